@@ -1,0 +1,3 @@
+"""Client library of the broker's electronic trading services."""
+
+__version__ = "1.0.0"

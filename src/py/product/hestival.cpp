@@ -1,0 +1,7 @@
+// korvex.product.hestival: the domestic product record and its catalogue holder.
+#include "py/support/catalogue.h"
+
+NB_MODULE(hestival, m) {
+    korvex::py::make_holder(m, "Hestivals");
+    korvex::py::make_row_record(m, "Hestival", "內期商品", korvex::py::kDomesticProductFields);
+}

@@ -1,0 +1,44 @@
+// Argument checks shared by the extension modules: they raise the same TypeError texts the
+// interpreter's own functions raise, so the Python-facing surface reads like ordinary Python.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// Raises TypeError "Argument '<arg>' has incorrect type (expected <expected>, got <type>)"
+// unless `value` is exactly of type `type` (a subclass fails too).
+void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const char* expected);
+inline void require_exact_dict(nb::handle value, const char* arg) {
+    require_exact(value, &PyDict_Type, arg, "dict");
+}
+
+// UTF-8 view of a str (TypeError naming `what` otherwise). Valid while `value` lives.
+std::string_view utf8(nb::handle value, const char* what = "argument");
+// Contents of a bytes object, or of any object with the buffer protocol (TypeError otherwise).
+std::string bytes_of(nb::handle value, const char* what = "argument");
+inline std::string_view bytes_view(nb::handle value) {
+    return {PyBytes_AS_STRING(value.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(value.ptr()))};
+}
+inline nb::bytes to_bytes(std::string_view s) { return nb::bytes(s.data(), s.size()); }
+inline nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+// One parameter of a Python-style signature; a null default makes it required.
+struct Param {
+    std::string name;
+    nb::object default_value;
+};
+
+// Binds (args, kwargs) to `params` the way the interpreter binds a def-function called
+// `qualname`, with the same TypeError texts. `skip` leading positional args are not bound
+// (the instance of a method). Returns new references, one per parameter.
+std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vector<Param>& params,
+                                       PyObject* args, PyObject* kwargs, size_t skip = 0);
+
+}  // namespace korvex::py

@@ -1,0 +1,211 @@
+#include "py/support/record.h"
+
+#include "py/support/args.h"
+
+namespace korvex::py {
+
+struct RecordData {
+    RecordSpec spec;
+    std::string qualname;
+    std::vector<nb::object> names;  // interned field names
+    std::vector<Param> params;      // constructor signature of Value records
+};
+
+namespace {
+
+RecordData* data_of(PyObject* capsule) {
+    return static_cast<RecordData*>(PyCapsule_GetPointer(capsule, "korvex.record"));
+}
+
+nb::object default_of(const Field& f) {
+    if (!f.default_value.is_valid()) return nb::none();
+    return f.default_factory ? f.default_value() : f.default_value;
+}
+
+void set_field(PyObject* self, const RecordData& d, size_t i, PyObject* value) {
+    if (PyObject_SetAttr(self, d.names[i].ptr(), value) != 0) throw nb::python_error();
+}
+
+PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
+    const RecordData& d = *data_of(capsule);
+    try {
+        PyObject* self = PyTuple_GET_ITEM(args, 0);
+        switch (d.spec.kind) {
+            case RecordKind::FromRow: {
+                auto bound = bind_arguments(d.qualname + ".__init__", {{"data", {}}}, args,
+                                            kwargs, 1);
+                nb::handle row = bound[0];
+                require_exact_dict(row, "data");
+                for (size_t i = 0; i < d.names.size(); ++i) {
+                    PyObject* v = PyDict_GetItemWithError(row.ptr(), d.names[i].ptr());
+                    if (!v) {
+                        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, d.names[i].ptr());
+                        throw nb::python_error();
+                    }
+                    set_field(self, d, i, v);
+                }
+                break;
+            }
+            case RecordKind::Value: {
+                auto bound = bind_arguments(d.qualname + ".__init__", d.params, args, kwargs, 1);
+                for (size_t i = 0; i < bound.size(); ++i) {
+                    const Field& f = d.spec.fields[i];
+                    nb::object v = bound[i];
+                    if (f.default_factory && v.is(f.default_value)) v = f.default_value();
+                    set_field(self, d, i, v.ptr());
+                }
+                break;
+            }
+            case RecordKind::Plain: {
+                bind_arguments(d.qualname + ".__init__", {}, args, kwargs, 1);
+                for (size_t i = 0; i < d.names.size(); ++i)
+                    set_field(self, d, i, default_of(d.spec.fields[i]).ptr());
+                break;
+            }
+        }
+    } catch (nb::python_error& e) {
+        e.restore();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* record_repr(PyObject* capsule, PyObject* args) {
+    const RecordData& d = *data_of(capsule);
+    PyObject* self = PyTuple_GET_ITEM(args, 0);
+    int rec = Py_ReprEnter(self);
+    if (rec != 0) return rec > 0 ? PyUnicode_FromString("...") : nullptr;
+    try {
+        std::string out = d.qualname + "(";
+        for (size_t i = 0; i < d.names.size(); ++i) {
+            nb::object v = nb::steal(PyObject_GetAttr(self, d.names[i].ptr()));
+            if (!v.is_valid()) throw nb::python_error();
+            nb::object r = nb::steal(PyObject_Repr(v.ptr()));
+            if (!r.is_valid()) throw nb::python_error();
+            if (i) out += ", ";
+            out += d.spec.fields[i].name + "=" + std::string(utf8(r));
+        }
+        out += ")";
+        Py_ReprLeave(self);
+        return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    } catch (nb::python_error& e) {
+        Py_ReprLeave(self);
+        e.restore();
+        return nullptr;
+    }
+}
+
+PyObject* record_eq(PyObject* capsule, PyObject* args) {
+    const RecordData& d = *data_of(capsule);
+    PyObject* self = PyTuple_GET_ITEM(args, 0);
+    PyObject* other = PyTuple_GET_ITEM(args, 1);
+    if (Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    for (size_t i = 0; i < d.names.size(); ++i) {
+        nb::object a = nb::steal(PyObject_GetAttr(self, d.names[i].ptr()));
+        nb::object b = nb::steal(PyObject_GetAttr(other, d.names[i].ptr()));
+        if (!a.is_valid() || !b.is_valid()) return nullptr;
+        int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+        if (same < 0) return nullptr;
+        if (!same) Py_RETURN_FALSE;
+    }
+    Py_RETURN_TRUE;
+}
+
+PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_init)),
+                        METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef repr_def = {"__repr__", record_repr, METH_VARARGS, nullptr};
+PyMethodDef eq_def = {"__eq__", record_eq, METH_VARARGS, nullptr};
+
+// A function of the record bound as a method: PyInstanceMethod passes the instance first.
+nb::object method(PyMethodDef* def, PyObject* capsule, nb::handle module_name) {
+    nb::object fn = nb::steal(PyCFunction_NewEx(def, capsule, module_name.ptr()));
+    if (!fn.is_valid()) throw nb::python_error();
+    nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
+    if (!m.is_valid()) throw nb::python_error();
+    return m;
+}
+
+// __module__ and __qualname__ of a class made inside `scope` (a module or a class).
+std::pair<nb::object, std::string> place_in(nb::handle scope, const std::string& name) {
+    if (PyModule_Check(scope.ptr())) return {scope.attr("__name__"), name};
+    return {scope.attr("__module__"),
+            std::string(utf8(scope.attr("__qualname__"))) + "." + name};
+}
+
+nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
+    auto [module_name, qualname] = place_in(scope, name);
+    ns["__module__"] = module_name;
+    ns["__qualname__"] = nb::str(qualname.c_str());
+    nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type))(
+        nb::str(name.c_str()), nb::make_tuple(), ns);
+    nb::setattr(scope, name.c_str(), cls);
+    return cls;
+}
+
+}  // namespace
+
+RecordClass make_record_class(nb::handle scope, RecordSpec spec) {
+    auto* d = new RecordData{std::move(spec), {}, {}, {}};  // lives as long as the process
+    d->qualname = place_in(scope, d->spec.name).second;
+    nb::dict annotations;
+    for (const Field& f : d->spec.fields) {
+        PyObject* name = PyUnicode_InternFromString(f.name.c_str());
+        d->names.push_back(nb::steal(name));
+        annotations[d->names.back()] = nb::str(f.type.c_str());
+        d->params.push_back({f.name, f.default_value});
+    }
+    nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
+    auto [module_name, qualname] = place_in(scope, d->spec.name);
+
+    nb::dict ns;
+    if (!d->spec.doc.empty()) ns["__doc__"] = nb::str(d->spec.doc.c_str());
+    ns["__annotations__"] = annotations;
+    ns["__init__"] = method(&init_def, capsule.ptr(), module_name);
+    if (d->spec.kind == RecordKind::Value) {
+        ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
+        ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
+        ns["__hash__"] = nb::none();
+        for (const Field& f : d->spec.fields)
+            if (f.default_value.is_valid() && !f.default_factory)
+                ns[f.name.c_str()] = f.default_value;
+    }
+    nb::object cls = new_class(scope, d->spec.name, ns);
+    RecordClass rc;
+    rc.type_ = cls.release();  // classes live as long as the process
+    rc.data_ = d;
+    return rc;
+}
+
+nb::object RecordClass::create() const {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type_.ptr());
+    nb::object empty = nb::steal(PyTuple_New(0));
+    nb::object obj = nb::steal(t->tp_new(t, empty.ptr(), nullptr));
+    if (!obj.is_valid()) throw nb::python_error();
+    for (size_t i = 0; i < data_->names.size(); ++i)
+        set_field(obj.ptr(), *data_, i, default_of(data_->spec.fields[i]).ptr());
+    return obj;
+}
+
+void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {
+    set_field(record.ptr(), *data_, index, value.ptr());
+}
+
+nb::handle RecordClass::field_name(size_t index) const { return data_->names[index]; }
+size_t RecordClass::field_count() const { return data_->names.size(); }
+
+nb::object make_annotation_class(nb::handle scope, const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& names) {
+    nb::dict annotations;
+    for (const auto& [n, t] : names) annotations[n.c_str()] = nb::str(t.c_str());
+    nb::dict ns;
+    ns["__annotations__"] = annotations;
+    return new_class(scope, name, ns);
+}
+
+nb::object make_namespace_class(nb::handle scope, const std::string& name, nb::dict attrs,
+                                const char* doc) {
+    if (doc) attrs["__doc__"] = nb::str(doc);
+    return new_class(scope, name, attrs);
+}
+
+}  // namespace korvex::py

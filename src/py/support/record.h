@@ -1,0 +1,65 @@
+// The record-class builder. A record is an ordinary interpreter class (base `object`, instance
+// attribute dictionary, `__annotations__`, `__doc__`) made from one field table, so every record
+// of the package behaves alike and none is written out by hand.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <vector>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+struct Field {
+    std::string name;
+    std::string type;             // declared type name, as written into __annotations__
+    nb::object default_value{};   // none given: the field is required (Value kind)
+    bool default_factory = false; // default_value is called once per record (mutable defaults)
+};
+
+enum class RecordKind {
+    FromRow,  // __init__(self, data): exactly a dict; each field taken from it, KeyError if absent
+    Value,    // __init__ by position or field name, defaults for omitted fields; repr, equality
+    Plain,    // __init__(self): every field at its default; identity equality
+};
+
+struct RecordSpec {
+    std::string name;
+    std::string doc;
+    std::vector<Field> fields;
+    RecordKind kind = RecordKind::Value;
+};
+
+// A built record class. Cheap to copy; the spec lives as long as the process.
+class RecordClass {
+public:
+    RecordClass() = default;
+    nb::handle type() const { return type_; }
+    // A new record with every field at its default, without running __init__.
+    nb::object create() const;
+    // Sets field `index` (declaration order) on a record of this class.
+    void set(nb::handle record, size_t index, nb::handle value) const;
+    nb::handle field_name(size_t index) const;
+    size_t field_count() const;
+
+private:
+    friend RecordClass make_record_class(nb::handle, RecordSpec);
+    nb::handle type_;
+    const struct RecordData* data_ = nullptr;
+};
+
+// Builds the class, sets it as attribute `spec.name` of `scope` (a module or a class) and
+// returns it. `__module__` and `__qualname__` follow the scope.
+RecordClass make_record_class(nb::handle scope, RecordSpec spec);
+
+// A class that only declares annotated names, without values or constructor arguments.
+nb::object make_annotation_class(nb::handle scope, const std::string& name,
+                                 const std::vector<std::pair<std::string, std::string>>& names);
+
+// A namespace class (never instantiated) holding the given class attributes in order.
+nb::object make_namespace_class(nb::handle scope, const std::string& name, nb::dict attrs,
+                                const char* doc = nullptr);
+
+}  // namespace korvex::py

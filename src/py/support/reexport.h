@@ -1,0 +1,12 @@
+// Star re-export: a module that imports all public names of another gets them copied into its
+// own namespace at load, the way `from module import *` does (the export list when the module
+// declares one, otherwise every name not starting with an underscore).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace korvex::py {
+
+void import_all(nanobind::module_ into, const char* from);
+
+}  // namespace korvex::py

@@ -1,0 +1,15 @@
+// The thread starter. Native threads of the package are ordinary interpreter threads: started
+// through `threading`, non-daemon (an unclosed session keeps the process alive, and none runs
+// once the interpreter finalizes), running their native body without the interpreter lock.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace korvex::py {
+
+// Starts `body` on a new non-daemon `threading.Thread` named `name`. The body runs with the
+// interpreter lock released and must catch its own exceptions. REQUIRES: the lock is held.
+void start_thread(const std::string& name, std::function<void()> body);
+
+}  // namespace korvex::py
