@@ -1,0 +1,46 @@
+// Bodies of the domestic futures-quote channel after the 50-byte header. A reply frame carries
+// one unit; a push carries packages after its first "|". A unit is a data code (two characters,
+// four when it starts with "X") and a detail; a detail that is the end character alone closes a
+// reply, any other detail holds "@"-separated fields. Everything here is a view into the body.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace korvex::quote {
+
+constexpr char kHeadQuery = 0x24;
+constexpr char kHeadReal = 0x23;
+constexpr char kRegItem = 0x20;
+constexpr char kUnregItem = 0x21;
+constexpr std::string_view kEndChar = "\n";
+
+// A body that is not well-formed, with a text for the client's error report.
+class MessageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Offset of the first byte of `s` that is not valid UTF-8, or nothing when all of it is.
+std::optional<std::size_t> invalid_utf8_at(std::string_view s);
+
+struct Unit {
+    std::string_view code;
+    std::string_view detail;
+    bool is_end() const { return detail == kEndChar; }
+};
+
+// Cuts code and detail by characters. REQUIRES: `unit` is valid UTF-8.
+// Throws MessageError for an empty unit.
+Unit cut_unit(std::string_view unit);
+
+// The detail split at every "@", empty fields kept, into `out` (cleared first).
+void split_fields(std::string_view detail, std::vector<std::string_view>& out);
+
+// The packages of a push body: every part after the first "|", into `out` (cleared first).
+void split_packages(std::string_view body, std::vector<std::string_view>& out);
+
+}  // namespace korvex::quote

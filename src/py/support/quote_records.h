@@ -1,0 +1,28 @@
+// Domestic quote records from received fields: the one place where the read values of a data
+// piece or push package become attributes of a record of korvex.quote.mondrel.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+#include <vector>
+
+#include "core/quote/kinds.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// Sets every field of `record` from `values` (read by the layout of `kind`).
+void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
+                      const std::vector<quote::FieldValue>& values);
+
+// A new record of class `cls` filled from `values`, without running its __init__.
+nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,
+                            const std::vector<quote::FieldValue>& values);
+
+// The UnicodeDecodeError that the interpreter raises for `bytes`, set as the current error.
+// REQUIRES: `bytes` is not valid UTF-8.
+[[noreturn]] void raise_utf8_error(std::string_view bytes);
+
+}  // namespace korvex::py
