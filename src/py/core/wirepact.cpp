@@ -1,0 +1,389 @@
+// korvex.core.wirepact: the framing vocabulary of the trade, futures-quote and stock-quote
+// channels (codes, header layouts and header records) with the stateless builders of every
+// frame the clients send, and the server record `Server`. The frame bytes come from core/wire;
+// this file checks arguments, raises the packing facility's errors and looks up `Common` and
+// `function` in the module namespace at each call, as a statement of the module would.
+#include <nanobind/nanobind.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/wire/builders.h"
+#include "core/wire/frame.h"
+#include "py/support/args.h"
+#include "py/support/function.h"
+#include "py/support/record.h"
+#include "py/support/reexport.h"
+
+namespace nb = nanobind;
+namespace wire = korvex::wire;
+using korvex::py::bytes_view;
+using korvex::py::Param;
+using korvex::py::to_bytes;
+using korvex::py::utf8;
+
+namespace {
+
+nb::handle g_globals;       // the module's namespace
+nb::handle g_struct_error;  // struct.error
+
+[[noreturn]] void struct_error(const char* text) {
+    PyErr_SetString(g_struct_error.ptr(), text);
+    throw nb::python_error();
+}
+
+// A name of the module namespace, looked up when the builder runs (NameError when absent).
+nb::handle global(const char* name) {
+    PyObject* value = PyDict_GetItemString(g_globals.ptr(), name);
+    if (!value) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw nb::python_error();
+    }
+    return value;
+}
+
+// ---- arguments ----------------------------------------------------------------------------
+
+bool is_bytes(nb::handle v) {
+    return PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
+}
+
+std::string_view bytes_or_bytearray(nb::handle v) {
+    if (PyBytes_Check(v.ptr())) return bytes_view(v);
+    return {PyByteArray_AS_STRING(v.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(v.ptr()))};
+}
+
+// A one-byte header field (message code): bytes of length 1.
+char code(nb::handle v) {
+    if (!is_bytes(v) || bytes_or_bytearray(v).size() != 1)
+        struct_error("char format requires a bytes object of length 1");
+    return bytes_or_bytearray(v)[0];
+}
+
+// Bytes packed into a fixed-width header field.
+std::string_view field(nb::handle v) {
+    if (!is_bytes(v)) struct_error("argument for 's' must be a bytes object");
+    return bytes_or_bytearray(v);
+}
+
+// Bytes joined to the header as the body: anything bytes-like.
+std::string body(nb::handle v) {
+    if (!PyObject_CheckBuffer(v.ptr())) {
+        PyErr_Format(PyExc_TypeError, "can't concat %.200s to bytes", Py_TYPE(v.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return korvex::py::bytes_of(v);
+}
+
+std::string_view text(nb::handle v, const char* name) {
+    return utf8(v, name);
+}
+
+// Runs a core builder; a body past the length field's range is the packing facility's error.
+template <class F>
+auto build(F&& f) {
+    try {
+        return f();
+    } catch (const std::length_error&) {
+        struct_error("'H' format requires 0 <= number <= 65535");
+    }
+}
+
+nb::object frame(const std::string& bytes) {
+    return to_bytes(bytes);
+}
+
+// The trade channel's body transform, as the helper module provides it.
+nb::object shift_left(const std::string& plain) {
+    return global("Common").attr("bit_array_to_shift_left")(wire::kHeaderLength, to_bytes(plain));
+}
+
+// ---- class construction ---------------------------------------------------------------------
+
+struct Builder {
+    const char* name;
+    std::vector<const char*> params;
+    const char* doc;
+    korvex::py::FunctionBody body;
+};
+
+nb::dict with_builders(nb::handle module_name, const char* cls, nb::dict attrs,
+                       std::vector<Builder> builders) {
+    for (auto& b : builders) {
+        std::vector<Param> params;
+        for (const char* p : b.params) params.push_back({p, {}});
+        attrs[b.name] = korvex::py::make_static_method(module_name, std::string(cls) + "." + b.name,
+                                                       std::move(params), b.doc ? b.doc : "",
+                                                       std::move(b.body));
+    }
+    return attrs;
+}
+
+nb::bytes byte(unsigned char c) {
+    const char ch = static_cast<char>(c);
+    return nb::bytes(&ch, 1);
+}
+
+// A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
+void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields) {
+    korvex::py::RecordSpec spec{"Header", "Header(", {}, korvex::py::RecordKind::Value};
+    for (const auto& [name, type] : fields) {
+        if (!spec.fields.empty()) spec.doc += ", ";
+        spec.doc += std::string(name) + ": " + type;
+        spec.fields.push_back({name, type});
+    }
+    spec.doc += ")";
+    korvex::py::make_record_class(scope, std::move(spec));
+}
+
+void data_class(nb::handle scope) {
+    korvex::py::make_annotation_class(
+        scope, "Data", {{"type", "str"}, {"productkind", "str"}, {"productid", "str"}});
+}
+
+// ---- Raw ------------------------------------------------------------------------------------
+
+nb::object get_body_len(nb::handle buffer) {
+    if (is_bytes(buffer)) {
+        const std::string_view b = bytes_or_bytearray(buffer);
+        if (b.size() < wire::kHeaderLength) {
+            PyErr_SetString(PyExc_IndexError, "index out of range");
+            throw nb::python_error();
+        }
+        return nb::int_(wire::body_length(reinterpret_cast<const unsigned char*>(b.data())));
+    }
+    if (PyUnicode_Check(buffer.ptr())) {
+        PyErr_SetString(PyExc_TypeError, "a bytes-like object is required, not 'str'");
+        throw nb::python_error();
+    }
+    // Any other indexable sequence of byte values, read as the interpreter would.
+    nb::object hi = buffer[nb::int_(wire::kHeaderLength - 2)];
+    nb::object lo = buffer[nb::int_(wire::kHeaderLength - 1)];
+    if (std::endian::native != std::endian::little) std::swap(hi, lo);
+    return hi * nb::int_(256) + lo;
+}
+
+void add_raw(nb::module_ m, nb::handle mod_name) {
+    nb::dict a;
+    a["HEADER_LENGTH"] = wire::kHeaderLength;
+    a["END_LENGTH"] = wire::kEndLength;
+    a["HEAD_CONNECTING"] = byte(wire::kHeadConnecting);
+    a["HEAD_CONNECTED"] = byte(wire::kHeadConnected);
+    a["HEAD_ALIVE"] = byte(wire::kHeadAlive);
+    a["HEAD_MSG"] = byte(wire::kHeadMsg);
+    a["HEAD_VIPMSG"] = byte(wire::kHeadVipMsg);
+    a["END"] = byte(wire::kEnd);
+    with_builders(
+        mod_name, "Raw", a,
+        {{"get_body_len", {"buffer"}, nullptr, [](auto& v) { return get_body_len(v[0]); }}});
+    korvex::py::make_namespace_class(m, "Raw", a);
+}
+
+// ---- ServiceSpec ----------------------------------------------------------------------------
+
+void add_service_spec(nb::module_ m, nb::handle mod_name) {
+    nb::dict a;
+    a["KELMARK_ORDER"] = "200";
+    a["KELMARK_RERLY"] = "300";
+    a["KELMARK_MATCH"] = "301";
+    a["BROSTEL_ORDER"] = "210";
+    a["BROSTEL_RERLY"] = "310";
+    a["BROSTEL_MATCH"] = "311";
+    a["HEADER_FORMAT"] = "c9s10s3s3s7sc14sh";
+    a["SYSTEMCODE"] = "API";
+    with_builders(mod_name, "ServiceSpec", a,
+                  {{"connecting",
+                    {"userid"},
+                    nullptr,
+                    [](auto& v) {
+                        const std::string userid = body(v[0]);
+                        return shift_left(build([&] { return wire::trade::connecting(userid); }));
+                    }},
+                   {"alive", {}, nullptr, [](auto&) { return frame(wire::trade::alive()); }},
+                   {"msg", {"function", "seq", "body"}, nullptr, [](auto& v) {
+                        const std::string_view function = text(v[0], "function");
+                        const std::string_view seq = field(v[1]);
+                        const std::string payload = body(v[2]);
+                        const std::string plain =
+                            build([&] { return wire::trade::msg(function, seq, payload); });
+                        return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
+                    }}});
+    nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
+    header_record(cls, {{"head", "bytes"},
+                        {"messagetime", "bytes"},
+                        {"seq", "bytes"},
+                        {"function", "bytes"},
+                        {"systemcode", "bytes"},
+                        {"returnCode", "bytes"},
+                        {"encode", "bytes"},
+                        {"data", "bytes"},
+                        {"length", "int"}});
+}
+
+// ---- QuoteSpec ------------------------------------------------------------------------------
+
+void add_quote_spec(nb::module_ m, nb::handle mod_name) {
+    nb::dict a;
+    a["HEADER_FORMAT"] = "c9s9s9s20s2s";
+    a["DATA_FORMAT"] = "2s1s20s";
+    a["REG_ITEM"] = byte(0x20);
+    a["UNREG_ITEM"] = byte(0x21);
+    a["HEAD_REAL"] = byte(0x23);
+    a["HEAD_QUERY"] = byte(0x24);
+    a["FREG_ITEM"] = byte(0x50);
+    a["FUNREG_ITEM"] = byte(0x51);
+    a["FHEAD_REAL"] = byte(0x52);
+    a["FHEAD_QUERY"] = byte(0x53);
+    a["SPLIT_CODE"] = "\x01";
+    with_builders(
+        mod_name, "QuoteSpec", a,
+        {{"connecting",
+          {"userid"},
+          nullptr,
+          [](auto& v) { return frame(wire::quote::connecting(text(v[0], "userid"))); }},
+         {"alive",
+          {"userid"},
+          nullptr,
+          [](auto& v) { return frame(wire::quote::alive(text(v[0], "userid"))); }},
+         {"msg",
+          {"systemcode", "function", "body"},
+          nullptr,
+          [](auto& v) {
+              const std::string_view systemcode = text(v[0], "systemcode");
+              const std::string_view function = text(v[1], "function");
+              const std::string payload = body(v[2]);
+              return frame(build([&] { return wire::quote::msg(systemcode, function, payload); }));
+          }},
+         {"data",
+          {"userid", "format", "type", "productkind", "productid"},
+          nullptr,
+          [](auto& v) {
+              const std::string_view userid = text(v[0], "userid");
+              const char head = code(v[1]);
+              const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
+                                     id = text(v[4], "productid");
+              return frame(build([&] { return wire::quote::data(userid, head, type, kind, id); }));
+          }},
+         {"xdata",
+          {"userid", "format", "type", "productkind", "productid"},
+          nullptr,
+          [](auto& v) {
+              const std::string_view userid = text(v[0], "userid");
+              const char head = code(v[1]);
+              const std::string_view function = text(global("function"), "function");
+              const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
+                                     id = text(v[4], "productid");
+              return frame(build([&] {
+                  return wire::quote::joined(userid, head, {function, type, kind, id});
+              }));
+          }},
+         {"veltrix",
+          {"userid", "format", "function", "exchage", "symbol", "Ym", "cp", "strike"},
+          nullptr,
+          [](auto& v) {
+              const std::string_view userid = text(v[0], "userid");
+              const char head = code(v[1]);
+              const std::string_view function = text(v[2], "function"),
+                                     exchage = text(v[3], "exchage"), symbol = text(v[4], "symbol"),
+                                     ym = text(v[5], "Ym"), cp = text(v[6], "cp"),
+                                     strike = text(v[7], "strike");
+              return frame(build([&] {
+                  return wire::quote::joined(userid, head,
+                                             {function, exchage, symbol, ym, cp, strike});
+              }));
+          }}});
+    nb::object cls = korvex::py::make_namespace_class(m, "QuoteSpec", a);
+    header_record(cls, {{"head", "bytes"},
+                        {"messagetime", "bytes"},
+                        {"oldseq", "bytes"},
+                        {"newseq", "bytes"},
+                        {"userid", "bytes"},
+                        {"length", "bytes"}});
+    data_class(cls);
+}
+
+// ---- TessalySpec ----------------------------------------------------------------------------
+
+void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
+    nb::dict a;
+    a["HEADER_FORMAT"] = "c9s9s9s18s1s1s2s";
+    a["DATA_FORMAT"] = "2s1s20s";
+    a["HEAD_CONNECTING"] = byte(0xA1);
+    a["HEAD_CONNECTED"] = byte(0xA2);
+    a["HEAD_ALIVE"] = byte(0xA3);
+    a["REG_ITEM"] = byte(0xA4);
+    a["UNREG_ITEM"] = byte(0xA5);
+    a["HEAD_QUERY"] = byte(0xA6);
+    a["HEAD_REPLY"] = byte(0xA7);
+    a["HEAD_REAL"] = byte(0xA8);
+    a["SPLIT_CODE"] = "\x01";
+    a["END"] = byte(0xAA);
+    with_builders(
+        mod_name, "TessalySpec", a,
+        {{"connecting",
+          {"userid"},
+          "產生connecting電文\n\nArg:\n    userid:登入id",
+          [](auto& v) { return frame(wire::stock::connecting(text(v[0], "userid"))); }},
+         {"alive",
+          {"userid"},
+          "產生alive電文\n\nArg:\n    userid:登入id",
+          [](auto& v) { return frame(wire::stock::alive(text(v[0], "userid"))); }},
+         {"data", {"userid", "format", "transcode", "product_id"}, nullptr, [](auto& v) {
+              const std::string_view userid = text(v[0], "userid");
+              const char head = code(v[1]);
+              const std::string transcode = body(v[2]);
+              const std::string_view id = text(v[3], "product_id");
+              return frame(build([&] { return wire::stock::data(userid, head, transcode, id); }));
+          }}});
+    nb::object cls = korvex::py::make_namespace_class(m, "TessalySpec", a);
+
+    nb::dict codes;
+    const std::pair<const char*, unsigned char> trans[] = {
+        {"Data01", 0x01},     {"Data03", 0x03},     {"Data06", 0x06},     {"Data10", 0x0A},
+        {"Data12", 0x0C},     {"OTC_Data01", 0x16}, {"OTC_Data03", 0x18}, {"OTC_Data06", 0x1B},
+        {"OTC_Data11", 0x20}, {"OTC_Data12", 0x21}};
+    for (const auto& [name, value] : trans) codes[name] = byte(value);
+    korvex::py::make_namespace_class(cls, "TransCode", codes);
+    header_record(cls, {{"head", "bytes"},
+                        {"messagetime", "bytes"},
+                        {"oldseq", "bytes"},
+                        {"newseq", "bytes"},
+                        {"userid", "bytes"},
+                        {"transcode", "bytes"},
+                        {"ordersrc", "bytes"},
+                        {"length", "bytes"}});
+    data_class(cls);
+}
+
+// ---- Server ---------------------------------------------------------------------------------
+
+void add_server(nb::module_ m) {
+    korvex::py::make_record_class(m, {"Server",
+                                      "One server of a service: its name, address and port.",
+                                      {{"name", "str"}, {"ip", "str"}, {"port", "int"}},
+                                      korvex::py::RecordKind::FromRow});
+}
+
+}  // namespace
+
+NB_MODULE(wirepact, m) {
+    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    m.attr("datetime") = nb::module_::import_("datetime").attr("datetime");
+    korvex::py::import_all(m, "korvex.core.common");
+    nb::module_ structmod = nb::module_::import_("struct");
+    m.attr("struct") = structmod;
+    m.attr("sys") = nb::module_::import_("sys");
+
+    g_globals = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();  // lives as long as the process
+    g_struct_error = structmod.attr("error").inc_ref();
+
+    nb::handle name = m.attr("__name__").inc_ref();
+    add_raw(m, name);
+    add_service_spec(m, name);
+    add_quote_spec(m, name);
+    add_tessaly_spec(m, name);
+    add_server(m);
+}

@@ -1,0 +1,28 @@
+// Native functions that bind their arguments the way a Python def-function does: by position
+// or by parameter name, with the interpreter's own TypeError texts, and a `__doc__` that is
+// exactly the given text. For operations whose call surface must read like ordinary Python.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "py/support/args.h"
+
+namespace korvex::py {
+
+// Receives one bound value per parameter, in declaration order.
+using FunctionBody = std::function<nb::object(std::vector<nb::object>& args)>;
+
+// A builtin function `qualname` (its last dotted part is its name) of module `module_name`.
+// An empty `doc` leaves `__doc__` None. The function lives as long as the process.
+nb::object make_function(nb::handle module_name, const std::string& qualname,
+                         std::vector<Param> params, const std::string& doc, FunctionBody body);
+
+// The same, wrapped as a staticmethod for a class dictionary.
+nb::object make_static_method(nb::handle module_name, const std::string& qualname,
+                              std::vector<Param> params, const std::string& doc, FunctionBody body);
+
+}  // namespace korvex::py
