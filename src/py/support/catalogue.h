@@ -15,8 +15,25 @@ namespace korvex::py {
 using FieldTypes = std::vector<std::pair<const char*, const char*>>;
 
 inline const FieldTypes kDomesticProductFields = {
-    {"kind_id", "str"}, {"name", "str"}, {"stock_id", "str"}, {"subtype", "str"},
+    {"kind_id", "str"},         {"name", "str"},
+    {"stock_id", "str"},        {"subtype", "str"},
     {"contract_size", "float"}, {"strike_price_decimal_locator", "int"}};
+
+inline const FieldTypes kForeignProductFields = {
+    {"exchange", "str"},  {"symbol", "str"},  {"type", "str"},    {"name", "str"},
+    {"shortname", "str"}, {"country", "str"}, {"currency", "str"}};
+
+inline const FieldTypes kExchangeFields = {
+    {"exchange", "str"}, {"name", "str"}, {"country", "str"}, {"currency", "str"}};
+
+// The domestic contract spells its strike field "stikeprice" (row key and attribute alike).
+inline const FieldTypes kDomesticContractFields = {
+    {"prod_id", "str"},    {"month", "str"},      {"cp", "str"},       {"stikeprice", "float"},
+    {"maxprice", "float"}, {"minprice", "float"}, {"premium", "float"}};
+
+inline const FieldTypes kForeignContractFields = {
+    {"exchange", "str"},    {"symbol", "str"}, {"type", "str"},         {"monthyear", "str"},
+    {"strikeprice", "str"}, {"cp", "str"},     {"lasttradedate", "str"}};
 
 inline void make_holder(nb::module_ m, const char* name) {
     nb::dict attrs;

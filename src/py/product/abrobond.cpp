@@ -1,0 +1,7 @@
+// korvex.product.abrobond: the foreign contract record.
+#include "py/support/catalogue.h"
+
+NB_MODULE(abrobond, m) {
+    korvex::py::make_row_record(m, "Abrobond", "外期商品合約檔",
+                                korvex::py::kForeignContractFields);
+}

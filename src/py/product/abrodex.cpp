@@ -1,0 +1,7 @@
+// korvex.product.abrodex: the foreign product record and its catalogue holder.
+#include "py/support/catalogue.h"
+
+NB_MODULE(abrodex, m) {
+    korvex::py::make_holder(m, "Abrodexs");
+    korvex::py::make_row_record(m, "Abrodex", "外期商品", korvex::py::kForeignProductFields);
+}

@@ -1,0 +1,8 @@
+// korvex.product.exchange: the foreign exchange record and its catalogue holder.
+// The record's docstring ends in one blank.
+#include "py/support/catalogue.h"
+
+NB_MODULE(exchange, m) {
+    korvex::py::make_holder(m, "EXCHANGES");
+    korvex::py::make_row_record(m, "EXCHANGE", "外期交易所物件 ", korvex::py::kExchangeFields);
+}

@@ -1,0 +1,7 @@
+// korvex.product.glyphbond: the twin of the foreign contract record.
+#include "py/support/catalogue.h"
+
+NB_MODULE(glyphbond, m) {
+    korvex::py::make_row_record(m, "GLYPHBOND", "外期商品合約檔",
+                                korvex::py::kForeignContractFields);
+}

@@ -1,0 +1,7 @@
+// korvex.product.glyphora: the twin of the foreign product record and its catalogue holder.
+#include "py/support/catalogue.h"
+
+NB_MODULE(glyphora, m) {
+    korvex::py::make_holder(m, "GLYPHORAS");
+    korvex::py::make_row_record(m, "GLYPHORA", "外期商品", korvex::py::kForeignProductFields);
+}

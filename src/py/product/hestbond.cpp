@@ -1,0 +1,7 @@
+// korvex.product.hestbond: the domestic contract record.
+#include "py/support/catalogue.h"
+
+NB_MODULE(hestbond, m) {
+    korvex::py::make_row_record(m, "Hestbond", "內期商品合約檔",
+                                korvex::py::kDomesticContractFields);
+}

@@ -1,0 +1,7 @@
+// korvex.product.q47: the twin of the domestic product record and its catalogue holder.
+#include "py/support/catalogue.h"
+
+NB_MODULE(q47, m) {
+    korvex::py::make_holder(m, "Q47S");
+    korvex::py::make_row_record(m, "Q47", "內期商品", korvex::py::kDomesticProductFields);
+}
