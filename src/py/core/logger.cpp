@@ -1,0 +1,95 @@
+// korvex.core.logger: `BackgroundLogger`, one log file per owner, written on a background
+// thread. Every call is one whole line with its time stamp; `log` is safe from any thread;
+// after `close` it does nothing, and `close` may be called again. Open loggers are closed,
+// with everything they accepted written out, when the interpreter exits.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/filesystem.h>
+#include <nanobind/stl/string.h>
+
+#include <memory>
+
+#include "core/log/background_logger.h"
+#include "py/support/log_sink.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using korvex::log::BackgroundLogger;
+using korvex::log::LogSink;
+
+namespace {
+
+struct PyLogger {
+    std::shared_ptr<BackgroundLogger> core;
+};
+
+// The message's text form as UTF-8; lone surrogates are written as escapes, never refused.
+nb::object utf8_of(nb::handle message) {
+    nb::object text = nb::steal(PyObject_Str(message.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::object bytes =
+        nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    return bytes;
+}
+
+void init(PyLogger* self, const std::filesystem::path& directory,
+          const std::string& log_file_name) {
+    std::shared_ptr<BackgroundLogger> core;
+    try {
+        core = BackgroundLogger::open(directory, log_file_name);
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_OSError, "cannot open log file %s in %s: %s", log_file_name.c_str(),
+                     directory.string().c_str(), e.what());
+        throw nb::python_error();
+    }
+    new (self) PyLogger{std::move(core)};
+}
+
+void write_entry(PyLogger& self, nb::handle message) {
+    nb::object bytes = utf8_of(message);
+    std::string_view line(PyBytes_AS_STRING(bytes.ptr()),
+                          static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    nb::gil_scoped_release unlocked;  // waits while the queue is full
+    self.core->log(line);
+}
+
+void close_logger(PyLogger& self) {
+    nb::gil_scoped_release unlocked;  // waits for the background thread to write out
+    self.core->close();
+}
+
+nb::object sink_capsule(PyLogger& self) {
+    auto* sink = new std::shared_ptr<LogSink>(self.core);
+    PyObject* capsule = PyCapsule_New(sink, korvex::py::kLogSinkCapsule, [](PyObject* c) {
+        delete static_cast<std::shared_ptr<LogSink>*>(
+            PyCapsule_GetPointer(c, korvex::py::kLogSinkCapsule));
+    });
+    if (!capsule) {
+        delete sink;
+        throw nb::python_error();
+    }
+    return nb::steal(capsule);
+}
+
+void close_all() {
+    nb::gil_scoped_release unlocked;
+    korvex::log::close_all_loggers();
+}
+
+}  // namespace
+
+NB_MODULE(logger, m) {
+    nb::class_<PyLogger>(m, "BackgroundLogger",
+                         "A log file written on a background thread: one line per entry.")
+        .def("__init__", &init, "directory"_a, "log_file_name"_a,
+             "Opens (appends to) the file log_file_name in directory, creating the directory "
+             "when missing.")
+        .def("log", &write_entry, "message"_a,
+             "Writes the text form of message as one line, control characters escaped.")
+        .def("close", &close_logger,
+             "Writes out every entry and closes the file; later calls do nothing.")
+        .def_prop_ro("_log_sink", &sink_capsule,
+                     "Capsule holding the native sink (std::shared_ptr<korvex::log::LogSink>).");
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+}
