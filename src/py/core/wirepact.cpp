@@ -36,13 +36,13 @@ nb::handle g_struct_error;  // struct.error
 }
 
 // A name of the module namespace, looked up when the builder runs (NameError when absent).
-nb::handle global(const char* name) {
+nb::object global(const char* name) {
     PyObject* value = PyDict_GetItemString(g_globals.ptr(), name);
     if (!value) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw nb::python_error();
     }
-    return value;
+    return nb::borrow(value);
 }
 
 // ---- arguments ----------------------------------------------------------------------------
@@ -273,7 +273,8 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
           [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
               const char head = code(v[1]);
-              const std::string_view function = text(global("function"), "function");
+              const nb::object function_text = global("function");
+              const std::string_view function = text(function_text, "function");
               const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
                                      id = text(v[4], "productid");
               return frame(build([&] {

@@ -11,13 +11,21 @@ struct FunctionData {
     std::string qualname, name, doc;
     std::vector<Param> params;
     FunctionBody body;
+    bool method = false;
     PyMethodDef def{};
 };
 
 PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     auto* d = static_cast<FunctionData*>(PyCapsule_GetPointer(capsule, "korvex.function"));
     try {
-        std::vector<nb::object> bound = bind_arguments(d->qualname, d->params, args, kwargs);
+        if (d->method && PyTuple_GET_SIZE(args) == 0) {
+            PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'self'",
+                         d->qualname.c_str());
+            return nullptr;
+        }
+        std::vector<nb::object> bound =
+            bind_arguments(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
+        if (d->method) bound.insert(bound.begin(), nb::borrow(PyTuple_GET_ITEM(args, 0)));
         return d->body(bound).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
@@ -29,12 +37,12 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     return nullptr;
 }
 
-}  // namespace
-
-nb::object make_function(nb::handle module_name, const std::string& qualname,
-                         std::vector<Param> params, const std::string& doc, FunctionBody body) {
-    auto* d = new FunctionData{qualname, qualname.substr(qualname.rfind('.') + 1), doc,
-                               std::move(params), std::move(body)};  // lives as long as the process
+nb::object new_function(nb::handle module_name, const std::string& qualname,
+                        std::vector<Param> params, const std::string& doc, FunctionBody body,
+                        bool method) {
+    auto* d = new FunctionData{
+        qualname, qualname.substr(qualname.rfind('.') + 1), doc, std::move(params), std::move(body),
+        method};  // lives forever
     d->def = {d->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call)),
               METH_VARARGS | METH_KEYWORDS, d->doc.empty() ? nullptr : d->doc.c_str()};
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.function", nullptr));
@@ -42,6 +50,22 @@ nb::object make_function(nb::handle module_name, const std::string& qualname,
     nb::object fn = nb::steal(PyCFunction_NewEx(&d->def, capsule.ptr(), module_name.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
     return fn;
+}
+
+}  // namespace
+
+nb::object make_function(nb::handle module_name, const std::string& qualname,
+                         std::vector<Param> params, const std::string& doc, FunctionBody body) {
+    return new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
+}
+
+nb::object make_method(nb::handle module_name, const std::string& qualname,
+                       std::vector<Param> params, const std::string& doc, FunctionBody body) {
+    nb::object fn =
+        new_function(module_name, qualname, std::move(params), doc, std::move(body), true);
+    nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
+    if (!m.is_valid()) throw nb::python_error();
+    return m;
 }
 
 nb::object make_static_method(nb::handle module_name, const std::string& qualname,

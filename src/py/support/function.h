@@ -13,7 +13,8 @@
 
 namespace korvex::py {
 
-// Receives one bound value per parameter, in declaration order.
+// Receives one bound value per parameter, in declaration order (a method gets its instance
+// first, then its parameters).
 using FunctionBody = std::function<nb::object(std::vector<nb::object>& args)>;
 
 // A builtin function `qualname` (its last dotted part is its name) of module `module_name`.
@@ -24,5 +25,9 @@ nb::object make_function(nb::handle module_name, const std::string& qualname,
 // The same, wrapped as a staticmethod for a class dictionary.
 nb::object make_static_method(nb::handle module_name, const std::string& qualname,
                               std::vector<Param> params, const std::string& doc, FunctionBody body);
+
+// An instance method for a class dictionary: `params` excludes the instance.
+nb::object make_method(nb::handle module_name, const std::string& qualname,
+                       std::vector<Param> params, const std::string& doc, FunctionBody body);
 
 }  // namespace korvex::py
