@@ -1,0 +1,126 @@
+#include "core/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace korvex::http {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+bool add_header(HeaderList& list, const std::string& header) {
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+std::string transfer_error(CURLcode code, const char* detail) {
+    const std::string what = code == CURLE_OPERATION_TIMEDOUT ? "request timed out"
+                             : code == CURLE_PEER_FAILED_VERIFICATION
+                                 ? "server certificate not trusted"
+                                 : "request failed";
+    return what + ": " + (detail[0] ? detail : curl_easy_strerror(code));
+}
+
+}  // namespace
+
+Result perform(const Request& request, const Options& options) {
+    init_once();
+    Result result;
+    Easy easy(curl_easy_init());
+    if (!easy) {
+        result.error = "request failed: cannot create a transfer";
+        return result;
+    }
+    CURL* h = easy.get();
+    char detail[CURL_ERROR_SIZE] = {};
+    HeaderList headers;
+    // "Expect:" off: the body goes out with the headers, without waiting for 100-continue.
+    bool headers_ok = add_header(headers, "Expect:");
+    if (!request.content_type.empty())
+        headers_ok = headers_ok && add_header(headers, "Content-Type: " + request.content_type);
+    if (!headers_ok) {
+        result.error = "request failed: out of memory";
+        return result;
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.cafile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.cafile.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.post) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        result.body.clear();
+        result.error = transfer_error(code, detail);
+        return result;
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    result.ok = result.status >= 200 && result.status < 300;
+    if (!result.ok) result.error = "HTTP status " + std::to_string(result.status);
+    return result;
+}
+
+std::string form_encode(const Fields& fields) {
+    init_once();
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        for (const std::string* part : {&name, &value}) {
+            char* escaped = curl_easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
+            if (!escaped) throw std::bad_alloc();
+            out += escaped;
+            curl_free(escaped);
+            if (part == &name) out += '=';
+        }
+    }
+    return out;
+}
+
+std::string account_query_json(std::string_view code, const Fields& body) {
+    nlohmann::ordered_json tags = nlohmann::ordered_json::object();
+    for (const auto& [tag, value] : body) tags[tag] = value;
+    nlohmann::ordered_json request = {{"code", code}, {"body", std::move(tags)}};
+    return request.dump();
+}
+
+}  // namespace korvex::http

@@ -1,0 +1,45 @@
+// Synchronous HTTP(S) requests on libcurl. https checks the server's certificate and name
+// against the system's certificate store (or a given CA file). A request never throws: every
+// failure, from a refused port to a non-2xx status, comes back in its Result.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvex::http {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Options {
+    std::chrono::milliseconds connect_timeout{5000};
+    std::chrono::milliseconds timeout{30000};  // the whole request, connect included
+    std::string cafile;                        // empty: the system store
+};
+
+struct Request {
+    bool post = true;  // false: GET
+    std::string url;
+    std::string body;
+    std::string content_type;
+};
+
+struct Result {
+    bool ok = false;  // a reply with a 2xx status arrived
+    long status = 0;  // HTTP status, 0 when no reply arrived
+    std::string body;
+    std::string error;  // why ok is false; never holds request data
+};
+
+Result perform(const Request& request, const Options& options);
+
+// Form fields as application/x-www-form-urlencoded text, every name and value percent-encoded.
+std::string form_encode(const Fields& fields);
+
+// The account service request: {"code": code, "body": {"TAG0": ..., ...}}, keys in the given
+// order. REQUIRES: valid UTF-8.
+std::string account_query_json(std::string_view code, const Fields& body);
+
+}  // namespace korvex::http

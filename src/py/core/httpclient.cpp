@@ -1,0 +1,285 @@
+// korvex.core.httpclient: `HttpClient`, the synchronous client of the web API and of the
+// account service. Requests run without the interpreter lock; failures come back as replies.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "core/http/http_client.h"
+#include "py/support/args.h"
+#include "py/support/record.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using korvex::py::RecordClass;
+using korvex::py::utf8;
+
+namespace {
+
+constexpr const char* kModuleDoc = R"(HTTP client of the web API and of the account service.
+
+HttpClient(base, path) sends every request to base + path + the request path; `url` is the
+base in use (none until one is given: requests then fail with "no server address").
+
+post(path, data): POST with data as form fields (a dict of str), as the body itself (str or
+bytes), or empty ("" or None). The reply's data is an HttpResponse (status_code, text).
+
+Account service, on base + path (path "/WS_GetJson"):
+  query(code, body) POSTs the JSON text {"code": code, "body": {"TAG0": ..., "TAG1": ...}}
+  (Content-Type application/json; charset=utf-8), body keys in the caller's order. The
+  service answers with a 2xx status and the JSON object {"ok": true, "rows": [{...}, ...]},
+  one object per result row, or {"ok": false, "error": "<text>"}. The reply's data is the list
+  of rows, each a dict.
+  connect_test() sends GET to base + path; the service is reachable when the status is 2xx.
+
+Every reply is an HttpReply(ok, data, errormessage). A failure (no server address, refused
+connection, time-out, untrusted certificate, non-2xx status, a body that is not UTF-8 or, for
+query, not the JSON above) gives ok False and the reason in errormessage; nothing is raised
+except TypeError for arguments of the wrong type. Request data never appears in a reply or an
+error text.
+
+https checks the server certificate and host name against the system's certificate store, or
+against the PEM file in `cafile` when that is set. `connect_timeout` (5 s) bounds the
+connection, `timeout` (30 s) the whole request; both in seconds.)";
+
+RecordClass reply_class;     // HttpReply(ok, data, errormessage)
+RecordClass response_class;  // HttpResponse(status_code, text)
+
+struct HttpClient {
+    std::optional<std::string> base;
+    std::string path;
+    double connect_timeout = 5.0;
+    double timeout = 30.0;
+    std::optional<std::string> cafile;
+
+    korvex::http::Options options() const {
+        auto ms = [](double s) {
+            constexpr double kLongest = 1e12;  // ms; beyond it waiting is unbounded in practice
+            return std::chrono::milliseconds(
+                static_cast<long>(std::min(std::ceil(s * 1000), kLongest)));
+        };
+        return {ms(connect_timeout), ms(timeout), cafile.value_or("")};
+    }
+};
+
+nb::object make_reply(bool ok, nb::handle data, std::string_view error) {
+    nb::object reply = reply_class.create();
+    reply_class.set(reply, 0, ok ? Py_True : Py_False);
+    reply_class.set(reply, 1, data);
+    reply_class.set(reply, 2, korvex::py::to_str(error));
+    return reply;
+}
+
+nb::object failure(std::string_view error) {
+    return make_reply(false, nb::none(), error);
+}
+
+// The body as text; none when it is not UTF-8.
+nb::object body_text(const std::string& body) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), nullptr);
+    if (!text) PyErr_Clear();
+    return nb::steal(text);
+}
+
+nb::object response_of(const korvex::http::Result& result, nb::handle text) {
+    nb::object response = response_class.create();
+    response_class.set(response, 0, nb::int_(result.status));
+    response_class.set(response, 1, text);
+    return response;
+}
+
+korvex::http::Result run(const HttpClient& client, korvex::http::Request request) {
+    const auto options = client.options();
+    nb::gil_scoped_release unlocked;
+    return korvex::http::perform(request, options);
+}
+
+void check_timeout(double seconds, const char* name) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        PyErr_Format(PyExc_ValueError, "%s must be a positive number of seconds", name);
+        throw nb::python_error();
+    }
+}
+
+// Items of a mapping of str to str, in its order. TypeError names the offending key.
+korvex::http::Fields text_fields(nb::handle mapping, const char* where) {
+    if (!PyMapping_Check(mapping.ptr()) || PySequence_Check(mapping.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s must be a dict, not %.200s", where,
+                     Py_TYPE(mapping.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    nb::object items = nb::steal(PyMapping_Items(mapping.ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    korvex::http::Fields fields;
+    for (nb::handle item : items) {
+        nb::handle key = item[0], value = item[1];
+        std::string name(utf8(key, where));
+        if (!PyUnicode_Check(value.ptr())) {
+            PyErr_Format(PyExc_TypeError, "%s: value of '%s' must be str, not %.200s", where,
+                         name.c_str(), Py_TYPE(value.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        fields.emplace_back(std::move(name), std::string(utf8(value)));
+    }
+    return fields;
+}
+
+// The request body of post(): form fields, the body itself, or nothing.
+std::pair<std::string, std::string> post_body(nb::handle data) {
+    if (data.is_none()) return {};
+    if (PyUnicode_Check(data.ptr()))
+        return {std::string(utf8(data)), "application/x-www-form-urlencoded"};
+    if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
+        return {korvex::py::bytes_of(data), "application/x-www-form-urlencoded"};
+    if (PyMapping_Check(data.ptr()) && !PySequence_Check(data.ptr()))
+        return {korvex::http::form_encode(text_fields(data, "HttpClient.post() data")),
+                "application/x-www-form-urlencoded"};
+    PyErr_Format(PyExc_TypeError,
+                 "HttpClient.post() data must be a dict, str, bytes or None, not %.200s",
+                 Py_TYPE(data.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
+    std::string target(utf8(path, "HttpClient.post() path"));
+    auto [body, content_type] = post_body(data);
+    if (!self.base) return failure("no server address");
+    auto result = run(self, {true, *self.base + self.path + target, std::move(body), content_type});
+    if (result.status == 0) return failure(result.error);
+    nb::object text = body_text(result.body);
+    if (!text.is_valid()) return failure("reply is not UTF-8 text");
+    return make_reply(result.ok, response_of(result, text), result.error);
+}
+
+// Rows of an account service reply, or the failure it stands for.
+nb::object account_reply(const std::string& body) {
+    nb::object text = body_text(body);
+    if (!text.is_valid()) return failure("reply is not UTF-8 text");
+    nb::object parsed;
+    try {
+        parsed = nb::module_::import_("json").attr("loads")(text);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return failure("reply is not JSON: " + std::string(nb::str(e.value()).c_str()));
+    }
+    if (!PyDict_Check(parsed.ptr())) return failure("reply is not a JSON object");
+    nb::dict reply = nb::borrow<nb::dict>(parsed);
+    nb::handle ok = PyDict_GetItemString(reply.ptr(), "ok");
+    if (ok.ptr() != Py_True) {
+        nb::handle error = PyDict_GetItemString(reply.ptr(), "error");
+        if (ok.ptr() == Py_False && error && PyUnicode_Check(error.ptr()))
+            return failure(utf8(error));
+        return failure("reply has no \"ok\": true and no error text");
+    }
+    nb::handle rows = PyDict_GetItemString(reply.ptr(), "rows");
+    if (!rows || !PyList_Check(rows.ptr())) return failure("reply has no list of rows");
+    for (nb::handle row : nb::borrow<nb::list>(rows))
+        if (!PyDict_Check(row.ptr())) return failure("reply row is not a JSON object");
+    return make_reply(true, rows, "");
+}
+
+nb::object query(HttpClient& self, nb::handle code, nb::handle body) {
+    std::string function(utf8(code, "HttpClient.query() code"));
+    auto fields = text_fields(body, "HttpClient.query() body");
+    if (!self.base) return failure("no server address");
+    auto result =
+        run(self, {true, *self.base + self.path, korvex::http::account_query_json(function, fields),
+                   "application/json; charset=utf-8"});
+    if (!result.ok) return failure(result.error);
+    return account_reply(result.body);
+}
+
+// An address or path setting: a str, or none.
+std::optional<std::string> base_of(nb::handle value, const char* what) {
+    if (value.is_none()) return std::nullopt;
+    return std::string(utf8(value, what));
+}
+
+nb::object connect_test(HttpClient& self) {
+    if (!self.base) return failure("no server address");
+    auto result = run(self, {false, *self.base + self.path, {}, {}});
+    if (result.status == 0) return failure(result.error);
+    nb::object text = body_text(result.body);
+    return make_reply(result.ok, response_of(result, text.is_valid() ? text : nb::str("")),
+                      result.error);
+}
+
+void make_records(nb::module_ m) {
+    using korvex::py::Field;
+    reply_class = korvex::py::make_record_class(
+        m, {"HttpReply",
+            "Reply of a request: ok, data (HttpResponse, or the rows of a query), errormessage.",
+            {Field{"ok", "bool", nb::bool_(false)}, Field{"data", "object", nb::none()},
+             Field{"errormessage", "str", nb::str("")}},
+            korvex::py::RecordKind::Value});
+    response_class = korvex::py::make_record_class(
+        m, {"HttpResponse",
+            "Status and body text of an HTTP reply.",
+            {Field{"status_code", "int", nb::int_(0)}, Field{"text", "str", nb::str("")}},
+            korvex::py::RecordKind::Value});
+}
+
+}  // namespace
+
+NB_MODULE(httpclient, m) {
+    m.doc() = kModuleDoc;
+    make_records(m);
+    nb::class_<HttpClient>(m, "HttpClient", "Client of the web API and of the account service.")
+        .def(
+            "__init__",
+            [](HttpClient* self, nb::handle base, nb::handle path) {
+                auto address = base_of(base, "HttpClient() base");
+                std::string prefix(utf8(path, "HttpClient() path"));
+                new (self) HttpClient();
+                self->base = std::move(address);
+                self->path = std::move(prefix);
+            },
+            "base"_a.none(), "path"_a)
+        .def("post", &post, "path"_a, "data"_a.none(),
+             "POST below the base; data: form fields (dict), the body (str, bytes) or none.")
+        .def("query", &query, "code"_a, "body"_a,
+             "Account service request: function code and its TAG fields; data is the rows.")
+        .def("connect_test", &connect_test, "Whether the service at the current address answers.")
+        .def(
+            "change_url",
+            [](HttpClient& self, nb::handle url) {
+                self.base = base_of(url, "HttpClient.change_url() url");
+            },
+            "url"_a.none(), "Sends later requests to the base address url (same path).")
+        .def_prop_ro(
+            "url",
+            [](const HttpClient& self) -> nb::object {
+                if (!self.base) return nb::none();
+                return korvex::py::to_str(*self.base);
+            },
+            "The base address in use.")
+        .def_prop_rw(
+            "timeout", [](const HttpClient& self) { return self.timeout; },
+            [](HttpClient& self, double s) {
+                check_timeout(s, "timeout");
+                self.timeout = s;
+            },
+            "Seconds a whole request may take (30).")
+        .def_prop_rw(
+            "connect_timeout", [](const HttpClient& self) { return self.connect_timeout; },
+            [](HttpClient& self, double s) {
+                check_timeout(s, "connect_timeout");
+                self.connect_timeout = s;
+            },
+            "Seconds the connection may take (5).")
+        .def_prop_rw(
+            "cafile",
+            [](const HttpClient& self) -> nb::object {
+                if (!self.cafile) return nb::none();
+                return korvex::py::to_str(*self.cafile);
+            },
+            [](HttpClient& self, nb::handle path) {
+                self.cafile = base_of(path, "HttpClient.cafile");
+            },
+            nb::arg("cafile").none(),
+            "PEM file of trusted certificates for https; none: the system store.");
+}

@@ -1,0 +1,190 @@
+"""HttpClient of korvex.core.httpclient against the simulated web API and account service."""
+import socket
+import subprocess
+
+import pytest
+
+from korvex.core.httpclient import HttpClient, HttpReply
+from sim.account import AccountService
+from sim.http import HttpServer, Reply
+
+PASSWORD = "s3cret-Passw0rd"
+
+
+@pytest.fixture(scope="module")
+def running_server():
+    with HttpServer() as s:
+        yield s
+
+
+@pytest.fixture
+def server(running_server):
+    """The module's server with no routes and no recorded requests."""
+    running_server.routes.clear()
+    running_server.requests.clear()
+    return running_server
+
+
+@pytest.fixture
+def account(server):
+    return AccountService().install(server)
+
+
+def refused_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    return f"http://127.0.0.1:{port}"
+
+
+def test_post_form_fields_and_empty_data(server):
+    server.route("/Tavor_webapi/login", Reply.json({"userid": "A1"}))
+    server.route("/Tavor_webapi/Q47", Reply.text("[]"))
+    client = HttpClient(server.url + "/Tavor_webapi", "")
+    reply = client.post("/login", {"Userid": "A1", "Password": "a b&c=d/é"})
+    assert reply.ok is True and reply.errormessage == ""
+    assert reply.data.text == '{"userid": "A1"}' and reply.data.status_code == 200
+    login = server.requests[-1]
+    assert login.method == "POST"
+    assert login.headers["Content-Type"] == "application/x-www-form-urlencoded"
+    assert login.body == b"Userid=A1&Password=a%20b%26c%3Dd%2F%C3%A9"
+    assert login.form() == {"Userid": "A1", "Password": "a b&c=d/é"}
+
+    for empty in ("", None):
+        reply = client.post("/Q47?kind_id=TX%20F&x=1", empty)
+        assert reply.ok and reply.data.text == "[]"
+        assert server.requests[-1].target == "/Tavor_webapi/Q47?kind_id=TX%20F&x=1"
+        assert server.requests[-1].body == b""
+
+
+def test_non_2xx_is_a_failed_reply_with_the_body(server):
+    server.route("/busy", Reply.text("maintenance", status=503))
+    reply = HttpClient(server.url, "").post("/busy", {"Password": PASSWORD})
+    assert reply.ok is False
+    assert "503" in reply.errormessage
+    assert reply.data.status_code == 503 and reply.data.text == "maintenance"
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.post("/login", {"Userid": "A1", "Password": PASSWORD}),
+    lambda c: c.query("107", {"TAG0": "F0001", "TAG1": PASSWORD}),
+    lambda c: c.connect_test(),
+], ids=["post", "query", "connect_test"])
+def test_refused_port_and_missing_address_fail_as_replies(call):
+    for client, text in [(HttpClient(refused_url(), "/WS_GetJson"), "connect"),
+                         (HttpClient(None, "/WS_GetJson"), "no server address")]:
+        reply = call(client)
+        assert isinstance(reply, HttpReply) and reply.ok is False and reply.data is None
+        assert text in reply.errormessage.lower()
+        assert PASSWORD not in reply.errormessage and PASSWORD not in repr(reply)
+
+
+def test_time_out_is_a_failed_reply(server):
+    server.route("/slow", Reply(body=b"{}", delay=3))
+    client = HttpClient(server.url, "")
+    client.timeout = 0.3
+    reply = client.post("/slow", "")
+    assert reply.ok is False and "timed out" in reply.errormessage
+    assert client.timeout == 0.3 and client.connect_timeout == 5
+    for bad in (0, -1, float("nan")):
+        with pytest.raises(ValueError):
+            client.timeout = bad
+
+
+def test_query_rows_and_the_wire_format(server, account):
+    rows = [{"actno": "0001", "margin": 1.5}, {"actno": "0001", "margin": None}]
+    account.rows["103"] = rows
+    client = HttpClient(server.url, "/WS_GetJson")
+    body = {f"TAG{i}": f"v{i}" for i in range(12)}
+    reply = client.query("103", body)
+    assert reply.ok is True and reply.data == rows and reply.errormessage == ""
+    request = server.requests_to("/WS_GetJson")[-1]
+    assert request.method == "POST" and request.headers["Content-Type"].startswith(
+        "application/json")
+    assert request.json() == {"code": "103", "body": body}
+    assert list(request.json()["body"]) == list(body)  # TAG order as given, TAG10 after TAG9
+    assert repr(reply).startswith("HttpReply(ok=True, data=[{'actno': '0001'")
+
+    account.errors["009"] = "查無資料"
+    reply = client.query("009", {"TAG0": "x"})
+    assert (reply.ok, reply.data, reply.errormessage) == (False, None, "查無資料")
+
+
+@pytest.mark.parametrize("body,text", [
+    (b"<html>Server Error</html>", "not JSON"),
+    (b"", "not JSON"),
+    (b"[1, 2]", "not a JSON object"),
+    (b'{"ok": true}', "no list of rows"),
+    (b'{"ok": true, "rows": [1]}', "row is not a JSON object"),
+    (b'{"rows": []}', "no \"ok\""),
+    (b'{"ok": true, "rows": ["\xff"]}', "not UTF-8"),
+])
+def test_malformed_account_replies_fail(server, body, text):
+    server.route("/WS_GetJson", Reply(body=body))
+    reply = HttpClient(server.url, "/WS_GetJson").query("107", {"TAG0": "a"})
+    assert reply.ok is False and reply.data is None and text in reply.errormessage
+
+
+def test_connect_test_and_change_url(server, account):
+    client = HttpClient(refused_url(), "/WS_GetJson")
+    assert client.connect_test().ok is False
+    client.change_url(server.url)
+    assert client.url == server.url
+    assert client.connect_test().ok is True
+    account.rows["107"] = [{"a": "1"}]
+    assert client.query("107", {"TAG0": "x"}).data == [{"a": "1"}]
+    assert server.requests[-1].target == "/WS_GetJson"
+    missing = HttpClient(None, "/WS_GetJson")
+    assert missing.url is None and missing.connect_test().ok is False
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.post(1, ""),
+    lambda c: c.post("/x", 5),
+    lambda c: c.post("/x", ["a", "b"]),
+    lambda c: c.post("/x", {"Password": 1}),
+    lambda c: c.query(107, {}),
+    lambda c: c.query("107", {"TAG0": None}),
+    lambda c: c.query("107", "TAG0"),
+], ids=["path", "data-int", "data-list", "field-value", "code", "tag-value", "body"])
+def test_wrong_argument_types_raise_type_error(call):
+    with pytest.raises(TypeError) as err:
+        call(HttpClient("http://127.0.0.1:9", ""))
+    assert PASSWORD not in str(err.value)
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    """A self-signed certificate for 127.0.0.1, key and certificate in one PEM file."""
+    d = tmp_path_factory.mktemp("tls")
+    key, cert = d / "key.pem", d / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=60)
+    both = d / "server.pem"
+    both.write_bytes(key.read_bytes() + cert.read_bytes())
+    return str(cert), str(both)
+
+
+def test_https_self_signed_is_refused_unless_trusted(certificate):
+    cert, server_pem = certificate
+    with HttpServer(certfile=server_pem) as server:
+        AccountService().install(server)
+        server.route("/api/login", Reply.json({"ok": 1}))
+        client = HttpClient(server.url + "/api", "")
+        assert client.url.startswith("https://")
+        refused = client.post("/login", {"Password": PASSWORD})
+        assert refused.ok is False and "certificate" in refused.errormessage
+        assert PASSWORD not in repr(refused)
+        assert not server.requests_to("/api/login")  # nothing was sent to the untrusted peer
+
+        client.cafile = cert
+        assert client.post("/login", {"Password": PASSWORD}).ok is True
+        assert server.requests_to("/api/login")[-1].form() == {"Password": PASSWORD}
+        account = HttpClient(server.url, "/WS_GetJson")
+        assert account.connect_test().ok is False
+        account.cafile = cert
+        assert account.connect_test().ok is True
+        account.cafile = None
+        assert account.cafile is None and account.query("107", {}).ok is False
