@@ -1,0 +1,90 @@
+#include "core/sign/pkcs12.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace korvex::sign {
+
+namespace {
+
+// Older PKCS#12 files use RC2-40 or 3DES, which OpenSSL 3 keeps in its legacy provider. Loading
+// it with the fallbacks retained leaves the default provider active.
+void load_legacy_provider() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        ERR_clear_error();
+    });
+}
+
+struct FdClose {
+    int fd;
+    ~FdClose() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Outcome<std::string> read_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return Outcome<std::string>::fail(FailureKind::NulInPath, "embedded null byte");
+    FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return Outcome<std::string>::fail(FailureKind::Io, std::strerror(errno), errno);
+    Outcome<std::string> out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Outcome<std::string>::fail(FailureKind::Io, std::strerror(errno), errno);
+        }
+        out.value.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password) {
+    using Out = Outcome<Pkcs12Contents>;
+    if (password.find('\0') != std::string::npos)
+        return Out::fail(FailureKind::InvalidValue, "password holds a NUL character");
+    load_legacy_provider();
+    ERR_clear_error();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+    if (!p12)
+        return Out::fail(FailureKind::InvalidValue,
+                         "the data is not a PKCS#12 container: " + openssl_errors());
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    if (!PKCS12_parse(p12.get(), password.c_str(), &key, &cert, &chain))
+        return Out::fail(FailureKind::InvalidValue,
+                         "the PKCS#12 container cannot be opened (damaged, or wrong password): " +
+                             openssl_errors());
+    Out out;
+    out.value.key.reset(key);
+    out.value.cert.reset(cert);
+    out.value.chain.reset(chain);
+    return out;
+}
+
+Outcome<Pkcs12Contents> load_pkcs12(const std::string& path,
+                                    const std::optional<std::string>& password) {
+    auto file = read_file(path);
+    if (!file.ok()) return Outcome<Pkcs12Contents>::fail(std::move(*file.failure));
+    if (!password) return Outcome<Pkcs12Contents>::fail(FailureKind::Encoding, "pfx_password");
+    auto contents = parse_pkcs12(file.value, *password);
+    OPENSSL_cleanse(file.value.data(), file.value.size());
+    return contents;
+}
+
+}  // namespace korvex::sign

@@ -1,0 +1,104 @@
+#include "core/sign/signing.h"
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+
+#include "core/sign/base64.h"
+#include "core/sign/digest.h"
+#include "core/sign/pkcs12.h"
+
+namespace korvex::sign {
+
+namespace {
+
+using Text = Outcome<std::string>;
+
+struct Prepared {
+    Pkcs12Contents p12;
+    MdPtr md;
+};
+
+// The steps both signatures share: file, password, container, digest.
+Outcome<Prepared> prepare(const SignInput& in) {
+    Outcome<Prepared> out;
+    auto p12 = load_pkcs12(in.path, in.password);
+    if (!p12.ok()) return Outcome<Prepared>::fail(std::move(*p12.failure));
+    auto md = find_digest(in.hash);
+    if (!md.ok()) return Outcome<Prepared>::fail(std::move(*md.failure));
+    out.value.p12 = std::move(p12.value);
+    out.value.md = std::move(md.value);
+    return out;
+}
+
+}  // namespace
+
+std::string canonical_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    char prev = 0;
+    for (char c : text) {
+        if (c == '\n' && prev != '\r') out.push_back('\r');
+        out.push_back(c);
+        prev = c;
+    }
+    return out;
+}
+
+Outcome<std::string> sign_pkcs1(const SignInput& in) {
+    auto prep = prepare(in);
+    if (!prep.ok()) return Text::fail(std::move(*prep.failure));
+    EVP_PKEY* key = prep.value.p12.key.get();
+    if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
+    if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
+    if (!EVP_PKEY_is_a(key, "RSA"))
+        return Text::fail(FailureKind::Other, "the private key is not an RSA key");
+
+    ERR_clear_error();
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+    size_t size = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(in.plaintext->data());
+    if (!ctx ||
+        EVP_DigestSignInit_ex(ctx.get(), &pctx, EVP_MD_get0_name(prep.value.md.get()), nullptr,
+                              nullptr, key, nullptr) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
+        EVP_DigestSign(ctx.get(), nullptr, &size, data, in.plaintext->size()) != 1)
+        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+    std::string sig(size, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size, data,
+                       in.plaintext->size()) != 1)
+        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+    sig.resize(size);
+    return Text{base64_encode(sig), std::nullopt};
+}
+
+Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
+    auto prep = prepare(in);
+    if (!prep.ok()) return Text::fail(std::move(*prep.failure));
+    if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
+    const Pkcs12Contents& p12 = prep.value.p12;
+    if (!p12.key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
+    if (!p12.cert)
+        return Text::fail(FailureKind::NoCertificate, "the PKCS#12 file holds no certificate");
+
+    // The canonical form is made here and signed in binary mode, so no byte but the added
+    // carriage returns changes.
+    const std::string content = canonical_text(*in.plaintext);
+    const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL | (detached ? PKCS7_DETACHED : 0);
+    ERR_clear_error();
+    BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!data || !p7 ||
+        !PKCS7_sign_add_signer(p7.get(), p12.cert.get(), p12.key.get(), prep.value.md.get(),
+                               flags) ||
+        !PKCS7_final(p7.get(), data.get(), flags))
+        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+    int len = i2d_PKCS7(p7.get(), nullptr);
+    if (len <= 0) return Text::fail(FailureKind::Other, "cannot encode: " + openssl_errors());
+    std::string der(static_cast<size_t>(len), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    i2d_PKCS7(p7.get(), &out);
+    return Text{base64_encode(der), std::nullopt};
+}
+
+}  // namespace korvex::sign

@@ -1,0 +1,33 @@
+// Signing a text with the key of a PKCS#12 file: a bare PKCS#1 v1.5 signature, or a PKCS#7
+// signed-data structure (one signer, no signed attributes, text embedded or detached). Every
+// call reads and opens the file anew; nothing is cached and the key lives for the call only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/sign/failure.h"
+
+namespace korvex::sign {
+
+struct SignInput {
+    std::string path;                      // file name bytes
+    std::optional<std::string> password;   // UTF-8; nullopt: could not be encoded
+    std::string hash;                      // upper-cased digest name (UTF-8)
+    std::optional<std::string> plaintext;  // UTF-8; nullopt: could not be encoded
+};
+
+// Steps in order: file, password, container, digest, key, text, signature. The Base64 of the
+// signature, or the first failure.
+Outcome<std::string> sign_pkcs1(const SignInput& in);
+
+// As sign_pkcs1 up to the text; the result is the Base64 of the DER ContentInfo. The content is
+// signed (and embedded) in canonical text form, see canonical_text.
+Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached);
+
+// S/MIME canonical text: every line feed not already after a carriage return gets one. All
+// other bytes, a lone carriage return included, stay as they are.
+std::string canonical_text(std::string_view text);
+
+}  // namespace korvex::sign

@@ -1,0 +1,14 @@
+// korvex.sigmora.faultmap: `ErrCode`, the return codes of the certificate and signature core,
+// as class attributes in their fixed order.
+#include <nanobind/nanobind.h>
+
+#include "core/sign/codes.h"
+#include "py/support/record.h"
+
+namespace nb = nanobind;
+
+NB_MODULE(faultmap, m) {
+    nb::dict attrs;
+    for (const auto& code : korvex::sign::kCodeTable) attrs[code.name] = nb::int_(code.value);
+    korvex::py::make_namespace_class(m, "ErrCode", attrs);
+}

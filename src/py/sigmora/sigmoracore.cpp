@@ -1,0 +1,424 @@
+// korvex.sigmora.sigmoracore: `SigmoraCore`, the application's certificate and signature
+// toolkit. Every operation is static, runs on the caller's thread with the interpreter lock
+// released around the crypto work, and leaves its outcome as the calling thread's last return
+// code (`_local.faultmap`), read back by get_faultmap().
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <vector>
+
+#include "core/sign/base64.h"
+#include "core/sign/certificate.h"
+#include "core/sign/codes.h"
+#include "core/sign/digest.h"
+#include "core/sign/keygen.h"
+#include "core/sign/pkcs12.h"
+#include "core/sign/signing.h"
+#include "py/support/args.h"
+#include "py/support/record.h"
+#include "py/support/sign_failure.h"
+
+namespace nb = nanobind;
+namespace py = korvex::py;
+namespace sg = korvex::sign;
+using sg::FailureKind;
+
+namespace {
+
+// Module state; the module lives as long as the process.
+PyObject* g_module = nullptr;
+PyObject* g_local = nullptr;
+PyObject* g_class = nullptr;
+
+void set_code(int code) {
+    nb::object value = nb::int_(code);
+    if (PyObject_SetAttrString(g_local, "faultmap", value.ptr()) != 0) throw nb::python_error();
+}
+
+bool test_mode() {
+    nb::object flag = nb::steal(PyObject_GetAttrString(g_module, "test_mode"));
+    if (!flag.is_valid()) throw nb::python_error();
+    int truth = PyObject_IsTrue(flag.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth == 1;
+}
+
+void require_str(nb::handle v, const char* name) {
+    py::require_exact(v, &PyUnicode_Type, name, "str");
+}
+void require_optional_str(nb::handle v, const char* name) {
+    if (!v.is_none()) require_str(v, name);
+}
+
+std::vector<nb::object> bind(const char* name, const std::vector<py::Param>& params,
+                             const nb::args& args, const nb::kwargs& kwargs) {
+    return py::bind_arguments(std::string("SigmoraCore.") + name, params, args.ptr(), kwargs.ptr());
+}
+
+// The first three arguments of the signing operations, ready for the core. The hash name is
+// upper-cased as the interpreter does it; one that cannot be encoded names no digest.
+sg::SignInput sign_input(nb::handle file, nb::handle password, nb::handle hash, nb::handle text) {
+    sg::SignInput in;
+    nb::object upper = hash.attr("upper")();
+    in.hash = py::utf8_or_none(upper).value_or("");
+    in.password = py::utf8_or_none(password);
+    in.plaintext = py::utf8_or_none(text);
+    if (auto path = py::fs_path_or_none(file)) in.path = std::move(*path);
+    return in;
+}
+
+// The code a failed signing leaves; in test mode the failure itself is raised instead (for
+// PKCS#1 every class but the invalid-signature one honours it; this core never reports that one).
+int signing_code(FailureKind kind, bool pkcs1) {
+    switch (kind) {
+        case FailureKind::Io:
+        case FailureKind::NulInPath:
+        case FailureKind::InvalidValue:
+        case FailureKind::Encoding:
+            return sg::kCertNotFound;
+        case FailureKind::NoDigest:
+            return sg::kInvalidParam;
+        case FailureKind::NoKey:
+            return pkcs1 ? sg::kInvalidParam : sg::kError;
+        default:
+            return sg::kError;
+    }
+}
+
+std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
+    // A path that cannot be encoded fails where the file is opened, first of all.
+    std::optional<sg::Failure> failure;
+    std::string result;
+    if (!py::fs_path_or_none(a[0])) {
+        failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
+    } else {
+        sg::SignInput in = sign_input(a[0], a[1], a[2], a[3]);
+        sg::Outcome<std::string> out;
+        {
+            nb::gil_scoped_release unlocked;
+            out = pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);
+        }
+        py::wipe(in.password);
+        if (out.ok()) {
+            set_code(sg::kSuccess);
+            return out.value;
+        }
+        failure = std::move(out.failure);
+    }
+    if (test_mode()) {
+        nb::handle source;
+        if (failure->message == "pfx_file") source = a[0];
+        if (failure->message == "pfx_password") source = a[1];
+        if (failure->message == "plaintext") source = a[3];
+        py::raise_failure(*failure, a[0], source);
+    }
+    set_code(signing_code(failure->kind, pkcs1));
+    return result;
+}
+
+const std::vector<py::Param>& sign_params(bool pkcs7) {
+    static const std::vector<py::Param> p1 = {
+        {"pfx_file", {}}, {"pfx_password", {}}, {"hash_algorithm", {}}, {"plaintext", {}}};
+    static const std::vector<py::Param> p7 = [] {
+        auto p = p1;
+        p.push_back({"detached", nb::bool_(false)});
+        return p;
+    }();
+    return pkcs7 ? p7 : p1;
+}
+
+nb::str sign_pkcs1(nb::args args, nb::kwargs kwargs) {
+    auto a = bind("sign_pkcs1", sign_params(false), args, kwargs);
+    for (size_t i = 0; i < 4; ++i) require_str(a[i], sign_params(false)[i].name.c_str());
+    set_code(sg::kError);
+    return py::to_str(run_signing(true, a, false));
+}
+
+nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
+    auto a = bind("sign_pkcs7", sign_params(true), args, kwargs);
+    for (size_t i = 0; i < 4; ++i) require_str(a[i], sign_params(true)[i].name.c_str());
+    set_code(sg::kError);
+    int detached = PyObject_IsTrue(a[4].ptr());
+    if (detached < 0) {
+        if (test_mode()) throw nb::python_error();
+        PyErr_Clear();
+        set_code(sg::kError);
+        return nb::str("");
+    }
+    return py::to_str(run_signing(false, a, detached == 1));
+}
+
+// parse_cert ------------------------------------------------------------------------------
+
+nb::dict certificate_record(const sg::CertificateFields& f) {
+    nb::dict d;
+    d["subject"] = py::to_str(f.subject);
+    d["issuer"] = py::to_str(f.issuer);
+    d["serial_number"] = nb::steal(PyLong_FromString(f.serial_hex.c_str(), nullptr, 16));
+    d["version"] = py::to_str(f.version);
+    d["public_key"] = py::to_str(f.public_key);
+    d["not_valid_before"] = py::to_str(f.not_before);
+    d["not_valid_after"] = py::to_str(f.not_after);
+    d["signature_algorithm"] = py::to_str(f.signature_algorithm);
+    d["signature_hash_algorithm"] = py::to_str(f.signature_hash);
+    d["signature"] = py::to_str(f.signature);
+    return d;
+}
+
+// The PKCS#12 source: the container's own certificate, or nothing (code 5010).
+sg::X509Ptr certificate_from_pkcs12(nb::handle file, nb::handle password) {
+    auto path = py::fs_path_or_none(file);
+    auto secret = py::utf8_or_none(password);
+    if (!path) return nullptr;
+    sg::Outcome<sg::Pkcs12Contents> p12;
+    {
+        nb::gil_scoped_release unlocked;
+        p12 = sg::load_pkcs12(*path, secret);
+    }
+    py::wipe(secret);
+    return p12.ok() ? std::move(p12.value.cert) : nullptr;
+}
+
+// The Base64 source. Text that does not decode is raised; bytes that are no certificate give
+// nothing (code 5040).
+sg::X509Ptr certificate_from_base64(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        data = "\x80";  // not ASCII: refused below like any other such text
+        size = 1;
+    }
+    auto der = sg::base64_decode_lenient({data, static_cast<size_t>(size)});
+    if (!der.ok()) {
+        if (der.failure->kind == FailureKind::Encoding) {
+            PyErr_SetString(PyExc_ValueError, der.failure->message.c_str());
+        } else {
+            nb::object error = nb::module_::import_("binascii").attr("Error");
+            PyErr_SetString(error.ptr(), der.failure->message.c_str());
+        }
+        throw nb::python_error();
+    }
+    auto cert = sg::parse_der_certificate(der.value);
+    return cert.ok() ? std::move(cert.value) : nullptr;
+}
+
+nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
+    static const std::vector<py::Param> params = {
+        {"pfx_file", nb::none()}, {"pfx_password", nb::none()}, {"base64_cert", nb::none()}};
+    auto a = bind("parse_cert", params, args, kwargs);
+    for (size_t i = 0; i < 3; ++i) require_optional_str(a[i], params[i].name.c_str());
+    set_code(sg::kError);
+    const bool file = !a[0].is_none(), password = !a[1].is_none(), base64 = !a[2].is_none();
+    sg::X509Ptr cert;
+    if (file && password) {
+        cert = certificate_from_pkcs12(a[0], a[1]);
+        if (!cert) {
+            set_code(sg::kCertNotFound);
+            return nb::dict();
+        }
+    } else if (base64) {
+        cert = certificate_from_base64(a[2]);
+        if (!cert) {
+            set_code(sg::kInvalidCert);
+            return nb::dict();
+        }
+    } else {
+        set_code(sg::kInvalidParam);
+        return nb::dict();
+    }
+    sg::Outcome<sg::CertificateFields> fields;
+    {
+        nb::gil_scoped_release unlocked;
+        fields = sg::describe_certificate(cert.get());
+    }
+    if (!fields.ok()) py::raise_failure(*fields.failure, nb::handle(), nb::handle());
+    nb::dict record = certificate_record(fields.value);
+    set_code(sg::kSuccess);
+    return record;
+}
+
+// generate_key_pair / generate_csr --------------------------------------------------------
+
+nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
+    static const std::vector<py::Param> params = {{"key_length", nb::none()}};
+    auto a = bind("generate_key_pair", params, args, kwargs);
+    if (!a[0].is_none()) py::require_exact(a[0], &PyLong_Type, "key_length", "int");
+    if (a[0].is_none()) {
+        set_code(sg::kInvalidParam);
+        return nb::str("");
+    }
+    int overflow = 0;
+    long long length = PyLong_AsLongLongAndOverflow(a[0].ptr(), &overflow);
+    auto spec = overflow ? std::nullopt : sg::key_spec_for(length);
+    if (!spec) {
+        set_code(sg::kInvalidParam);
+        return nb::str("");
+    }
+    sg::Outcome<sg::KeyPairPem> pair;
+    {
+        nb::gil_scoped_release unlocked;
+        pair = sg::generate_key_pair(*spec);
+    }
+    if (!pair.ok()) {
+        set_code(sg::kError);  // also before a raise: a failure never leaves an earlier 0
+        if (pair.failure->kind != FailureKind::InvalidValue)
+            py::raise_failure(*pair.failure, nb::handle(), nb::handle());
+        return nb::str("");
+    }
+    std::string json = sg::json_object(
+        {{"private_key", pair.value.private_key}, {"public_key", pair.value.public_key}});
+    py::wipe(pair.value.private_key);
+    set_code(sg::kSuccess);
+    return py::to_str(json);
+}
+
+// The subject's known entries as a name, in the dictionary's order. A value the X.509 layer
+// refuses is raised; one holding a NUL comes back as the failure.
+std::optional<sg::Failure> subject_name(nb::handle subject, X509_NAME* name) {
+    if (subject.is_none()) return std::nullopt;
+    for (auto [key, value] : nb::borrow<nb::dict>(subject)) {
+        if (!PyUnicode_Check(key.ptr())) continue;
+        auto key_text = py::utf8_or_none(key);
+        int nid = key_text ? sg::subject_nid(*key_text) : 0;
+        if (!nid) continue;
+        std::string_view text = py::utf8(value, "subject value");
+        if (auto failure = sg::add_subject_attribute(name, nid, text)) {
+            if (failure->kind == FailureKind::InvalidValue) return failure;
+            py::raise_failure(*failure, nb::handle(), nb::handle());
+        }
+    }
+    return std::nullopt;
+}
+
+// generate_csr after its key pair: digest, subject, request. A raised failure leaves the code
+// to the caller.
+nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
+    nb::object private_pem = key_pair["private_key"];
+    auto key = sg::read_private_key(py::utf8(private_pem, "private_key"));
+    if (!key.ok()) py::raise_failure(*key.failure, nb::handle(), nb::handle());
+
+    if (a[1].is_none()) {
+        set_code(sg::kInvalidParam);
+        return nb::str("");
+    }
+    auto md = sg::find_digest(py::utf8_or_none(a[1].attr("upper")()).value_or(""));
+    if (!md.ok()) {
+        if (md.failure->kind != FailureKind::NoDigest)
+            py::raise_failure(*md.failure, nb::handle(), nb::handle());
+        set_code(sg::kInvalidParam);
+        return nb::str("");
+    }
+
+    sg::X509NamePtr name(X509_NAME_new());
+    if (!name) throw std::bad_alloc();
+    auto refused = subject_name(a[2], name.get());
+    sg::Outcome<std::string> csr;
+    if (refused) {
+        csr.failure = std::move(refused);
+    } else {
+        nb::gil_scoped_release unlocked;
+        csr = sg::build_csr(key.value.get(), md.value.get(), name.get());
+    }
+    if (!csr.ok()) {
+        if (csr.failure->kind != FailureKind::InvalidValue)
+            py::raise_failure(*csr.failure, nb::handle(), nb::handle());
+        set_code(sg::kError);
+        return nb::str("");
+    }
+    std::string json =
+        sg::json_object({{"private_key", std::string(py::utf8(private_pem))},
+                         {"public_key", std::string(py::utf8(key_pair["public_key"]))},
+                         {"csr", csr.value}});
+    set_code(sg::kSuccess);
+    return py::to_str(json);
+}
+
+nb::str generate_csr(nb::args args, nb::kwargs kwargs) {
+    static const std::vector<py::Param> params = {
+        {"key_length", nb::none()}, {"hash_algorithm", nb::none()}, {"subject", nb::none()}};
+    auto a = bind("generate_csr", params, args, kwargs);
+    if (!a[0].is_none()) py::require_exact(a[0], &PyLong_Type, "key_length", "int");
+    require_optional_str(a[1], "hash_algorithm");
+    if (!a[2].is_none()) py::require_exact_dict(a[2], "subject");
+    set_code(sg::kError);
+
+    // The key pair comes from the public operation, as any caller would get it.
+    nb::object text = nb::handle(g_class).attr("generate_key_pair")(a[0]);
+    nb::object key_pair;
+    try {
+        key_pair = nb::module_::import_("json").attr("loads")(text);
+    } catch (nb::python_error& e) {
+        if (!e.matches(nb::module_::import_("json").attr("JSONDecodeError"))) throw;
+        set_code(sg::kInvalidCert);
+        return nb::str("");
+    }
+    try {
+        return finish_csr(a, key_pair);
+    } catch (...) {
+        set_code(sg::kError);  // never the key pair's 0 after a failure
+        throw;
+    }
+}
+
+nb::int_ get_faultmap(nb::args args, nb::kwargs kwargs) {
+    bind("get_faultmap", {}, args, kwargs);
+    nb::object code = nb::steal(PyObject_GetAttrString(g_local, "faultmap"));
+    if (code.is_valid()) return nb::borrow<nb::int_>(code);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::int_(static_cast<int>(sg::kError));
+}
+
+template <class F>
+nb::object static_op(F f, const char* name, const char* signature, const char* doc) {
+    nb::object fn = nb::cpp_function(f, nb::name(name), nb::sig(signature), doc);
+    return nb::steal(PyStaticMethod_New(fn.ptr()));
+}
+
+}  // namespace
+
+NB_MODULE(sigmoracore, m) {
+    nb::object errcode = nb::module_::import_("korvex.sigmora.faultmap").attr("ErrCode");
+    m.attr("ErrCode") = errcode;
+    m.attr("_local") = nb::module_::import_("threading").attr("local")();
+    m.attr("test_mode") = false;
+    g_module = m.ptr();
+    g_local = nb::object(m.attr("_local")).release().ptr();
+
+    nb::dict ops;
+    ops["sign_pkcs1"] = static_op(
+        sign_pkcs1, "sign_pkcs1",
+        "def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> "
+        "str",
+        "PKCS#1 v1.5 signature (Base64) of the text's UTF-8 bytes with the RSA key of a PKCS#12 "
+        "file; \"\" on failure.");
+    ops["sign_pkcs7"] = static_op(
+        sign_pkcs7, "sign_pkcs7",
+        "def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
+        "detached: bool = False) -> str",
+        "PKCS#7 signed-data (Base64 DER) over the text in canonical form, with the text embedded "
+        "or detached; \"\" on failure.");
+    ops["parse_cert"] = static_op(
+        parse_cert, "parse_cert",
+        "def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+        "base64_cert: Optional[str] = None) -> dict",
+        "The certificate of a PKCS#12 file or of a Base64 DER text as a ten-key record; empty on "
+        "failure.");
+    ops["generate_key_pair"] =
+        static_op(generate_key_pair, "generate_key_pair",
+                  "def generate_key_pair(key_length: Optional[int] = None) -> str",
+                  "A new key pair as JSON text of two PEM texts; \"\" on failure.");
+    ops["generate_csr"] = static_op(
+        generate_csr, "generate_csr",
+        "def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
+        "subject: Optional[dict] = None) -> str",
+        "A new key pair and a signed PKCS#10 request as JSON text; \"\" on failure.");
+    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", "def get_faultmap() -> int",
+                                    "The calling thread's last return code (SM_RTN_ERROR when "
+                                    "it has none yet).");
+    g_class = korvex::py::make_namespace_class(m, "SigmoraCore", ops,
+                                               "Certificate and signature operations.")
+                  .release()
+                  .ptr();
+}
