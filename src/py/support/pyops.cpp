@@ -1,0 +1,51 @@
+#include "py/support/pyops.h"
+
+#include "py/support/args.h"
+
+namespace korvex::py {
+
+nb::object instance_method(nb::object fn) {
+    nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
+    if (!m.is_valid()) throw nb::python_error();
+    return m;
+}
+
+nb::object lookup_global(nb::handle globals, const char* name) {
+    PyObject* v = PyDict_GetItemString(globals.ptr(), name);
+    if (v) return nb::borrow(v);
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins && (v = PyDict_GetItemString(builtins, name))) return nb::borrow(v);
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw nb::python_error();
+}
+
+bool is_true(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+nb::str text_of(nb::handle value) {
+    PyObject* s = PyObject_Str(value.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+std::string text_utf8(nb::handle value) {
+    nb::str s = text_of(value);
+    return std::string(utf8(s));
+}
+
+nb::object concat(nb::handle a, nb::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+}  // namespace korvex::py

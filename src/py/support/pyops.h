@@ -1,0 +1,30 @@
+// Interpreter-level operations for modules whose classes are ordinary interpreter classes with
+// native methods: name lookup in a module's namespace at use time, truth and equality tests with
+// the interpreter's own rules, and text forms. Each raises the interpreter's exception on failure.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// `fn` made a method: bound to the instance it is read from, like a def-function in a class body.
+nb::object instance_method(nb::object fn);
+
+// The value of `name` in the module namespace `globals`, else in builtins; NameError otherwise.
+// Names that reach a module through star imports are looked up this way when they are used.
+nb::object lookup_global(nb::handle globals, const char* name);
+
+bool is_true(nb::handle value);           // bool(value)
+bool equals(nb::handle a, nb::handle b);  // a == b
+inline bool equals_false(nb::handle value) {
+    return equals(value, Py_False);
+}
+nb::str text_of(nb::handle value);              // str(value)
+std::string text_utf8(nb::handle value);        // str(value) as UTF-8
+nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's operator
+
+}  // namespace korvex::py
