@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 
 #include "core/sign/base64.h"
+#include "core/sign/codes.h"
 #include "core/sign/digest.h"
 #include "core/sign/pkcs12.h"
 
@@ -31,6 +32,22 @@ Outcome<Prepared> prepare(const SignInput& in) {
 }
 
 }  // namespace
+
+int signing_code(FailureKind kind, bool pkcs1) {
+    switch (kind) {
+        case FailureKind::Io:
+        case FailureKind::NulInPath:
+        case FailureKind::InvalidValue:
+        case FailureKind::Encoding:
+            return kCertNotFound;
+        case FailureKind::NoDigest:
+            return kInvalidParam;
+        case FailureKind::NoKey:
+            return pkcs1 ? kInvalidParam : kError;
+        default:
+            return kError;
+    }
+}
 
 std::string canonical_text(std::string_view text) {
     std::string out;

@@ -26,6 +26,10 @@ Outcome<std::string> sign_pkcs1(const SignInput& in);
 // signed (and embedded) in canonical text form, see canonical_text.
 Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached);
 
+// The return code a failed signing leaves: file, container and encoding failures 5010, an
+// unknown digest 5005, anything else 5001; a missing key is 5005 for PKCS#1 only.
+int signing_code(FailureKind kind, bool pkcs1);
+
 // S/MIME canonical text: every line feed not already after a carriage return gets one. All
 // other bytes, a lone carriage return included, stay as they are.
 std::string canonical_text(std::string_view text);

@@ -67,24 +67,6 @@ sg::SignInput sign_input(nb::handle file, nb::handle password, nb::handle hash, 
     return in;
 }
 
-// The code a failed signing leaves; in test mode the failure itself is raised instead (for
-// PKCS#1 every class but the invalid-signature one honours it; this core never reports that one).
-int signing_code(FailureKind kind, bool pkcs1) {
-    switch (kind) {
-        case FailureKind::Io:
-        case FailureKind::NulInPath:
-        case FailureKind::InvalidValue:
-        case FailureKind::Encoding:
-            return sg::kCertNotFound;
-        case FailureKind::NoDigest:
-            return sg::kInvalidParam;
-        case FailureKind::NoKey:
-            return pkcs1 ? sg::kInvalidParam : sg::kError;
-        default:
-            return sg::kError;
-    }
-}
-
 std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
     // A path that cannot be encoded fails where the file is opened, first of all.
     std::optional<sg::Failure> failure;
@@ -105,6 +87,8 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
         }
         failure = std::move(out.failure);
     }
+    // In test mode the failure itself is raised instead (for PKCS#1 every class but the
+    // invalid-signature one honours it, and this core never reports that one).
     if (test_mode()) {
         nb::handle source;
         if (failure->message == "pfx_file") source = a[0];
@@ -112,7 +96,7 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
         if (failure->message == "plaintext") source = a[3];
         py::raise_failure(*failure, a[0], source);
     }
-    set_code(signing_code(failure->kind, pkcs1));
+    set_code(sg::signing_code(failure->kind, pkcs1));
     return result;
 }
 

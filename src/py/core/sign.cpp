@@ -1,0 +1,115 @@
+// korvex.core.sign: `Sign`, the signer of the login check and of every signed order.
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "core/sign/codes.h"
+#include "core/sign/signing.h"
+#include "py/support/args.h"
+#include "py/support/record.h"
+#include "py/support/sign_failure.h"
+
+namespace nb = nanobind;
+namespace py = korvex::py;
+namespace sg = korvex::sign;
+using sg::FailureKind;
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Signing with the user's certificate.\n\n"
+    "The signature is a detached PKCS#7 signed-data structure (SHA-256, one signer, no signed\n"
+    "attributes), DER in Base64. The signed text travels beside it (the login's \"ori_data\",\n"
+    "an order's `oridata`), and the structure carries the user's certificate, so the broker can\n"
+    "verify it and tell whose certificate signed without holding any key of its own. The text\n"
+    "is signed in canonical form: a line feed counts as carriage return plus line feed.\n\n"
+    "The certificate is a PKCS#12 file, read and opened anew for every signature. Its password\n"
+    "is used for that and for nothing else: no text of a result holds it.";
+
+py::RecordClass g_result;
+
+enum ResultField { kIsOk, kSignData, kErrorCode, kErrorMsg };
+
+// The text of a failed signing; it names the cause, never the password.
+std::string failure_text(const sg::Failure& f) {
+    switch (f.kind) {
+        case FailureKind::Io:
+            return "cannot read the certificate file: " + f.message;
+        case FailureKind::NulInPath:
+            return "cannot read the certificate file: the path holds a NUL character";
+        case FailureKind::InvalidValue:
+            return "the certificate file is not a PKCS#12 file, or the password is wrong";
+        case FailureKind::Encoding:
+            if (f.message == "pfx_file") return "the certificate path cannot be encoded";
+            if (f.message == "pfx_password") return "the certificate password is not valid text";
+            return "the text to sign is not valid text";
+        case FailureKind::NoKey:
+            return "the certificate file holds no private key";
+        case FailureKind::NoCertificate:
+            return "the certificate file holds no certificate";
+        default:
+            return "signing failed: " + f.message;
+    }
+}
+
+nb::object make_result(bool ok, const std::string& data, int code, const std::string& message) {
+    nb::object r = g_result.create();
+    g_result.set(r, kIsOk, nb::bool_(ok));
+    g_result.set(r, kSignData, py::to_str(data));
+    g_result.set(r, kErrorCode, nb::int_(code));
+    g_result.set(r, kErrorMsg, py::to_str(message));
+    return r;
+}
+
+void require_text(nb::handle v, const char* name) {
+    if (PyUnicode_Check(v.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected str, got %.200s)",
+                 name, Py_TYPE(v.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+struct Sign {
+    // The sign id names the signer to the broker; the certificate inside the signature is what
+    // the broker checks it against, so it is not part of the signed bytes here.
+    nb::object sign(nb::handle /*signid*/, nb::handle text, nb::handle path, nb::handle password) {
+        require_text(text, "text");
+        require_text(path, "path");
+        require_text(password, "password");
+        sg::Outcome<std::string> out;
+        if (auto file = py::fs_path_or_none(path)) {
+            sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256",
+                             py::utf8_or_none(text)};
+            {
+                nb::gil_scoped_release unlocked;
+                out = sg::sign_pkcs7(in, /*detached=*/true);
+            }
+            py::wipe(in.password);
+        } else {
+            out.failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
+        }
+        if (out.ok()) return make_result(true, out.value, sg::kSuccess, "");
+        return make_result(false, "", sg::signing_code(out.failure->kind, false),
+                           failure_text(*out.failure));
+    }
+};
+
+}  // namespace
+
+NB_MODULE(sign, m) {
+    m.doc() = kModuleDoc;
+    g_result = py::make_record_class(
+        m, {"SignResult",
+            "Outcome of one signing: `sign_data` when `isok`, else `errorcode` and `errormsg`.",
+            {{"isok", "bool", nb::bool_(false)},
+             {"sign_data", "str", nb::str("")},
+             {"errorcode", "int", nb::int_(0)},
+             {"errormsg", "str", nb::str("")}},
+            py::RecordKind::Value});
+    nb::class_<Sign>(m, "Sign", "Signs texts with the user's PKCS#12 certificate.")
+        .def(nb::init<>())
+        .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
+             nb::arg("path").none(), nb::arg("password").none(),
+             nb::sig("def sign(self, signid: object, text: str, path: str, password: str) -> "
+                     "SignResult"),
+             "Signs `text` with the certificate file `path` opened with `password`.");
+}
