@@ -34,15 +34,15 @@ namespace {
 
 // ---- names and fixed texts, made once and kept for the life of the process --------------
 
-#define RAVIK_NAMES(X)                                                                            \
-    X(brokerid)                                                                                   \
-    X(investoracno)                                                                               \
-    X(networkid) X(ordertime) X(orderno) X(subact) X(productkind) X(productid) X(bs) X(ordertype) \
-        X(price) X(orderqty) X(nomatchqty) X(matchqty) X(delqty) X(ordercondition)                \
-            X(opencloseflag) X(ae) X(odrsrc) X(odrmedia) X(order_src) X(tradedate) X(note) X(op)  \
-                X(aeflag) X(loginid) X(mdate) X(orderstatus) X(statuscode) X(seq) X(rawstatus)    \
-                    X(matchtime) X(matchprice) X(matchseq) X(matchpricefoot1) X(matchpricefoot2)  \
-                        X(exectype) X(strip) X(befsqty) X(leavesqty) X(cumqty)
+// clang-format off
+#define RAVIK_NAMES(X)                                                                        \
+    X(brokerid) X(investoracno) X(networkid) X(ordertime) X(orderno) X(subact) X(productkind) \
+    X(productid) X(bs) X(ordertype) X(price) X(orderqty) X(nomatchqty) X(matchqty) X(delqty)  \
+    X(ordercondition) X(opencloseflag) X(ae) X(odrsrc) X(odrmedia) X(order_src) X(tradedate) \
+    X(note) X(op) X(aeflag) X(loginid) X(mdate) X(orderstatus) X(statuscode) X(seq)          \
+    X(rawstatus) X(matchtime) X(matchprice) X(matchseq) X(matchpricefoot1)                    \
+    X(matchpricefoot2) X(exectype) X(befsqty) X(leavesqty) X(cumqty) X(strip)
+// clang-format on
 
 struct Names {
 #define RAVIK_DECLARE(n) PyObject* n = nullptr;
