@@ -51,7 +51,8 @@ struct Names {
     std::array<PyObject*, trade::kOrderFieldCount> order{};
 } N;
 
-PyObject* leak_text(std::string_view s) {
+// A new reference; the fixed texts below are made once and never released.
+PyObject* new_text(std::string_view s) {
     PyObject* o = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
     if (!o) throw nb::python_error();
     return o;
@@ -80,21 +81,21 @@ void init_texts() {
         N.order[i] = PyUnicode_InternFromString(trade::kOrderFields[i]);
     for (int s = 0; s < 8; ++s) {
         const auto pair = trade::status_pair(static_cast<trade::Status>(s));
-        S.text[s] = leak_text(pair.text);
-        S.code[s] = leak_text(pair.code);
+        S.text[s] = new_text(pair.text);
+        S.code[s] = new_text(pair.code);
     }
-    S.ordering = leak_text(trade::kOrdering);
-    S.ordering_cancel = leak_text(trade::kOrderingCancel);
-    S.ordering_del = leak_text(trade::kOrderingDel);
-    S.ordering_change = leak_text(trade::kOrderingChange);
-    S.start_code = leak_text(trade::kStartCode);
-    S.cancel_code = leak_text(trade::kOrderedCancelCode);
-    S.change_code = leak_text(trade::kOrderedChangeCode);
-    S.rejected_code = leak_text(trade::kRejectedCode);
-    S.rejected_prefix = leak_text(trade::kRejectedPrefix);
-    S.sent_marker = leak_text(std::string_view(&trade::kMarkSent, 1));
-    S.empty = leak_text("");
-    S.order_function = leak_text("200");
+    S.ordering = new_text(trade::kOrdering);
+    S.ordering_cancel = new_text(trade::kOrderingCancel);
+    S.ordering_del = new_text(trade::kOrderingDel);
+    S.ordering_change = new_text(trade::kOrderingChange);
+    S.start_code = new_text(trade::kStartCode);
+    S.cancel_code = new_text(trade::kOrderedCancelCode);
+    S.change_code = new_text(trade::kOrderedChangeCode);
+    S.rejected_code = new_text(trade::kRejectedCode);
+    S.rejected_prefix = new_text(trade::kRejectedPrefix);
+    S.sent_marker = new_text(std::string_view(&trade::kMarkSent, 1));
+    S.empty = new_text("");
+    S.order_function = new_text("200");
 }
 
 // ---- attribute and table helpers ------------------------------------------------------------
@@ -109,7 +110,7 @@ void set(nb::handle obj, PyObject* name, nb::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
 }
 void set(nb::handle obj, PyObject* name, std::string_view value) {
-    set(obj, name, nb::steal(leak_text(value)));
+    set(obj, name, nb::steal(new_text(value)));
 }
 void set(nb::handle obj, PyObject* name, std::int64_t value) {
     set(obj, name, nb::int_(value));
@@ -213,7 +214,7 @@ void write_change(nb::handle rec, const trade::OrderChange& c, nb::handle rawsta
         set(rec, N.statuscode, S.code[s]);
     }
     if (!c.markers.empty()) {
-        nb::object markers = nb::steal(leak_text(c.markers));
+        nb::object markers = nb::steal(new_text(c.markers));
         PyObject* joined = PyUnicode_Concat(rawstatus.ptr(), markers.ptr());
         if (!joined) throw nb::python_error();
         set(rec, N.rawstatus, nb::steal(joined));
@@ -326,7 +327,8 @@ nb::tuple order_send(Ravik& r, nb::handle obj) {
             ("sequence number " + seq_text + " does not fit the 10-byte header field").c_str());
     nb::str seq = korvex::py::to_str(seq_text);
 
-    const std::string_view ex = code_of(get(obj, N.exectype));
+    const nb::object exectype = get(obj, N.exectype);
+    const std::string_view ex = code_of(exectype);
     const bool cancel = ex == trade::kCancelOrder;
     const bool change = ex == trade::kChangeOrder || ex == trade::kChangeOrderUpper;
     const bool reduce = ex == trade::kDeleteOrder;
@@ -585,7 +587,7 @@ NB_MODULE(ravik, m) {
     I.service_msg = nb::getattr(nb::getattr(m, "ServiceSpec"), "msg").release().ptr();
     nb::object common = nb::getattr(m, "Common");
 
-    auto cls = nb::class_<Ravik>(m, "Ravik");
+    auto cls = nb::class_<Ravik>(m, "Ravik", nb::dynamic_attr());
     add_constants(cls);
     add_send200(cls);
     bind_report(cls, "Response300", "回報資料", kReport300, common.attr("parse_float"),
