@@ -78,22 +78,22 @@ std::string escape_value(std::string_view v) {
 
 std::string attribute_value(const X509_NAME_ENTRY* entry) {
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
-    unsigned char* utf8 = nullptr;
-    int n = ASN1_STRING_to_UTF8(&utf8, data);
-    if (n < 0) {  // a type without a text form: "#" and the hex of its DER
-        ERR_clear_error();
-        std::string out = "#";
-        ASN1_TYPE* t = ASN1_TYPE_new();
-        unsigned char* der = nullptr;
-        int len = t && ASN1_TYPE_set1(t, ASN1_STRING_type(data), data) ? i2d_ASN1_TYPE(t, &der) : 0;
-        if (len > 0) out += hex(der, static_cast<size_t>(len));
-        OPENSSL_free(der);
-        ASN1_TYPE_free(t);
-        return out;
-    }
-    std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
-    return escape_value(out);
+    unsigned char* raw = nullptr;
+    int n = ASN1_STRING_to_UTF8(&raw, data);
+    OpensslBytes utf8(raw);
+    if (n >= 0) return escape_value({reinterpret_cast<char*>(utf8.get()), static_cast<size_t>(n)});
+
+    // A type without a text form: "#" and the hex of its DER.
+    ERR_clear_error();
+    std::string out = "#";
+    Asn1TypePtr type(ASN1_TYPE_new());
+    unsigned char* der_raw = nullptr;
+    int len = type && ASN1_TYPE_set1(type.get(), ASN1_STRING_type(data), data)
+                  ? i2d_ASN1_TYPE(type.get(), &der_raw)
+                  : 0;
+    OpensslBytes der(der_raw);
+    if (len > 0) out += hex(der.get(), static_cast<size_t>(len));
+    return out;
 }
 
 std::string iso_time(const ASN1_TIME* t, bool* ok) {

@@ -51,7 +51,10 @@ struct BignumFree {
     void operator()(BIGNUM* p) const { BN_free(p); }
 };
 struct OpensslFree {
-    void operator()(char* p) const { OPENSSL_free(p); }
+    void operator()(void* p) const { OPENSSL_free(p); }
+};
+struct Asn1TypeFree {
+    void operator()(ASN1_TYPE* p) const { ASN1_TYPE_free(p); }
 };
 
 using BioPtr = std::unique_ptr<BIO, BioFree>;
@@ -67,6 +70,8 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
 using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
 using OpensslString = std::unique_ptr<char, OpensslFree>;
+using OpensslBytes = std::unique_ptr<unsigned char, OpensslFree>;
+using Asn1TypePtr = std::unique_ptr<ASN1_TYPE, Asn1TypeFree>;
 
 // The contents written into a memory BIO so far.
 std::string bio_text(BIO* bio);
