@@ -1,0 +1,127 @@
+// The three catalogues (domestic products, foreign products, exchanges): downloaded once per
+// login into process-wide holders, each download guarded on its own, and handed out as they are.
+#pragma once
+
+#include "py/facade/context.h"
+
+namespace korvex::facade {
+
+// Every value placed in a query string is percent-encoded; only unreserved characters stay.
+inline nb::object query_value(nb::handle value) {
+    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
+}
+
+// The first of the user's accounts, in the order of the login reply. With no account this
+// raises StopIteration, whose text is empty.
+inline nb::object first_account(nb::handle self) {
+    nb::object accounts = self.attr("_usersettings").attr("accounts").attr("values")();
+    nb::object it = nb::steal(PyObject_GetIter(accounts.ptr()));
+    if (!it.is_valid()) throw nb::python_error();
+    PyObject* first = PyIter_Next(it.ptr());
+    if (!first) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
+        throw nb::python_error();
+    }
+    return nb::steal(first);
+}
+
+// "/glyphora?brokerid=..&actno=..": the broker and account of the first account.
+inline nb::object account_query(nb::handle self, const char* path) {
+    nb::object account = first_account(self);
+    return concat(
+        concat(concat(nb::str(path), query_value(account.attr("company"))), nb::str("&actno=")),
+        query_value(account.attr("actno")));
+}
+
+enum class CatalogueKey { KindId, ExchangeSymbol, Exchange };
+
+struct Catalogue {
+    const char* path;  // request path; with by_account, followed by the first account's ids
+    bool by_account;
+    const char* prefix;  // report prefix of a failed download
+    const char* holder;  // holder class, whose attribute of the same name keeps the map
+    const char* record;  // record class built from each row
+    CatalogueKey key;
+};
+
+inline constexpr Catalogue kCatalogues[] = {
+    {"/Q47", false, "_ini_products q47 -Exception ", "Hestivals", "Hestival", CatalogueKey::KindId},
+    {"/glyphora?brokerid=", true, "_ini_products glyphora -Exception ", "Abrodexs", "Abrodex",
+     CatalogueKey::ExchangeSymbol},
+    {"/exchange", false, "_ini_products exchange -Exception ", "EXCHANGES", "EXCHANGE",
+     CatalogueKey::Exchange},
+};
+
+inline nb::object catalogue_key(nb::handle record, CatalogueKey key) {
+    switch (key) {
+        case CatalogueKey::KindId:
+            return record.attr("kind_id");
+        case CatalogueKey::Exchange:
+            return record.attr("exchange");
+        case CatalogueKey::ExchangeSymbol:
+            break;
+    }
+    nb::object exchange = record.attr("exchange");
+    nb::object symbol = record.attr("symbol");
+    for (nb::handle part : {exchange.ptr(), symbol.ptr()}) {
+        if (!PyUnicode_Check(part.ptr())) {
+            PyErr_Format(PyExc_TypeError, "exchange and symbol must be str, not %.200s",
+                         Py_TYPE(part.ptr())->tp_name);
+            throw nb::python_error();
+        }
+    }
+    return concat(concat(exchange, nb::str("|")), symbol);
+}
+
+// One download: a reply that is not ok leaves the map as it was; a parsed reply installs a new
+// map that keeps every row stored before a failing one.
+inline void download(nb::handle self, const Catalogue& c) {
+    try {
+        nb::object path = c.by_account ? account_query(self, c.path) : nb::str(c.path);
+        nb::object reply = self.attr("httpclient").attr("post")(path, "");
+        if (!is_true(reply.attr("ok"))) return;
+        nb::object rows =
+            nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
+        nb::dict map;
+        nb::setattr(global(c.holder), c.holder, map);
+        nb::object make = global(c.record);
+        for (nb::handle row : rows) {
+            nb::object record = make(row);
+            map[catalogue_key(record, c.key)] = record;
+        }
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        nb::str text = prefixed(c.prefix, exception_of(e));
+        log(self, text);
+        notify(self, text);
+    }
+}
+
+inline void ini_products(nb::handle self) {
+    for (const Catalogue& c : kCatalogues) download(self, c);
+}
+
+inline bool foreign_allowed(nb::handle self) {
+    if (!is_true(self.attr("login_status_flag"))) return false;
+    nb::object settings = self.attr("_usersettings");
+    return is_true(settings.attr("auth_brostel")) || is_true(settings.attr("auth_orvane"));
+}
+
+inline nb::object holder_map(const char* holder) {
+    return global(holder).attr(holder);
+}
+
+inline nb::object get_domestic_products(nb::handle self) {
+    if (!is_true(self.attr("login_status_flag"))) return nb::none();
+    return holder_map("Hestivals");
+}
+
+inline nb::object get_foreign_products(nb::handle self) {
+    return foreign_allowed(self) ? holder_map("Abrodexs") : nb::none();
+}
+
+inline nb::object get_exchanges(nb::handle self) {
+    return foreign_allowed(self) ? holder_map("EXCHANGES") : nb::none();
+}
+
+}  // namespace korvex::facade

@@ -1,0 +1,65 @@
+// What the facade's methods share: the module namespace (names that reach it through star
+// imports are looked up there when used) and a few small steps every method takes.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "py/support/pyops.h"
+
+namespace korvex::facade {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using py::concat;
+using py::is_true;
+using py::text_of;
+using py::text_utf8;
+
+// The module namespace of korvex.korvex, kept for the life of the process.
+inline nb::handle& module_globals() {
+    static nb::handle globals;
+    return globals;
+}
+
+inline nb::object global(const char* name) {
+    return py::lookup_global(module_globals(), name);
+}
+
+inline nb::str str(const std::string& text) {
+    return nb::str(text.data(), text.size());
+}
+
+// "prefix" + str(value), the way every log line and report text is formed.
+inline nb::str prefixed(const char* prefix, nb::handle value) {
+    return nb::borrow<nb::str>(concat(nb::str(prefix), text_of(value)));
+}
+
+inline void log(nb::handle self, nb::handle text) {
+    self.attr("logger").attr("log")(text);
+}
+
+// Logs through the facade's logger when it has one (truth test).
+inline void log_if_logger(nb::handle self, nb::handle text) {
+    nb::object logger = self.attr("logger");
+    if (is_true(logger)) logger.attr("log")(text);
+}
+
+// Calls the application's on_error with one text when it is set.
+inline void notify(nb::handle self, nb::handle text) {
+    nb::object on_error = self.attr("on_error");
+    if (!on_error.is_none()) on_error(text);
+}
+
+// The exception being handled, taken out of a caught python_error.
+inline nb::object exception_of(nb::python_error& e) {
+    return nb::borrow(e.value());
+}
+
+// True for the interpreter's ordinary exceptions (not KeyboardInterrupt or SystemExit).
+inline bool is_ordinary(nb::python_error& e) {
+    return e.matches(PyExc_Exception);
+}
+
+}  // namespace korvex::facade

@@ -1,0 +1,104 @@
+// Contract queries: one web-API request per call, the reply's rows turned into contract records.
+// Refusals and failed requests come back in the result; a caught exception is also logged and
+// passed to on_error.
+#pragma once
+
+#include "py/facade/catalogue.h"
+#include "py/facade/context.h"
+
+namespace korvex::facade {
+
+struct ContractQuery {
+    const char* name;      // operation name, opening every log line
+    const char* response;  // result record class
+    const char* record;    // contract record class built from each row
+    const char* counted;   // success log line, followed by the number of records
+};
+
+inline constexpr ContractQuery kDomesticContracts{"get_domestic_contracts", "HestbondResponse",
+                                                  "Hestbond",
+                                                  "get_domestic_contracts -HestbondResponse "};
+inline constexpr ContractQuery kForeignContracts{"get_foreign_contracts", "AbrobondResponse",
+                                                 "Abrobond",
+                                                 "get_foreign_contracts -GlyphbondResponse "};
+
+inline nb::object contract_response(const ContractQuery& q, nb::handle ok, nb::handle error,
+                                    nb::handle data) {
+    return global(q.response)("ok"_a = ok, "error"_a = error, "data"_a = data);
+}
+
+inline nb::object refused(const ContractQuery& q, const char* text) {
+    return contract_response(q, nb::bool_(false), nb::str(text), nb::none());
+}
+
+inline nb::str exception_line(const ContractQuery& q, nb::handle value) {
+    return prefixed((std::string(q.name) + " -Exception ").c_str(), value);
+}
+
+// Sends the request and turns the reply into the result.
+inline nb::object request_contracts(nb::handle self, const ContractQuery& q, nb::handle path) {
+    nb::object reply = self.attr("httpclient").attr("post")(path, "");
+    if (!is_true(reply.attr("ok"))) {
+        nb::object message = reply.attr("errormessage");
+        log(self, exception_line(q, message));
+        return contract_response(q, nb::bool_(false), message, nb::none());
+    }
+    nb::object rows = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
+    nb::object make = global(q.record);
+    nb::list records;
+    for (nb::handle row : rows) records.append(make(row));
+    log(self, prefixed(q.counted, nb::int_(records.size())));
+    return contract_response(q, nb::bool_(true), nb::str(""), records);
+}
+
+template <class Body>
+nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
+    try {
+        return body();
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        nb::object exc = exception_of(e);
+        nb::str text = exception_line(q, exc);
+        log(self, text);
+        notify(self, text);
+        return contract_response(q, nb::bool_(false), exc, nb::none());
+    }
+}
+
+inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
+    const ContractQuery& q = kDomesticContracts;
+    return guarded_query(self, q, [&]() -> nb::object {
+        if (!is_true(self.attr("login_status_flag"))) return refused(q, "尚未登入");
+        log(self, prefixed("get_domestic_contracts -symbol ", symbol));
+        if (nb::len(symbol) <= 2) return refused(q, "請輸入正確商品代碼");
+        const char* path = nullptr;
+        if (py::equals(type, nb::str("F")))
+            path = "/P08MF?kind_id=";
+        else if (py::equals(type, nb::str("O")))
+            path = "/P08M?kind_id=";
+        else
+            return refused(q, "請輸入正確類別");
+        nb::object quoted =
+            nb::module_::import_("urllib.parse").attr("quote")(symbol, "safe"_a = "");
+        return request_contracts(self, q, concat(nb::str(path), quoted));
+    });
+}
+
+inline nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol,
+                                        nb::handle type) {
+    const ContractQuery& q = kForeignContracts;
+    return guarded_query(self, q, [&]() -> nb::object {
+        if (!foreign_allowed(self)) return refused(q, "尚未登入或未有外期權限");
+        nb::object line = concat(concat(prefixed("get_foreign_contracts -exchange ", exchange),
+                                        prefixed(" symbol ", symbol)),
+                                 prefixed(" type ", type));
+        log(self, line);
+        nb::object path = account_query(self, "/glyphbond?brokerid=");
+        path = concat(concat(path, nb::str("&exchange=")), query_value(exchange));
+        path = concat(concat(path, nb::str("&symbol=")), query_value(symbol));
+        path = concat(concat(path, nb::str("&type=")), query_value(type));
+        return request_contracts(self, q, path);
+    });
+}
+
+}  // namespace korvex::facade

@@ -1,0 +1,55 @@
+// Logout, the seven error relays, the account list and the callback guard of the facade.
+#pragma once
+
+#include "py/facade/context.h"
+#include "py/support/callback.h"
+
+namespace korvex::facade {
+
+// The clients in the order logout closes them: the account clients before the quote clients.
+inline constexpr const char* kCloseOrder[] = {"kelmark", "brostel", "purnell", "halbrook",
+                                              "pelquin", "orvane",  "tessaly"};
+
+inline void logout(nb::handle self) {
+    if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
+    for (const char* name : kCloseOrder) self.attr(name).attr("close")();
+    nb::object logger = self.attr("logger");
+    if (is_true(logger)) logger.attr("close")();
+    self.attr("login_status_flag") = nb::bool_(false);
+    self.attr("_usersettings") = nb::none();
+    self.attr("logger") = nb::none();
+}
+
+// A client's reports, marked with the relay's name, go to the facade's log and on_error.
+inline void relay(nb::handle self, const char* prefix, nb::handle error) {
+    nb::str text = prefixed(prefix, error);
+    log_if_logger(self, text);
+    notify(self, text);
+}
+
+inline nb::object get_accounts(nb::handle self) {
+    if (!is_true(self.attr("login_status_flag"))) return nb::none();
+    nb::object settings = self.attr("_usersettings");
+    if (!is_true(settings)) return nb::none();
+    return nb::list(settings.attr("accounts").attr("keys")());
+}
+
+// Calls an application callback; its failure is logged, or reported to the interpreter's
+// unraisable hook while the facade has no logger, and never passed on.
+inline void call_callback(nb::handle self, nb::handle callback, nb::args args) {
+    if (!is_true(callback)) return;
+    try {
+        callback(*args);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        nb::object exc = exception_of(e);
+        nb::object logger = self.attr("logger");
+        if (is_true(logger)) {
+            logger.attr("log")(prefixed("_callback ", exc));
+        } else {
+            py::report_unraisable({exc, text_utf8(exc)}, "Korvex._callback");
+        }
+    }
+}
+
+}  // namespace korvex::facade

@@ -1,0 +1,210 @@
+// korvex.korvex: the facade Korvex (login, logout, error relays, catalogues and contract
+// queries over the web API), the settings of a login, and the result records.
+#include <nanobind/nanobind.h>
+
+#include "py/facade/catalogue.h"
+#include "py/facade/context.h"
+#include "py/facade/contracts.h"
+#include "py/facade/login.h"
+#include "py/facade/session.h"
+#include "py/facade/settings.h"
+#include "py/support/record.h"
+#include "py/support/reexport.h"
+
+namespace nb = nanobind;
+namespace kp = korvex::py;
+namespace kf = korvex::facade;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kLoginDoc = R"(登入
+
+##### Parameters
+| Name | Type | Description |
+| --- | --- | --- |
+| url | str | 主機 |
+| userid | str | 帳號 |
+| password | str | 密碼 |
+| ca_path | str | 憑證路徑 |
+| ca_password | str | 憑證密碼 |
+
+##### Returns LoginResponse
+| Type | Description |
+| --- | --- |
+| bool | True 成功 /False 失敗 |
+| str | 錯誤訊息 |
+)";
+
+constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
+
+##### Parameters
+| Name | Type | Description |
+| --- | --- | --- |
+| symbol | str | 商品代碼 |
+| type | str | 類別 F期貨 O選擇權 |
+
+##### Returns HestbondResponse
+| Type | Description |
+| --- | --- |
+| bool | True 成功 /False 失敗 |
+| str | 錯誤訊息 |
+| List[Hestbond] | 商品合約資料 |
+)";
+
+constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
+
+##### Parameters
+| Name | Type | Description |
+| --- | --- | --- |
+| exchange | str | 交易所 |
+| symbol | str | 商品 |
+| type | str | 類別 F期貨 O選擇權 |
+
+##### Returns AbrobondResponse
+| Type | Description |
+| --- | --- |
+| bool | True 成功 /False 失敗 |
+| str | 錯誤訊息 |
+| List[Abrobond] | 商品合約資料 |
+)";
+
+// Module-level names taken from other modules of the package, in load order.
+constexpr const char* kStarImports[] = {
+    "korvex.core.linkwell", "korvex.core.wirepact",   "korvex.core.logger",
+    "korvex.core.sign",     "korvex.account.purnell", "korvex.account.halbrook",
+};
+constexpr const char* kNamedImports[][2] = {
+    {"korvex.quote.pelquin", "Pelquin"},        {"korvex.quote.orvane", "Orvane"},
+    {"korvex.quote.tessaly", "Tessaly"},        {"korvex.quote.veltrix", "FTickDataTrade"},
+    {"korvex.quote.mondrel", "DTickDataTrade"},
+};
+constexpr const char* kLaterStarImports[] = {
+    "korvex.trade.kelmark",    "korvex.trade.brostel",   "korvex.product.hestival",
+    "korvex.product.hestbond", "korvex.product.abrodex", "korvex.product.exchange",
+    "korvex.product.abrobond",
+};
+
+void import_names(nb::module_ m) {
+    for (const char* module : kStarImports) kp::import_all(m, module);
+    for (const auto& [module, name] : kNamedImports)
+        m.attr(name) = nb::module_::import_(module).attr(name);
+    for (const char* module : kLaterStarImports) kp::import_all(m, module);
+    m.attr("__version__") = nb::module_::import_("korvex").attr("__version__");
+    m.attr("List") = nb::module_::import_("typing").attr("List");
+    m.attr("base64") = nb::module_::import_("base64");
+    nb::module_::import_("urllib.parse");
+    m.attr("urllib") = nb::module_::import_("urllib");
+}
+
+void define_results(nb::module_ m) {
+    auto result = [&](const char* name, const char* doc, const char* data_type) {
+        kp::RecordSpec spec{name, doc, {{"ok", "bool"}, {"error", "str"}}, kp::RecordKind::Value};
+        if (data_type) spec.fields.push_back({"data", data_type});
+        kp::make_record_class(m, spec);
+    };
+    result("LoginResponse", "登入回覆物件", nullptr);
+    result("HestbondResponse", "HestbondResponse(ok: bool, error: str, data: List[Hestbond])",
+           "List[Hestbond]");
+    result("AbrobondResponse", "AbrobondResponse(ok: bool, error: str, data: List[Abrobond])",
+           "List[Abrobond]");
+}
+
+template <class F, class... Extra>
+nb::object method(const char* name, F&& f, const Extra&... extra) {
+    return kp::instance_method(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+}
+
+void construct(nb::handle self) {
+    for (const char* name : {"on_error", "url"}) nb::setattr(self, name, nb::none());
+    for (const char* name : {"login_status_flag", "test_mode"})
+        nb::setattr(self, name, nb::bool_(false));
+    for (const char* name : {"_usersettings", "logger", "httpclient"})
+        nb::setattr(self, name, nb::none());
+    constexpr const char* kClients[][2] = {
+        {"kelmark", "Kelmark"},   {"brostel", "Brostel"}, {"pelquin", "Pelquin"},
+        {"orvane", "Orvane"},     {"tessaly", "Tessaly"}, {"purnell", "Purnell"},
+        {"halbrook", "Halbrook"},
+    };
+    for (const auto& [attr, cls] : kClients) nb::setattr(self, attr, kf::global(cls)());
+    nb::print(kf::prefixed("The package version is ", kf::global("__version__")));
+}
+
+template <const char* Prefix>
+void relay(nb::handle self, nb::handle error) {
+    kf::relay(self, Prefix, error);
+}
+
+constexpr char kKelmarkRelay[] = "kelmark_on_error ";
+constexpr char kBrostelRelay[] = "brostel_on_error ";
+constexpr char kPelquinRelay[] = "pelquin_on_error ";
+constexpr char kOrvaneRelay[] = "orvane_on_error ";
+constexpr char kTessalyRelay[] = "tessaly_on_error ";
+constexpr char kPurnellRelay[] = "purnell_on_error ";
+constexpr char kHalbrookRelay[] = "halbrook_on_error ";
+
+void define_korvex(nb::module_ m) {
+    nb::dict ns;
+    nb::dict annotations;
+    annotations["login_status_flag"] = "bool";
+    annotations["test_mode"] = "bool";
+    annotations["kelmark"] = "Kelmark";
+    annotations["on_error"] = "Optional[Callable[[Any, Any], None]]";
+    ns["__annotations__"] = annotations;
+    // Class-level clients, shared by the class and hidden by every facade's own.
+    for (const auto& [attr, cls] : {std::pair{"brostel", "Brostel"},
+                                    {"pelquin", "Pelquin"},
+                                    {"orvane", "Orvane"},
+                                    {"tessaly", "Tessaly"},
+                                    {"purnell", "Purnell"},
+                                    {"halbrook", "Halbrook"}})
+        ns[attr] = kf::global(cls)();
+    ns["__init__"] = method("__init__", &construct, "self"_a);
+    ns["login"] =
+        method("login", &kf::login, "self"_a, "url"_a.none(), "userid"_a.none(),
+               "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none(), kLoginDoc);
+    ns["logout"] = method("logout", &kf::logout, "self"_a, "登出");
+    ns["kelmark_on_error"] =
+        method("kelmark_on_error", &relay<kKelmarkRelay>, "self"_a, "error"_a.none());
+    ns["brostel_on_error"] =
+        method("brostel_on_error", &relay<kBrostelRelay>, "self"_a, "error"_a.none());
+    ns["pelquin_on_error"] =
+        method("pelquin_on_error", &relay<kPelquinRelay>, "self"_a, "error"_a.none());
+    ns["orvane_on_error"] =
+        method("orvane_on_error", &relay<kOrvaneRelay>, "self"_a, "error"_a.none());
+    ns["tessaly_on_error"] =
+        method("tessaly_on_error", &relay<kTessalyRelay>, "self"_a, "error"_a.none());
+    ns["purnell_on_error"] =
+        method("purnell_on_error", &relay<kPurnellRelay>, "self"_a, "error"_a.none());
+    ns["halbrook_on_error"] =
+        method("halbrook_on_error", &relay<kHalbrookRelay>, "self"_a, "error"_a.none());
+    ns["_ini_products"] = method("_ini_products", &kf::ini_products, "self"_a);
+    ns["get_domestic_products"] = method("get_domestic_products", &kf::get_domestic_products,
+                                         "self"_a, "取得內期商品檔\n##### Returns Hestivals");
+    ns["get_foreign_products"] = method("get_foreign_products", &kf::get_foreign_products, "self"_a,
+                                        "取得外期商品檔\n##### Returns Abrodexs");
+    ns["get_exchanges"] = method("get_exchanges", &kf::get_exchanges, "self"_a,
+                                 "取得外期交易所\n##### Returns EXCHANGE");
+    ns["get_domestic_contracts"] =
+        method("get_domestic_contracts", &kf::get_domestic_contracts, "self"_a, "symbol"_a.none(),
+               "type"_a.none(), kDomesticContractsDoc);
+    ns["get_foreign_contracts"] =
+        method("get_foreign_contracts", &kf::get_foreign_contracts, "self"_a, "exchange"_a.none(),
+               "symbol"_a.none(), "type"_a.none(), kForeignContractsDoc);
+    ns["get_accounts"] = method("get_accounts", &kf::get_accounts, "self"_a, "取得交易帳號");
+    ns["_callback"] = method("_callback", &kf::call_callback, "self"_a, "callback"_a.none(),
+                             "args"_a, "引發註冊事件\n\n- callback\n- *args");
+    kp::make_namespace_class(m, "Korvex", ns);
+}
+
+}  // namespace
+
+NB_MODULE(korvex, m) {
+    m.doc() = "TavorAPI元件";
+    kf::module_globals() = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();
+    import_names(m);
+    define_results(m);
+    define_korvex(m);
+    kf::define_settings(m);
+    kp::make_annotation_class(m, "LoginData", {{"userid", "str"}, {"password", "str"}});
+}

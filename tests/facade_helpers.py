@@ -1,0 +1,54 @@
+"""Fixtures of the facade tests: a facade in a temporary working directory, logged in to the
+simulated web API, with its reports collected and its log read back."""
+
+import pathlib
+
+import pytest
+
+from sim.broker import PASSWORD, USERID, Broker
+
+
+class Session:
+    """One facade, the reports its on_error received, and its log."""
+
+    def __init__(self, facade, workdir):
+        self.k = facade
+        self.reports = []
+        self.workdir = workdir
+        facade.on_error = self.reports.append
+
+    def login(self, broker, userid=USERID, password=PASSWORD, ca_path="", ca_password=""):
+        return self.k.login(broker.url, userid, password, ca_path, ca_password)
+
+    def log_lines(self, name="korvex.txt"):
+        """The messages of a log file, without their time stamps. Read after the logger was
+        closed (logout), when every entry has been written."""
+        path = pathlib.Path(self.workdir, "logs", name)
+        if not path.exists():
+            return []
+        return path.read_text(encoding="utf-8").splitlines()
+
+    def logged(self, text, name="korvex.txt"):
+        """How many entries of the log are exactly `text`."""
+        return sum(1 for line in self.log_lines(name) if line.endswith(" " + text))
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def broker():
+    with Broker() as b:
+        yield b
+
+
+@pytest.fixture
+def session(workdir):
+    from korvex.korvex import Korvex
+
+    s = Session(Korvex(), workdir)
+    yield s
+    s.k.logout()
