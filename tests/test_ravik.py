@@ -275,6 +275,17 @@ def test_order_report_layout():
         Ravik.Response300(wire.fields_of(wire.report300(price="abc")))
 
 
+@pytest.mark.parametrize("make, names", [(Ravik.Response300, wire.REPORT300_FIELDS),
+                                          (Ravik.Response301, wire.REPORT301_FIELDS)])
+def test_every_text_field_reads_its_own_position(make, names):
+    numeric = {"price", "orderqty", "befsqty", "leavesqty", "matchprice", "matchqty", "cumqty",
+               "matchprice1", "matchqty1", "matchprice2", "matchqty2"}
+    r = make([("7" if name in numeric else f" {name} ") for name in names])
+    for name in names:
+        want = 7 if name in numeric else (name if name == "oriseq" else f" {name} ")
+        assert getattr(r, name) == want, name
+
+
 def test_match_report_layout():
     r = fill(matchprice="17001.5", matchqty="2", cumqty="4", leavesqty="1", execid="X1",
              matchprice1="1.25", matchprice2="3", accountdate="20261212", tradedate="20261211")

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "core/text/number.h"
@@ -22,139 +23,56 @@ struct ReportField {
     Conv conv;
 };
 
+// clang-format off
 // Positions of the order report.
 namespace r300 {
 enum : std::size_t {
-    tradeseq,
-    networkid,
-    orinetworkid,
-    exectype,
-    ordertime,
-    orderno,
-    productkind,
-    brokerid,
-    investoracno,
-    subact,
-    productid,
-    bs,
-    ordertype,
-    price,
-    orderqty,
-    ordercondition,
-    opencloseflag,
-    befsqty,
-    leavesqty,
-    statuscode,
-    orderstatus,
-    ordernoserialno,
-    orderreplyserialno,
-    ae,
-    odrsrc,
-    odrmedia,
-    order_src,
-    flowgroup,
-    tradedate,
-    acccountdate,
-    note,
-    op,
-    aeflag,
-    loginid,
-    sourcecode,
-    oriseq,
-    count
+    tradeseq, networkid, orinetworkid, exectype, ordertime, orderno, productkind, brokerid,
+    investoracno, subact, productid, bs, ordertype, price, orderqty, ordercondition,
+    opencloseflag, befsqty, leavesqty, statuscode, orderstatus, ordernoserialno,
+    orderreplyserialno, ae, odrsrc, odrmedia, order_src, flowgroup, tradedate, acccountdate,
+    note, op, aeflag, loginid, sourcecode, oriseq, count
 };
 }  // namespace r300
 
 // Positions of the match report.
 namespace r301 {
 enum : std::size_t {
-    tradeseq,
-    networkid,
-    orinetworkid,
-    exectype,
-    matchtime,
-    orderno,
-    productkind,
-    brokerid,
-    investoracno,
-    subact,
-    productid,
-    bs,
-    matchprice,
-    matchqty,
-    opencloseflag,
-    befsqty,
-    leavesqty,
-    cumqty,
-    execid,
-    ae,
-    productid1,
-    bs1,
-    matchprice1,
-    matchqty1,
-    productid2,
-    bs2,
-    matchprice2,
-    matchqty2,
-    cuttype,
-    flowgroup,
-    tradedate,
-    accountdate,
-    count
+    tradeseq, networkid, orinetworkid, exectype, matchtime, orderno, productkind, brokerid,
+    investoracno, subact, productid, bs, matchprice, matchqty, opencloseflag, befsqty, leavesqty,
+    cumqty, execid, ae, productid1, bs1, matchprice1, matchqty1, productid2, bs2, matchprice2,
+    matchqty2, cuttype, flowgroup, tradedate, accountdate, count
 };
 }  // namespace r301
 
 constexpr Conv T = Conv::Text, P = Conv::Price, Q = Conv::Quantity;
 
+// Field names and conversions, position by position.
 inline constexpr std::array<ReportField, r300::count> kReport300 = {{
-    {"tradeseq", T},
-    {"networkid", T},
-    {"orinetworkid", T},
-    {"exectype", T},
-    {"ordertime", T},
-    {"orderno", T},
-    {"productkind", T},
-    {"brokerid", T},
-    {"investoracno", T},
-    {"subact", T},
-    {"productid", T},
-    {"bs", T},
-    {"ordertype", T},
-    {"price", P},
-    {"orderqty", Q},
-    {"ordercondition", T},
-    {"opencloseflag", T},
-    {"befsqty", Q},
-    {"leavesqty", Q},
-    {"statuscode", T},
-    {"orderstatus", T},
-    {"ordernoserialno", T},
-    {"orderreplyserialno", T},
-    {"ae", T},
-    {"odrsrc", T},
-    {"odrmedia", T},
-    {"order_src", T},
-    {"flowgroup", T},
-    {"tradedate", T},
-    {"acccountdate", T},
-    {"note", T},
-    {"op", T},
-    {"aeflag", T},
-    {"loginid", T},
-    {"sourcecode", T},
-    {"oriseq", Conv::Trimmed},
+    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T},
+    {"ordertime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T},
+    {"investoracno", T}, {"subact", T}, {"productid", T}, {"bs", T},
+    {"ordertype", T}, {"price", P}, {"orderqty", Q}, {"ordercondition", T},
+    {"opencloseflag", T}, {"befsqty", Q}, {"leavesqty", Q}, {"statuscode", T},
+    {"orderstatus", T}, {"ordernoserialno", T}, {"orderreplyserialno", T}, {"ae", T},
+    {"odrsrc", T}, {"odrmedia", T}, {"order_src", T}, {"flowgroup", T},
+    {"tradedate", T}, {"acccountdate", T}, {"note", T}, {"op", T},
+    {"aeflag", T}, {"loginid", T}, {"sourcecode", T}, {"oriseq", Conv::Trimmed},
 }};
 
 inline constexpr std::array<ReportField, r301::count> kReport301 = {{
-    {"tradeseq", T},     {"networkid", T}, {"orinetworkid", T},  {"exectype", T},
-    {"matchtime", T},    {"orderno", T},   {"productkind", T},   {"brokerid", T},
-    {"investoracno", T}, {"subact", T},    {"productid", T},     {"bs", T},
-    {"matchprice", P},   {"matchqty", Q},  {"opencloseflag", T}, {"befsqty", Q},
-    {"leavesqty", Q},    {"cumqty", Q},    {"execid", T},        {"ae", T},
-    {"productid1", T},   {"bs1", T},       {"matchprice1", P},   {"matchqty1", Q},
-    {"productid2", T},   {"bs2", T},       {"matchprice2", P},   {"matchqty2", Q},
-    {"cuttype", T},      {"flowgroup", T}, {"tradedate", T},     {"accountdate", T},
+    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T},
+    {"matchtime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T},
+    {"investoracno", T}, {"subact", T}, {"productid", T}, {"bs", T},
+    {"matchprice", P}, {"matchqty", Q}, {"opencloseflag", T}, {"befsqty", Q},
+    {"leavesqty", Q}, {"cumqty", Q}, {"execid", T}, {"ae", T},
+    {"productid1", T}, {"bs1", T}, {"matchprice1", P}, {"matchqty1", Q},
+    {"productid2", T}, {"bs2", T}, {"matchprice2", P}, {"matchqty2", Q},
+    {"cuttype", T}, {"flowgroup", T}, {"tradedate", T}, {"accountdate", T},
 }};
+// clang-format on
+static_assert(std::string_view(kReport300[r300::oriseq].name) == "oriseq");
+static_assert(std::string_view(kReport301[r301::accountdate].name) == "accountdate");
 
 template <std::size_t N>
 struct Report {
@@ -193,12 +111,13 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
         [fields, convert](Report<N>* self, nb::handle data) {
             if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr()))
                 require_exact(data, &PyList_Type, "data", "list");
-            const std::size_t size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(data.ptr()));
-            PyObject** items = PySequence_Fast_ITEMS(data.ptr());
+            // Size and items are read afresh: a conversion may run code that changes the list.
             Report<N> built;
             for (std::size_t i = 0; i < N; ++i) {
-                if (i >= size) throw nb::index_error("list index out of range");
-                built.v[i] = convert(items[i], fields[i].conv);
+                if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(data.ptr()))
+                    throw nb::index_error("list index out of range");
+                nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(data.ptr(), i));
+                built.v[i] = convert(item, fields[i].conv);
             }
             new (self) Report<N>(std::move(built));
         },
