@@ -3,6 +3,7 @@ import binascii
 import collections
 import datetime
 import json
+import re
 import threading
 
 import pytest
@@ -226,8 +227,9 @@ def test_pkcs7_embedded(c, tmp_path):
     assert cms_verify(c, der, tmp_path) == "line 1\r\nline 2\r\nend 委託".encode()
     printed = openssl("pkcs7", "-inform", "DER", "-in", tmp_path / "p7.der", "-print_certs").decode()
     assert printed.count("BEGIN CERTIFICATE") == 1 and "CN=A123456789" in printed.replace(" = ", "=")
-    assert "signed attributes" not in openssl("cms", "-cmsout", "-print", "-inform", "DER",
-                                              "-in", tmp_path / "p7.der").decode().lower().replace("signedattrs: <absent>", "")
+    structure = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", tmp_path / "p7.der").decode()
+    assert re.search(r"signedAttrs:\s*<ABSENT>", structure) and re.search(r"unsignedAttrs:\s*<ABSENT>", structure)
+    assert "d.issuerAndSerialNumber:" in structure
     # no signing time: the same input gives the same structure
     assert S.sign_pkcs7(str(c.rsa.p12), c.password, "SHA256", text) == p7
     assert S.sign_pkcs7(str(c.rsa.p12), c.password, "ShA256", text, False) == p7

@@ -55,26 +55,17 @@ std::vector<nb::object> bind(const char* name, const std::vector<py::Param>& par
     return py::bind_arguments(std::string("SigmoraCore.") + name, params, args.ptr(), kwargs.ptr());
 }
 
-// The first three arguments of the signing operations, ready for the core. The hash name is
-// upper-cased as the interpreter does it; one that cannot be encoded names no digest.
-sg::SignInput sign_input(nb::handle file, nb::handle password, nb::handle hash, nb::handle text) {
-    sg::SignInput in;
-    nb::object upper = hash.attr("upper")();
-    in.hash = py::utf8_or_none(upper).value_or("");
-    in.password = py::utf8_or_none(password);
-    in.plaintext = py::utf8_or_none(text);
-    if (auto path = py::fs_path_or_none(file)) in.path = std::move(*path);
-    return in;
+// The upper-cased hash name as the interpreter makes it; one that cannot be encoded names no
+// digest.
+std::string upper_name(nb::handle hash) {
+    return py::utf8_or_none(hash.attr("upper")()).value_or("");
 }
 
 std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
-    // A path that cannot be encoded fails where the file is opened, first of all.
     std::optional<sg::Failure> failure;
-    std::string result;
-    if (!py::fs_path_or_none(a[0])) {
-        failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
-    } else {
-        sg::SignInput in = sign_input(a[0], a[1], a[2], a[3]);
+    if (auto path = py::fs_path_or_none(a[0])) {
+        sg::SignInput in{std::move(*path), py::utf8_or_none(a[1]), upper_name(a[2]),
+                         py::utf8_or_none(a[3])};
         sg::Outcome<std::string> out;
         {
             nb::gil_scoped_release unlocked;
@@ -86,18 +77,21 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
             return out.value;
         }
         failure = std::move(out.failure);
+    } else {  // fails where the file is opened, before anything else
+        failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
     }
     // In test mode the failure itself is raised instead (for PKCS#1 every class but the
     // invalid-signature one honours it, and this core never reports that one).
     if (test_mode()) {
         nb::handle source;
-        if (failure->message == "pfx_file") source = a[0];
-        if (failure->message == "pfx_password") source = a[1];
-        if (failure->message == "plaintext") source = a[3];
+        if (failure->kind == FailureKind::Encoding) {
+            const std::string& arg = failure->message;
+            source = arg == "pfx_file" ? a[0] : arg == "pfx_password" ? a[1] : a[3];
+        }
         py::raise_failure(*failure, a[0], source);
     }
     set_code(sg::signing_code(failure->kind, pkcs1));
-    return result;
+    return {};
 }
 
 const std::vector<py::Param>& sign_params(bool pkcs7) {
@@ -123,10 +117,9 @@ nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
     for (size_t i = 0; i < 4; ++i) require_str(a[i], sign_params(true)[i].name.c_str());
     set_code(sg::kError);
     int detached = PyObject_IsTrue(a[4].ptr());
-    if (detached < 0) {
+    if (detached < 0) {  // an object without a truth value: a failure of the other kind
         if (test_mode()) throw nb::python_error();
         PyErr_Clear();
-        set_code(sg::kError);
         return nb::str("");
     }
     return py::to_str(run_signing(false, a, detached == 1));
@@ -286,7 +279,7 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
         set_code(sg::kInvalidParam);
         return nb::str("");
     }
-    auto md = sg::find_digest(py::utf8_or_none(a[1].attr("upper")()).value_or(""));
+    auto md = sg::find_digest(upper_name(a[1]));
     if (!md.ok()) {
         if (md.failure->kind != FailureKind::NoDigest)
             py::raise_failure(*md.failure, nb::handle(), nb::handle());
