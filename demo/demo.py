@@ -1,0 +1,47 @@
+"""korvex demo: the frames a client sends on each channel, built by the library and read back by
+the simulated broker's own codec."""
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+
+from korvex.core.limiter import Limiter  # noqa: E402
+from korvex.core.wirepact import QuoteSpec, Raw, ServiceSpec, TessalySpec  # noqa: E402
+from sim import wire  # noqa: E402
+
+
+def show(title, frame):
+    print(f"{title}: {len(frame)} bytes, body {Raw.get_body_len(frame)}")
+    for i in range(0, len(frame), 32):
+        print("   ", frame[i:i + 32].hex(" "))
+
+
+def main():
+    print("== trade channel")
+    show("login", ServiceSpec.connecting(b"DEMO01"))
+    show("heartbeat", ServiceSpec.alive())
+    sent, plain = ServiceSpec.msg(ServiceSpec.KELMARK_ORDER, b"A0001", b"TXFA5\x01B\x011\x01")
+    show("order as sent", sent)
+    header, body = wire.read_trade(sent)
+    print(f"    broker reads: function {header.function!r} seq {header.seq!r} body {body!r}")
+
+    print("== futures-quote channel")
+    show("login", QuoteSpec.connecting("DEMO01"))
+    show("heartbeat", QuoteSpec.alive("API"))
+    show("subscribe TXFA5", QuoteSpec.data("DEMO01", QuoteSpec.REG_ITEM, "20", "F", "TXFA5"))
+    show("foreign query", QuoteSpec.veltrix("DEMO01", QuoteSpec.FHEAD_QUERY, "PT", "CME", "ES",
+                                            "202503", "", ""))
+
+    print("== stock-quote channel")
+    show("login", TessalySpec.connecting("DEMO01"))
+    show("subscribe 2330", TessalySpec.data("DEMO01", TessalySpec.REG_ITEM,
+                                            TessalySpec.TransCode.Data06, "2330"))
+
+    print("== request limiter, budget 2 a minute")
+    limiter = Limiter(2)
+    for n in range(3):
+        print(f"request {n + 1}:", "sent" if limiter.check_count_by_minute() else "refused")
+
+
+if __name__ == "__main__":
+    main()
