@@ -8,7 +8,7 @@ namespace korvex::py {
 namespace nb = nanobind;
 using namespace nb::literals;
 
-void start_thread(const std::string& name, std::function<void()> body) {
+nb::object start_thread(const std::string& name, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)]() {
         nb::gil_scoped_release unlocked;
         try {
@@ -18,9 +18,10 @@ void start_thread(const std::string& name, std::function<void()> body) {
         }
     });
     nb::module_ threading = nb::module_::import_("threading");
-    nb::object thread = threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
-                                                 "daemon"_a = false);
+    nb::object thread =
+        threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(), "daemon"_a = false);
     thread.attr("start")();
+    return thread;
 }
 
 }  // namespace korvex::py

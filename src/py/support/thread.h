@@ -3,13 +3,16 @@
 // once the interpreter finalizes), running their native body without the interpreter lock.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <functional>
 #include <string>
 
 namespace korvex::py {
 
-// Starts `body` on a new non-daemon `threading.Thread` named `name`. The body runs with the
-// interpreter lock released and must catch its own exceptions. REQUIRES: the lock is held.
-void start_thread(const std::string& name, std::function<void()> body);
+// Starts `body` on a new non-daemon `threading.Thread` named `name` and returns that thread.
+// The body runs with the interpreter lock released and must catch its own exceptions.
+// REQUIRES: the lock is held.
+nanobind::object start_thread(const std::string& name, std::function<void()> body);
 
 }  // namespace korvex::py

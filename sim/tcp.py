@@ -1,0 +1,177 @@
+"""A scriptable TCP peer on 127.0.0.1 for session tests.
+
+`TcpPeer` listens, accepts any number of connections and records every frame each one
+receives (cut by the broker's frame codec). A test scripts what the peer does: send frames
+(several in one write, one split over several writes), stay silent (the default), answer
+frames through `on_frame`, drop a connection (closed or reset), or refuse (stop listening:
+the port is then closed).
+"""
+import socket
+import struct
+import threading
+import time
+
+from sim import wire
+
+
+def frame(head, body=b"", end=wire.END):
+    """One frame of the shared envelope: `head`, a time stamp, filler, the length, `body`, `end`."""
+    return head + wire.stamp() + b" " * 38 + wire.length_bytes(len(body)) + body + end
+
+
+def closed_port():
+    """A port on 127.0.0.1 with nothing listening: a connect to it is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _wait(cond, predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    with cond:
+        while not predicate():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("timed out waiting for " + what)
+            cond.wait(left)
+
+
+class Connection:
+    """One accepted connection: what it received, and what to send on it."""
+
+    def __init__(self, peer, sock, reading=True):
+        self.peer = peer
+        self.sock = sock
+        self.frames = []          # every whole frame received, in order
+        self.closed = False       # the client closed its side, or the peer dropped it
+        self._rest = b""
+        self._cond = peer._cond
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._reader = None
+        if reading:
+            self._reader = threading.Thread(target=self._read, daemon=True, name="tcp-peer-read")
+            self._reader.start()
+
+    def send(self, *frames):
+        """Writes the frames back to back in one write."""
+        self.sock.sendall(b"".join(frames))
+
+    def send_split(self, data, *cuts, pause=0.02):
+        """Writes `data` in pieces cut at the given offsets, pausing between the writes."""
+        edges = [0, *cuts, len(data)]
+        for i, (a, b) in enumerate(zip(edges, edges[1:])):
+            if i:
+                time.sleep(pause)
+            self.sock.sendall(data[a:b])
+
+    def drop(self, reset=False):
+        """Closes the connection: an orderly close, or a reset when `reset` is true."""
+        try:
+            if reset:
+                # The reader must leave recv first: a socket still in use sends nothing on close.
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.sock.shutdown(socket.SHUT_RD)
+                if self._reader:
+                    self._reader.join(5)
+            else:
+                self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    def wait_frames(self, n, timeout=5.0):
+        """The first `n` frames received, once they are here."""
+        _wait(self._cond, lambda: len(self.frames) >= n, timeout, "%d frames" % n)
+        with self._cond:
+            return list(self.frames[:n])
+
+    def wait_closed(self, timeout=5.0):
+        _wait(self._cond, lambda: self.closed, timeout, "the connection to close")
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                with self._cond:
+                    self.closed = True
+                    self._cond.notify_all()
+                return
+            frames, self._rest = wire.cut_frames(self._rest + data)
+            with self._cond:
+                self.frames.extend(frames)
+                self._cond.notify_all()
+            for f in frames:
+                reply = self.peer.on_frame(f) if self.peer.on_frame else None
+                if reply:
+                    try:
+                        self.sock.sendall(reply)
+                    except OSError:
+                        pass
+
+
+class TcpPeer:
+    """The server side of a session. `port` stays the same across `refuse()` and `listen()`."""
+
+    def __init__(self, port=0, on_frame=None, reading=True):
+        self.on_frame = on_frame  # frame -> bytes to answer with, or None
+        self.reading = reading    # false: received bytes stay unread (the client's sends stall)
+        self.connections = []
+        self.port = port
+        self._cond = threading.Condition()
+        self._listener = None
+        self.listen()
+
+    def listen(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        s.listen(16)
+        self.port = s.getsockname()[1]
+        self._listener = s
+        threading.Thread(target=self._accept, args=(s,), daemon=True, name="tcp-peer-accept").start()
+
+    def refuse(self):
+        """Stops listening: new connects are refused. Open connections stay."""
+        if self._listener:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+
+    def wait_connection(self, n=1, timeout=5.0):
+        """The n-th accepted connection (1-based), once it is here."""
+        _wait(self._cond, lambda: len(self.connections) >= n, timeout, "connection %d" % n)
+        return self.connections[n - 1]
+
+    @property
+    def last(self):
+        return self.connections[-1]
+
+    def close(self):
+        self.refuse()
+        for c in list(self.connections):
+            try:
+                c.sock.close()
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            with self._cond:
+                self.connections.append(Connection(self, sock, self.reading))
+                self._cond.notify_all()

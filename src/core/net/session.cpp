@@ -1,0 +1,368 @@
+#include "core/net/session.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace korvex::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kReadSize = 64 * 1024;
+// Longest poll of an idle receive loop, so changed intervals take effect soon.
+constexpr int kMaxWaitMs = 100;
+
+thread_local const Session* tls_session = nullptr;
+
+std::chrono::duration<double> seconds(double s) {
+    return std::chrono::duration<double>(s);
+}
+
+// Milliseconds until `deadline` plus one (bounds are strict), within [0, cap].
+int wait_ms(Clock::time_point now, Clock::time_point deadline, int cap) {
+    const double ms = std::chrono::duration<double, std::milli>(deadline - now).count();
+    if (ms <= 0) return 0;
+    return static_cast<int>(std::min<double>(std::ceil(ms) + 1, cap));
+}
+
+// Polls `fds` until an event or `deadline`, through interruptions. Returns poll's result.
+int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline) {
+    for (;;) {
+        const int r = ::poll(fds, n, wait_ms(Clock::now(), deadline, 1 << 30));
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& addr) {
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM) return Failure::system(errno);
+        return Failure{Failure::Kind::kResolve, rc, ::gai_strerror(rc), {}};
+    }
+    addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::create(SessionEvents& events, SessionSettings settings) {
+    return std::shared_ptr<Session>(new Session(events, std::move(settings)));
+}
+
+Session::Session(SessionEvents& events, SessionSettings settings)
+    : events_(events), settings_(std::move(settings)) {}
+
+Session::~Session() {
+    if (socket_) socket_->retire();
+}
+
+SessionSettings Session::settings() const {
+    std::lock_guard lock(mu_);
+    return settings_;
+}
+
+bool Session::live(Link link) const {
+    return current(link.generation) && (link.socket_id == 0 || socket_id_.load() == link.socket_id);
+}
+
+bool Session::on_own_thread() const {
+    return tls_session == this;
+}
+
+std::shared_ptr<Socket> Session::socket() const {
+    std::lock_guard lock(mu_);
+    return socket_;
+}
+
+std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> body) {
+    {
+        std::lock_guard lock(mu_);
+        ++running_;
+    }
+    auto self = shared_from_this();
+    auto failure = events_.start_thread(kind, [self, body = std::move(body)] {
+        tls_session = self.get();
+        try {
+            body();
+        } catch (...) {
+            // Failures are reported where they are found; nothing leaves a thread.
+        }
+        tls_session = nullptr;
+        std::lock_guard lock(self->mu_);
+        --self->running_;
+        self->cv_.notify_all();
+    });
+    if (failure) {
+        std::lock_guard lock(mu_);
+        --running_;
+        cv_.notify_all();
+    }
+    return failure;
+}
+
+std::optional<Failure> Session::connect() {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mu_);
+        if (!enabled_) return std::nullopt;
+        generation = ++generation_;
+        if (socket_) socket_->retire();
+        connected_ = false;
+    }
+    cv_.notify_all();
+    return spawn(ThreadKind::kConnect, [this, generation] { attempts(generation); });
+}
+
+void Session::attempt_here() {
+    attempts(generation_.load());
+}
+
+void Session::fail_here(const Failure& failure) {
+    const std::uint64_t generation = generation_.load();
+    if (report_and_pause({generation, 0}, failure)) attempts(generation);
+}
+
+void Session::close() {
+    std::unique_lock lock(mu_);
+    enabled_ = false;
+    ++generation_;
+    if (socket_) socket_->retire();
+    socket_.reset();
+    socket_id_ = 0;
+    cv_.notify_all();
+    const bool own_thread = tls_session == this;
+    if (own_thread) ++closing_;
+    cv_.wait(lock, [this] { return running_ == closing_; });
+    if (own_thread) --closing_;
+    cv_.notify_all();
+}
+
+void Session::attempts(std::uint64_t generation) {
+    // One loop, not mutual recursion: an outage of any length runs in constant stack.
+    for (;;) {
+        Failure failure{};
+        if (attempt(generation, failure) != Outcome::kFailed) return;
+        if (!report_and_pause({generation, 0}, failure)) return;
+    }
+}
+
+Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
+    const SessionSettings s = settings();
+    if (s.address_error) {
+        failure = *s.address_error;
+        return Outcome::kFailed;
+    }
+    sockaddr_in addr;
+    if (auto bad = resolve(s.host, s.port, addr)) {
+        failure = std::move(*bad);
+        return Outcome::kFailed;
+    }
+    std::shared_ptr<Socket> sock;
+    try {
+        sock = Socket::open();
+    } catch (const std::system_error& e) {
+        failure = Failure::system(e.code().value());
+        return Outcome::kFailed;
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (!current(generation)) return Outcome::kStale;
+        if (socket_) socket_->retire();
+        socket_ = sock;
+        socket_id_ = sock->id();
+    }
+    ::connect(sock->fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    pollfd fds[2] = {{sock->fd(), POLLOUT, 0}, {sock->retire_fd(), POLLIN, 0}};
+    const int ready = poll_until(
+        fds, 2,
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(s.reconnect_interval)));
+    const Link link{generation, sock->id()};
+    if (!live(link)) return Outcome::kStale;
+    if (ready < 0) {
+        failure = Failure::system(errno);
+        return Outcome::kFailed;
+    }
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(sock->fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    if (!(fds[0].revents & POLLOUT) || pending != 0) {
+        failure = Failure{Failure::Kind::kConnectTimeout, 0, "connect time out", {}};
+        return Outcome::kFailed;
+    }
+    connected_ = true;
+    if (auto bad =
+            spawn(ThreadKind::kReceive, [this, generation, sock] { receive(generation, sock); })) {
+        failure = std::move(*bad);
+        return Outcome::kFailed;
+    }
+    alive_ = true;
+    if (auto bad = events_.connected(link)) {
+        failure = std::move(*bad);
+        return Outcome::kFailed;
+    }
+    return Outcome::kConnected;
+}
+
+bool Session::report_and_pause(Link link, const Failure& failure) {
+    if (!live(link)) return false;
+    events_.failed(link, failure);
+    std::unique_lock lock(mu_);
+    const auto pause = seconds(settings_.reconnect_interval);
+    cv_.wait_for(lock, pause, [&] { return !current(link.generation); });
+    return current(link.generation);
+}
+
+void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
+    const Link link{generation, sock->id()};
+    std::vector<unsigned char> buffer(kReadSize);
+    std::size_t begin = 0, end = 0;
+    std::vector<FrameRef> batch;
+    auto tick = Clock::now();
+    auto expire_at = tick;
+    std::optional<Failure> failure;
+
+    while (!failure) {
+        if (!live(link)) return;
+        double alive_interval, reconnect_interval;
+        HeadSet accept;
+        {
+            std::lock_guard lock(mu_);
+            alive_interval = settings_.alive_interval;
+            reconnect_interval = settings_.reconnect_interval;
+            accept = settings_.accept;
+        }
+        const auto probe_at = tick + std::chrono::duration_cast<Clock::duration>(
+                                         seconds(alive_interval - reconnect_interval));
+        const auto dead_at = std::max(
+            expire_at, tick + std::chrono::duration_cast<Clock::duration>(seconds(alive_interval)));
+        pollfd fds[2] = {{sock->fd(), POLLIN, 0}, {sock->retire_fd(), POLLIN, 0}};
+        const int ready =
+            ::poll(fds, 2, wait_ms(Clock::now(), alive_ ? probe_at : dead_at, kMaxWaitMs));
+        if (ready < 0 && errno != EINTR) {
+            failure = Failure::system(errno);
+            break;
+        }
+        if (fds[1].revents) {
+            if (!live(link)) return;
+            // Retired while still ours: a send could not finish and shut the socket down.
+            failure = Failure::system(ECONNABORTED);
+            break;
+        }
+        if (fds[0].revents) {
+            if (buffer.size() - end < kReadSize) {
+                if (begin > 0) {
+                    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+                    end -= begin;
+                    begin = 0;
+                }
+                if (buffer.size() - end < kReadSize) buffer.resize(end + kReadSize);
+            }
+            const ssize_t n = ::recv(sock->fd(), buffer.data() + end, buffer.size() - end, 0);
+            if (n == 0) {
+                failure = Failure{Failure::Kind::kPeerClosed, 0, "connection closed by peer", {}};
+                break;
+            }
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                failure = Failure::system(errno);
+                break;
+            }
+            alive_ = true;
+            tick = Clock::now();
+            end += static_cast<std::size_t>(n);
+            batch.clear();
+            begin += cut_frames(buffer.data() + begin, end - begin, accept, batch);
+            if (begin == end) begin = end = 0;
+            if (!batch.empty()) failure = events_.frames(link, batch);
+            if (failure) break;
+        }
+        // Watchdog. A probe whose window was missed (the silence already passed alive_interval)
+        // goes out at once, and the link gets reconnect_interval from then to answer.
+        const auto now = Clock::now();
+        const double silence = std::chrono::duration<double>(now - tick).count();
+        if (alive_ && silence > alive_interval - reconnect_interval) {
+            alive_ = false;
+            expire_at =
+                silence < alive_interval
+                    ? tick + std::chrono::duration_cast<Clock::duration>(seconds(alive_interval))
+                    : now +
+                          std::chrono::duration_cast<Clock::duration>(seconds(reconnect_interval));
+            std::optional<std::string> probe;
+            {
+                std::lock_guard lock(mu_);
+                probe = settings_.heartbeat;
+            }
+            if (probe) {
+                try {
+                    send_all(*sock, *probe);
+                } catch (const SendError& e) {
+                    failure = e.failure;
+                }
+            }
+        } else if (!alive_ && silence > alive_interval && now > expire_at) {
+            failure = Failure{Failure::Kind::kExpired, 0, "expired heartbeat'", {}};
+        }
+    }
+    if (report_and_pause(link, *failure)) attempts(generation);
+}
+
+void Session::send_all(Socket& sock, std::string_view frame) {
+    std::lock_guard guard(send_mu_);
+    double wait;
+    {
+        std::lock_guard lock(mu_);
+        wait = settings_.reconnect_interval;
+    }
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(wait));
+    const char* data = frame.data();
+    std::size_t left = frame.size();
+    std::optional<Failure> failure;
+    while (left > 0 && !failure) {
+        const ssize_t n = ::send(sock.fd(), data, left, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            failure = Failure::system(errno);
+            break;
+        }
+        pollfd fds[2] = {{sock.fd(), POLLOUT, 0}, {sock.retire_fd(), POLLIN, 0}};
+        const int ready = poll_until(fds, 2, deadline);
+        if (ready < 0) {
+            failure = Failure::system(errno);
+        } else if (fds[1].revents) {
+            failure = Failure::system(EPIPE);
+        } else if (ready == 0) {
+            failure = Failure{Failure::Kind::kSendTimeout, 0, "timed out", {}};
+        }
+    }
+    if (failure) {
+        sock.retire();
+        throw SendError(std::move(*failure));
+    }
+}
+
+}  // namespace korvex::net

@@ -1,0 +1,132 @@
+// A TCP session to one server: connects without blocking its owner, cuts received bytes into
+// frames on a receive thread, probes a silent link with the heartbeat frame, declares it dead
+// after a longer silence, and after every failure reports it, pauses and connects again, without
+// limit, until closed. Threads are started and callbacks made through SessionEvents.
+//
+// Every connect() begins a new generation: the threads of older generations, and a receive loop
+// whose socket was replaced, end without another callback. After close() nothing is started and
+// nothing is reported.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/net/failure.h"
+#include "core/net/frames.h"
+#include "core/net/socket.h"
+
+namespace korvex::net {
+
+struct SessionSettings {
+    std::string host;
+    int port = 0;
+    std::optional<Failure> address_error;  // set: host or port cannot form an address
+    double alive_interval = 30;            // silence after which a probed link is dead
+    double reconnect_interval = 5;         // connect wait, pause between attempts, probe window
+    std::optional<std::string> heartbeat;  // the probe frame; none: nothing is written
+    HeadSet accept;                        // heads delivered as messages
+};
+
+// Which connection a callback belongs to. socket_id 0: the generation's attempt, no socket yet.
+struct Link {
+    std::uint64_t generation = 0;
+    std::uint64_t socket_id = 0;
+};
+
+enum class ThreadKind { kConnect, kReceive };
+
+// What the owner does for its session. The hooks run on the session's threads; each returning
+// a Failure reports an error raised by the owner's code, which ends that connection.
+class SessionEvents {
+  public:
+    virtual ~SessionEvents() = default;
+    virtual std::optional<Failure> connected(Link link) = 0;
+    virtual std::optional<Failure> frames(Link link, std::span<const FrameRef> batch) = 0;
+    // Reports a failure: the error, then disconnected (Session::mark_disconnected between).
+    virtual void failed(Link link, const Failure& failure) = 0;
+    // Starts `body` on a new thread, or says why it could not.
+    virtual std::optional<Failure> start_thread(ThreadKind kind, std::function<void()> body) = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    // REQUIRES: `events` outlives every thread of the session.
+    static std::shared_ptr<Session> create(SessionEvents& events, SessionSettings settings);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    SessionSettings settings() const;
+    template <class Change>
+    void configure(Change&& change) {
+        std::lock_guard lock(mu_);
+        change(settings_);
+    }
+
+    bool connected() const { return connected_.load(); }
+    bool alive() const { return alive_.load(); }
+    bool enabled() const { return enabled_.load(); }
+    void mark_disconnected() { connected_.store(false); }
+    // True while `link` may still report: the session is open, no later connect() was made
+    // and (for a connection) its socket is still the session's.
+    bool live(Link link) const;
+
+    // Retires the connection in use and starts a connect thread. Nothing after close().
+    std::optional<Failure> connect();
+    // Connect attempts with failure handling on the calling thread, until one succeeds.
+    void attempt_here();
+    // Reports `failure`, pauses and connects again, on the calling thread.
+    void fail_here(const Failure& failure);
+    // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
+    // once the session's threads have ended (but for the calling one, and any itself closing).
+    void close();
+
+    // True on a thread that this session started.
+    bool on_own_thread() const;
+
+    // The socket of the latest attempt; null before the first attempt and after close().
+    std::shared_ptr<Socket> socket() const;
+
+    // Writes the whole frame or throws SendError, never half a frame followed by another:
+    // frames of all threads go out one at a time, and a frame that the socket does not take
+    // within reconnect_interval (or a send error) retires the socket, so the session fails
+    // and reconnects.
+    void send_all(Socket& socket, std::string_view frame);
+
+  private:
+    Session(SessionEvents& events, SessionSettings settings);
+
+    enum class Outcome { kConnected, kFailed, kStale };
+    void attempts(std::uint64_t generation);
+    Outcome attempt(std::uint64_t generation, Failure& failure);
+    bool report_and_pause(Link link, const Failure& failure);
+    void receive(std::uint64_t generation, std::shared_ptr<Socket> socket);
+    std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body);
+    bool current(std::uint64_t generation) const {
+        return enabled_.load() && generation_.load() == generation;
+    }
+
+    SessionEvents& events_;
+    mutable std::mutex mu_;  // settings_, socket_, running_, closing_
+    std::condition_variable cv_;
+    SessionSettings settings_;
+    std::shared_ptr<Socket> socket_;
+    std::atomic<std::uint64_t> socket_id_{0};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> alive_{true};
+    int running_ = 0;  // session threads not yet ended
+    int closing_ = 0;  // of those, inside close()
+    std::mutex send_mu_;
+};
+
+}  // namespace korvex::net

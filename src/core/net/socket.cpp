@@ -1,0 +1,40 @@
+#include "core/net/socket.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace korvex::net {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<Socket> Socket::open() {
+    static std::atomic<std::uint64_t> next_id{1};
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    Fd retire(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (retire.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    return std::shared_ptr<Socket>(new Socket(std::move(fd), std::move(retire), next_id++));
+}
+
+void Socket::retire() {
+    if (retired_.exchange(true, std::memory_order_acq_rel)) return;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
+}
+
+}  // namespace korvex::net

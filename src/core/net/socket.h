@@ -1,0 +1,58 @@
+// One TCP socket of a session and its retire signal. The descriptor closes when the last holder
+// lets go of the Socket, so a thread that still polls or writes it never sees a reused number;
+// retire() ends every wait on it at once (shutdown plus an event descriptor).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvex::net {
+
+// Owns a file descriptor; closes it once. Non-copyable, movable.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class Socket {
+  public:
+    // A new non-blocking IPv4 stream socket. Throws std::system_error.
+    static std::shared_ptr<Socket> open();
+
+    int fd() const { return fd_.get(); }
+    int retire_fd() const { return retire_.get(); }
+    std::uint64_t id() const { return id_; }
+
+    // Shuts the connection down and wakes every wait on this socket. Safe to repeat.
+    void retire();
+    bool retired() const { return retired_.load(std::memory_order_acquire); }
+
+  private:
+    Socket(Fd fd, Fd retire, std::uint64_t id)
+        : fd_(std::move(fd)), retire_(std::move(retire)), id_(id) {}
+
+    Fd fd_;
+    Fd retire_;
+    std::uint64_t id_;
+    std::atomic<bool> retired_{false};
+};
+
+}  // namespace korvex::net

@@ -1,0 +1,588 @@
+// korvex.core.linkwell: `Linkwell`, one TCP session to one server, over the core session
+// (core/net/session.h). This file holds the Python surface: attributes, callbacks with their
+// texts, the errors the application sees, the session's threads as interpreter threads, and
+// `socket`, whose `sendall` is the session's whole-frame send.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/net/frame_sink.h"
+#include "core/net/session.h"
+#include "py/support/args.h"
+#include "py/support/callback.h"
+#include "py/support/reexport.h"
+#include "py/support/thread.h"
+
+namespace nb = nanobind;
+namespace net = korvex::net;
+using korvex::py::Param;
+
+namespace {
+
+// A Python object held by the core, which never touches the interpreter: the last holder
+// drops it with the lock taken.
+std::shared_ptr<void> hold(nb::object value) {
+    return std::shared_ptr<void>(value.release().ptr(), [](void* p) {
+        nb::gil_scoped_acquire locked;
+        Py_DECREF(static_cast<PyObject*>(p));
+    });
+}
+
+[[noreturn]] void raise(nb::handle error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw nb::python_error();
+}
+
+nb::object checked(PyObject* made) {
+    if (!made) throw nb::python_error();
+    return nb::steal(made);
+}
+
+// The error object the application sees for a failure the core found.
+nb::object to_exception(const net::Failure& f) {
+    using Kind = net::Failure::Kind;
+    const char* text = f.text.c_str();
+    switch (f.kind) {
+        case Kind::kOwner:
+            return nb::borrow(static_cast<PyObject*>(f.payload.get()));
+        case Kind::kConnectTimeout:
+        case Kind::kExpired:
+            return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
+        case Kind::kPeerClosed:
+            return checked(PyObject_CallFunction(PyExc_ConnectionError, "s", text));
+        case Kind::kSystem:
+            return checked(PyObject_CallFunction(PyExc_OSError, "is", f.code, text));
+        case Kind::kResolve: {
+            nb::object gaierror = nb::module_::import_("socket").attr("gaierror");
+            return gaierror(f.code, nb::str(text));
+        }
+        case Kind::kSendTimeout:
+            return checked(PyObject_CallFunction(PyExc_TimeoutError, "s", text));
+    }
+    return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
+}
+
+net::Failure owner_failure(nb::handle error) {
+    return net::Failure{net::Failure::Kind::kOwner, 0, {}, hold(nb::borrow(error))};
+}
+
+// A callback counts as set when it is not none and not otherwise false.
+bool is_set(nb::handle callback) {
+    if (!callback.is_valid() || callback.is_none()) return false;
+    const int truth = PyObject_IsTrue(callback.ptr());
+    if (truth < 0) PyErr_Clear();
+    return truth != 0;
+}
+
+double seconds_of(nb::handle value, const char* name) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be a number of seconds, not %s", name,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return v;
+}
+
+// `socket` of a session: sendall writes one whole frame through the session (see send_all).
+struct LinkSocket {
+    std::shared_ptr<net::Session> session;
+    std::weak_ptr<net::Socket> socket;
+
+    void sendall(nb::handle data) {
+        std::string copy;
+        std::string_view frame;
+        if (PyBytes_Check(data.ptr())) {
+            frame = korvex::py::bytes_view(data);
+        } else {
+            copy = korvex::py::bytes_of(data, "data");
+            frame = copy;
+        }
+        auto sock = socket.lock();
+        if (!sock) raise(to_exception(net::Failure::system(EBADF)));
+        try {
+            nb::gil_scoped_release unlocked;
+            session->send_all(*sock, frame);
+        } catch (const net::SendError& e) {
+            raise(to_exception(e.failure));
+        }
+    }
+
+    int fileno() const {
+        auto sock = socket.lock();
+        return sock && !sock->retired() ? sock->fd() : -1;
+    }
+};
+
+class Linkwell final : public net::SessionEvents {
+  public:
+    explicit Linkwell(std::vector<nb::object>& a)
+        : session_(net::Session::create(*this, net::SessionSettings{})) {
+        set_host(a[0]);
+        set_port(a[1]);
+        set_handshakebuffer(a[2]);
+        set_accepthead(a[3]);
+        set_alive_interval(a[4]);
+        set_reconnect_interval(a[5]);
+        on_connected = a[6];
+        on_disonnected = a[7];
+        on_alive = a[8];
+        on_message = a[9];
+        on_error = a[10];
+        thread_ = nb::none();
+        receive_thread_ = nb::none();
+        socket_ = nb::none();
+        stop_event_ = nb::module_::import_("threading").attr("Event")();
+    }
+
+    // Callbacks, as the application set them.
+    nb::object on_connected, on_disonnected, on_alive, on_message, on_error;
+
+    // --- attributes
+    nb::object host() const { return host_; }
+    void set_host(nb::object value) {
+        host_ = std::move(value);
+        update_address();
+    }
+    nb::object port() const { return port_; }
+    void set_port(nb::object value) {
+        port_ = std::move(value);
+        update_address();
+    }
+    nb::object alive_interval() const { return alive_interval_; }
+    void set_alive_interval(nb::object value) {
+        const double v = seconds_of(value, "alive_interval");
+        alive_interval_ = std::move(value);
+        session_->configure([v](net::SessionSettings& s) { s.alive_interval = v; });
+    }
+    nb::object reconnect_interval() const { return reconnect_interval_; }
+    void set_reconnect_interval(nb::object value) {
+        const double v = seconds_of(value, "reconnect_interval");
+        reconnect_interval_ = std::move(value);
+        session_->configure([v](net::SessionSettings& s) { s.reconnect_interval = v; });
+    }
+    nb::object handshakebuffer() const { return handshakebuffer_; }
+    void set_handshakebuffer(nb::object value) {
+        std::optional<std::string> frame;
+        if (!value.is_none()) frame = korvex::py::bytes_of(value, "handshakebuffer");
+        handshakebuffer_ = std::move(value);
+        session_->configure([&](net::SessionSettings& s) { s.heartbeat = std::move(frame); });
+    }
+    nb::object accepthead() const { return accepthead_; }
+    // The heads are read when assigned: a one-byte bytes value accepts that byte (a bytes
+    // value as a whole accepts each of its bytes, as `in` would); other items never match.
+    void set_accepthead(nb::object value) {
+        net::HeadSet heads;
+        if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+            for (unsigned char c : korvex::py::bytes_of(value)) heads.set(c);
+        } else {
+            for (nb::handle item : value) {
+                if ((PyBytes_Check(item.ptr()) || PyByteArray_Check(item.ptr())) &&
+                    PyObject_Length(item.ptr()) == 1)
+                    heads.set(static_cast<unsigned char>(korvex::py::bytes_of(item)[0]));
+            }
+        }
+        accepthead_ = std::move(value);
+        session_->configure([&](net::SessionSettings& s) { s.accept = heads; });
+    }
+    bool is_alive() const { return session_->alive(); }
+    bool is_connected() const { return session_->connected(); }
+    bool is_enabled() const { return session_->enabled(); }
+    nb::object thread() const { return thread_; }
+    nb::object receive_thread() const { return receive_thread_; }
+    nb::object stop_event() const { return stop_event_; }
+
+    nb::object socket() {
+        auto sock = session_->socket();
+        if (sock && sock->id() != socket_id_) {
+            socket_ = nb::cast(LinkSocket{session_, sock});
+            socket_id_ = sock->id();
+        }
+        return socket_;
+    }
+
+    // --- operations
+    void connect() {
+        if (auto failure = session_->connect()) raise(to_exception(*failure));
+    }
+    void connect_here() {
+        nb::gil_scoped_release unlocked;
+        session_->attempt_here();
+    }
+    void fail_here(nb::object error) {
+        net::Failure failure = owner_failure(error);
+        nb::gil_scoped_release unlocked;
+        session_->fail_here(failure);
+    }
+    void close() {
+        socket();  // `socket` goes on naming the session's last socket, closed
+        stop_event_.attr("set")();
+        {
+            nb::gil_scoped_release unlocked;
+            session_->close();
+        }
+        // The native bodies have ended; from the application's thread also wait out the
+        // interpreter's end of those threads. A session thread never waits for another.
+        if (session_->on_own_thread()) return;
+        for (nb::object t : {thread_, receive_thread_})
+            if (!t.is_none()) t.attr("join")();
+    }
+    // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
+    void callback(nb::handle fn, nb::args args) {
+        if (auto escaped = guarded(fn, args)) raise(*escaped);
+    }
+
+    void set_frame_sink(nb::object capsule) {
+        if (capsule.is_none()) {
+            sink_ = {};
+            sink_capsule_ = nb::none();
+            return;
+        }
+        auto* sink = static_cast<KorvexFrameSink*>(
+            PyCapsule_GetPointer(capsule.ptr(), net::kFrameSinkCapsule));
+        if (!sink) throw nb::python_error();
+        sink_ = *sink;
+        sink_capsule_ = std::move(capsule);
+    }
+
+    // --- garbage collection: callbacks are often bound methods of the session's owner
+    int traverse(visitproc visit, void* arg) {
+        for (nb::object* o : members()) Py_VISIT(o->ptr());
+        return 0;
+    }
+    void clear() {
+        for (nb::object* o : members()) *o = nb::none();
+    }
+
+    // --- the core's events, on the session's threads
+    std::optional<net::Failure> connected(net::Link link) override {
+        nb::gil_scoped_acquire locked;
+        if (!session_->live(link)) return std::nullopt;
+        return failure_of(guarded(on_connected, texts().connected));
+    }
+
+    std::optional<net::Failure> frames(net::Link link,
+                                       std::span<const net::FrameRef> batch) override {
+        nb::gil_scoped_acquire locked;
+        std::vector<KorvexFrameView> run;
+        for (const net::FrameRef& frame : batch) {
+            if (!session_->live(link)) return std::nullopt;
+            if (frame.heartbeat) {
+                if (auto bad = deliver(run)) return bad;
+                if (auto escaped = guarded(on_alive, texts().alive)) return failure_of(escaped);
+            } else if (sink_.deliver) {
+                run.push_back({frame.data, frame.size});
+            } else if (is_set(on_message)) {
+                nb::bytes bytes(frame.data, frame.size);
+                if (auto escaped = guarded(on_message, bytes)) return failure_of(escaped);
+            }
+        }
+        return session_->live(link) ? deliver(run) : std::nullopt;
+    }
+
+    void failed(net::Link link, const net::Failure& failure) override {
+        nb::gil_scoped_acquire locked;
+        if (!session_->live(link)) return;
+        nb::object error;
+        try {
+            error = to_exception(failure);
+        } catch (nb::python_error& e) {
+            error = nb::borrow(e.value());
+        }
+        report_escaped(guarded(on_error, error));
+        session_->mark_disconnected();
+        if (!session_->live(link)) return;
+        report_escaped(guarded(on_disonnected, texts().disconnected));
+    }
+
+    std::optional<net::Failure> start_thread(net::ThreadKind kind,
+                                             std::function<void()> body) override {
+        nb::gil_scoped_acquire locked;
+        const bool receive = kind == net::ThreadKind::kReceive;
+        try {
+            // The thread keeps this object (and so the session) alive while it runs.
+            nb::object keep = nb::borrow(nb::find(this));
+            nb::object started =
+                korvex::py::start_thread(receive ? "linkwell-receive" : "linkwell-connect",
+                                         [keep, body = std::move(body)] { body(); });
+            (receive ? receive_thread_ : thread_) = std::move(started);
+            return std::nullopt;
+        } catch (nb::python_error& e) {
+            return owner_failure(e.value());
+        }
+    }
+
+  private:
+    struct Texts {
+        nb::object connected = nb::str("recv connected");
+        nb::object disconnected = nb::str("disonnected");
+        nb::object alive = nb::str("recv alive");
+    };
+    static const Texts& texts() {
+        static const Texts* t = new Texts();  // made once, under the lock; never freed
+        return *t;
+    }
+
+    std::vector<nb::object*> members() {
+        return {&host_,
+                &port_,
+                &alive_interval_,
+                &reconnect_interval_,
+                &handshakebuffer_,
+                &accepthead_,
+                &thread_,
+                &receive_thread_,
+                &stop_event_,
+                &socket_,
+                &sink_capsule_,
+                &on_connected,
+                &on_disonnected,
+                &on_alive,
+                &on_message,
+                &on_error};
+    }
+
+    // Calls fn(args...) when set. An error it raises goes to on_error (once, directly); an
+    // error raised by on_error there is returned to the caller.
+    template <class... Args>
+    std::optional<nb::object> guarded(nb::handle fn, Args&&... args) {
+        if (!is_set(fn)) return std::nullopt;
+        std::optional<korvex::py::CallFailure> failure;
+        if constexpr (sizeof...(Args) == 1 &&
+                      (std::is_same_v<std::decay_t<Args>, nb::args> && ...)) {
+            try {
+                fn(*args...);
+            } catch (nb::python_error& e) {
+                failure = korvex::py::CallFailure{nb::borrow(e.value()), {}};
+            }
+        } else {
+            failure = korvex::py::call_guarded(fn, std::forward<Args>(args)...);
+        }
+        if (!failure) return std::nullopt;
+        nb::object handler = on_error;
+        if (!is_set(handler)) return std::nullopt;
+        try {
+            handler(failure->error);
+        } catch (nb::python_error& e) {
+            return nb::borrow(e.value());
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<net::Failure> failure_of(const std::optional<nb::object>& escaped) {
+        if (!escaped) return std::nullopt;
+        return owner_failure(*escaped);
+    }
+
+    // While a failure is being reported there is nowhere left to send an error of on_error.
+    static void report_escaped(const std::optional<nb::object>& escaped) {
+        if (escaped) korvex::py::report_unraisable({*escaped, {}}, "Linkwell on_error");
+    }
+
+    std::optional<net::Failure> deliver(std::vector<KorvexFrameView>& run) {
+        if (run.empty()) return std::nullopt;
+        const int rc = sink_.deliver(sink_.context, run.data(), run.size());
+        run.clear();
+        if (rc == 0) return std::nullopt;
+        nb::object error;
+        if (PyErr_Occurred()) {
+            nb::python_error e;
+            error = nb::borrow(e.value());
+        } else {
+            error = checked(PyObject_CallFunction(PyExc_SystemError, "s",
+                                                  "frame sink failed without an error"));
+        }
+        nb::object handler = on_error;
+        if (!is_set(handler)) return std::nullopt;
+        try {
+            handler(error);
+        } catch (nb::python_error& e) {
+            return owner_failure(e.value());
+        }
+        return std::nullopt;
+    }
+
+    // host and port form the address of the next attempt; one that cannot be formed fails
+    // that attempt with the error the interpreter's own socket would raise.
+    void update_address() {
+        if (!host_.is_valid() || !port_.is_valid()) return;
+        std::string host;
+        int port = 0;
+        std::optional<net::Failure> error;
+        try {
+            if (PyUnicode_Check(host_.ptr())) {
+                host = korvex::py::utf8(host_);
+            } else if (PyBytes_Check(host_.ptr()) || PyByteArray_Check(host_.ptr())) {
+                host = korvex::py::bytes_of(host_);
+            } else {
+                PyErr_Format(PyExc_TypeError, "str, bytes or bytearray expected, not %s",
+                             Py_TYPE(host_.ptr())->tp_name);
+                throw nb::python_error();
+            }
+            if (host.find('\0') != std::string::npos) {
+                PyErr_SetString(PyExc_ValueError, "embedded null character");
+                throw nb::python_error();
+            }
+            if (host.empty()) host = "0.0.0.0";
+            const long v = PyLong_AsLong(port_.ptr());
+            if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+            if (v < 0 || v > 65535) {
+                PyErr_SetString(PyExc_OverflowError, "connect(): port must be 0-65535.");
+                throw nb::python_error();
+            }
+            port = static_cast<int>(v);
+        } catch (nb::python_error& e) {
+            error = owner_failure(e.value());
+        }
+        session_->configure([&](net::SessionSettings& s) {
+            s.host = std::move(host);
+            s.port = port;
+            s.address_error = std::move(error);
+        });
+    }
+
+    std::shared_ptr<net::Session> session_;
+    nb::object host_, port_, alive_interval_, reconnect_interval_, handshakebuffer_, accepthead_;
+    nb::object thread_, receive_thread_, stop_event_, socket_;
+    std::uint64_t socket_id_ = 0;
+    KorvexFrameSink sink_{};
+    nb::object sink_capsule_ = nb::none();
+};
+
+int linkwell_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<Linkwell>(self)->traverse(visit, arg);
+}
+
+int linkwell_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<Linkwell>(self)->clear();
+    return 0;
+}
+
+PyType_Slot linkwell_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(linkwell_traverse)},
+                                {Py_tp_clear, reinterpret_cast<void*>(linkwell_clear)},
+                                {0, nullptr}};
+
+std::vector<Param> constructor_params() {
+    nb::object none = nb::none();
+    return {{"host", {}},
+            {"port", {}},
+            {"handshakebuffer", none},
+            {"accepthead", checked(PyFrozenSet_New(nullptr))},
+            {"alive_interval", nb::int_(30)},
+            {"reconnect_interval", nb::int_(5)},
+            {"on_connected", none},
+            {"on_disonnected", none},
+            {"on_alive", none},
+            {"on_message", none},
+            {"on_error", none}};
+}
+
+// Methods whose documentation is exactly their text (no generated signature line).
+template <auto Body>
+PyObject* method(PyObject* self, PyObject* args) {
+    try {
+        Body(*nb::inst_ptr<Linkwell>(self), args);
+        Py_RETURN_NONE;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+void connect_here(Linkwell& self, PyObject*) {
+    self.connect_here();
+}
+void close_session(Linkwell& self, PyObject*) {
+    self.close();
+}
+void fail_here(Linkwell& self, PyObject* error) {
+    self.fail_here(nb::borrow(error));
+}
+void callback(Linkwell& self, PyObject* args) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 0) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Linkwell._callback() missing 1 required positional argument: 'callback'");
+        throw nb::python_error();
+    }
+    nb::args rest = nb::steal<nb::args>(PyTuple_GetSlice(args, 1, n));
+    self.callback(PyTuple_GET_ITEM(args, 0), rest);
+}
+
+PyMethodDef documented_methods[] = {
+    {"_connect", method<connect_here>, METH_NOARGS, "建立連線 "},
+    {"close", method<close_session>, METH_NOARGS, "關閉連線 "},
+    {"_excetion_for_error", method<fail_here>, METH_O, "錯誤重連處理 "},
+    {"_callback", method<callback>, METH_VARARGS,
+     "引發註冊事件\nArg:\ncallback 引發function\n*args 參數"},
+};
+
+}  // namespace
+
+NB_MODULE(linkwell, m) {
+    korvex::py::import_all(m, "korvex.core.wirepact");
+    for (const char* name : {"time", "socket", "select", "threading"})
+        m.attr(name) = nb::module_::import_(name);
+    nb::module_ typing = nb::module_::import_("typing");
+    for (const char* name : {"Any", "Callable", "Optional"}) m.attr(name) = typing.attr(name);
+
+    nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
+        .def("sendall", &LinkSocket::sendall, nb::arg("data"),
+             "Writes the whole frame, or raises and shuts the connection down.")
+        .def("fileno", &LinkSocket::fileno);
+
+    const auto any_value = nb::for_setter(nb::arg("value").none());
+    static const auto* params = new std::vector<Param>(constructor_params());  // never freed
+    auto cls =
+        nb::class_<Linkwell>(m, "Linkwell", nb::type_slots(linkwell_slots))
+            .def("__init__",
+                 [](Linkwell* self, nb::args args, nb::kwargs kwargs) {
+                     // Bound as a method: the instance counts in the interpreter's texts.
+                     const Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+                     nb::object all = checked(PyTuple_New(n + 1));
+                     PyTuple_SET_ITEM(all.ptr(), 0, nb::none().release().ptr());
+                     for (Py_ssize_t i = 0; i < n; ++i)
+                         PyTuple_SET_ITEM(
+                             all.ptr(), i + 1,
+                             nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
+                     auto bound = korvex::py::bind_arguments("Linkwell.__init__", *params,
+                                                             all.ptr(), kwargs.ptr(), 1);
+                     new (self) Linkwell(bound);
+                 })
+            .def_rw("on_connected", &Linkwell::on_connected, any_value)
+            .def_rw("on_disonnected", &Linkwell::on_disonnected, any_value)
+            .def_rw("on_alive", &Linkwell::on_alive, any_value)
+            .def_rw("on_message", &Linkwell::on_message, any_value)
+            .def_rw("on_error", &Linkwell::on_error, any_value)
+            .def_prop_rw("host", &Linkwell::host, &Linkwell::set_host, any_value)
+            .def_prop_rw("port", &Linkwell::port, &Linkwell::set_port, any_value)
+            .def_prop_rw("alive_interval", &Linkwell::alive_interval, &Linkwell::set_alive_interval,
+                         any_value)
+            .def_prop_rw("reconnect_interval", &Linkwell::reconnect_interval,
+                         &Linkwell::set_reconnect_interval, any_value)
+            .def_prop_rw("handshakebuffer", &Linkwell::handshakebuffer,
+                         &Linkwell::set_handshakebuffer, any_value)
+            .def_prop_rw("accepthead", &Linkwell::accepthead, &Linkwell::set_accepthead, any_value)
+            .def_prop_ro("socket", &Linkwell::socket)
+            .def_prop_ro("alive", &Linkwell::is_alive)
+            .def_prop_ro("connected", &Linkwell::is_connected)
+            .def_prop_ro("enabled", &Linkwell::is_enabled)
+            .def_prop_ro("thread", &Linkwell::thread)
+            .def_prop_ro("receive_thread", &Linkwell::receive_thread)
+            .def_prop_ro("stop_event", &Linkwell::stop_event)
+            .def("connect", &Linkwell::connect, "Connects on a new thread and returns at once.")
+            .def("_set_frame_sink", &Linkwell::set_frame_sink, nb::arg("capsule").none(),
+                 "Sends accepted frames to a native sink (a capsule) instead of on_message.");
+    for (PyMethodDef& def : documented_methods)
+        nb::setattr(cls, def.ml_name,
+                    checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
+}

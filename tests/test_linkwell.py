@@ -1,0 +1,419 @@
+"""Linkwell, the TCP session: against the scriptable peer of sim/tcp.py on 127.0.0.1."""
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from korvex.core.linkwell import Linkwell
+from sim import wire
+from sim.tcp import TcpPeer, closed_port, frame
+
+FAST = 0.2  # reconnect_interval of most tests: connect wait, retry pause, probe window
+
+
+class Recorder:
+    """The five callbacks of a session, recording (name, argument) in arrival order."""
+
+    def __init__(self):
+        self.events = []
+        self.cond = threading.Condition()
+
+    def callbacks(self):
+        return {name: (lambda arg, n=name: self.add(n, arg))
+                for name in ("on_connected", "on_disonnected", "on_alive", "on_message", "on_error")}
+
+    def add(self, name, arg):
+        with self.cond:
+            self.events.append((name, arg))
+            self.cond.notify_all()
+
+    def of(self, name):
+        with self.cond:
+            return [a for n, a in self.events if n == name]
+
+    def wait(self, name, count=1, timeout=5.0):
+        """The first `count` arguments given to `name`, once they are here."""
+        with self.cond:
+            ok = self.cond.wait_for(lambda: len(self.of(name)) >= count, timeout)
+        assert ok, "waited for %d %s, have %r" % (count, name, self.events)
+        return self.of(name)[:count]
+
+
+class Recorded(Linkwell):
+    """A session that carries its Recorder as `rec`."""
+
+
+@pytest.fixture
+def peer():
+    with TcpPeer() as p:
+        yield p
+
+
+@pytest.fixture
+def session():
+    """Makes sessions with recording callbacks and short timers; closes them all afterwards."""
+    made = []
+
+    def make(port, handshakebuffer=None, accepthead=frozenset({b"0"}), **attrs):
+        rec = Recorder()
+        lw = Recorded("127.0.0.1", port, handshakebuffer, accepthead, **rec.callbacks())
+        lw.reconnect_interval = FAST
+        for name, value in attrs.items():
+            setattr(lw, name, value)
+        made.append(lw)
+        lw.rec = rec
+        return lw
+
+    yield make
+    for lw in made:
+        lw.close()
+
+
+def connected(make, peer, **kw):
+    lw = make(peer.port, **kw)
+    lw.connect()
+    lw.rec.wait("on_connected")
+    return lw, peer.wait_connection()
+
+
+def test_constructor_defaults_and_order():
+    lw = Linkwell("example.invalid", 7000)
+    assert (lw.host, lw.port, lw.handshakebuffer, set(lw.accepthead)) == ("example.invalid", 7000, None, set())
+    assert (lw.alive_interval, lw.reconnect_interval) == (30, 5)
+    assert (lw.socket, lw.thread, lw.receive_thread) == (None, None, None)
+    assert (lw.alive, lw.connected, lw.enabled, lw.stop_event.is_set()) == (True, False, True, False)
+    assert all(getattr(lw, n) is None for n in
+               ("on_connected", "on_disonnected", "on_alive", "on_message", "on_error"))
+    cb = [lambda a, i=i: i for i in range(5)]
+    lw = Linkwell("h", 1, b"hb", {b"0"}, 10, 2, *cb)
+    assert (lw.handshakebuffer, lw.accepthead, lw.alive_interval, lw.reconnect_interval) == (b"hb", {b"0"}, 10, 2)
+    assert [lw.on_connected, lw.on_disonnected, lw.on_alive, lw.on_message, lw.on_error] == cb
+    with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'port'"):
+        Linkwell("h")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'on_disconnected'"):
+        Linkwell("h", 1, on_disconnected=print)
+    assert Linkwell.close.__doc__.startswith("關閉連線 ")
+    assert Linkwell._connect.__doc__.startswith("建立連線 ")
+    assert Linkwell._excetion_for_error.__doc__.startswith("錯誤重連處理 ")
+    assert Linkwell._callback.__doc__ == "引發註冊事件\nArg:\ncallback 引發function\n*args 參數"
+    lw.close()  # before connect(): returns at once
+    assert (lw.enabled, lw.stop_event.is_set(), lw.connected) == (False, True, False)
+
+
+def test_module_passes_on_framing_names():
+    import korvex.core.linkwell as m
+    ns = {}
+    exec("from korvex.core.linkwell import *", ns)
+    for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "TessalySpec", "Server", "Common",
+                 "time", "socket", "select", "threading", "Any", "Callable", "Optional", "struct"):
+        assert name in ns, name
+    assert m.socket is socket
+
+
+def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
+    lw, conn = connected(session, peer, accepthead={b"0", b"A"})
+    big = frame(b"A", bytes(range(256)) * 4)           # 1 KiB body: both length bytes matter
+    odd_end = frame(b"0", b"end byte not checked", end=b"?")
+    first = frame(b"0", b"one")
+    conn.send(first, frame(b"Z", b"dropped"), big, odd_end)
+    split = frame(b"0", b"split over four writes")
+    conn.send_split(split, 20, 50, 60)                  # cut inside the header, at 50, in the body
+    got = lw.rec.wait("on_message", 4)
+    assert got == [first, big, odd_end, split]
+    assert all(type(m) is bytes for m in got)
+
+
+@pytest.mark.parametrize("accepthead, delivered", [
+    (frozenset(), []),
+    ({b"0"}, [b"0"]),
+    ([b"0", b"A", 0x41], [b"0", b"A"]),
+    (b"0A", [b"0", b"A"]),
+])
+def test_only_accepted_heads_are_delivered(session, peer, accepthead, delivered):
+    lw, conn = connected(session, peer, accepthead=accepthead)
+    conn.send(frame(b"Z"), frame(b"0"), frame(b"A"), frame(b"B"), frame(wire.ALIVE))
+    lw.rec.wait("on_alive")  # the heartbeat comes last: everything before it was dispatched
+    assert [m[:1] for m in lw.rec.of("on_message")] == delivered
+
+
+def test_heartbeats_of_both_families_go_to_on_alive_only(session, peer):
+    lw, conn = connected(session, peer, accepthead={b"\x13", b"\xa3", b"0"})
+    conn.send(frame(wire.ALIVE), frame(wire.STOCK_ALIVE, end=wire.STOCK_END), frame(b"0"))
+    lw.rec.wait("on_message")
+    assert lw.rec.of("on_alive") == ["recv alive", "recv alive"]
+    assert [m[:1] for m in lw.rec.of("on_message")] == [b"0"]
+
+
+def test_unset_callbacks_consume_frames(session, peer):
+    lw, conn = connected(session, peer)
+    lw.on_alive = None
+    conn.send(frame(wire.ALIVE), frame(b"0", b"after"))
+    assert [m[50:-1] for m in lw.rec.wait("on_message")] == [b"after"]
+    lw.on_message, lw.on_alive = None, lw.rec.callbacks()["on_alive"]
+    conn.send(frame(b"0"), frame(wire.ALIVE))
+    lw.rec.wait("on_alive")
+    assert len(lw.rec.of("on_message")) == 1
+
+
+def test_callback_errors_go_to_on_error_and_the_session_goes_on(session, peer):
+    lw, conn = connected(session, peer)
+    boom = ValueError("bad frame")
+    seen = []
+
+    def on_message(m):
+        seen.append(m)
+        if len(seen) == 1:
+            raise boom
+
+    lw.on_message = on_message
+    lw.on_alive = lambda _: 1 / 0
+    conn.send(frame(b"0", b"1"), frame(wire.ALIVE), frame(b"0", b"2"))
+    errors = lw.rec.wait("on_error", 2)
+    assert errors[0] is boom and isinstance(errors[1], ZeroDivisionError)
+    assert [m[50:-1] for m in seen] == [b"1", b"2"]
+    assert lw.connected and lw.rec.of("on_disonnected") == []
+
+
+def test_callback_helper_raises_only_what_on_error_raises():
+    lw = Linkwell("h", 1)
+    got = []
+    lw._callback(got.append, "x")
+    lw._callback(None, "ignored")
+    lw._callback(lambda: 1 / 0)  # no on_error: the error goes no further
+    lw.on_error = got.append
+    lw._callback(lambda a, b: 1 / 0, 1, 2)
+    assert got[0] == "x" and isinstance(got[1], ZeroDivisionError)
+    lw.on_error = lambda e: [][1]
+    with pytest.raises(IndexError):
+        lw._callback(lambda: 1 / 0)
+
+
+def test_error_raised_by_on_error_while_dispatching_ends_the_connection(session, peer):
+    lw, conn = connected(session, peer)
+    calls = []
+
+    def on_error(e):
+        calls.append(e)
+        if len(calls) == 1:
+            raise RuntimeError("handler failed")
+
+    lw.on_error = on_error
+    lw.on_message = lambda m: 1 / 0
+    conn.send(frame(b"0"))
+    lw.rec.wait("on_disonnected")
+    assert isinstance(calls[0], ZeroDivisionError) and str(calls[1]) == "handler failed"
+    peer.wait_connection(2)
+    lw.rec.wait("on_connected", 2)
+
+
+def test_error_of_on_error_while_reporting_a_failure_is_unraisable(session, peer, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    lw, conn = connected(session, peer)
+    lw.on_error = lambda e: 1 / 0
+    conn.drop()
+    lw.rec.wait("on_disonnected")
+    lw.rec.wait("on_connected", 2)  # the failure was handled all the same
+    assert any(isinstance(u.exc_value, ZeroDivisionError) for u in unraisable)
+
+
+def test_probe_then_expiry_then_reconnect(session, peer):
+    probe = frame(wire.ALIVE, b"probe")
+    lw = session(peer.port, handshakebuffer=probe, alive_interval=0.6)
+    start = time.monotonic()  # the silence is counted from the start of the receive loop, later
+    lw.connect()
+    conn = peer.wait_connection()
+    assert conn.wait_frames(1) == [probe]
+    assert time.monotonic() - start > 0.6 - FAST - 0.05 and not lw.alive
+    err = lw.rec.wait("on_error")[0]
+    assert type(err) is OSError and err.args == ("expired heartbeat'",)
+    assert time.monotonic() - start > 0.6
+    assert lw.rec.wait("on_disonnected") == ["disonnected"]
+    assert peer.wait_connection(2) and lw.rec.wait("on_connected", 2)
+    assert len(conn.frames) == 1  # once per silence
+
+
+def test_bytes_after_the_probe_keep_the_link(session, peer):
+    peer.on_frame = lambda f: frame(b"Z") if f[:1] == wire.ALIVE else None  # any byte counts
+    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=0.4)
+    conn.wait_frames(4, timeout=10)  # a probe in each of four silences, each answered
+    assert lw.rec.of("on_error") == [] and lw.connected
+
+
+def test_no_probe_frame_still_expires(session, peer):
+    lw, conn = connected(session, peer, alive_interval=0.4)
+    err = lw.rec.wait("on_error")[0]
+    assert err.args == ("expired heartbeat'",) and conn.frames == []
+
+
+def test_missed_probe_window_probes_at_once_then_expires(session, peer):
+    probe = frame(wire.ALIVE, b"late")
+    lw, conn = connected(session, peer, handshakebuffer=probe, alive_interval=0.5)
+    lw.on_message = lambda m: time.sleep(0.8)  # holds the loop past the whole window
+    conn.send(frame(b"0"))
+    assert conn.wait_frames(1) == [probe]
+    assert lw.rec.wait("on_error")[0].args == ("expired heartbeat'",)
+
+
+def test_refused_then_listening_connects(session):
+    port = closed_port()
+    lw = session(port)
+    lw.connect()
+    errors = lw.rec.wait("on_error", 2)
+    assert all(type(e) is OSError and e.args == ("connect time out",) for e in errors)
+    assert lw.rec.of("on_disonnected")[:2] == ["disonnected"] * 2 and not lw.connected
+    with TcpPeer(port=port) as p:
+        p.wait_connection()
+        lw.rec.wait("on_connected")
+        assert lw.connected
+
+
+@pytest.mark.parametrize("reset", [False, True])
+def test_dropped_peer_is_found_at_once_and_reconnected(session, peer, reset):
+    lw, conn = connected(session, peer, alive_interval=30)
+    conn.send(frame(b"0", b"x" * 40)[:70])  # an incomplete frame, lost with the connection
+    time.sleep(0.05)
+    conn.drop(reset=reset)
+    err = lw.rec.wait("on_error")[0]
+    assert isinstance(err, ConnectionError)
+    assert lw.rec.wait("on_disonnected") == ["disonnected"]
+    second = peer.wait_connection(2)
+    lw.rec.wait("on_connected", 2)
+    second.send(frame(b"0", b"new"))
+    assert [m[50:-1] for m in lw.rec.wait("on_message")] == [b"new"]
+
+
+def test_bad_addresses_are_reported_and_retried(session):
+    lw = session(1)
+    lw.host = None
+    lw.connect()
+    errors = lw.rec.wait("on_error", 2)
+    assert all(isinstance(e, TypeError) for e in errors)
+    lw.host, lw.port = "no-such-host.invalid", 80
+    lw.rec.wait("on_error", 3, timeout=15)
+    assert any(isinstance(e, socket.gaierror) for e in lw.rec.of("on_error"))
+
+
+def test_close_during_an_outage_interrupts_the_pause(session):
+    lw = session(closed_port(), reconnect_interval=30)
+    lw.connect()
+    lw.rec.wait("on_disonnected")
+    start = time.monotonic()
+    lw.close()
+    assert time.monotonic() - start < 10  # not the 30 s pause
+    n = len(lw.rec.events)
+    assert not lw.thread.is_alive() and lw.enabled is False
+    lw.connect()  # a closed session starts nothing
+    time.sleep(0.3)
+    assert len(lw.rec.events) == n
+
+
+def test_close_wins_and_keeps_connected(session, peer):
+    lw, conn = connected(session, peer)
+    lw.close()
+    conn.wait_closed()
+    n = len(lw.rec.events)
+    time.sleep(3 * FAST)
+    assert len(lw.rec.events) == n and lw.connected  # no callback; connected as it was
+    assert not lw.receive_thread.is_alive() and lw.stop_event.is_set()
+    with pytest.raises(OSError):
+        lw.socket.sendall(frame(b"0"))
+
+
+def test_close_from_inside_a_callback_does_not_hang(session, peer):
+    lw, conn = connected(session, peer)
+    closed = threading.Event()
+    lw.on_message = lambda m: (lw.close(), closed.set())
+    conn.send(frame(b"0"))
+    assert closed.wait(5)
+    lw.receive_thread.join(5)
+    assert not lw.receive_thread.is_alive()
+
+
+def test_sends_from_many_threads_never_interleave(session, peer):
+    lw, conn = connected(session, peer)
+    frames = [frame(b"0", bytes([65 + t]) * (1 + 997 * t + i)) for t in range(4) for i in range(100)]
+
+    def send(t):
+        for f in frames[t * 100:(t + 1) * 100]:
+            lw.socket.sendall(f)
+
+    threads = [threading.Thread(target=send, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    got = conn.wait_frames(400, timeout=10)
+    assert sorted(got) == sorted(frames)
+
+
+def test_a_send_that_cannot_finish_raises_and_reconnects(session):
+    with TcpPeer(reading=False) as p:
+        lw = session(p.port)
+        lw.connect()
+        lw.rec.wait("on_connected")
+        with pytest.raises(TimeoutError):
+            lw.socket.sendall(b"0" * (64 << 20))
+        lw.rec.wait("on_disonnected")
+        p.wait_connection(2)
+        lw.rec.wait("on_connected", 2)
+
+
+def test_connect_on_a_live_session_retires_the_old_connection(session, peer):
+    lw, first = connected(session, peer)
+    lw.connect()
+    second = peer.wait_connection(2)
+    lw.rec.wait("on_connected", 2)
+    first.wait_closed()
+    second.send(frame(b"0", b"new"))
+    assert [m[50:-1] for m in lw.rec.wait("on_message")] == [b"new"]
+    assert lw.rec.of("on_error") == [] and lw.rec.of("on_disonnected") == []
+    assert len(peer.connections) == 2
+
+
+def test_threads_are_ordinary_interpreter_threads(session, peer):
+    lw, _ = connected(session, peer)
+    for t in (lw.thread, lw.receive_thread):
+        assert isinstance(t, threading.Thread) and not t.daemon
+    assert lw.receive_thread.is_alive()
+
+
+EXIT_SCRIPT = """
+import sys, threading
+sys.path[:0] = {paths!r}
+from sim.tcp import TcpPeer
+from korvex.core.linkwell import Linkwell
+peer = TcpPeer()
+up = threading.Event()
+lw = Linkwell("127.0.0.1", peer.port, on_connected=lambda m: (print(m, flush=True), up.set()))
+lw.connect()
+up.wait(10)
+{finish}
+print("main done", flush=True)
+"""
+
+
+@pytest.mark.parametrize("finish, stays", [("lw.close()", False), ("", True)])
+def test_process_exit(finish, stays):
+    paths = [p for p in sys.path if p]
+    proc = subprocess.Popen([sys.executable, "-c", EXIT_SCRIPT.format(paths=paths, finish=finish)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "recv connected"
+        assert proc.stdout.readline().strip() == "main done"
+        if stays:
+            with pytest.raises(subprocess.TimeoutExpired):
+                proc.wait(1.0)  # an open session keeps the process alive
+            proc.terminate()
+            proc.wait(5)
+            assert proc.stderr.read() == ""  # nothing crashed on the way
+        else:
+            assert proc.wait(10) == 0
+            assert proc.stderr.read() == ""
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
