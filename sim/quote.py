@@ -1,0 +1,244 @@
+"""The domestic futures quote server on 127.0.0.1.
+
+Frames: a 50-byte header (code 1 byte, time 9, old and new sequence 9 each, user id 20, body
+length 2, high byte first), the body, and the end byte 0x0A. The client sends a connect frame
+(code 0x01) with its user id, heartbeats (0x13), queries (0x24), registrations (0x20) and
+unregistrations (0x21); a request body is either the fixed layout (type 2, product kind 1,
+product id 20 characters, blank padded) or text fields joined by 0x01 (function, type, kind,
+product id). The server answers queries with data pieces and an end piece (0x24) and pushes
+packages after a "|" (0x23).
+
+Tests script it: `answer` sets what a query gets, `push` sends packages on command, `drop`
+closes the live connections, `refuse` stops accepting. Everything received is recorded, and
+`wait_for` waits, with a bound, until a recorded state holds.
+"""
+
+import socket
+import threading
+import time
+from dataclasses import dataclass
+
+from sim import wire
+
+HEADER_LENGTH = wire.HEADER_LENGTH
+HEAD_CONNECTING = 0x01
+HEAD_ALIVE = 0x13
+HEAD_QUERY = 0x24
+HEAD_REAL = 0x23
+REG_ITEM = 0x20
+UNREG_ITEM = 0x21
+SPLIT = "\x01"
+
+
+def frame(head, body=b""):
+    """One whole futures-quote frame from the server; its end byte closes the body's text."""
+    body = body.encode("utf-8") if isinstance(body, str) else body
+    return wire.quote_push(bytes([head]), body)
+
+
+def reply_piece(code, fields=None):
+    """A reply frame: a data piece (fields joined by "@") or, without fields, the end piece."""
+    return frame(HEAD_QUERY, code + ("@".join(fields) if fields is not None else ""))
+
+
+def push_frame(packages, first="0"):
+    """A push frame; each package is (code, fields) or a ready text."""
+    parts = [p if isinstance(p, str) else p[0] + "@".join(p[1]) for p in packages]
+    return frame(HEAD_REAL, first + "".join("|" + p for p in parts))
+
+
+@dataclass
+class Request:
+    """A query, registration or unregistration as received."""
+
+    head: int
+    type: str
+    kind: str
+    productid: str
+    joined: bool          # the 0x01-joined body (X products)
+    function: str = ""
+
+
+@dataclass
+class Received:
+    head: int
+    userid: str
+    body: bytes
+    request: Request = None
+
+
+def parse_request(head, body):
+    text = body.decode("utf-8")
+    if SPLIT in text:
+        function, type_, kind, productid = text.split(SPLIT)
+        return Request(head, type_, kind, productid, True, function)
+    return Request(head, text[0:2].rstrip(), text[2:3].rstrip(), text[3:].rstrip(), False)
+
+
+class Connection:
+    def __init__(self, server, sock):
+        self.server = server
+        self.sock = sock
+        self.frames = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def send(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _read(self):
+        buf = b""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    break
+                frames, buf = wire.cut_frames(buf + chunk)
+                for raw in frames:
+                    self.server._received(self, raw)
+        except OSError:
+            pass
+        finally:
+            self.server._gone(self)
+
+
+class QuoteServer:
+    """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    def __init__(self, port=0):
+        self.port = port
+        self.received = []        # every frame, in arrival order, as Received
+        self.connections = []     # live connections, oldest first
+        self.connects = 0         # connect frames seen
+        self.answers = {}         # (type, productid) -> list of (code, fields or None)
+        self.registered = {}      # (type, productid) -> True while registered
+        self._cond = threading.Condition()
+        self._listener = None
+
+    # --- life -----------------------------------------------------------------------------
+    def start(self):
+        self._listen()
+        return self
+
+    def stop(self):
+        self.refuse()
+        self.drop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _listen(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        self.port = s.getsockname()[1]
+        s.listen(16)
+        self._listener = s
+        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._cond:
+                self.connections.append(Connection(self, sock))
+                self._cond.notify_all()
+
+    # --- scripting ------------------------------------------------------------------------
+    def refuse(self):
+        """Stops accepting: later connect attempts fail."""
+        if self._listener:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+
+    def resume(self):
+        """Accepts again on the same port."""
+        if not self._listener:
+            self._listen()
+
+    def drop(self):
+        """Closes every live connection."""
+        with self._cond:
+            conns, self.connections = self.connections, []
+        for c in conns:
+            c.close()
+
+    def send(self, data, conn=None):
+        """Raw bytes to the newest connection (or `conn`)."""
+        conn = conn or self.wait_for(lambda: self.connections and self.connections[-1])
+        conn.send(data)
+
+    def push(self, packages, first="0"):
+        self.send(push_frame(packages, first))
+
+    def answer(self, type_, productid, pieces):
+        """What a query of `type_` for `productid` gets: (code, fields) data pieces and
+        (code, None) end pieces, sent in order."""
+        self.answers[(type_, productid)] = pieces
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = predicate()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("simulated quote server: condition not met in time")
+                self._cond.wait(left)
+
+    def requests(self, head=None):
+        """Queries and (un)registrations received, optionally of one code."""
+        with self._cond:
+            return [r.request for r in self.received
+                    if r.request and (head is None or r.head == head)]
+
+    # --- receiving ------------------------------------------------------------------------
+    def _received(self, conn, raw):
+        head = raw[0]
+        userid = wire.read_quote_header(raw).userid.decode("utf-8", "replace").rstrip()
+        body = wire.split(raw).body
+        rec = Received(head, userid, body)
+        if head in (HEAD_QUERY, REG_ITEM, UNREG_ITEM):
+            rec.request = parse_request(head, body)
+        with self._cond:
+            self.received.append(rec)
+            conn.frames.append(rec)
+            if head == HEAD_CONNECTING:
+                self.connects += 1
+            self._cond.notify_all()
+        req = rec.request
+        if head == HEAD_QUERY:
+            for code, fields in self.answers.get((req.type, req.productid), []):
+                conn.send(reply_piece(code, fields))
+        elif head == REG_ITEM:
+            self.registered[(req.type, req.productid)] = True
+        elif head == UNREG_ITEM:
+            self.registered.pop((req.type, req.productid), None)
+
+    def _gone(self, conn):
+        with self._cond:
+            if conn in self.connections:
+                self.connections.remove(conn)
+            self._cond.notify_all()

@@ -1,0 +1,649 @@
+// korvex.quote.pelquin: the domestic futures quote client `Pelquin` and its code table `Format`.
+// Pelquin is the shared quote-client base (py/support/quote_client.h) plus this module's table,
+// its replay of registrations after each connect and the dispatch of received frames: replies
+// complete into one queue per data kind, pushes reach the application's callbacks package by
+// package, and one bad package never costs the others.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/quote/kinds.h"
+#include "core/quote/message.h"
+#include "core/text/product.h"
+#include "core/wire/builders.h"
+#include "core/wire/frame.h"
+#include "py/support/args.h"
+#include "py/support/quote_client.h"
+#include "py/support/quote_records.h"
+#include "py/support/record.h"
+#include "py/support/reexport.h"
+
+namespace nb = nanobind;
+namespace kq = korvex::quote;
+namespace kw = korvex::wire;
+namespace kp = korvex::py;
+using namespace nb::literals;
+
+namespace {
+
+const char* kModule = "korvex.quote.pelquin";
+const char* kMessageFailure = "linkwell_on_message -Exception ";
+
+void replay(nb::handle self);
+
+const kp::QuoteClientTable kTable = {
+    kModule,
+    "pelquin.txt",
+    "auth_pelquin",
+    "pelquin_default_serverip",
+    "pelquin_default_serverport",
+    "pelquin_server_list",
+    {"020", "021", "022", "023", "060", "080", "082"},
+    {kq::kHeadReal, kq::kHeadQuery},
+    [] { return kw::quote::alive("API"); },
+    [](std::string_view userid) { return kw::quote::connecting(userid); },
+    replay,
+};
+
+// Names made once per process and never released (they outlive the interpreter's teardown).
+struct Names {
+    PyObject* module_dict = nullptr;  // this module's namespace: record classes
+    PyObject* common = nullptr;       // korvex.core.common, for its `function` text
+    std::vector<PyObject*> temp, queue, subscribes, callback, record;
+    PyObject* linkwell = PyUnicode_InternFromString("_linkwell");
+    PyObject* connected = PyUnicode_InternFromString("connected");
+};
+Names names;
+
+PyObject* intern(const std::string& s) {
+    return PyUnicode_InternFromString(s.c_str());
+}
+
+void make_names(nb::module_ m) {
+    names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
+    names.common = nb::module_::import_("korvex.core.common").release().ptr();
+    for (const kq::KindSpec& k : kq::kKinds) {
+        const std::string key = k.key;
+        names.temp.push_back(intern("i" + key + "_temp"));
+        names.queue.push_back(intern("i" + key + "_queue"));
+        names.subscribes.push_back(intern("i" + key + "_subscribes"));
+        names.callback.push_back(intern(k.callback));
+        names.record.push_back(intern(k.record));
+    }
+}
+
+nb::object get(nb::handle obj, PyObject* name) {
+    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
+    if (!v.is_valid()) throw nb::python_error();
+    return v;
+}
+
+void put(nb::handle obj, PyObject* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
+}
+
+nb::handle record_class(int kind) {
+    PyObject* cls = PyDict_GetItemWithError(names.module_dict, names.record[kind]);
+    if (!cls) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, names.record[kind]);
+        throw nb::python_error();
+    }
+    return cls;
+}
+
+// Scratch space of the receive thread: views into the frame being handled.
+struct Scratch {
+    std::vector<std::string_view> packages, fields;
+    std::vector<kq::FieldValue> values;
+};
+
+nb::object build_record(int kind, std::string_view detail, Scratch& s) {
+    kq::split_fields(detail, s.fields);
+    kq::read_record(kq::kKinds[kind], s.fields, s.values);
+    return kp::new_quote_record(record_class(kind), kq::kKinds[kind], s.values);
+}
+
+// One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
+void handle_reply(nb::handle self, std::string_view body, Scratch& s) {
+    const kq::Unit unit = kq::cut_unit(body);
+    const int kind = kq::kind_of(unit.code);
+    if (kind < 0) return;
+    if (!unit.is_end()) {
+        put(self, names.temp[kind], build_record(kind, unit.detail, s));
+        return;
+    }
+    nb::object record = get(self, names.temp[kind]);
+    get(self, names.queue[kind]).attr("put")(record);
+    put(self, names.temp[kind], nb::none());
+}
+
+// One push package: its record goes to the kind's callback, when the application set one.
+void handle_package(nb::handle self, std::string_view package, Scratch& s) {
+    const kq::Unit unit = kq::cut_unit(package);
+    if (unit.is_end()) return;
+    const int kind = kq::kind_of(unit.code);
+    if (kind < 0) return;
+    nb::object callback = get(self, names.callback[kind]);
+    if (callback.is_none()) return;
+    callback(build_record(kind, unit.detail, s));
+}
+
+// Runs `step`; returns the report text of its failure, if any.
+template <class Step>
+std::optional<std::string> failure_of(Step&& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (nb::python_error& e) {
+        nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
+        if (!text.is_valid()) PyErr_Clear();
+        return kMessageFailure + (text.is_valid() ? std::string(kp::utf8(text)) : std::string());
+    } catch (const std::exception& e) {
+        return kMessageFailure + std::string(e.what());
+    }
+}
+
+void report_failure(nb::handle self, const std::optional<std::string>& text) {
+    if (!text) return;
+    kp::report(self, *text);
+    kp::log(self, *text);
+}
+
+void on_message(nb::handle self, nb::handle message) {
+    thread_local Scratch scratch;
+    const std::string bytes = kp::bytes_of(message, "message");
+    std::string_view body;
+    char head = 0;
+    report_failure(self, failure_of([&] {
+                       if (bytes.size() < kw::kHeaderLength)
+                           throw kq::MessageError("frame of " + std::to_string(bytes.size()) +
+                                                  " bytes is shorter than its header");
+                       head = bytes[0];
+                       body = std::string_view(bytes).substr(kw::kHeaderLength);
+                       if (head != kq::kHeadQuery && head != kq::kHeadReal) return;
+                       if (kq::invalid_utf8_at(body)) kp::raise_utf8_error(body);
+                       if (head == kq::kHeadQuery) {
+                           handle_reply(self, body, scratch);
+                           head = 0;
+                       }
+                   }));
+    if (head != kq::kHeadReal) return;
+    // Packages are independent: a failing one is reported and the rest are still delivered.
+    std::vector<std::string_view> packages;
+    kq::split_packages(body, packages);
+    for (std::string_view package : packages)
+        report_failure(self, failure_of([&] { handle_package(self, package, scratch); }));
+}
+
+// Registers every stored subscription again, lists in the fixed kind order, entries in list
+// order. Each list is walked over a copy, so the application may change it meanwhile.
+void replay(nb::handle self) {
+    const std::string userid = kp::userid(self);
+    for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
+        const kq::KindSpec& kind = kq::kKinds[k];
+        nb::object entries = nb::steal(PySequence_List(get(self, names.subscribes[k]).ptr()));
+        if (!entries.is_valid()) throw nb::python_error();
+        for (nb::handle entry : entries) {
+            const std::string id(kp::utf8(entry, "productid"));
+            const std::string pk(1, korvex::text::product_kind(id));
+            std::string frame;
+            if (kind.x_code && kq::is_x_product(id)) {
+                nb::object function = nb::getattr(names.common, "function");
+                frame = kw::quote::joined(userid, kq::kRegItem,
+                                          {kp::utf8(function), kind.x_code, pk, id});
+            } else {
+                frame = kw::quote::data(userid, kq::kRegItem, kind.request_code, pk, id);
+            }
+            kp::send_frame(self, frame);
+        }
+    }
+}
+
+// ---- Snapshot queries and subscriptions ---------------------------------------------------
+
+enum Kind { k020, k021, k022, k023, k060, k080, k082 };
+
+// A request frame of `kind` for `id`: the X form for an X product of a kind that has one.
+std::string request_frame(const std::string& userid, char head, const kq::KindSpec& kind,
+                          bool x_form, const std::string& pk, const std::string& id) {
+    if (x_form) {
+        nb::object function = nb::getattr(names.common, "function");
+        return kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id});
+    }
+    return kw::quote::data(userid, head, kind.request_code, pk, id);
+}
+
+// Ids with a field separator or another control character cannot be sent.
+std::string request_id(nb::handle value, const char* what) {
+    std::string id(kp::utf8(value, what));
+    for (unsigned char c : id)
+        if (c < 0x20) {
+            PyErr_Format(PyExc_ValueError, "%s holds a control character", what);
+            throw nb::python_error();
+        }
+    return id;
+}
+
+std::string text_of(nb::handle value) {
+    nb::object s = nb::steal(PyObject_Str(value.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return std::string(kp::utf8(s));
+}
+
+nb::object error_text(const char* name) {
+    return kp::module_name(kTable, "Error").attr(name);
+}
+
+struct QueryRow {
+    const char* name;
+    const char* doc;
+    Kind kind;
+    const char* tag;
+    const char* answer_word;
+    bool empty_is_ok;  // an empty answer is a success without data
+};
+
+const QueryRow kQueries[] = {
+    {"query_tick_data_trade", "查詢最後成交價量", k020, "query_tickdatatrade", " end response",
+     false},
+    {"query_tick_data_high_low", "查詢最高(低)價", k021, "query_tickdatahighlow", " response",
+     false},
+    {"query_tick_data_before_trade", "查詢最後盤前成交價量", k022, "query_tickdatabeforetrade",
+     " response", false},
+    {"query_tick_data_open", "查詢開盤價", k023, "query_tickdataopen", " response", false},
+    {"query_index_data", "查詢現貨成交價", k060, "query_indexdata", " response", false},
+    {"query_tick_data_bid_offer", "查詢最後五檔", k080, "query_tickdatabidoffer", " response",
+     true},
+    {"query_tick_data_before_bid_offer", "查詢最後盤前五檔", k082, "query_tickdatabeforebidoffer",
+     " response", false},
+};
+
+// Queries of one kind share its reply queue, so they run one at a time.
+std::mutex query_locks[kq::kKindCount];
+
+// Empties a reply queue, so an answer left over from an earlier query is never taken.
+void drain(nb::handle queue) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    for (;;) {
+        try {
+            queue.attr("get_nowait")();
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) return;
+            throw;
+        }
+    }
+}
+
+nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
+    const kq::KindSpec& kind = kq::kKinds[row.kind];
+    nb::object response = kp::module_name(kTable, (std::string(kind.record) + "Response").c_str());
+    auto result = [&](bool ok, nb::handle error, nb::handle data) {
+        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
+    };
+    const std::string tag = row.tag;
+    bool timed_out = false;
+    nb::object answer = [&]() -> nb::object {
+        try {
+            if (!kp::enabled(self)) {
+                nb::object text = error_text("MSG011");
+                kp::report(self, text);
+                return result(false, text, nb::none());
+            }
+            kp::log(self, tag + " productid" + text_of(productid) + " begin");
+            const int up = PyObject_IsTrue(get(get(self, names.linkwell), names.connected).ptr());
+            if (up < 0) throw nb::python_error();
+            if (!up) {
+                nb::object text = error_text("MSG014");
+                kp::report(self, text);
+                return result(false, text, nb::none());
+            }
+            const std::string id = request_id(productid, "productid");
+            const std::string pk(1, korvex::text::product_kind(id));
+            const bool x_form = kind.x_code && kq::is_x_product(id);
+            const std::string frame =
+                request_frame(kp::userid(self), kq::kHeadQuery, kind, x_form, pk, id);
+            nb::object queue = get(self, names.queue[row.kind]);
+            nb::object timeout = nb::getattr(self, "timeoutinterval");
+
+            std::unique_lock lock(query_locks[row.kind], std::defer_lock);
+            {
+                nb::gil_scoped_release unlocked;
+                lock.lock();
+            }
+            drain(queue);
+            kp::send_frame(self, frame);
+            nb::object item;
+            try {
+                item = queue.attr("get")("timeout"_a = timeout);
+            } catch (nb::python_error& e) {
+                if (!e.matches(nb::module_::import_("queue").attr("Empty"))) throw;
+                timed_out = true;
+            }
+            lock.unlock();
+            if (timed_out) return nb::object();
+            kp::log(self, tag + " productid" + id + row.answer_word + text_of(item));
+            if (!item.is_none() || row.empty_is_ok) return result(true, nb::str(""), item);
+            return result(false, nb::str("查無資料"), nb::none());
+        } catch (nb::python_error& e) {
+            nb::object failure = nb::borrow(e.value());
+            const std::string text = tag + " -Exception " + text_of(failure);
+            kp::report(self, text);
+            kp::log(self, text);
+            return result(false, failure, nb::none());
+        }
+    }();
+    if (!timed_out) return answer;
+    // Reports of a timeout are outside the guard: a failing on_error reaches the caller.
+    const std::string text = tag + " -timeout";
+    kp::report(self, text);
+    kp::log(self, text);
+    return result(false, nb::str("timeout"), nb::none());
+}
+
+struct SubscribeRow {
+    const char* name;
+    const char* doc;
+    bool reg;                 // register (else unregister)
+    bool index_pair;          // (kind, index) parameters; the kind is sent as given
+    bool x_test;              // X products use the X codes of the group's kinds
+    int capacity;             // kind whose list is checked against the capacity, or -1
+    std::vector<Kind> kinds;  // kinds of the group, in frame and list order
+    const char* tag;
+    const char* end_word;
+    const char* failure_line;
+    const char* failure_text;
+};
+
+const SubscribeRow kSubscribes[] = {
+    {"subscribe_trade_bid_offer",
+     "註冊成交.賣賣價量",
+     true,
+     false,
+     true,
+     k020,
+     {k020, k080, k022, k082},
+     "subscribe_tradebidoffer productid",
+     " finished",
+     "subscribe_tradebidoffer -Exception ",
+     "註冊發生失敗 "},
+    {"unsubscribe_trade_bid_offer",
+     "反註冊成交.賣賣價量",
+     false,
+     false,
+     true,
+     -1,
+     {k020, k080, k022, k082},
+     "unsubscribe_tradebidoffer productid",
+     " finished",
+     "unsubscribe_tradebidoffer -Exception ",
+     "反註冊發生錯誤 "},
+    {"subscribe_high_low",
+     "註冊最高最低價",
+     true,
+     false,
+     true,
+     k021,
+     {k021},
+     "subscribe_highlow productid",
+     " finished",
+     "subscribe_highlow -Exception ",
+     "註冊發生失敗 "},
+    {"unsubscribe_high_low",
+     "反註冊最高最低價",
+     false,
+     false,
+     true,
+     -1,
+     {k021},
+     "unsubscribe_highlow productid",
+     " finished",
+     "unsubscribe_highlow -Exception ",
+     "反註冊發生失敗 "},
+    {"subscribe_open",
+     "註冊開盤價",
+     true,
+     false,
+     false,
+     k023,
+     {k023},
+     "subscribe_open productid",
+     " finished",
+     "subscribe_open -Exception ",
+     "註冊發生失敗 "},
+    {"unsubscribe_open",
+     "反註冊開盤價",
+     false,
+     false,
+     false,
+     -1,
+     {k023},
+     "unsubscribe_open productid",
+     " finished",
+     "unsubscribe_open -Exception ",
+     "反註冊發生失敗 "},
+    {"subscribe_index_data",
+     "註冊現貨價",
+     true,
+     true,
+     true,
+     k060,
+     {k060},
+     "subscribe_indexdata kind",
+     " fineshed",
+     "subscribe_indexdata -Exception ",
+     "註冊發生失敗 "},
+    {"unsubscribe_index_data",
+     "反註冊現貨價",
+     false,
+     true,
+     true,
+     -1,
+     {k060},
+     "unsubscribe_indexdata kind",
+     " fineshed",
+     "unsubscribe__indexdata -Exception ",
+     "反註冊發生失敗 "},
+};
+
+nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
+                     nb::handle productid) {
+    try {
+        if (!kp::enabled(self)) return kp::not_enabled(self, kTable);
+        const std::string label = row.index_pair
+                                      ? row.tag + text_of(kind_arg) + " index" + text_of(productid)
+                                      : row.tag + text_of(productid);
+        kp::log(self, label + " begin");
+        if (row.capacity >= 0) {
+            nb::object held = nb::int_(nb::len(get(self, names.subscribes[row.capacity])));
+            nb::object most =
+                nb::getattr(nb::getattr(self, "_usersettings"), "pelqiun_max_reg_counts");
+            int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
+            if (full < 0) throw nb::python_error();
+            if (full) {
+                nb::object text = error_text("MSG013");
+                kp::report(self, text);
+                return nb::make_tuple(false, text);
+            }
+        }
+        const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
+        const std::string pk = row.index_pair ? std::string(kp::utf8(kind_arg, "kind"))
+                                              : std::string(1, korvex::text::product_kind(id));
+        const bool x_form = row.x_test && kq::is_x_product(id);
+        const std::string userid = kp::userid(self);
+        const char head = row.reg ? kq::kRegItem : kq::kUnregItem;
+        for (Kind k : row.kinds) {
+            const kq::KindSpec& kind = kq::kKinds[k];
+            if (x_form && !kind.x_code) continue;
+            kp::send_frame(self, request_frame(userid, head, kind, x_form, pk, id));
+        }
+        for (Kind k : row.kinds) {
+            nb::object list = get(self, names.subscribes[k]);
+            const int present = PySequence_Contains(list.ptr(), productid.ptr());
+            if (present < 0) throw nb::python_error();
+            if (row.reg && !present) list.attr("append")(productid);
+            if (!row.reg && present) list.attr("remove")(productid);
+        }
+        kp::log(self, label + row.end_word);
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        const std::string m = text_of(e.value());
+        kp::report(self, row.failure_line + m);
+        kp::log(self, row.failure_line + m);
+        return nb::make_tuple(false, row.failure_text + m);
+    }
+}
+
+void add_requests(nb::dict ns);
+
+// Adds `fn` to the class namespace `ns` as a method (the instance comes first).
+template <class Fn, class... Extra>
+void method(nb::dict ns, const char* name, Fn&& fn, const Extra&... extra) {
+    nb::object f = nb::cpp_function(std::forward<Fn>(fn), nb::name(name), extra...);
+    ns[name] = nb::steal(PyInstanceMethod_New(f.ptr()));
+}
+
+// "I020" for kind 020.
+std::string code_name(const kq::KindSpec& k) {
+    std::string name(1, 'I');
+    name += k.key;
+    return name;
+}
+
+void add_requests(nb::dict ns) {
+    for (const QueryRow& row : kQueries)
+        method(
+            ns, row.name,
+            [&row](nb::handle self, nb::handle productid) { return query(self, row, productid); },
+            "self"_a, "productid"_a, row.doc);
+    for (const SubscribeRow& row : kSubscribes) {
+        if (row.index_pair)
+            method(
+                ns, row.name,
+                [&row](nb::handle self, nb::handle kind, nb::handle index) {
+                    return subscribe(self, row, kind, index);
+                },
+                "self"_a, "kind"_a, "index"_a, row.doc);
+        else
+            method(
+                ns, row.name,
+                [&row](nb::handle self, nb::handle productid) {
+                    return subscribe(self, row, nb::none(), productid);
+                },
+                "self"_a, "productid"_a, row.doc);
+    }
+}
+
+void make_format(nb::module_ m) {
+    nb::dict attrs;
+    for (const kq::KindSpec& k : kq::kKinds) {
+        nb::object codes = nb::steal(PySet_New(nullptr));
+        for (const char* r : k.replies)
+            if (r) PySet_Add(codes.ptr(), nb::str(r).ptr());
+        attrs[(code_name(k) + "_HEAD").c_str()] = codes;
+    }
+    for (const kq::KindSpec& k : kq::kKinds) attrs[code_name(k).c_str()] = nb::str(k.request_code);
+    for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) attrs[x] = nb::str(x);
+    attrs["__doc__"] = nb::none();
+    kp::make_namespace_class(m, "Format", attrs);
+}
+
+const char* kCallbacks[][2] = {
+    {"on_error", "Optional[Callable[[Any, Any], None]]"},
+    {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+    {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+    {"on_tick_data_trade", "Optional[Callable[[Any, DTickDataTrade], None]]"},
+    {"on_tick_data_high_low", "Optional[Callable[[Any, DTickDataHighLow], None]]"},
+    {"on_index_data", "Optional[Callable[[Any, DIndexData], None]]"},
+    {"on_tick_data_bid_offer", "Optional[Callable[[Any, DTickDataBidOffer], None]]"},
+    {"on_tick_data_before_trade", "Optional[Callable[[Any, DTickDataBeforeTrade], None]]"},
+    {"on_tick_data_before_bid_offer", "Optional[Callable[[Any, DTickDataBeforeBidOffer], None]]"},
+    {"on_tick_data_open", "Optional[Callable[[Any, DTickDataOpen], None]]"},
+};
+
+void make_pelquin(nb::module_ m) {
+    const kp::QuoteClientTable& t = kTable;
+    nb::dict ns, annotations;
+    for (const auto& [name, type] : kCallbacks) {
+        ns[name] = nb::none();
+        annotations[name] = nb::str(type);
+    }
+    ns["__annotations__"] = annotations;
+    ns["__doc__"] = nb::none();
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "Pelquin";
+
+    method(ns, "__init__", [&t](nb::handle self) { kp::init_client(self, t); });
+    method(ns, "start", [&t](nb::handle self) { kp::start(self, t); });
+    method(ns, "_connect", [](nb::handle self) { kp::connect(self); });
+    method(
+        ns, "get_current_server", [&t](nb::handle self) { return kp::get_current_server(self, t); },
+        "目前連結主機IP 和 PORT");
+    method(
+        ns, "get_server_list", [&t](nb::handle self) { return kp::get_server_list(self, t); },
+        "透過可連結主機");
+    method(
+        ns, "set_sever_by_name",
+        [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); },
+        "self"_a, "servername"_a, "透過主機名稱連結主機");
+    method(
+        ns, "get_subscribe_trade_bid_offer",
+        [](nb::handle self) {
+            return kp::get_subscribes(self, "i020_subscribes", "get_subscribe_tradebidoffer");
+        },
+        "查詢已註冊成交.賣賣價量 商品");
+    method(
+        ns, "get_subscribe_highlow",
+        [](nb::handle self) {
+            return kp::get_subscribes(self, "i021_subscribes", "get_subscribe_highlow");
+        },
+        "查詢已註冊最高最低價");
+    method(
+        ns, "get_subscribe_index_data",
+        [](nb::handle self) {
+            return kp::get_subscribes(self, "i060_subscribes", "get_subscribe_indexdata");
+        },
+        "查詢已註冊現貨 商品");
+    method(
+        ns, "get_subscribe_open",
+        [](nb::handle self) {
+            return kp::get_subscribes(self, "i023_subscribes", "get_subscribe_open");
+        },
+        "查詢已註冊開盤價 商品");
+    add_requests(ns);
+    method(ns, "_linkwell_on_message", &on_message, "self"_a, "message"_a);
+    method(
+        ns, "_linkwell_on_connected",
+        [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); }, "self"_a,
+        "error"_a);
+    method(ns, "_linkwell_on_disconnected", &kp::on_disconnected, "self"_a, "error"_a);
+    method(ns, "_linkwell_on_alive", &kp::on_alive, "self"_a, "error"_a);
+    method(ns, "_linkwell_on_error", &kp::on_error, "self"_a, "error"_a);
+    method(ns, "_callback", [](nb::handle self, nb::handle callback, nb::args args) {
+        kp::guarded_callback(self, callback, args);
+    });
+    method(
+        ns, "close", [&t](nb::handle self) { kp::close(self, t); }, "關閉物件");
+
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    m.attr("Pelquin") = type("Pelquin", nb::make_tuple(), ns);
+}
+
+}  // namespace
+
+NB_MODULE(pelquin, m) {
+    m.doc() = "內期行情\n   註冊接收即時和查詢\n";
+    m.attr("Tuple") = nb::module_::import_("typing").attr("Tuple");
+    kp::import_all(m, "korvex.core.linkwell");
+    kp::import_all(m, "korvex.core.logger");
+    kp::import_all(m, "korvex.core.common");
+    kp::import_all(m, "korvex.core.error");
+    kp::import_all(m, "korvex.quote.mondrel");
+    make_names(m);
+    make_pelquin(m);
+    make_format(m);
+    m.attr("__all__") = nb::make_tuple("Pelquin", "Format");
+}

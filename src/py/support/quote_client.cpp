@@ -1,0 +1,281 @@
+#include "py/support/quote_client.h"
+
+#include <chrono>
+
+#include <nanobind/stl/string.h>
+
+#include "py/support/args.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+nb::object attr(nb::handle self, const char* name) {
+    return nb::getattr(self, name);
+}
+
+bool is_set(nb::handle value) {
+    return value.is_valid() && !value.is_none();
+}
+
+nb::object text_of(nb::handle value) {
+    return nb::steal(PyObject_Str(value.ptr()));
+}
+
+std::string message_of(nb::handle error) {
+    nb::object s = text_of(error);
+    if (!s.is_valid()) throw nb::python_error();
+    return std::string(utf8(s));
+}
+
+// The settings object, or none once the client has been closed.
+nb::object settings_of(nb::handle self) {
+    return attr(self, "_usersettings");
+}
+
+// intervalSeconds of the settings as a number of seconds.
+double seconds(nb::handle value) {
+    nb::object f = nb::steal(PyNumber_Float(value.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+double interval_of(nb::handle settings) {
+    return seconds(attr(settings, "intervalSeconds"));
+}
+
+bool truthy(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// An event after close() finds no settings; it is logged (when a logger is left) and dropped.
+bool closed(nb::handle self, nb::handle notice) {
+    if (is_set(settings_of(self))) return false;
+    log(self, notice);
+    return true;
+}
+
+const char* kConnectedFailure = "linkwell_on_connected -Exception ";
+
+}  // namespace
+
+bool enabled(nb::handle self) {
+    int eq = PyObject_RichCompareBool(attr(self, "_enabled").ptr(), Py_False, Py_EQ);
+    if (eq < 0) throw nb::python_error();
+    return eq == 0;
+}
+
+void log(nb::handle self, nb::handle value) {
+    nb::object logger = attr(self, "logger");
+    if (is_set(logger)) logger.attr("log")(value);
+}
+
+void log(nb::handle self, const std::string& text) {
+    log(self, to_str(text));
+}
+
+void report(nb::handle self, nb::handle value) {
+    nb::object fn = attr(self, "on_error");
+    if (is_set(fn)) fn(value);
+}
+
+void report(nb::handle self, const std::string& text) {
+    report(self, to_str(text));
+}
+
+nb::object module_name(const QuoteClientTable& t, const char* name) {
+    return nb::module_::import_(t.module).attr(name);
+}
+
+nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
+    nb::object text = module_name(t, "Error").attr("MSG011");
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+void send_frame(nb::handle self, std::string_view frame) {
+    attr(attr(self, "_linkwell"), "socket").attr("sendall")(to_bytes(frame));
+}
+
+std::string userid(nb::handle self) {
+    return std::string(utf8(attr(settings_of(self), "userid"), "userid"));
+}
+
+void init_client(nb::handle self, const QuoteClientTable& t) {
+    nb::setattr(self, "_usersettings", nb::none());
+    nb::setattr(self, "_linkwell", nb::none());
+    nb::setattr(self, "logger", nb::none());
+    nb::setattr(self, "_enabled", nb::bool_(false));
+    nb::setattr(self, "on_error", nb::none());
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, ("i" + k + "_queue").c_str(), queue_type());
+    for (const std::string& k : t.kinds) nb::setattr(self, ("i" + k + "_temp").c_str(), nb::none());
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+    nb::setattr(self, "timeoutinterval", nb::int_(30));
+    nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
+    nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+}
+
+void start(nb::handle self, const QuoteClientTable& t) {
+    // A second start retires the session and logger of the first.
+    if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
+    if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
+
+    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
+    nb::object dir = nb::str("{}/logs").attr("format")(cwd);
+    nb::setattr(self, "logger",
+                module_name(t, "BackgroundLogger")(dir, "log_file_name"_a = t.log_file));
+    nb::object settings = settings_of(self);
+    if (!is_set(settings)) {
+        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'auth'");
+        throw nb::python_error();
+    }
+    nb::object heads = nb::steal(PySet_New(nullptr));
+    for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
+    nb::object session = module_name(t, "Linkwell")(
+        attr(settings, t.ip_key), attr(settings, t.port_key), to_bytes(t.alive_frame()), heads,
+        "on_connected"_a = attr(self, "_linkwell_on_connected"),
+        "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
+        "on_alive"_a = attr(self, "_linkwell_on_alive"),
+        "on_message"_a = attr(self, "_linkwell_on_message"),
+        "on_error"_a = attr(self, "_linkwell_on_error"));
+    nb::setattr(self, "_linkwell", session);
+    nb::setattr(self, "_enabled", attr(settings, t.auth_key));
+    if (!enabled(self)) return;
+    if (attr(session, "host").is_none()) {
+        report(self, "不允許連線");
+        log(self, "不允許連線");
+        return;
+    }
+    connect(self);
+}
+
+void connect(nb::handle self) {
+    if (!enabled(self)) return;
+    nb::object session = attr(self, "_linkwell");
+    log(self, "connecting to server " + message_of(attr(session, "host")) + " " +
+                  message_of(attr(session, "port")));
+    session.attr("connect")();
+}
+
+nb::object get_current_server(nb::handle self, const QuoteClientTable& t) {
+    if (!enabled(self)) return not_enabled(self, t);
+    nb::object session = attr(self, "_linkwell");
+    return nb::make_tuple(attr(session, "host"), attr(session, "port"));
+}
+
+nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
+    if (!enabled(self)) return not_enabled(self, t);
+    return attr(settings_of(self), t.servers_key);
+}
+
+nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
+    if (!enabled(self)) return not_enabled(self, t);
+    log(self, "set_severbyname " + message_of(name) + " begin");
+    nb::object servers = attr(settings_of(self), t.servers_key);
+    int found = PySequence_Contains(servers.ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) {
+        report(self, "查無主機");
+        return nb::make_tuple(false, "查無主機");
+    }
+    nb::object server = servers[name];
+    nb::object session = attr(self, "_linkwell");
+    nb::setattr(session, "host", attr(server, "ip"));
+    nb::setattr(session, "port", attr(server, "port"));
+    connect(self);
+    log(self, "set_severbyname OK");
+    return nb::make_tuple(true, "");
+}
+
+nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
+    if (!enabled(self)) return nb::list();
+    nb::object items = attr(self, list);
+    log(self, tag);
+    log(self, std::string(tag) + " " + std::to_string(nb::len(items)));
+    return items;
+}
+
+void close(nb::handle self, const QuoteClientTable& t) {
+    nb::setattr(self, "_enabled", nb::bool_(false));
+    for (const std::string& k : t.kinds) nb::setattr(self, ("i" + k + "_temp").c_str(), nb::none());
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+    nb::setattr(self, "_usersettings", nb::none());
+    if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
+    if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
+}
+
+void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
+    if (closed(self, notice)) return;
+    try {
+        log(self, notice);
+        nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+        send_frame(self, t.connect_frame(userid(self)));
+        t.replay(self);
+    } catch (nb::python_error& e) {
+        const std::string text = kConnectedFailure + message_of(e.value());
+        report(self, text);
+        log(self, text);
+        return;
+    } catch (const std::exception& e) {
+        const std::string text = kConnectedFailure + std::string(e.what());
+        report(self, text);
+        log(self, text);
+        return;
+    }
+    guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+}
+
+void on_disconnected(nb::handle self, nb::handle notice) {
+    if (closed(self, notice)) return;
+    log(self, notice);
+    double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    if (stamp == 0) {
+        stamp = now_seconds();
+        nb::setattr(self, "last_disconnect_seconds", nb::float_(stamp));
+    }
+    const double now = now_seconds();
+    if (now - stamp > interval_of(settings_of(self)) &&
+        !truthy(attr(self, "last_disconnect_status"))) {
+        // State first, so a handler running beside this one cannot report the same outage.
+        nb::setattr(self, "last_disconnect_seconds", nb::float_(now));
+        nb::setattr(self, "last_disconnect_status", nb::bool_(true));
+        report(self, "disconnected");
+    }
+    guarded_callback(self, attr(self, "on_disonnected"), nb::tuple());
+}
+
+void on_error(nb::handle self, nb::handle error) {
+    if (closed(self, error)) return;
+    const double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    if (now_seconds() - stamp > interval_of(settings_of(self)) &&
+        !truthy(attr(self, "last_disconnect_status")))
+        report(self, kConnectedFailure + message_of(error));
+    log(self, error);
+}
+
+void on_alive(nb::handle self, nb::handle notice) {
+    log(self, notice);
+}
+
+void guarded_callback(nb::handle self, nb::handle callback, nb::handle args) {
+    if (!is_set(callback)) return;
+    nb::object result = nb::steal(PyObject_Call(callback.ptr(), args.ptr(), nullptr));
+    if (result.is_valid()) return;
+    nb::python_error failure;  // takes the raised exception
+    report(self, failure.value());
+}
+
+}  // namespace korvex::py
