@@ -61,6 +61,13 @@ def test_address_without_scheme_is_refused_before_anything(session, url):
     assert not (session.workdir / "logs").exists()
 
 
+def test_address_that_is_not_text(session):
+    result = session.k.login(None, USERID, PASSWORD, "", "")
+    assert result.ok is False and isinstance(result.error, AttributeError)
+    assert session.reports == ["login -Exception " + str(result.error)]
+    assert session.k.logger is None
+
+
 @pytest.mark.parametrize("userid, password, message", [
     ("", "", Error.MSG001),
     ("", PASSWORD, Error.MSG001),
@@ -198,11 +205,13 @@ def test_second_login_is_refused_and_keeps_the_session(session, broker):
     session.reports.clear()
     assert session.login(broker) == LoginResponse(False, "已經登入")
     assert session.reports == ["login -已經登入"]
+    # Logged in is tested before the user id and password.
+    assert session.k.login(broker.url, "", "", "", "") == LoginResponse(False, "已經登入")
     assert session.k.logger is logger and session.k.httpclient is client
     assert session.k.login_status_flag is True
     assert len(broker.requests_to("/login")) == 1
     session.k.logout()
-    assert session.logged("login -已經登入") == 1
+    assert session.logged("login -已經登入") == 2
 
 
 def test_logout_twice_and_login_again(session, broker):
