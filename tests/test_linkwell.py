@@ -1,4 +1,5 @@
 """Linkwell, the TCP session: against the scriptable peer of sim/tcp.py on 127.0.0.1."""
+import ctypes
 import socket
 import subprocess
 import sys
@@ -222,15 +223,15 @@ def test_error_of_on_error_while_reporting_a_failure_is_unraisable(session, peer
 
 def test_probe_then_expiry_then_reconnect(session, peer):
     probe = frame(wire.ALIVE, b"probe")
-    lw = session(peer.port, handshakebuffer=probe, alive_interval=0.6)
+    lw = session(peer.port, handshakebuffer=probe, alive_interval=1.0, reconnect_interval=0.6)
     start = time.monotonic()  # the silence is counted from the start of the receive loop, later
     lw.connect()
     conn = peer.wait_connection()
     assert conn.wait_frames(1) == [probe]
-    assert time.monotonic() - start > 0.6 - FAST - 0.05 and not lw.alive
+    assert time.monotonic() - start > 0.4 and not lw.alive
     err = lw.rec.wait("on_error")[0]
     assert type(err) is OSError and err.args == ("expired heartbeat'",)
-    assert time.monotonic() - start > 0.6
+    assert time.monotonic() - start > 1.0
     assert lw.rec.wait("on_disonnected") == ["disonnected"]
     assert peer.wait_connection(2) and lw.rec.wait("on_connected", 2)
     assert len(conn.frames) == 1  # once per silence
@@ -238,7 +239,8 @@ def test_probe_then_expiry_then_reconnect(session, peer):
 
 def test_bytes_after_the_probe_keep_the_link(session, peer):
     peer.on_frame = lambda f: frame(b"Z") if f[:1] == wire.ALIVE else None  # any byte counts
-    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=0.4)
+    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=1.0,
+                         reconnect_interval=0.7)
     conn.wait_frames(4, timeout=10)  # a probe in each of four silences, each answered
     assert lw.rec.of("on_error") == [] and lw.connected
 
@@ -286,15 +288,19 @@ def test_dropped_peer_is_found_at_once_and_reconnected(session, peer, reset):
     assert [m[50:-1] for m in lw.rec.wait("on_message")] == [b"new"]
 
 
-def test_bad_addresses_are_reported_and_retried(session):
+@pytest.mark.parametrize("host, port, error", [
+    (None, 1, TypeError),
+    ("127.0.0.1\0", 1, ValueError),
+    ("127.0.0.1", "80", TypeError),
+    ("127.0.0.1", 70000, OverflowError),
+])
+def test_bad_addresses_are_reported_and_retried(session, host, port, error):
     lw = session(1)
-    lw.host = None
+    lw.host, lw.port = host, port
+    assert (lw.host, lw.port) == (host, port)  # kept as given
     lw.connect()
-    errors = lw.rec.wait("on_error", 2)
-    assert all(isinstance(e, TypeError) for e in errors)
-    lw.host, lw.port = "no-such-host.invalid", 80
-    lw.rec.wait("on_error", 3, timeout=15)
-    assert any(isinstance(e, socket.gaierror) for e in lw.rec.of("on_error"))
+    assert all(type(e) is error for e in lw.rec.wait("on_error", 2))
+    assert lw.rec.of("on_disonnected")[:2] == ["disonnected"] * 2
 
 
 def test_close_during_an_outage_interrupts_the_pause(session):
@@ -379,6 +385,38 @@ def test_threads_are_ordinary_interpreter_threads(session, peer):
     for t in (lw.thread, lw.receive_thread):
         assert isinstance(t, threading.Thread) and not t.daemon
     assert lw.receive_thread.is_alive()
+
+
+def test_native_frame_sink_takes_accepted_frames_instead_of_on_message(session, peer):
+    class View(ctypes.Structure):
+        _fields_ = [("data", ctypes.POINTER(ctypes.c_ubyte)), ("size", ctypes.c_size_t)]
+
+    deliver_t = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(View), ctypes.c_size_t)
+
+    class Sink(ctypes.Structure):
+        _fields_ = [("context", ctypes.c_void_p), ("deliver", deliver_t)]
+
+    got = []
+
+    def deliver(_context, views, count):
+        got.extend(ctypes.string_at(views[i].data, views[i].size) for i in range(count))
+        return -1 if got[-1][50:-1] == b"fail" else 0  # (a ctypes callback cannot leave an error set)
+
+    name = ctypes.create_string_buffer(b"korvex.core.linkwell.FrameSink")
+    sink = Sink(None, deliver_t(deliver))
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype, new_capsule.argtypes = ctypes.py_object, [ctypes.c_void_p] * 3
+    lw, conn = connected(session, peer)
+    lw._set_frame_sink(new_capsule(ctypes.addressof(sink), ctypes.addressof(name), None))
+    sent = [frame(b"0", b"1"), frame(b"0", b"2"), frame(b"Z"), frame(b"0", b"3")]
+    conn.send(sent[0], sent[1], frame(wire.ALIVE), sent[2], sent[3], frame(b"0", b"fail"))
+    err = lw.rec.wait("on_error")[0]
+    assert isinstance(err, SystemError) and str(err) == "frame sink failed without an error"
+    assert got[:3] == [sent[0], sent[1], sent[3]] and lw.rec.of("on_alive") == ["recv alive"]
+    assert lw.rec.of("on_message") == [] and lw.connected
+    lw._set_frame_sink(None)
+    conn.send(frame(b"0", b"back"))
+    assert lw.rec.wait("on_message")[0][50:-1] == b"back"
 
 
 EXIT_SCRIPT = """

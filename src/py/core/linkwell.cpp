@@ -112,11 +112,6 @@ struct LinkSocket {
             raise(to_exception(e.failure));
         }
     }
-
-    int fileno() const {
-        auto sock = socket.lock();
-        return sock && !sock->retired() ? sock->fd() : -1;
-    }
 };
 
 class Linkwell final : public net::SessionEvents {
@@ -537,8 +532,7 @@ NB_MODULE(linkwell, m) {
 
     nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
         .def("sendall", &LinkSocket::sendall, nb::arg("data"),
-             "Writes the whole frame, or raises and shuts the connection down.")
-        .def("fileno", &LinkSocket::fileno);
+             "Writes the whole frame, or raises and shuts the connection down.");
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     static const auto* params = new std::vector<Param>(constructor_params());  // never freed
