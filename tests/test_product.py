@@ -135,7 +135,7 @@ def test_holders_are_shared_writable_dictionaries():
     classes = [record_class(m, h) for m, h in holders]
     for cls, (_, name) in zip(classes, holders):
         assert cls.__doc__ is None
-        assert getattr(cls, name) == {}
+        assert isinstance(getattr(cls, name), dict)
     from korvex.product.hestival import Hestival, Hestivals
 
     try:
@@ -148,3 +148,13 @@ def test_holders_are_shared_writable_dictionaries():
         assert list(Hestivals.Hestivals) == ["TXF"]
     finally:
         Hestivals.Hestivals = {}
+
+
+def test_holders_start_empty_in_a_fresh_process():
+    # Other tests log in and fill the catalogues, so look at a process of its own.
+    import subprocess
+    import sys
+
+    names = [(m, h) for m, _, _, h, _ in RECORDS if h]
+    code = "; ".join(f"from korvex.product.{m} import {h}; assert {h}.{h} == {{}}, '{h}'" for m, h in names)
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=60)
