@@ -1,4 +1,5 @@
-"""korvex demo: the frames a client sends on each channel, built by the library and read back by
+"""korvex demo: a session with the simulated broker (login, accounts, catalogues, contracts,
+logout), then the frames a client sends on each channel, built by the library and read back by
 the simulated broker's own codec."""
 import pathlib
 import sys
@@ -9,6 +10,8 @@ from korvex.core.limiter import Limiter  # noqa: E402
 from korvex.core.wirepact import QuoteSpec, Raw, ServiceSpec, TessalySpec  # noqa: E402
 from sim import wire  # noqa: E402
 
+import session  # noqa: E402
+
 
 def show(title, frame):
     print(f"{title}: {len(frame)} bytes, body {Raw.get_body_len(frame)}")
@@ -16,7 +19,7 @@ def show(title, frame):
         print("   ", frame[i:i + 32].hex(" "))
 
 
-def main():
+def frames():
     print("== trade channel")
     show("login", ServiceSpec.connecting(b"DEMO01"))
     show("heartbeat", ServiceSpec.alive())
@@ -41,6 +44,12 @@ def main():
     limiter = Limiter(2)
     for n in range(3):
         print(f"request {n + 1}:", "sent" if limiter.check_count_by_minute() else "refused")
+
+
+def main():
+    print("== session with the simulated broker")
+    session.run()
+    frames()
 
 
 if __name__ == "__main__":
