@@ -578,6 +578,7 @@ void add_send200(nb::handle cls) {
 }  // namespace
 
 NB_MODULE(ravik, m) {
+    korvex::py::import_all(m, "korvex.core.linkwell");
     korvex::py::import_all(m, "korvex.core.wirepact");
     korvex::py::import_all(m, "korvex.core.common");
     korvex::py::import_all(m, "korvex.trade.mondrel");
