@@ -148,10 +148,6 @@ class TcpPeer:
         _wait(self._cond, lambda: len(self.connections) >= n, timeout, "connection %d" % n)
         return self.connections[n - 1]
 
-    @property
-    def last(self):
-        return self.connections[-1]
-
     def close(self):
         self.refuse()
         for c in list(self.connections):
