@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Halbrook",
-                           "foreign account client",
+                           "Foreign account client.",
                            ClientFamily::Account,
                            "halbrook.txt",
                            "auth_halbrook",

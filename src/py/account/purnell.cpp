@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Purnell",
-                           "domestic account client",
+                           "Domestic account client.",
                            ClientFamily::Account,
                            "purnell.txt",
                            "auth_purnell",

@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Orvane",
-                           "foreign futures quote client",
+                           "Foreign futures quote client.",
                            ClientFamily::Quote,
                            "orvane.txt",
                            "auth_orvane",

@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Tessaly",
-                           "stock quote client",
+                           "Stock quote client.",
                            ClientFamily::Quote,
                            "tessaly.txt",
                            "auth_tessaly",

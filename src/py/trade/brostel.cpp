@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Brostel",
-                           "foreign futures trading client",
+                           "Foreign futures trading client.",
                            ClientFamily::Trade,
                            "brostel.txt",
                            "auth_brostel",

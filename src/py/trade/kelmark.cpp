@@ -9,7 +9,7 @@ using kp::Initial;
 namespace {
 
 const kp::ClientSpec kSpec{"Kelmark",
-                           "domestic futures trading client",
+                           "Domestic futures trading client.",
                            ClientFamily::Trade,
                            "kelmark.txt",
                            "auth_kelmark",
