@@ -140,13 +140,13 @@ void file(const nb::dict& table, nb::handle key, nb::handle record) {
 }
 
 nb::object strip(nb::handle v) {
-    PyObject* r = PyObject_CallMethodNoArgs(v.ptr(), N.strip);
+    PyObject* r = PyObject_CallMethodObjArgs(v.ptr(), N.strip, nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }
 
 nb::object make(PyObject* type) {
-    PyObject* r = PyObject_CallNoArgs(type);
+    PyObject* r = PyObject_CallObject(type, nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }
