@@ -503,14 +503,14 @@ nb::object parse_error(Ravik& r, nb::handle returncode, nb::handle message, nb::
     const int present = PyObject_IsTrue(seq.ptr());
     if (present < 0) throw nb::python_error();
     if (!present) return nb::none();
-    nb::handle found = lookup(r.seq_data, seq);
-    if (!found) found = lookup(r.new_seq_data, seq);
-    if (!found) return nb::none();
+    nb::object found = nb::borrow(lookup(r.seq_data, seq));
+    if (!found.is_valid()) found = nb::borrow(lookup(r.new_seq_data, seq));
+    if (!found.is_valid()) return nb::none();
     nb::object text = nb::str("{}{} {}").format(nb::handle(S.rejected_prefix), returncode, message);
     set(found, N.orderstatus, text);
     set(found, N.statuscode, S.rejected_code);
     set(found, N.mdate, now(trade::kDateTimeFormat));
-    return nb::borrow(found);
+    return found;
 }
 
 // ---- class --------------------------------------------------------------------------------
