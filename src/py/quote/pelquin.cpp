@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/net/frame_sink.h"
+#include "core/quote/batch.h"
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
 #include "core/text/product.h"
@@ -34,6 +36,7 @@ const char* kModule = "korvex.quote.pelquin";
 const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 void replay(nb::handle self);
+void attach_receiver(nb::handle self, nb::handle session);
 
 const kp::QuoteClientTable kTable = {
     kModule,
@@ -47,6 +50,7 @@ const kp::QuoteClientTable kTable = {
     [] { return kw::quote::alive("API"); },
     [](std::string_view userid) { return kw::quote::connecting(userid); },
     replay,
+    attach_receiver,
 };
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
@@ -95,88 +99,149 @@ nb::handle record_class(int kind) {
     return cls;
 }
 
-// Scratch space of the receive thread: views into the frame being handled.
-struct Scratch {
-    std::vector<std::string_view> packages, fields;
-    std::vector<kq::FieldValue> values;
-};
+// The report of a frame, piece or package that failed; the rest are still handled.
+void report_failure(nb::handle self, const std::string& what) {
+    const std::string text = kMessageFailure + what;
+    kp::report(self, text);
+    kp::log(self, text);
+}
 
-nb::object build_record(int kind, std::string_view detail, Scratch& s) {
-    kq::split_fields(detail, s.fields);
-    kq::read_record(kq::kKinds[kind], s.fields, s.values);
-    return kp::new_quote_record(record_class(kind), kq::kKinds[kind], s.values);
+// The text of the exception being handled (the one a callback or record builder raised).
+std::string failure_text(nb::python_error& e) {
+    nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
+    if (!text.is_valid()) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(kp::utf8(text));
+}
+
+std::string utf8_failure(std::string_view body) {
+    try {
+        kp::raise_utf8_error(body);
+    } catch (nb::python_error& e) {
+        return failure_text(e);
+    }
+}
+
+// Builds a record from the item's values, or gives the text of why it could not be built.
+std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& item,
+                                 nb::object& record) {
+    if (!item.error.empty()) return item.error;
+    try {
+        record = kp::new_quote_record(record_class(item.kind), kq::kKinds[item.kind],
+                                      batch.values(item));
+    } catch (nb::python_error& e) {
+        return failure_text(e);
+    }
+    return std::nullopt;
 }
 
 // One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
-void handle_reply(nb::handle self, std::string_view body, Scratch& s) {
-    const kq::Unit unit = kq::cut_unit(body);
-    const int kind = kq::kind_of(unit.code);
-    if (kind < 0) return;
-    if (!unit.is_end()) {
-        put(self, names.temp[kind], build_record(kind, unit.detail, s));
+void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
+    if (item.kind < 0) {
+        if (!item.error.empty()) report_failure(self, item.error);
         return;
     }
-    nb::object record = get(self, names.temp[kind]);
-    get(self, names.queue[kind]).attr("put")(record);
-    put(self, names.temp[kind], nb::none());
+    if (!item.end) {
+        nb::object record;
+        if (auto failed = build(batch, item, record)) return report_failure(self, *failed);
+        put(self, names.temp[item.kind], record);
+        return;
+    }
+    nb::object record = get(self, names.temp[item.kind]);
+    get(self, names.queue[item.kind]).attr("put")(record);
+    put(self, names.temp[item.kind], nb::none());
 }
 
 // One push package: its record goes to the kind's callback, when the application set one.
-void handle_package(nb::handle self, std::string_view package, Scratch& s) {
-    const kq::Unit unit = kq::cut_unit(package);
-    if (unit.is_end()) return;
-    const int kind = kq::kind_of(unit.code);
-    if (kind < 0) return;
-    nb::object callback = get(self, names.callback[kind]);
+void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
+    if (item.kind < 0) {
+        if (!item.error.empty()) report_failure(self, item.error);  // an empty package
+        return;
+    }
+    if (item.end) return;
+    nb::object callback = get(self, names.callback[item.kind]);
     if (callback.is_none()) return;
-    callback(build_record(kind, unit.detail, s));
+    nb::object record;
+    if (auto failed = build(batch, item, record)) return report_failure(self, *failed);
+    nb::object result = nb::steal(PyObject_CallOneArg(callback.ptr(), record.ptr()));
+    if (result.is_valid()) return;
+    nb::python_error raised;
+    report_failure(self, failure_text(raised));
 }
 
-// Runs `step`; returns the report text of its failure, if any.
-template <class Step>
-std::optional<std::string> failure_of(Step&& step) {
-    try {
-        step();
-        return std::nullopt;
-    } catch (nb::python_error& e) {
-        nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
-        if (!text.is_valid()) PyErr_Clear();
-        return kMessageFailure + (text.is_valid() ? std::string(kp::utf8(text)) : std::string());
-    } catch (const std::exception& e) {
-        return kMessageFailure + std::string(e.what());
+// Hands the read frames over in arrival order. Every package is independent: one that fails
+// is reported and the rest are still delivered. Nothing is handed over once the client closed.
+void dispatch(nb::handle self, const kq::BatchReader& batch) {
+    const auto& items = batch.items();
+    for (const kq::FrameItems& frame : batch.frames()) {
+        if (frame.type == kq::FrameItems::Type::kOther) continue;
+        if (!kp::enabled(self)) return;
+        if (frame.type == kq::FrameItems::Type::kFailed) {
+            report_failure(self, frame.bad_utf8 ? utf8_failure(frame.body) : frame.error);
+            continue;
+        }
+        for (std::size_t i = 0; i < frame.item_count; ++i) {
+            if (i > 0 && !kp::enabled(self)) return;
+            const kq::Item& item = items[frame.first_item + i];
+            if (frame.type == kq::FrameItems::Type::kReply)
+                dispatch_reply(self, batch, item);
+            else
+                dispatch_package(self, batch, item);
+        }
     }
 }
 
-void report_failure(nb::handle self, const std::optional<std::string>& text) {
-    if (!text) return;
-    kp::report(self, *text);
-    kp::log(self, *text);
+// _linkwell_on_message(message): one frame, as the session hands it over.
+void on_message(nb::handle self, nb::handle message) {
+    thread_local kq::BatchReader batch;
+    const std::string bytes = kp::bytes_of(message, "message");
+    const std::string_view frame = bytes;
+    batch.read({&frame, 1});
+    dispatch(self, batch);
 }
 
-void on_message(nb::handle self, nb::handle message) {
-    thread_local Scratch scratch;
-    const std::string bytes = kp::bytes_of(message, "message");
-    std::string_view body;
-    char head = 0;
-    report_failure(self, failure_of([&] {
-                       if (bytes.size() < kw::kHeaderLength)
-                           throw kq::MessageError("frame of " + std::to_string(bytes.size()) +
-                                                  " bytes is shorter than its header");
-                       head = bytes[0];
-                       body = std::string_view(bytes).substr(kw::kHeaderLength);
-                       if (head != kq::kHeadQuery && head != kq::kHeadReal) return;
-                       if (kq::invalid_utf8_at(body)) kp::raise_utf8_error(body);
-                       if (head == kq::kHeadQuery) {
-                           handle_reply(self, body, scratch);
-                           head = 0;
-                       }
-                   }));
-    if (head != kq::kHeadReal) return;
-    // Packages are independent: a failing one is reported and the rest are still delivered.
-    std::vector<std::string_view> packages;
-    kq::split_packages(body, packages);
-    for (std::string_view package : packages)
-        report_failure(self, failure_of([&] { handle_package(self, package, scratch); }));
+// The native receiver the session hands each run of frames to: the frames are read without
+// the interpreter lock, then dispatched with it. Its context is a weak reference to the client.
+int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
+    thread_local kq::BatchReader batch;
+    thread_local std::vector<std::string_view> raw;
+    raw.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
+    {
+        nb::gil_scoped_release unlocked;
+        batch.read(raw);
+    }
+    nb::object self = nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
+    if (self.is_none()) return 0;
+    try {
+        dispatch(self, batch);
+    } catch (nb::python_error& e) {
+        e.restore();  // on_error or the logger failed: the session reports it
+        return -1;
+    }
+    return 0;
+}
+
+void attach_receiver(nb::handle self, nb::handle session) {
+    PyObject* ref = PyWeakref_NewRef(self.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    auto* sink = new KorvexFrameSink{ref, deliver_frames};
+    nb::object capsule =
+        nb::steal(PyCapsule_New(sink, korvex::net::kFrameSinkCapsule, [](PyObject* c) {
+            auto* s = static_cast<KorvexFrameSink*>(
+                PyCapsule_GetPointer(c, korvex::net::kFrameSinkCapsule));
+            Py_XDECREF(static_cast<PyObject*>(s->context));
+            delete s;
+        }));
+    if (!capsule.is_valid()) {
+        Py_DECREF(ref);
+        delete sink;
+        throw nb::python_error();
+    }
+    session.attr("_set_frame_sink")(capsule);
 }
 
 // Registers every stored subscription again, lists in the fixed kind order, entries in list

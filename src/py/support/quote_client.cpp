@@ -150,6 +150,7 @@ void start(nb::handle self, const QuoteClientTable& t) {
         "on_alive"_a = attr(self, "_linkwell_on_alive"),
         "on_message"_a = attr(self, "_linkwell_on_message"),
         "on_error"_a = attr(self, "_linkwell_on_error"));
+    if (t.attach) t.attach(self, session);
     nb::setattr(self, "_linkwell", session);
     nb::setattr(self, "_enabled", attr(settings, t.auth_key));
     if (!enabled(self)) return;

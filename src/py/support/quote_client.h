@@ -27,6 +27,9 @@ struct QuoteClientTable {
     std::string (*alive_frame)();    // heartbeat probe of the session
     std::string (*connect_frame)(std::string_view userid);
     void (*replay)(nb::handle self);  // registers every stored subscription again
+    // Hands the session's received frames to a native receiver instead of on_message; none:
+    // frames arrive through on_message.
+    void (*attach)(nb::handle self, nb::handle session) = nullptr;
 };
 
 // Per-object fields of a new client (the constructor's state).

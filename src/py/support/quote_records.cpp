@@ -31,7 +31,7 @@ PyObject* value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
 }  // namespace
 
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
-                      const std::vector<quote::FieldValue>& values) {
+                      std::span<const quote::FieldValue> values) {
     const auto& names = names_of(kind);
     for (std::size_t i = 0; i < values.size(); ++i) {
         nb::object v = nb::steal(value_of(kind.fields[i], values[i]));
@@ -41,7 +41,7 @@ void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
 }
 
 nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,
-                            const std::vector<quote::FieldValue>& values) {
+                            std::span<const quote::FieldValue> values) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     nb::object empty = nb::steal(PyTuple_New(0));
     nb::object record = nb::steal(type->tp_new(type, empty.ptr(), nullptr));

@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,11 @@ namespace nb = nanobind;
 
 // Sets every field of `record` from `values` (read by the layout of `kind`).
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
-                      const std::vector<quote::FieldValue>& values);
+                      std::span<const quote::FieldValue> values);
 
 // A new record of class `cls` filled from `values`, without running its __init__.
 nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,
-                            const std::vector<quote::FieldValue>& values);
+                            std::span<const quote::FieldValue> values);
 
 // The UnicodeDecodeError that the interpreter raises for `bytes`, set as the current error.
 // REQUIRES: `bytes` is not valid UTF-8.

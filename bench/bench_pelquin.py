@@ -1,0 +1,111 @@
+"""Ticks per second from the simulated quote server to a Python `on_tick_data_trade`.
+
+The server writes pre-built push frames as fast as the socket takes them; the client's receive
+thread reads, cuts and parses them and calls the callback once per package. Beside it a probe
+thread keeps asking for the interpreter lock: every gap in its clock readings longer than
+PROBE_GAP is time the lock was held elsewhere, which (with the main thread waiting) is the
+receive thread handing frames over. Its sum divided by the frames gives the lock hold time
+per frame. The probe competes for the lock, so throughput is measured in a run without it.
+
+    PYTHONPATH=build/<name>/pkg python3 bench/bench_pelquin.py [frames] [packages per frame]
+"""
+
+import os
+import sys
+import tempfile
+import threading
+import time
+from types import SimpleNamespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from korvex.quote.pelquin import Pelquin  # noqa: E402
+from sim.quote import QuoteServer, push_frame  # noqa: E402
+
+PROBE_GAP = 20e-6
+TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
+
+
+class Probe(threading.Thread):
+    """Sums the gaps in which another thread held the interpreter lock."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.held = 0.0
+        self.longest = 0.0
+        self.running = True
+
+    def run(self):
+        clock = time.perf_counter
+        last = clock()
+        while self.running:
+            now = clock()
+            gap = now - last
+            if gap > PROBE_GAP:
+                self.held += gap
+                self.longest = max(self.longest, gap)
+            last = now
+
+
+def run(frames, per_frame, with_probe):
+    os.chdir(tempfile.mkdtemp())
+    server = QuoteServer().start()
+    settings = SimpleNamespace(
+        userid="BENCH", auth_pelquin=True, pelquin_default_serverip="127.0.0.1",
+        pelquin_default_serverport=server.port, pelquin_server_list={}, intervalSeconds=30,
+        pelqiun_max_reg_counts=10)
+    client = Pelquin()
+    client._usersettings = settings
+    connected = threading.Event()
+    client.on_connected = connected.set
+    total = frames * per_frame
+    done = threading.Event()
+    count = 0
+
+    def on_tick(record):
+        nonlocal count
+        count += 1
+        if count == total:
+            done.set()
+
+    client.on_tick_data_trade = on_tick
+    client.start()
+    assert connected.wait(5), "not connected"
+    server.wait_for(lambda: server.connections)
+    blob = push_frame([("21", TRADE)] * per_frame) * frames
+
+    probe = Probe()
+    if with_probe:
+        # the receive thread asks for the lock often; let the probe give it up quickly
+        sys.setswitchinterval(1e-5)
+        probe.start()
+    # the server's writer runs without the lock (sendall), so the probe sees only the client
+    begin = time.perf_counter()
+    threading.Thread(target=server.send, args=(blob,), daemon=True).start()
+    ok = done.wait(120)
+    elapsed = time.perf_counter() - begin
+    probe.running = False
+    if with_probe:
+        probe.join()
+        sys.setswitchinterval(0.005)
+    client.close()
+    server.stop()
+    assert ok, "only %d of %d ticks arrived" % (count, total)
+    return elapsed, probe.held, probe.longest
+
+
+def main():
+    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+    per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    ticks = frames * per_frame
+    elapsed, _, _ = run(frames, per_frame, with_probe=False)
+    print("frames %d, packages per frame %d" % (frames, per_frame))
+    print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
+    elapsed, held, longest = run(frames, per_frame, with_probe=True)
+    print("with the lock probe running: %.0f ticks per second" % (ticks / elapsed))
+    print("interpreter lock held per frame: %.2f us (longest single hold %.0f us)"
+          % (held / frames * 1e6, longest * 1e6))
+
+
+if __name__ == "__main__":
+    main()

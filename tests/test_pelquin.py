@@ -1,0 +1,458 @@
+"""The domestic futures quote client against the simulated quote server."""
+
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+
+from korvex.core.common import Common
+from korvex.core.error import Error
+from korvex.quote.mondrel import (DIndexData, DTickDataBeforeBidOffer, DTickDataBidOffer,
+                                  DTickDataHighLow, DTickDataTrade)
+from korvex.quote.pelquin import Format, Pelquin
+from sim import quote as simq
+from sim.quote import QuoteServer
+
+TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
+BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
+WAIT = 5.0
+
+
+class Recorder:
+    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
+
+    def __init__(self, action=None):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.action = action
+
+    def __call__(self, *args):
+        with self.cond:
+            self.calls.append(args[0] if len(args) == 1 else args)
+            self.cond.notify_all()
+        if self.action:
+            self.action(*args)
+
+    def wait(self, n=1, timeout=WAIT):
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
+            return list(self.calls)
+
+    def texts(self):
+        with self.cond:
+            return [c for c in self.calls if isinstance(c, str)]
+
+
+def server_entry(name, port):
+    return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
+
+
+@pytest.fixture
+def server():
+    with QuoteServer() as s:
+        yield s
+
+
+@pytest.fixture
+def settings(server):
+    return SimpleNamespace(
+        userid="U123", auth_pelquin=True, pelquin_default_serverip="127.0.0.1",
+        pelquin_default_serverport=server.port,
+        pelquin_server_list={"main": server_entry("main", server.port)},
+        intervalSeconds=30, pelqiun_max_reg_counts=10)
+
+
+@pytest.fixture
+def client(settings, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    p = Pelquin()
+    p.on_error = Recorder()
+    p._usersettings = settings
+    yield p
+    p.close()
+
+
+def start(client, server, connects=1):
+    """Starts the client and waits until it has logged in on the server."""
+    client.on_connected = Recorder()
+    client.start()
+    client._linkwell.reconnect_interval = 0.2
+    server.wait_for(lambda: server.connects >= connects)
+    client.on_connected.wait()
+
+
+def log_lines(client, tmp_path):
+    """The client's log; closing the client flushes it."""
+    client.close()
+    path = tmp_path / "logs" / "pelquin.txt"
+    return path.read_text(encoding="utf-8") if path.exists() else ""
+
+
+# ---- codes and the unstarted client --------------------------------------------------------
+
+def test_format_codes():
+    assert [Format.I020, Format.I021, Format.I022, Format.I023, Format.I060, Format.I080,
+            Format.I082] == ["20", "21", "22", "23", "60", "80", "82"]
+    assert [Format.X010, Format.X020, Format.X021, Format.X060, Format.X080] == \
+        ["X010", "X020", "X021", "X060", "X080"]
+    assert Format.I020_HEAD == {"21", "51"} and Format.I060_HEAD == {"15"}
+    assert Format.I080_HEAD == {"22", "52"} and Format.I082_HEAD == {"28", "58"}
+
+
+def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    p = Pelquin()
+    assert p.on_tick_data_trade is None and p.on_disonnected is None and p.on_error is None
+    assert (p.timeoutinterval, p.last_disconnect_seconds, p.last_disconnect_status) == (30, 0, False)
+    assert p.i082_queue.empty() and p.i060_subscribes == [] and p.i021_temp is None
+    refusal = (False, Error.MSG011)
+    assert p.get_current_server() == refusal and p.get_server_list() == refusal
+    assert p.set_sever_by_name("main") == refusal
+    assert p.subscribe_high_low("TXFA4") == refusal
+    assert p.get_subscribe_trade_bid_offer() == [] and p.get_subscribe_open() == []
+    r = p.query_tick_data_trade("TXFA4")
+    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None)
+    p.on_error = Recorder()
+    assert p.get_server_list() == refusal
+    assert p.on_error.calls == [Error.MSG011]
+    p.close()
+    assert not (tmp_path / "logs").exists()
+
+
+def test_start_without_entitlement_or_server(client, settings, server, tmp_path):
+    settings.auth_pelquin = False
+    client.start()
+    assert client.get_current_server() == (False, Error.MSG011)
+    assert client.on_error.calls == [Error.MSG011]
+
+    settings.auth_pelquin = True
+    settings.pelquin_default_serverip = None
+    client.on_error = Recorder()
+    client.on_connected = Recorder()
+    client.start()
+    assert client.on_error.calls == ["不允許連線"]
+    assert client.set_sever_by_name("main") == (True, "")
+    client.on_connected.wait()
+    server.wait_for(lambda: server.connects == 1)
+    lines = log_lines(client, tmp_path)
+    assert "不允許連線" in lines and "set_severbyname main begin" in lines
+    assert "set_severbyname OK" in lines
+
+
+# ---- connection: log-in, replay, reports ---------------------------------------------------
+
+def test_connect_frame_then_replay_in_kind_order_after_every_connect(client, server):
+    start(client, server)
+    first = server.connections[-1]
+    assert first.frames[0].head == simq.HEAD_CONNECTING and first.frames[0].userid == "U123"
+    assert first.frames[0].body == b""
+
+    assert client.subscribe_trade_bid_offer("TXFA4") == (True, "")
+    assert client.subscribe_trade_bid_offer("MXFAX4") == (True, "")  # X product
+    assert client.subscribe_high_low("TXFAx4") == (True, "")         # X product, lower case
+    assert client.subscribe_open("MXFAX4") == (True, "")             # no X code for 023
+    assert client.subscribe_index_data("Z", "IDX01") == (True, "")
+    assert client.subscribe_index_data("Z", "IDXXX1") == (True, "")  # X index
+    server.wait_for(lambda: len(first.frames) >= 1 + 4 + 2 + 1 + 1 + 1 + 1)
+
+    server.drop()
+    start_connects = server.connects
+    server.wait_for(lambda: server.connects > start_connects)
+    client.on_connected.wait(2)
+    conn = server.connections[-1]
+    server.wait_for(lambda: len(conn.frames) >= 13)
+    assert conn.frames[0].head == simq.HEAD_CONNECTING
+    kind = Common.get_productkind
+    got = [(r.request.head, r.request.type, r.request.kind, r.request.productid, r.request.joined)
+           for r in conn.frames[1:]]
+    reg = simq.REG_ITEM
+    assert got == [
+        (reg, "20", kind("TXFA4"), "TXFA4", False),
+        (reg, "X020", kind("MXFAX4"), "MXFAX4", True),
+        (reg, "X021", kind("TXFAx4"), "TXFAx4", True),
+        (reg, "22", kind("TXFA4"), "TXFA4", False),
+        (reg, "22", kind("MXFAX4"), "MXFAX4", False),
+        (reg, "23", kind("MXFAX4"), "MXFAX4", False),
+        (reg, "60", kind("IDX01"), "IDX01", False),   # the kind of the id, not the one given
+        (reg, "X060", kind("IDXXX1"), "IDXXX1", True),
+        (reg, "80", kind("TXFA4"), "TXFA4", False),
+        (reg, "X080", kind("MXFAX4"), "MXFAX4", True),
+        (reg, "82", kind("TXFA4"), "TXFA4", False),
+        (reg, "82", kind("MXFAX4"), "MXFAX4", False),
+    ]
+    assert {r.request.function for r in conn.frames[1:] if r.request.joined} == {"KVX"}
+
+
+def test_disconnect_report_rule(client, settings, server):
+    settings.intervalSeconds = 0.4
+    client.on_disonnected = Recorder()
+    start(client, server)
+    server.refuse()
+    server.drop()
+    # The first failure of the client's life is reported at once; the outage as a whole once
+    # its interval has passed; nothing further while it lasts.
+    client.on_error.wait(1)
+    assert client.on_error.calls[0].startswith("linkwell_on_connected -Exception ")
+    client.on_error.wait(3)
+    assert client.on_error.calls[2] == "disconnected"
+    assert client.last_disconnect_status is True
+    seen = len(client.on_disonnected.wait(1))
+    client.on_disonnected.wait(seen + 4)
+    assert client.on_error.calls.count("disconnected") == 1
+    assert len(client.on_error.calls) == 3
+
+    server.resume()
+    client.on_connected.wait(2)
+    assert client.last_disconnect_status is False
+    # A short outage after the connect is not reported.
+    client.on_disonnected.calls.clear()
+    settings.intervalSeconds = 30
+    before = len(client.on_error.calls)
+    server.drop()
+    client.on_connected.wait(3)
+    assert len(client.on_error.calls) == before
+
+
+def test_failed_application_callbacks_go_to_on_error(client, server):
+    boom = RuntimeError("app failed")
+
+    def fail():
+        raise boom
+
+    client.on_connected = fail
+    client.start()
+    server.wait_for(lambda: server.connects >= 1)
+    assert client.on_error.wait(1) == [boom]
+
+
+def test_server_switch_leaves_one_connection_to_the_new_server(client, settings, server):
+    with QuoteServer() as other:
+        settings.pelquin_server_list["backup"] = server_entry("backup", other.port)
+        start(client, server)
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+        assert client.get_server_list() is settings.pelquin_server_list
+        assert client.set_sever_by_name("nowhere") == (False, "查無主機")
+        assert client.on_error.calls == ["查無主機"]
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+
+        assert client.set_sever_by_name("backup") == (True, "")
+        other.wait_for(lambda: other.connects == 1)
+        client.on_connected.wait(2)
+        server.wait_for(lambda: not server.connections)
+        assert len(other.connections) == 1
+        assert client.get_current_server() == ("127.0.0.1", other.port)
+
+
+# ---- inbound replies and pushes ------------------------------------------------------------
+
+def test_push_packages_reach_their_callbacks_in_order(client, server):
+    got = Recorder()
+    client.on_tick_data_trade = got
+    client.on_index_data = got
+    client.on_tick_data_bid_offer = got
+    client.on_tick_data_before_bid_offer = got
+    start(client, server)
+    server.push([("21", TRADE), ("15", ["IDX01", "090001", "21000.25"]), ("XX99", ["ignored"]),
+                 ("52", BOOK), ("28", BOOK), "55@not@delivered", "21"])
+    calls = got.wait(4)
+    assert [type(r) for r in calls] == [DTickDataTrade, DIndexData, DTickDataBidOffer,
+                                        DTickDataBeforeBidOffer]
+    assert calls[0] == DTickDataTrade(TRADE)
+    assert (calls[1].indexid, calls[1].indexvalue) == ("IDX01", 21000.25)
+    assert (calls[2].bidprice1, calls[2].offerqty5) == (17000.0, 2)
+    # The end character that closes the last field is not part of its value.
+    server.push([("21", TRADE)])
+    assert got.wait(5)[4].matchtotalqty == 120
+    server.push([("21", TRADE)], first="")
+    server.send(simq.frame(simq.HEAD_REAL, "no packages"))
+    server.push([("21", TRADE)])
+    assert len(got.wait(7)) == 7
+    assert client.on_error.calls == []
+
+
+def test_bad_package_costs_only_itself(client, server):
+    got = Recorder()
+
+    def trade(record):
+        if record.prodid == "RAISE":
+            raise ValueError("callback failed")
+        got(record)
+
+    client.on_tick_data_trade = trade
+    start(client, server)
+    bad_number = ["TXFA4", "090001", "n/a", "1", "1"]
+    server.push([("21", ["RAISE"] + TRADE[1:]), ("21", bad_number), "", ("21", TRADE[:3]),
+                 ("21", TRADE)])
+    assert got.wait(1) == [DTickDataTrade(TRADE)]
+    errors = client.on_error.wait(4)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert "callback failed" in errors[0] and "n/a" in errors[1]
+    # the next frame is handled as usual
+    server.push([("51", TRADE)])
+    assert len(got.wait(2)) == 2
+
+
+def test_reply_pieces_complete_into_their_queues(client, server):
+    start(client, server)
+    pieces = [
+        simq.reply_piece("25", ["TXFA4", "1", "17100", "16900"]),    # 021 data
+        simq.reply_piece("21", TRADE),                               # 020 data
+        simq.reply_piece("51", ["TXFA4", "2", "17002", "1", "121"]),  # 020 data, replaces
+        simq.reply_piece("X010", ["TXFA4"]),                         # no kind
+        simq.reply_piece("51"),                                      # 020 end
+        simq.reply_piece("X021", ["MXFAX4", "3", "5", "4"]),         # 021 data, replaces
+        simq.reply_piece("55"),                                      # 021 end
+        simq.reply_piece("27"),                                      # 022 end without data
+        simq.frame(simq.HEAD_QUERY, ""),                           # no kind
+    ]
+    for p in pieces:
+        server.send(p)
+    assert client.i020_queue.get(timeout=WAIT) == DTickDataTrade(
+        ["TXFA4", "2", "17002", "1", "121"])
+    assert client.i021_queue.get(timeout=WAIT) == DTickDataHighLow(["MXFAX4", "3", "5", "4"])
+    assert client.i022_queue.get(timeout=WAIT) is None
+    assert client.i020_temp is None and client.i021_temp is None
+    server.send(simq.reply_piece("15", ["IDX01", "1", "2"]))
+    server.send(simq.frame(simq.HEAD_QUERY, b"26\xff\xfe@x"))
+    errors = client.on_error.wait(1)
+    assert errors[0].startswith("linkwell_on_message -Exception ") and "utf-8" in errors[0]
+    assert client.i060_temp == DIndexData(["IDX01", "1", "2"])
+    assert client.i023_temp is None
+
+
+def test_close_from_inside_a_callback(client, server):
+    closed = threading.Event()
+    calls = []
+
+    def on_tick(record):
+        calls.append(record)
+        client.close()
+        closed.set()
+
+    client.on_tick_data_trade = on_tick
+    start(client, server)
+    receiver = client._linkwell.receive_thread
+    server.push([("21", TRADE), ("21", TRADE)])
+    assert closed.wait(WAIT)
+    receiver.join(WAIT)
+    assert not receiver.is_alive()
+    assert len(calls) == 1          # nothing is delivered once the client is closed
+    server.wait_for(lambda: not server.connections)
+    assert client.on_error.calls == []
+    assert client.get_subscribe_highlow() == []
+
+
+# ---- snapshot queries ----------------------------------------------------------------------
+
+QUERIES = [
+    # method, request code, reply code, record fields
+    ("query_tick_data_trade", "20", "21", TRADE),
+    ("query_tick_data_high_low", "21", "25", ["TXFA4", "1", "2", "3"]),
+    ("query_tick_data_before_trade", "22", "57", TRADE),
+    ("query_tick_data_open", "23", "26", ["TXFA4", "1", "2"]),
+    ("query_index_data", "60", "15", ["IDX01", "1", "2"]),
+    ("query_tick_data_bid_offer", "80", "22", BOOK),
+    ("query_tick_data_before_bid_offer", "82", "58", BOOK),
+]
+
+
+@pytest.mark.parametrize("method, code, reply, fields", QUERIES)
+def test_query_answers(client, server, method, code, reply, fields):
+    start(client, server)
+    server.answer(code, "TXFA4", [(reply, ["old"] + fields[1:]), (reply, fields), (reply, None)])
+    r = getattr(client, method)("TXFA4")
+    assert (r.ok, r.error) == (True, "") and r.data == type(r.data)(fields)
+    assert type(r).__name__ == type(r.data).__name__ + "Response"
+
+    server.answer(code, "EMPTY", [(reply, None)])
+    r = getattr(client, method)("EMPTY")
+    empty_ok = method == "query_tick_data_bid_offer"
+    assert (r.ok, r.error, r.data) == (empty_ok, "" if empty_ok else "查無資料", None)
+    assert client.on_error.calls == []
+
+
+def test_query_timeout_and_late_answer(client, server, tmp_path):
+    start(client, server)
+    client.timeoutinterval = 0.3
+    r = client.query_tick_data_high_low("TXFA4")
+    assert (r.ok, r.error, r.data) == (False, "timeout", None)
+    assert client.on_error.calls == ["query_tickdatahighlow -timeout"]
+    # The late answer of the timed-out query is never returned to the next one.
+    server.send(simq.reply_piece("25", ["LATE", "1", "2", "3"]))
+    server.send(simq.reply_piece("25"))
+    server.wait_for(lambda: client.i021_queue.qsize() == 1)
+    server.answer("21", "TXFA4", [("25", ["TXFA4", "1", "2", "3"]), ("25", None)])
+    client.timeoutinterval = WAIT
+    r = client.query_tick_data_high_low("TXFA4")
+    assert r.ok and r.data.prodid == "TXFA4"
+    lines = log_lines(client, tmp_path)
+    assert "query_tickdatahighlow productidTXFA4 begin" in lines
+    assert "query_tickdatahighlow productidTXFA4 response" in lines
+
+
+def test_query_requests_and_refusals(client, server):
+    start(client, server)
+    server.answer("X020", "TXFAx4", [("X020", TRADE), ("X020", None)])
+    assert client.query_tick_data_trade("TXFAx4").ok
+    server.answer("23", "MXFAX4", [("26", ["MXFAX4", "1", "2"]), ("26", None)])
+    assert client.query_tick_data_open("MXFAX4").ok
+    queries = server.requests(simq.HEAD_QUERY)
+    assert [(q.type, q.joined) for q in queries] == [("X020", True), ("23", False)]
+
+    r = client.query_tick_data_trade("TX\x01A4")
+    assert r.ok is False and isinstance(r.error, ValueError)
+    assert client.on_error.calls[-1].startswith("query_tickdatatrade -Exception ")
+
+    server.refuse()
+    server.drop()
+    client.on_disonnected = Recorder()
+    client.on_disonnected.wait()
+    r = client.query_index_data("IDX01")
+    assert (r.ok, r.error, r.data) == (False, Error.MSG014, None)
+    assert len(server.requests(simq.HEAD_QUERY)) == 2
+
+
+# ---- subscriptions -------------------------------------------------------------------------
+
+def test_subscriptions_capacity_duplicates_and_unsubscribe(client, settings, server):
+    settings.pelqiun_max_reg_counts = 2
+    start(client, server)
+    assert client.subscribe_high_low("TXFA4") == (True, "")
+    assert client.subscribe_high_low("TXFA4") == (True, "")   # again: one entry, frame resent
+    assert client.subscribe_high_low("MXFA4") == (True, "")
+    assert client.subscribe_high_low("TXFB4") == (False, Error.MSG013)
+    assert client.subscribe_high_low("TXFA4") == (False, Error.MSG013)
+    assert client.get_subscribe_highlow() == ["TXFA4", "MXFA4"]
+    assert client.unsubscribe_high_low("NEVER") == (True, "")
+    assert client.unsubscribe_high_low("TXFA4") == (True, "")
+    assert client.subscribe_high_low("TXFB4") == (True, "")
+    assert client.get_subscribe_highlow() == ["MXFA4", "TXFB4"]
+    assert client.on_error.calls == [Error.MSG013, Error.MSG013]
+
+    assert client.subscribe_trade_bid_offer("MXFAX4") == (True, "")
+    assert client.unsubscribe_trade_bid_offer("MXFAX4") == (True, "")
+    assert client.subscribe_index_data("Z", "IDX01") == (True, "")
+    assert client.unsubscribe_index_data("Z", "IDX01") == (True, "")
+    server.wait_for(lambda: len(server.requests()) == 12)
+    got = [(r.head, r.type, r.kind, r.productid) for r in server.requests()]
+    reg, unreg, kind = simq.REG_ITEM, simq.UNREG_ITEM, Common.get_productkind
+    assert got == [
+        (reg, "21", kind("TXFA4"), "TXFA4"), (reg, "21", kind("TXFA4"), "TXFA4"),
+        (reg, "21", kind("MXFA4"), "MXFA4"), (unreg, "21", kind("NEVER"), "NEVER"),
+        (unreg, "21", kind("TXFA4"), "TXFA4"), (reg, "21", kind("TXFB4"), "TXFB4"),
+        (reg, "X020", kind("MXFAX4"), "MXFAX4"), (reg, "X080", kind("MXFAX4"), "MXFAX4"),
+        (unreg, "X020", kind("MXFAX4"), "MXFAX4"), (unreg, "X080", kind("MXFAX4"), "MXFAX4"),
+        (reg, "60", "Z", "IDX01"), (unreg, "60", "Z", "IDX01")]
+    assert client.i080_subscribes == client.i022_subscribes == client.i082_subscribes == []
+    assert client.get_subscribe_index_data() == []
+
+
+def test_subscribe_before_the_first_connect_fails_cleanly(client, settings, server):
+    server.refuse()
+    settings.pelquin_default_serverport = server.port
+    client.start()
+    r = client.subscribe_high_low("TXFA4")
+    assert r[0] is False and r[1].startswith("註冊發生失敗 ")
+    assert client.on_error.calls[-1].startswith("subscribe_highlow -Exception ")
+    assert client.i021_subscribes == []
