@@ -5,6 +5,7 @@ import os
 import pathlib
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 from urllib.parse import quote, unquote
@@ -42,6 +43,15 @@ def test_construction(workdir, capsys):
     assert not (workdir / "logs").exists()
     with pytest.raises(TypeError):
         Korvex(1)
+
+
+def test_loading_the_module_starts_nothing(workdir):
+    code = ("import threading, korvex.korvex as m; "
+            "print(threading.active_count(), type(m.Korvex.pelquin).__name__)")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True, cwd=workdir)
+    assert run.stdout == "1 Pelquin\n"
+    assert not (workdir / "logs").exists()
 
 
 def test_login_response_is_a_value_record():
