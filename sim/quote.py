@@ -9,7 +9,7 @@ product id). The server answers queries with data pieces and an end piece (0x24)
 packages after a "|" (0x23).
 
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `drop`
-closes the live connections, `refuse` stops accepting. Everything received is recorded, and
+closes the live connections, `refuse` stops accepting; `tick` pushes only what is registered. Everything received is recorded, and
 `wait_for` waits, with a bound, until a recorded state holds.
 """
 
@@ -189,6 +189,14 @@ class QuoteServer:
 
     def push(self, packages, first="0"):
         self.send(push_frame(packages, first))
+
+    def tick(self, type_, productid, packages, first="0"):
+        """Pushes `packages` when `productid` is registered for `type_` (a request code such
+        as "20" or "X020"); returns whether it was."""
+        if not self.registered.get((type_, productid)):
+            return False
+        self.push(packages, first)
+        return True
 
     def answer(self, type_, productid, pieces):
         """What a query of `type_` for `productid` gets: (code, fields) data pieces and

@@ -44,6 +44,14 @@ class Recorder:
             return [c for c in self.calls if isinstance(c, str)]
 
 
+def eventually(predicate, timeout=WAIT):
+    """Polls client-side state until predicate() holds, at most `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.005)
+
+
 def server_entry(name, port):
     return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
 
@@ -214,6 +222,14 @@ def test_disconnect_report_rule(client, settings, server):
     assert len(client.on_error.calls) == before
 
 
+def test_second_start_retires_the_first_session(client, server):
+    start(client, server)
+    first = client._linkwell
+    start(client, server, connects=2)
+    assert client._linkwell is not first and not first.enabled
+    server.wait_for(lambda: len(server.connections) == 1)
+
+
 def test_failed_application_callbacks_go_to_on_error(client, server):
     boom = RuntimeError("app failed")
 
@@ -381,7 +397,7 @@ def test_query_timeout_and_late_answer(client, server, tmp_path):
     # The late answer of the timed-out query is never returned to the next one.
     server.send(simq.reply_piece("25", ["LATE", "1", "2", "3"]))
     server.send(simq.reply_piece("25"))
-    server.wait_for(lambda: client.i021_queue.qsize() == 1)
+    eventually(lambda: client.i021_queue.qsize() == 1)
     server.answer("21", "TXFA4", [("25", ["TXFA4", "1", "2", "3"]), ("25", None)])
     client.timeoutinterval = WAIT
     r = client.query_tick_data_high_low("TXFA4")
@@ -414,6 +430,20 @@ def test_query_requests_and_refusals(client, server):
 
 
 # ---- subscriptions -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("productid, code", [
+    ("TXFAx4", "X021"),     # fifth character x: X product
+    ("TXFAX", "21"),        # five characters: never an X product
+    ("XTFAA4", "21"),       # X elsewhere
+    ("臺指期X貨", "21"),     # five characters, counted as characters
+    ("臺指期貨X1", "X021"),
+])
+def test_x_products_by_their_fifth_character(client, server, productid, code):
+    start(client, server)
+    assert client.subscribe_high_low(productid) == (True, "")
+    request = server.wait_for(lambda: server.requests(simq.REG_ITEM))[0]
+    assert (request.type, request.productid) == (code, productid)
+
 
 def test_subscriptions_capacity_duplicates_and_unsubscribe(client, settings, server):
     settings.pelqiun_max_reg_counts = 2
@@ -456,3 +486,29 @@ def test_subscribe_before_the_first_connect_fails_cleanly(client, settings, serv
     assert r[0] is False and r[1].startswith("註冊發生失敗 ")
     assert client.on_error.calls[-1].startswith("subscribe_highlow -Exception ")
     assert client.i021_subscribes == []
+
+
+# ---- through login -------------------------------------------------------------------------
+
+def test_login_starts_the_client_and_ticks_follow_registrations(server, tmp_path, monkeypatch):
+    from korvex.korvex import Korvex
+    from sim.broker import PASSWORD, USERID, Broker
+
+    monkeypatch.chdir(tmp_path)
+    with Broker(ports={"pelquin": server.port}) as broker:
+        k = Korvex()
+        k.on_error = Recorder()
+        got = Recorder()
+        k.pelquin.on_tick_data_trade = got
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+            server.wait_for(lambda: server.connects == 1)
+            assert server.received[0].userid == USERID
+            assert server.tick("20", "TXFA4", [("21", TRADE)]) is False
+            assert k.pelquin.subscribe_trade_bid_offer("TXFA4") == (True, "")
+            server.wait_for(lambda: server.registered.get(("82", "TXFA4")))
+            assert server.tick("20", "TXFA4", [("21", TRADE)]) is True
+            assert got.wait(1) == [DTickDataTrade(TRADE)]
+        finally:
+            k.logout()
+        assert k.pelquin.get_subscribe_trade_bid_offer() == []
