@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/net/frame_sink.h"
@@ -19,6 +20,7 @@
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
+#include "py/support/function.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_records.h"
 #include "py/support/record.h"
@@ -564,11 +566,37 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
 
 void add_requests(nb::dict ns);
 
-// Adds `fn` to the class namespace `ns` as a method (the instance comes first).
-template <class Fn, class... Extra>
-void method(nb::dict ns, const char* name, Fn&& fn, const Extra&... extra) {
-    nb::object f = nb::cpp_function(std::forward<Fn>(fn), nb::name(name), extra...);
-    ns[name] = nb::steal(PyInstanceMethod_New(f.ptr()));
+// Adds a method `name` to the class namespace `ns`; `params` follow the instance.
+void def(nb::dict ns, const char* name, std::vector<kp::Param> params, const char* doc,
+         kp::FunctionBody body) {
+    ns[name] = kp::make_method(nb::str(kModule), std::string("Pelquin.") + name, std::move(params),
+                               doc, std::move(body));
+}
+
+// A method of the instance alone.
+template <class Fn>
+void def0(nb::dict ns, const char* name, const char* doc, Fn fn) {
+    def(ns, name, {}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
+        if constexpr (std::is_void_v<decltype(fn(a[0]))>) {
+            fn(a[0]);
+            return nb::none();
+        } else {
+            return fn(a[0]);
+        }
+    });
+}
+
+// A method of the instance and one argument named `arg`.
+template <class Fn>
+void def1(nb::dict ns, const char* name, const char* arg, const char* doc, Fn fn) {
+    def(ns, name, {{arg, {}}}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
+        if constexpr (std::is_void_v<decltype(fn(a[0], a[1]))>) {
+            fn(a[0], a[1]);
+            return nb::none();
+        } else {
+            return fn(a[0], a[1]);
+        }
+    });
 }
 
 // "I020" for kind 020.
@@ -580,25 +608,16 @@ std::string code_name(const kq::KindSpec& k) {
 
 void add_requests(nb::dict ns) {
     for (const QueryRow& row : kQueries)
-        method(
-            ns, row.name,
-            [&row](nb::handle self, nb::handle productid) { return query(self, row, productid); },
-            "self"_a, "productid"_a, row.doc);
+        def1(ns, row.name, "productid", row.doc,
+             [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)
-            method(
-                ns, row.name,
-                [&row](nb::handle self, nb::handle kind, nb::handle index) {
-                    return subscribe(self, row, kind, index);
-                },
-                "self"_a, "kind"_a, "index"_a, row.doc);
+            def(ns, row.name, {{"kind", {}}, {"index", {}}}, row.doc,
+                [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
         else
-            method(
-                ns, row.name,
-                [&row](nb::handle self, nb::handle productid) {
-                    return subscribe(self, row, nb::none(), productid);
-                },
-                "self"_a, "productid"_a, row.doc);
+            def1(ns, row.name, "productid", row.doc, [&row](nb::handle self, nb::handle id) {
+                return subscribe(self, row, nb::none(), id);
+            });
     }
 }
 
@@ -641,57 +660,46 @@ void make_pelquin(nb::module_ m) {
     ns["__module__"] = m.attr("__name__");
     ns["__qualname__"] = "Pelquin";
 
-    method(ns, "__init__", [&t](nb::handle self) { kp::init_client(self, t); });
-    method(ns, "start", [&t](nb::handle self) { kp::start(self, t); });
-    method(ns, "_connect", [](nb::handle self) { kp::connect(self); });
-    method(
-        ns, "get_current_server", [&t](nb::handle self) { return kp::get_current_server(self, t); },
-        "目前連結主機IP 和 PORT");
-    method(
-        ns, "get_server_list", [&t](nb::handle self) { return kp::get_server_list(self, t); },
-        "透過可連結主機");
-    method(
-        ns, "set_sever_by_name",
-        [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); },
-        "self"_a, "servername"_a, "透過主機名稱連結主機");
-    method(
-        ns, "get_subscribe_trade_bid_offer",
-        [](nb::handle self) {
-            return kp::get_subscribes(self, "i020_subscribes", "get_subscribe_tradebidoffer");
-        },
-        "查詢已註冊成交.賣賣價量 商品");
-    method(
-        ns, "get_subscribe_highlow",
-        [](nb::handle self) {
-            return kp::get_subscribes(self, "i021_subscribes", "get_subscribe_highlow");
-        },
-        "查詢已註冊最高最低價");
-    method(
-        ns, "get_subscribe_index_data",
-        [](nb::handle self) {
-            return kp::get_subscribes(self, "i060_subscribes", "get_subscribe_indexdata");
-        },
-        "查詢已註冊現貨 商品");
-    method(
-        ns, "get_subscribe_open",
-        [](nb::handle self) {
-            return kp::get_subscribes(self, "i023_subscribes", "get_subscribe_open");
-        },
-        "查詢已註冊開盤價 商品");
+    def0(ns, "__init__", "", [&t](nb::handle self) { kp::init_client(self, t); });
+    def0(ns, "start", "", [&t](nb::handle self) { kp::start(self, t); });
+    def0(ns, "_connect", "", [](nb::handle self) { kp::connect(self); });
+    def0(ns, "get_current_server", "目前連結主機IP 和 PORT",
+         [&t](nb::handle self) { return kp::get_current_server(self, t); });
+    def0(ns, "get_server_list", "透過可連結主機",
+         [&t](nb::handle self) { return kp::get_server_list(self, t); });
+    def1(ns, "set_sever_by_name", "servername", "透過主機名稱連結主機",
+         [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
+    struct Getter {
+        const char* name;
+        const char* list;
+        const char* tag;
+        const char* doc;
+    };
+    static const Getter getters[] = {
+        {"get_subscribe_trade_bid_offer", "i020_subscribes", "get_subscribe_tradebidoffer",
+         "查詢已註冊成交.賣賣價量 商品"},
+        {"get_subscribe_highlow", "i021_subscribes", "get_subscribe_highlow",
+         "查詢已註冊最高最低價"},
+        {"get_subscribe_index_data", "i060_subscribes", "get_subscribe_indexdata",
+         "查詢已註冊現貨 商品"},
+        {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
+    };
+    for (const Getter& g : getters)
+        def0(ns, g.name, g.doc,
+             [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
     add_requests(ns);
-    method(ns, "_linkwell_on_message", &on_message, "self"_a, "message"_a);
-    method(
-        ns, "_linkwell_on_connected",
-        [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); }, "self"_a,
-        "error"_a);
-    method(ns, "_linkwell_on_disconnected", &kp::on_disconnected, "self"_a, "error"_a);
-    method(ns, "_linkwell_on_alive", &kp::on_alive, "self"_a, "error"_a);
-    method(ns, "_linkwell_on_error", &kp::on_error, "self"_a, "error"_a);
-    method(ns, "_callback", [](nb::handle self, nb::handle callback, nb::args args) {
-        kp::guarded_callback(self, callback, args);
-    });
-    method(
-        ns, "close", [&t](nb::handle self) { kp::close(self, t); }, "關閉物件");
+    def1(ns, "_linkwell_on_message", "message", "", &on_message);
+    def1(ns, "_linkwell_on_connected", "error", "",
+         [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
+    def1(ns, "_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
+    def1(ns, "_linkwell_on_alive", "error", "", &kp::on_alive);
+    def1(ns, "_linkwell_on_error", "error", "", &kp::on_error);
+    // _callback(callback, *args): the one method with a variable argument list.
+    nb::object callback = nb::cpp_function(
+        [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
+        nb::name("_callback"));
+    ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
+    def0(ns, "close", "關閉物件", [&t](nb::handle self) { kp::close(self, t); });
 
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     m.attr("Pelquin") = type("Pelquin", nb::make_tuple(), ns);

@@ -136,11 +136,7 @@ void start(nb::handle self, const QuoteClientTable& t) {
     nb::object dir = nb::str("{}/logs").attr("format")(cwd);
     nb::setattr(self, "logger",
                 module_name(t, "BackgroundLogger")(dir, "log_file_name"_a = t.log_file));
-    nb::object settings = settings_of(self);
-    if (!is_set(settings)) {
-        PyErr_SetString(PyExc_AttributeError, "'NoneType' object has no attribute 'auth'");
-        throw nb::python_error();
-    }
+    nb::object settings = settings_of(self);  // none: start fails on its first setting
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
     nb::object session = module_name(t, "Linkwell")(
