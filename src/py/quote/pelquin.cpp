@@ -60,8 +60,8 @@ struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     PyObject* common = nullptr;       // korvex.core.common, for its `function` text
     std::vector<PyObject*> temp, queue, subscribes, callback, record;
-    PyObject* linkwell = PyUnicode_InternFromString("_linkwell");
-    PyObject* connected = PyUnicode_InternFromString("connected");
+    PyObject* linkwell = nullptr;
+    PyObject* connected = nullptr;
 };
 Names names;
 
@@ -72,6 +72,8 @@ PyObject* intern(const std::string& s) {
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     names.common = nb::module_::import_("korvex.core.common").release().ptr();
+    names.linkwell = intern("_linkwell");
+    names.connected = intern("connected");
     for (const kq::KindSpec& k : kq::kKinds) {
         const std::string key = k.key;
         names.temp.push_back(intern("i" + key + "_temp"));
@@ -167,7 +169,8 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
     if (callback.is_none()) return;
     nb::object record;
     if (auto failed = build(batch, item, record)) return report_failure(self, *failed);
-    nb::object result = nb::steal(PyObject_CallOneArg(callback.ptr(), record.ptr()));
+    nb::object result =
+        nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
     if (result.is_valid()) return;
     nb::python_error raised;
     report_failure(self, failure_text(raised));
