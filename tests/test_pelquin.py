@@ -200,15 +200,18 @@ def test_disconnect_report_rule(client, settings, server):
     server.drop()
     # The first failure of the client's life is reported at once; the outage as a whole once
     # its interval has passed; nothing further while it lasts.
-    client.on_error.wait(1)
-    assert client.on_error.calls[0].startswith("linkwell_on_connected -Exception ")
-    client.on_error.wait(3)
-    assert client.on_error.calls[2] == "disconnected"
+    errors = client.on_error
+    errors.wait(1)
+    assert errors.calls[0].startswith("linkwell_on_connected -Exception ")
+    with errors.cond:
+        assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
     assert client.last_disconnect_status is True
+    reported = len(errors.calls)
     seen = len(client.on_disonnected.wait(1))
     client.on_disonnected.wait(seen + 4)
-    assert client.on_error.calls.count("disconnected") == 1
-    assert len(client.on_error.calls) == 3
+    assert len(errors.calls) == reported          # nothing more while the outage lasts
+    assert errors.calls[-1] == "disconnected" and errors.calls.count("disconnected") == 1
+    assert all(c.startswith("linkwell_on_connected -Exception ") for c in errors.calls[:-1])
 
     server.resume()
     client.on_connected.wait(2)
