@@ -192,6 +192,21 @@ def test_connect_frame_then_replay_in_kind_order_after_every_connect(client, ser
     assert {r.request.function for r in conn.frames[1:] if r.request.joined} == {"KVX"}
 
 
+def test_replay_failure_stops_where_it_failed(client, server):
+    start(client, server)
+    client.subscribe_high_low("TXFA4")
+    client.i021_subscribes.append(None)       # an entry that cannot be registered
+    client.subscribe_open("TXFA4")
+    server.drop()
+    errors = client.on_error.wait(1)
+    assert errors[0].startswith("linkwell_on_connected -Exception ")
+    conn = server.wait_for(lambda: server.connects == 2 and server.connections[-1])
+    server.wait_for(lambda: len(conn.frames) >= 2)
+    assert [(f.head, f.request and f.request.type) for f in conn.frames] == [
+        (simq.HEAD_CONNECTING, None), (simq.REG_ITEM, "21")]
+    assert len(client.on_connected.calls) == 1    # not raised for the failed replay
+
+
 def test_disconnect_report_rule(client, settings, server):
     settings.intervalSeconds = 0.4
     client.on_disonnected = Recorder()
