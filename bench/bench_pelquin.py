@@ -95,7 +95,7 @@ def run(frames, per_frame, with_probe):
 
 
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     ticks = frames * per_frame
     elapsed, _, _ = run(frames, per_frame, with_probe=False)
@@ -103,7 +103,7 @@ def main():
     print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
     elapsed, held, longest = run(frames, per_frame, with_probe=True)
     print("with the lock probe running: %.0f ticks per second" % (ticks / elapsed))
-    print("interpreter lock held per frame: %.2f us (longest single hold %.0f us)"
+    print("interpreter lock held per frame: %.2f us (longest gap seen by the probe %.0f us)"
           % (held / frames * 1e6, longest * 1e6))
 
 
