@@ -40,7 +40,7 @@ nb::object settings_of(nb::handle self) {
     return attr(self, "_usersettings");
 }
 
-// intervalSeconds of the settings as a number of seconds.
+// A number of seconds (a number, or text that reads as one).
 double seconds(nb::handle value) {
     nb::object f = nb::steal(PyNumber_Float(value.ptr()));
     if (!f.is_valid()) throw nb::python_error();
@@ -139,13 +139,15 @@ void start(nb::handle self, const QuoteClientTable& t) {
     nb::object settings = settings_of(self);  // none: start fails on its first setting
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
-    nb::object session = module_name(t, "Linkwell")(
-        attr(settings, t.ip_key), attr(settings, t.port_key), to_bytes(t.alive_frame()), heads,
-        "on_connected"_a = attr(self, "_linkwell_on_connected"),
-        "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
-        "on_alive"_a = attr(self, "_linkwell_on_alive"),
-        "on_message"_a = attr(self, "_linkwell_on_message"),
-        "on_error"_a = attr(self, "_linkwell_on_error"));
+    nb::object host = attr(settings, t.ip_key);
+    nb::object port = attr(settings, t.port_key);
+    nb::object session =
+        module_name(t, "Linkwell")(host, port, to_bytes(t.alive_frame()), heads,
+                                   "on_connected"_a = attr(self, "_linkwell_on_connected"),
+                                   "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
+                                   "on_alive"_a = attr(self, "_linkwell_on_alive"),
+                                   "on_message"_a = attr(self, "_linkwell_on_message"),
+                                   "on_error"_a = attr(self, "_linkwell_on_error"));
     if (t.attach) t.attach(self, session);
     nb::setattr(self, "_linkwell", session);
     nb::setattr(self, "_enabled", attr(settings, t.auth_key));
