@@ -8,9 +8,10 @@ product id 20 characters, blank padded) or text fields joined by 0x01 (function,
 product id). The server answers queries with data pieces and an end piece (0x24) and pushes
 packages after a "|" (0x23).
 
-Tests script it: `answer` sets what a query gets, `push` sends packages on command, `drop`
-closes the live connections, `refuse` stops accepting; `tick` pushes only what is registered. Everything received is recorded, and
-`wait_for` waits, with a bound, until a recorded state holds.
+Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
+sends them only for a registered product, `drop` closes the live connections, `refuse` stops
+accepting. Everything received is recorded, and `wait_for` waits, with a bound, until a
+recorded state holds.
 """
 
 import socket

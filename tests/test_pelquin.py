@@ -39,10 +39,6 @@ class Recorder:
             assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
             return list(self.calls)
 
-    def texts(self):
-        with self.cond:
-            return [c for c in self.calls if isinstance(c, str)]
-
 
 def eventually(predicate, timeout=WAIT):
     """Polls client-side state until predicate() holds, at most `timeout` seconds."""
@@ -112,7 +108,8 @@ def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     p = Pelquin()
     assert p.on_tick_data_trade is None and p.on_disonnected is None and p.on_error is None
-    assert (p.timeoutinterval, p.last_disconnect_seconds, p.last_disconnect_status) == (30, 0, False)
+    assert (p.timeoutinterval, p.last_disconnect_seconds, p.last_disconnect_status) == \
+        (30, 0, False)
     assert p.i082_queue.empty() and p.i060_subscribes == [] and p.i021_temp is None
     refusal = (False, Error.MSG011)
     assert p.get_current_server() == refusal and p.get_server_list() == refusal
