@@ -3,7 +3,8 @@
 Everything lives under the login address followed by "/Tavor_webapi", on one
 `sim.http.HttpServer` that also carries the account service ("/WS_GetJson", `sim.account`).
 `default_profile` is the login reply of the default user; tests change it through
-`Broker.profile` or build their own. Requests are recorded by the HTTP server
+`Broker.profile` or build their own. The report queries ("/DOrderReply", "/DMatchReply")
+answer with the rows of `reports` whose "investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
 (`broker.http.requests_to(path)`), so tests check exactly what reached the server.
 """
 
@@ -153,6 +154,7 @@ class Broker:
     foreign_contracts: list = field(default_factory=lambda: copy.deepcopy(FOREIGN_CONTRACTS))
     failures: dict = field(default_factory=dict)
     verify_signature: object = None
+    reports: dict = field(default_factory=lambda: {"/DOrderReply": [], "/DMatchReply": []})
 
     def start(self):
         self.http = HttpServer(certfile=self.certfile)
@@ -160,7 +162,8 @@ class Broker:
         for path, handler in (("/login", self._login), ("/VA", self._va),
                               ("/Q47", self._catalogue), ("/glyphora", self._catalogue),
                               ("/exchange", self._catalogue), ("/P08MF", self._domestic),
-                              ("/P08M", self._domestic), ("/glyphbond", self._foreign)):
+                              ("/P08M", self._domestic), ("/glyphbond", self._foreign),
+                              ("/DOrderReply", self._reports), ("/DMatchReply", self._reports)):
             self.http.route(WEBAPI + path, self._scripted(path, handler))
         self.http.start()
         self.url = self.http.url
@@ -223,3 +226,8 @@ class Broker:
                 if r["exchange"] == arg(request, "exchange")
                 and r["symbol"] == arg(request, "symbol") and r["type"] == arg(request, "type")]
         return Reply.json(rows)
+
+    def _reports(self, request):
+        investor = arg(request, "investorNo")
+        rows = self.reports.get(request.path[len(WEBAPI):], [])
+        return Reply.json([r for r in rows if r.get("investoracno", investor) == investor])

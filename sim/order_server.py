@@ -1,0 +1,242 @@
+"""The domestic order server on 127.0.0.1.
+
+A client connects and sends the connect frame (code 0x01, its user id as the body); the server
+acknowledges with code 0x02 and the connection's sequence prefix in the first five bytes of the
+sequence field. The client then subscribes each account with an "SU1" frame and sends order
+requests ("200"). The server records everything and answers each request with the reports a
+test scripted: order reports ("300"), match reports ("301") and rejections ("200" with a return
+code). Without a script a new order gets its new-order report, and an amendment the report of
+its kind, both with an order number of the server's.
+
+Tests script it: `prefix` (the acknowledgement's sequence field), `acknowledge` (false: stay
+silent after the connect frame), `answer` (request -> frames to send back), `send` (frames on
+command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded state holds.
+"""
+
+import itertools
+import socket
+import threading
+import time
+from dataclasses import dataclass, field
+
+from sim import trade, wire
+
+HEAD_CONNECTING = trade.HEAD_CONNECTING
+
+
+@dataclass
+class Request:
+    """A "200" request or an "SU1" subscription as received."""
+
+    seq: str              # the header's sequence number, blanks removed
+    function: str
+    fields: dict = None   # "200": field name -> text
+    parts: list = None    # "SU1": the body's fields
+    frame: bytes = b""    # the frame as it came off the wire
+    raw_body: bytes = b""
+
+
+@dataclass
+class Connection:
+    sock: socket.socket
+    userid: str = None
+    requests: list = field(default_factory=list)
+    lock: threading.Lock = field(default_factory=threading.Lock)
+
+    def send(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def ack_frame(prefix="12345ABCDE"):
+    """The acknowledgement of a connect frame, `prefix` in the sequence field."""
+    return trade.frame("", prefix, b"", head=trade.HEAD_CONNECTED, encode="0")
+
+
+def reply_frame(seq="", encode="1", **values):
+    """An order report ("300"); `values` are its fields by name."""
+    return trade.frame("300", seq, trade.report300(**values), encode=encode)
+
+
+def match_frame(seq="", encode="1", **values):
+    """A match report ("301")."""
+    return trade.frame("301", seq, trade.report301(**values), encode=encode)
+
+
+def reject_frame(seq, return_code, message):
+    """The server's rejection of request `seq`: function "200", the return code, the message."""
+    body = (message + trade.SEP).encode("big5")
+    return trade.frame("200", seq, body, return_code=return_code)
+
+
+class OrderServer:
+    """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    def __init__(self, port=0, prefix="12345ABCDE"):
+        self.port = port
+        self.prefix = prefix
+        self.acknowledge = True
+        self.answer = None          # request -> list of frames; None: the default reports
+        self.connections = []       # live connections, oldest first
+        self.connects = []          # user id of every connect frame, in order
+        self.requests = []          # every "200" request, in order
+        self.subscriptions = []     # every "SU1" request, in order
+        self._numbers = itertools.count(1)
+        self._cond = threading.Condition()
+        self._listener = None
+
+    # --- life -----------------------------------------------------------------------------
+    def start(self):
+        self._listen()
+        return self
+
+    def stop(self):
+        self.refuse()
+        self.drop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _listen(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        self.port = s.getsockname()[1]
+        s.listen(16)
+        self._listener = s
+        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = Connection(sock)
+            with self._cond:
+                self.connections.append(conn)
+                self._cond.notify_all()
+            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+
+    # --- scripting ------------------------------------------------------------------------
+    def refuse(self):
+        """Stops accepting: later connect attempts fail."""
+        if self._listener:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+
+    def drop(self):
+        """Closes every live connection."""
+        with self._cond:
+            conns, self.connections = self.connections, []
+        for c in conns:
+            c.close()
+
+    def send(self, *frames, conn=None):
+        """Frames back to back in one write, to the newest logged-in connection (or `conn`)."""
+        conn = conn or self.wait_for(lambda: self._logged_in())
+        conn.send(b"".join(frames))
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = predicate()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("simulated order server: condition not met in time")
+                self._cond.wait(left)
+
+    def wait_requests(self, n, timeout=5.0):
+        """The first `n` order requests, once they are here."""
+        return self.wait_for(lambda: len(self.requests) >= n and self.requests[:n], timeout)
+
+    def wait_subscriptions(self, n, timeout=5.0):
+        return self.wait_for(lambda: len(self.subscriptions) >= n and self.subscriptions[:n],
+                             timeout)
+
+    def _logged_in(self):
+        live = [c for c in self.connections if c.userid is not None]
+        return live[-1] if live else None
+
+    # --- receiving ------------------------------------------------------------------------
+    def _read(self, conn):
+        buf = b""
+        try:
+            while True:
+                chunk = conn.sock.recv(65536)
+                if not chunk:
+                    break
+                frames, buf = wire.cut_frames(buf + chunk)
+                for raw in frames:
+                    self._received(conn, raw)
+        except OSError:
+            pass
+        finally:
+            with self._cond:
+                if conn in self.connections:
+                    self.connections.remove(conn)
+                self._cond.notify_all()
+
+    def _received(self, conn, raw):
+        f = trade.read_frame(raw)
+        if f.head == HEAD_CONNECTING:
+            with self._cond:
+                conn.userid = f.body.decode("utf-8")
+                self.connects.append(conn.userid)
+                self._cond.notify_all()
+            if self.acknowledge:
+                conn.send(ack_frame(self.prefix))
+            return
+        if f.head != trade.HEAD_VIPMSG:
+            return  # heartbeats
+        function = f.function.decode().strip()
+        seq = f.seq.decode().strip()
+        req = Request(seq, function, frame=raw, raw_body=f.body)
+        if function == "SU1":
+            req.parts = f.body.decode("utf-8").split(trade.SEP)
+        elif function == "200":
+            req.fields = trade.read_order_body(f.body)
+        with self._cond:
+            conn.requests.append(req)
+            (self.subscriptions if function == "SU1" else self.requests).append(req)
+            self._cond.notify_all()
+        if function == "200":
+            frames = self.answer(req) if self.answer else self.default_reports(req)
+            if frames:
+                conn.send(b"".join(frames))
+
+    def default_reports(self, req):
+        """A new order's new-order report, or an amendment's report of its kind."""
+        r = req.fields
+        common = dict(brokerid=r["brokerid"], investoracno=r["investoracno"],
+                      productkind=r["productkind"], productid=r["productid"], bs=r["bs"],
+                      ordertype=r["ordertype"], price=r["price"],
+                      ordercondition=r["ordercondition"], oriseq=req.seq)
+        if r["exectype"] == "0":
+            orderno = "A%04d" % next(self._numbers)
+            return [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=r["orderqty"],
+                                befsqty="0", leavesqty=r["orderqty"], **common)]
+        if r["exectype"] in ("4", "5", "m"):
+            return [reply_frame(req.seq, exectype=r["exectype"], orderno=r["orderno"],
+                                orderqty=r["orderqty"], befsqty=r["orderqty"], leavesqty="0",
+                                **common)]
+        return []

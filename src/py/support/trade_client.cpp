@@ -1,0 +1,602 @@
+#include "py/support/trade_client.h"
+
+#include <nanobind/stl/string.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/trade/report_frame.h"
+#include "core/wire/frame.h"
+#include "py/support/args.h"
+#include "py/support/function.h"
+#include "py/support/pyops.h"
+#include "py/support/quote_client.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kNotAllowed = "不允許連線";
+constexpr const char* kNoSuchServer = "不存在主機名稱";
+constexpr const char* kNoPermission = "不允許下單";
+constexpr const char* kNoKeptOrder = "委託單不存在";
+constexpr const char* kBadKind = "修改方式不正確";
+constexpr const char* kConnectedFailure = "linkwell_on_connected -Exception ";
+constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
+constexpr const char* kErrorReport = "_linkwell_on_error -Exception ";
+
+nb::object attr(nb::handle obj, const char* name) {
+    return nb::getattr(obj, name);
+}
+
+bool is_set(nb::handle value) {
+    return value.is_valid() && !value.is_none();
+}
+
+nb::object repr_of(nb::handle value) {
+    nb::object r = nb::steal(PyObject_Repr(value.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    return r;
+}
+
+// Joins the text forms of the parts, as the interpreter's str() gives them.
+nb::object joined(std::initializer_list<nb::handle> parts) {
+    nb::list texts;
+    for (nb::handle p : parts) texts.append(text_of(p));
+    return nb::str("").attr("join")(texts);
+}
+
+std::string what_of(nb::handle error) {
+    return text_utf8(error);
+}
+
+nb::object settings_of(nb::handle self) {
+    return attr(self, "_usersettings");
+}
+
+nb::object error_text(const TradeClientTable& t, const char* code) {
+    return attr(trade_name(t, "Error"), code);
+}
+
+// An exception of a guarded stretch as the interpreter object the application sees.
+nb::object exception_object(const std::exception& e) {
+    return nb::steal(PyObject_CallFunction(PyExc_RuntimeError, "s", e.what()));
+}
+
+// ---- set-up, servers and close --------------------------------------------------------------
+
+void init_client(nb::handle self, const TradeClientTable& t) {
+    nb::setattr(self, "_usersettings", nb::none());
+    nb::setattr(self, "_linkwell", nb::none());
+    nb::setattr(self, "logger", nb::none());
+    nb::setattr(self, "_enabled", nb::bool_(false));
+    nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
+    nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
+    nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+}
+
+void connect(nb::handle self) {
+    if (!enabled(self)) return;
+    nb::object session = attr(self, "_linkwell");
+    log(self, joined({nb::str("connecting to server "), attr(session, "host"), nb::str(" "),
+                      attr(session, "port")}));
+    session.attr("connect")();
+}
+
+void start(nb::handle self, const TradeClientTable& t) {
+    // A second start retires the session and logger of the first.
+    if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
+    if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
+
+    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
+    nb::object dir = concat(cwd, nb::str("/logs"));
+    nb::setattr(self, "logger",
+                trade_name(t, "BackgroundLogger")(dir, "log_file_name"_a = t.log_file));
+    nb::object settings = settings_of(self);
+    nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
+    nb::object raw = trade_name(t, "Raw");
+    nb::object heads = nb::steal(PySet_New(nullptr));
+    for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
+        if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
+    nb::object session =
+        trade_name(t, "Linkwell")(attr(settings, t.ip_key), attr(settings, t.port_key), heartbeat,
+                                  heads, "on_connected"_a = attr(self, "_linkwell_on_connected"),
+                                  "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
+                                  "on_alive"_a = attr(self, "_linkwell_on_alive"),
+                                  "on_message"_a = attr(self, "_linkwell_on_message"),
+                                  "on_error"_a = attr(self, "_linkwell_on_error"));
+    nb::setattr(self, "_linkwell", session);
+    nb::setattr(self, "_enabled", attr(settings, t.auth_key));
+    nb::setattr(self, "_limmiter", trade_name(t, "Limiter")(attr(settings, t.limit_key)));
+    nb::setattr(self, "httpclient", trade_name(t, "HttpClient")(attr(settings, "url"), ""));
+    if (!enabled(self)) return;
+    if (attr(session, "host").is_none()) {
+        report(self, kNotAllowed);
+        log(self, kNotAllowed);
+        return;
+    }
+    connect(self);
+}
+
+// A client that is not entitled refuses with Error.MSG011 when on_error is set; so does one
+// that has nothing to answer with yet (never started, or its settings dropped).
+std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
+                                         bool nothing_to_answer) {
+    if (enabled(self)) return std::nullopt;
+    if (!is_set(attr(self, "on_error")) && !nothing_to_answer) return std::nullopt;
+    nb::object text = error_text(t, "MSG011");
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
+    nb::object session = attr(self, "_linkwell");
+    if (auto refused = server_refusal(self, t, !is_set(session))) return *refused;
+    return nb::make_tuple(attr(session, "host"), attr(session, "port"));
+}
+
+nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
+    nb::object settings = settings_of(self);
+    if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
+    return attr(settings, t.servers_key);
+}
+
+nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::handle name) {
+    log(self, joined({nb::str("set_severbyname "), name, nb::str(" begin")}));
+    if (!enabled(self)) {
+        report(self, kNotAllowed);
+        return nb::none();
+    }
+    nb::object servers = attr(settings_of(self), t.servers_key);
+    const int found = PySequence_Contains(servers.ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) {
+        report(self, kNoSuchServer);
+        return nb::bool_(false);
+    }
+    nb::object server = servers[name];
+    nb::object session = attr(self, "_linkwell");
+    nb::setattr(session, "host", attr(server, "ip"));
+    nb::setattr(session, "port", attr(server, "port"));
+    connect(self);
+    log(self, "set_severbyname OK");
+    return nb::bool_(true);
+}
+
+void close(nb::handle self) {
+    nb::setattr(self, "_enabled", nb::bool_(false));
+    nb::setattr(self, "_usersettings", nb::none());
+    if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
+    if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
+}
+
+// ---- connection events ------------------------------------------------------------------------
+
+// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
+bool closed(nb::handle self, nb::handle notice) {
+    if (is_set(settings_of(self))) return false;
+    log(self, notice);
+    return true;
+}
+
+// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix.
+void handler_failure(nb::handle self, const char* prefix, const std::string& what) {
+    const std::string text = prefix + what;
+    report(self, text);
+    log(self, text);
+}
+
+void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
+    if (closed(self, notice)) return;
+    try {
+        log(self, notice);
+        nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+        nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
+        // A frame the send routine cannot finish shuts the socket down, so the session
+        // reconnects instead of staying up without a log-in.
+        attr(attr(self, "_linkwell"), "socket")
+            .attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
+        guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+    } catch (nb::python_error& e) {
+        handler_failure(self, kConnectedFailure, what_of(e.value()));
+    } catch (const std::exception& e) {
+        handler_failure(self, kConnectedFailure, e.what());
+    }
+}
+
+void on_error(nb::handle self, nb::handle error) {
+    if (closed(self, error)) return;
+    log(self, error);
+    const double stamp = nb::cast<double>(nb::float_(attr(self, "last_disconnect_seconds")));
+    const double window = nb::cast<double>(nb::float_(attr(settings_of(self), "intervalSeconds")));
+    const double now = nb::cast<double>(nb::module_::import_("time").attr("time")());
+    if (now - stamp > window && !is_true(attr(self, "last_disconnect_status")))
+        report(self, concat(nb::str(kErrorReport), text_of(error)));
+}
+
+// The acknowledgement: the connection's sequence prefix, then one report subscription per
+// account, in the accounts' order.
+void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
+    const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
+    nb::object text = nb::steal(
+        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::object protocol = attr(self, "_replylogic");
+    nb::setattr(protocol, "_beginseq", text);
+    nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
+    nb::object socket = attr(attr(self, "_linkwell"), "socket");
+    for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
+        nb::object account = item[1];
+        nb::object company = attr(account, "company"), actno = attr(account, "actno");
+        const std::string body = trade::subscription_body(utf8(company, "account.company"),
+                                                          utf8(actno, "account.actno"));
+        nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
+        socket = attr(attr(self, "_linkwell"), "socket");
+        socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
+    }
+}
+
+nb::object decode_utf8(std::string_view s) {
+    nb::object text =
+        nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
+}
+
+bool own_account(nb::handle self, nb::handle record) {
+    nb::object accounts = attr(settings_of(self), "accounts");
+    const int found = PySequence_Contains(accounts.ptr(), attr(record, "investoracno").ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+void call_if_set(nb::handle self, const char* callback, nb::handle value) {
+    nb::object fn = attr(self, callback);
+    if (is_set(fn)) fn(value);
+}
+
+// A server rejection ("200") of a request: the record it concerns goes to on_reply; one for
+// a sequence number the book does not know is only logged.
+void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields) {
+    nb::object code = decode_utf8(h.return_code);
+    if (text_utf8(code.attr("strip")()) == "0") return;
+    nb::object seq = decode_utf8(h.seq).attr("strip")();
+    nb::object message = fields[0];
+    nb::object record = attr(self, "_replylogic").attr("parse_error")(code, message, seq);
+    if (record.is_none()) {
+        log(self, joined({nb::str("linkwell_on_message -rejection of unknown seq "), seq,
+                          nb::str(" "), code, nb::str(" "), message}));
+        return;
+    }
+    call_if_set(self, "on_reply", record);
+}
+
+void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
+              std::string_view frame) {
+    const std::string body = trade::report_body(frame, h);
+    nb::object text = nb::steal(
+        PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
+    log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
+                      nb::str(" reply "), repr_of(fields)}));
+    const std::string_view function = h.function;
+    nb::object protocol = attr(self, "_replylogic");
+    if (function == t.reply_function) {
+        nb::object report = attr(trade_name(t, t.protocol), t.reply_record)(fields);
+        nb::object record = protocol.attr("parse_reply")(report, decode_utf8(h.seq));
+        if (own_account(self, record)) call_if_set(self, "on_reply", record);
+    } else if (function == t.match_function) {
+        nb::object report = attr(trade_name(t, t.protocol), t.match_record)(fields);
+        nb::object pair = protocol.attr("parse_match")(report, decode_utf8(h.seq));
+        if (pair.is_none()) return;  // a fill seen before
+        nb::object record = pair[0], match = pair[1];
+        if (!own_account(self, record)) return;
+        call_if_set(self, "on_reply", record);
+        call_if_set(self, "on_match", match);
+    } else if (function == "200") {
+        rejection(self, h, fields);
+    }
+}
+
+void on_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
+    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+    try {
+        const std::string frame = bytes_of(message, "message");
+        const trade::ReportHeader h = trade::read_header(frame);
+        if (h.head == wire::kHeadConnected)
+            acknowledge(self, t, h);
+        else if (h.head == wire::kHeadVipMsg)
+            dispatch(self, t, h, frame);
+    } catch (nb::python_error& e) {
+        handler_failure(self, kMessageFailure, what_of(e.value()));
+    } catch (const std::exception& e) {
+        handler_failure(self, kMessageFailure, e.what());
+    }
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+// One request in progress: its result record and the texts of its kind.
+struct Request {
+    nb::handle self;
+    const TradeClientTable& t;
+    const RequestTexts& texts;
+    nb::object result;
+
+    nb::object refuse(const char* code, nb::handle text) {
+        nb::setattr(result, "errorcode", nb::str(code));
+        nb::setattr(result, "errormsg", text);
+        report(self, concat(nb::str(texts.error_prefix), text_of(text)));
+        return result;
+    }
+    nb::object refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
+    nb::object refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
+    // A failure of the signer or the send step: logged, then refused.
+    nb::object fail(const std::string& text) {
+        log(self, text);
+        return refuse("MSG016", to_str(text));
+    }
+};
+
+// Signs the record when the check mode asks for it; the failure text, or none.
+std::optional<std::string> sign(Request& r, nb::handle record) {
+    nb::object settings = settings_of(r.self);
+    nb::object mode = attr(settings, "checkmode");
+    if (!equals(mode, nb::str("1")) && !equals(mode, nb::str("2"))) return std::nullopt;
+    nb::setattr(record, "id", attr(settings, "signid"));
+    nb::setattr(record, "oridata",
+                attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
+    nb::object signed_ = trade_name(r.t, "Sign")().attr("sign")(
+        attr(settings, "signid"), attr(record, "oridata"), attr(settings, "ca_path"),
+        attr(settings, "ca_password"));
+    if (equals(attr(signed_, "isok"), Py_True)) {
+        nb::setattr(record, "signdata", attr(signed_, "sign_data"));
+        return std::nullopt;
+    }
+    return r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
+           text_utf8(attr(signed_, "errormsg"));
+}
+
+// Numbers, books, logs and writes the frame: the one guarded stretch of a request.
+nb::object send(Request& r, nb::handle record) {
+    std::string failure;
+    try {
+        nb::object sent = attr(r.self, "_replylogic").attr("order_send")(record);
+        nb::object seq = sent[0], frame = sent[1], plain = sent[2];
+        log(r.self, joined({nb::str(r.texts.name), nb::str(" -seq "), seq, nb::str(" data "),
+                            repr_of(plain)}));
+        attr(attr(r.self, "_linkwell"), "socket").attr("sendall")(frame);
+        nb::setattr(r.result, "issend", nb::bool_(true));
+        nb::setattr(r.result, "seq", seq);
+        return r.result;
+    } catch (nb::python_error& e) {
+        failure = r.texts.send_error + what_of(e.value());
+    } catch (const std::exception& e) {
+        failure = r.texts.send_error + std::string(e.what());
+    }
+    return r.fail(failure);
+}
+
+// The checks every request makes, in order; the account found, or the refusal's result.
+struct Checked {
+    nb::object account;
+    nb::object refused;
+};
+
+Checked common_checks(Request& r, nb::handle obj) {
+    if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
+    log(r.self, joined({nb::str(r.texts.name), nb::str(" "), obj, nb::str(" begin")}));
+    if (r.t.precheck)
+        if (auto refusal = r.t.precheck(r.self, obj))
+            return {{}, r.refuse(refusal->code, refusal->text)};
+    if (!is_true(attr(r.self, "_limmiter").attr("check_count_by_minute")()))
+        return {{}, r.refuse_with("MSG012")};
+    nb::setattr(r.result, "note", attr(obj, "note"));
+    if (!is_true(attr(attr(r.self, "_linkwell"), "connected")))
+        return {{}, r.refuse_with("MSG014")};
+    nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
+    if (account.is_none()) return {{}, r.refuse_with("MSG005")};
+    if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
+    return {account, {}};
+}
+
+nb::object sign_and_send(Request& r, nb::handle record) {
+    if (auto failure = sign(r, record)) return r.fail(*failure);
+    return send(r, record);
+}
+
+nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    Request r{self, t, t.order, trade_name(t, t.response)()};
+    Checked c = common_checks(r, obj);
+    if (c.refused.is_valid()) return c.refused;
+    nb::object record = attr(trade_name(t, t.protocol), t.request_record)();
+    t.fill_order(self, record, obj, c.account);
+    return sign_and_send(r, record);
+}
+
+nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    Request r{self, t, t.replace, trade_name(t, t.response)()};
+    Checked c = common_checks(r, obj);
+    if (c.refused.is_valid()) return c.refused;
+    nb::object book = attr(attr(self, "_replylogic"), "_ordernoData");
+    nb::object kept = book.attr("get")(attr(obj, "orderno"));
+    // Only an order of the request's own account may be amended through it.
+    if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
+        return r.refuse("MSG016", kNoKeptOrder);
+    nb::object kind = attr(obj, "replacetype");
+    nb::object protocol = trade_name(t, t.protocol);
+    bool known = false;
+    for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
+        known = known || equals(kind, attr(protocol, name));
+    if (!known) return r.refuse("MSG016", kBadKind);
+    nb::object record = attr(protocol, t.request_record)();
+    t.fill_replace(self, record, obj, kept);
+    return sign_and_send(r, record);
+}
+
+// ---- report queries -----------------------------------------------------------------------
+
+nb::object query_value(nb::handle value) {
+    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
+}
+
+nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const QueryTexts& q) {
+    nb::handle self = a[0];
+    nb::object result_class = trade_name(t, q.result);
+    auto result = [&](bool ok, nb::handle error, nb::handle data) {
+        return result_class("ok"_a = ok, "error"_a = error, "data"_a = data);
+    };
+    auto refuse = [&](nb::handle error) {
+        report(self, concat(nb::str(q.refusal_prefix), text_of(error)));
+        return result(false, error, nb::none());
+    };
+    nb::object failed;
+    try {
+        if (!enabled(self)) return refuse(error_text(t, "MSG011"));
+        log(self,
+            joined({nb::str(q.name), nb::str(" actno"), a[1], nb::str(" num_of_query"), a[2],
+                    nb::str(" network_id_start"), a[3], nb::str(" network_id_end"), a[4],
+                    nb::str(q.begin_label), a[5], nb::str(q.end_label), a[6], nb::str(" begin")}));
+        if (!is_true(attr(self, "_limmiter").attr("check_count_by_minute")()))
+            return refuse(error_text(t, "MSG012"));
+        if (attr(settings_of(self), "accounts").attr("get")(a[1]).is_none())
+            return refuse(error_text(t, "MSG005"));
+        nb::object path =
+            joined({nb::str(q.path), query_value(a[1]), nb::str("&maxcount="), query_value(a[2]),
+                    nb::str("&networkid_st="), query_value(a[3]), nb::str("&networkid_ed="),
+                    query_value(a[4]), nb::str(q.begin_param), query_value(a[5]),
+                    nb::str(q.end_param), query_value(a[6])});
+        nb::object reply = attr(self, "httpclient").attr("post")(path, "");
+        log(self, joined({nb::str(q.name), nb::str(" -response "), reply}));
+        if (!is_true(attr(reply, "ok"))) return refuse(attr(reply, "errormessage"));
+        nb::object rows =
+            nb::module_::import_("json").attr("loads")(attr(attr(reply, "data"), "text"));
+        nb::object record_class = trade_name(t, q.record);
+        nb::list records;
+        for (nb::handle row : rows) {
+            nb::object record = record_class();
+            for (const char* key : q.keys) nb::setattr(record, key, row[key]);
+            records.append(record);
+        }
+        return result(true, nb::str(""), records);
+    } catch (nb::python_error& e) {
+        failed = nb::borrow(e.value());
+    } catch (const std::exception& e) {
+        failed = exception_object(e);
+    }
+    nb::object what = text_of(failed);
+    nb::object line = concat(nb::str((std::string(q.name) + " -Exception ").c_str()), what);
+    nb::object text = concat(nb::str(q.exception_prefix), what);
+    if (q.report_before_log) {
+        report(self, text);
+        log(self, line);
+    } else {
+        log(self, line);
+        report(self, text);
+    }
+    return result(false, failed, nb::none());
+}
+
+// ---- the class ----------------------------------------------------------------------------
+
+using Body = FunctionBody;
+
+void def(nb::dict ns, const char* cls, const char* name, std::vector<Param> params, const char* doc,
+         Body body) {
+    ns[name] = make_method(ns["__module__"], std::string(cls) + "." + name, std::move(params), doc,
+                           std::move(body));
+}
+
+template <class Fn>
+Body returning(Fn fn) {
+    return [fn](std::vector<nb::object>& a) -> nb::object {
+        if constexpr (std::is_void_v<decltype(fn(a))>) {
+            fn(a);
+            return nb::none();
+        } else {
+            return fn(a);
+        }
+    };
+}
+
+std::vector<Param> params(std::initializer_list<const char*> names) {
+    std::vector<Param> out;
+    for (const char* n : names) out.push_back({n, {}});
+    return out;
+}
+
+void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
+    const TradeClientTable* p = &t;
+    def(ns, cls, "__init__", {}, "", returning([p](auto& a) { init_client(a[0], *p); }));
+    def(ns, cls, "start", {}, "", returning([p](auto& a) { start(a[0], *p); }));
+    def(ns, cls, "_connect", {}, "", returning([](auto& a) { connect(a[0]); }));
+    def(ns, cls, "get_current_server", {}, "目前連結主機IP 和 PORT",
+        returning([p](auto& a) { return get_current_server(a[0], *p); }));
+    def(ns, cls, "get_server_list", {}, "透過可連結主機",
+        returning([p](auto& a) { return get_server_list(a[0], *p); }));
+    def(ns, cls, "set_sever_by_name", params({"servername"}), "透過主機名稱連結主機",
+        returning([p](auto& a) { return set_server_by_name(a[0], *p, a[1]); }));
+    def(ns, cls, "_linkwell_on_message", params({"message"}), "",
+        returning([p](auto& a) { on_message(a[0], *p, a[1]); }));
+    def(ns, cls, "_linkwell_on_connected", params({"error"}), "",
+        returning([p](auto& a) { on_connected(a[0], *p, a[1]); }));
+    def(ns, cls, "_linkwell_on_disconnected", params({"error"}), "",
+        returning([](auto& a) { on_disconnected(a[0], a[1]); }));
+    def(ns, cls, "_linkwell_on_alive", params({"error"}), "",
+        returning([](auto& a) { on_alive(a[0], a[1]); }));
+    def(ns, cls, "_linkwell_on_error", params({"error"}), "",
+        returning([](auto& a) { on_error(a[0], a[1]); }));
+    // _callback(callback, *args): the one method with a variable argument list.
+    nb::object callback = nb::cpp_function(
+        [](nb::handle self, nb::handle fn, nb::args args) { guarded_callback(self, fn, args); },
+        nb::name("_callback"));
+    ns["_callback"] = instance_method(callback);
+    def(ns, cls, "order", params({"obj"}), "下單",
+        returning([p](auto& a) { return order(a[0], *p, a[1]); }));
+    def(ns, cls, "replace_order", params({"obj"}), "改單",
+        returning([p](auto& a) { return replace_order(a[0], *p, a[1]); }));
+    def(ns, cls, t.reply_query.name,
+        params({"actno", "num_of_query", "network_id_start", "network_id_end", "begin_order_time",
+                "end_order_time"}),
+        "查詢委託回報", returning([p](auto& a) { return query(a, *p, p->reply_query); }));
+    def(ns, cls, t.match_query.name,
+        params({"actno", "num_of_query", "network_id_start", "network_id_end", "begin_match_time",
+                "end_match_time"}),
+        "查詢成交回報", returning([p](auto& a) { return query(a, *p, p->match_query); }));
+    def(ns, cls, "close", {}, "關閉物件", returning([](auto& a) { close(a[0]); }));
+}
+
+}  // namespace
+
+nb::object trade_name(const TradeClientTable& t, const char* name) {
+    return nb::module_::import_(t.module).attr(name);
+}
+
+void define_trade_client(nb::module_ m, const char* name, const char* doc,
+                         const TradeClientTable& t) {
+    nb::dict ns, annotations;
+    const std::pair<const char*, std::string> callbacks[] = {
+        {"on_error", "Optional[Callable[[Any], None]]"},
+        {"on_connected", "Optional[Callable[[], None]]"},
+        {"on_disonnected", "Optional[Callable[[], None]]"},
+        {"on_reply", std::string("Optional[Callable[[") + t.reply_query.record + "], None]]"},
+        {"on_match", std::string("Optional[Callable[[") + t.match_query.record + "], None]]"},
+    };
+    for (const auto& [cb, type] : callbacks) {
+        ns[cb] = nb::none();
+        annotations[cb] = nb::str(type.c_str());
+    }
+    ns["__annotations__"] = annotations;
+    ns["__doc__"] = nb::str(doc);
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = nb::str(name);
+    add_methods(ns, name, t);
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    m.attr(name) = type(name, nb::make_tuple(), ns);
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,82 @@
+// The trading-client base shared by the domestic and foreign trade clients: start and close,
+// server choice, the connection handlers with the acknowledgement and report subscriptions,
+// report dispatch through the client's order protocol object, the order and amendment request
+// procedure (ordered checks, signing, guarded send) and the report queries of the web API.
+// A client is this base plus one TradeClientTable: its texts, settings keys, record names and
+// the two steps that fill its outbound record. Every field the application sees is an
+// attribute of the client object, read anew at each use with the interpreter lock held.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <vector>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// The texts of one request kind (new order or amendment).
+struct RequestTexts {
+    const char* name;          // "order": begin line "order <obj> begin", "order -seq <seq> ..."
+    const char* error_prefix;  // before every on_error text: "order - "
+    const char* sign_error;    // "orderSend -sign error "
+    const char* send_error;    // "orderSend -Exception "
+};
+
+// One report query of the web API.
+struct QueryTexts {
+    const char* name;               // "query_reply": the method, and the start of its log lines
+    const char* path;               // "/DOrderReply?investorNo="
+    const char* begin_param;        // "&begin_order_time="
+    const char* end_param;          // "&end_order_time="
+    const char* begin_label;        // begin line label of the time range start: " begin_order_time"
+    const char* end_label;          // " end_order_time"
+    const char* refusal_prefix;     // on_error text before a refusal: "query_reply - "
+    const char* exception_prefix;   // on_error text before an exception: "query_reply - Exception "
+    bool report_before_log;         // on an exception, on_error comes before the log line
+    const char* record;             // row record class: "DOrderReply"
+    const char* result;             // result class: "DQueryReplyResponse"
+    std::vector<const char*> keys;  // row keys copied into the record's fields, in order
+};
+
+// A refusal of a request: the result's errorcode and errormsg.
+struct Refusal {
+    const char* code;
+    nb::object text;
+};
+
+struct TradeClientTable {
+    const char* module;    // full module name, where names are resolved when used
+    const char* log_file;  // "kelmark.txt"
+    const char* auth_key;  // settings keys
+    const char* ip_key;
+    const char* port_key;
+    const char* servers_key;
+    const char* limit_key;
+    const char* protocol;        // order protocol class: "Ravik"
+    const char* request_record;  // its outbound record: "Send200"
+    const char* response;        // request result class: "DOrderResponse"
+    const char* reply_function;  // order report function code and record: "300", "Response300"
+    const char* reply_record;
+    const char* match_function;  // match report: "301", "Response301"
+    const char* match_record;
+    RequestTexts order, replace;
+    QueryTexts reply_query, match_query;
+    // A check of the client's own between the begin line and the rate check (none: no check).
+    std::optional<Refusal> (*precheck)(nb::handle self, nb::handle obj) = nullptr;
+    // Fill a new outbound record (made with no arguments) from a new order and its account.
+    void (*fill_order)(nb::handle self, nb::handle record, nb::handle obj, nb::handle account);
+    // Fill it from an amendment and the kept order record of the order it amends.
+    void (*fill_replace)(nb::handle self, nb::handle record, nb::handle obj, nb::handle kept);
+};
+
+// Defines the client class `name` in module `m` from the table.
+// REQUIRES: `t` lives as long as the process.
+void define_trade_client(nb::module_ m, const char* name, const char* doc,
+                         const TradeClientTable& t);
+
+// Helpers for a client's fill steps.
+nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name
+
+}  // namespace korvex::py
