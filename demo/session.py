@@ -4,6 +4,7 @@ the catalogue sizes, queries contracts and logs out."""
 import os
 import pathlib
 import tempfile
+import time
 
 from korvex.korvex import Korvex
 from sim.broker import PASSWORD, USERID, Broker
@@ -13,11 +14,12 @@ from sim.quote import QuoteServer
 def run():
     # The facade writes its logs under the working directory; keep them out of the checkout.
     home = os.getcwd()
-    with tempfile.TemporaryDirectory() as workdir, QuoteServer() as quotes:
+    with tempfile.TemporaryDirectory() as workdir, QuoteServer() as quotes, \
+            QuoteServer() as foreign_quotes:
         os.chdir(workdir)
         try:
-            # One simulated quote server carries the domestic and the foreign quote channel.
-            with Broker(ports={"pelquin": quotes.port, "orvane": quotes.port}) as broker:
+            ports = {"pelquin": quotes.port, "orvane": foreign_quotes.port}
+            with Broker(ports=ports) as broker:
                 # Quotes only: the stock quote and trading services stay idle for this user.
                 for service in ("tessaly", "kelmark", "brostel"):
                     broker.profile[f"auth_{service}"] = False
@@ -53,14 +55,45 @@ def session(broker, quotes):
             print(f"    {c.exchange} {c.symbol} {c.monthyear} last trade {c.lasttradedate}")
         refused = k.get_domestic_contracts("TX", "F")
         print(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
-        try:
-            quotes.wait_for(lambda: quotes.connections, timeout=5.0)
-            print("domestic quote connection: up")
-        except AssertionError:
-            print("domestic quote connection: not up within 5 s")
+        domestic_quotes(k, quotes)
     finally:
         k.logout()
         print("logout")
+
+
+def domestic_quotes(k, quotes):
+    """Queries the last trade of a contract, subscribes to it and prints the ticks the simulated
+    quote server pushes for a few seconds."""
+    try:
+        quotes.wait_for(lambda: quotes.connects >= 1, timeout=5.0)
+    except AssertionError:
+        print("domestic quote connection: not up within 5 s")
+        return
+    print("domestic quote connection: up")
+    product = "TXFA7"
+    quotes.answer("20", product, [("21", [product, "091500", "21000", "3", "1200"]), ("21", None)])
+    last = k.pelquin.query_tick_data_trade(product)
+    if last.ok and last.data:
+        print(f"last trade of {product}: {last.data.matchprice:g} x {last.data.matchqty}")
+    else:
+        print(f"last trade of {product}: ok={last.ok} error={last.error!r}")
+
+    def on_tick(t):  # runs on the connection's receive thread, as each tick arrives
+        print(f"    tick {t.prodid} {t.matchtime} {t.matchprice:g} x {t.matchqty}"
+              f" total {t.matchtotalqty}")
+
+    k.pelquin.on_tick_data_trade = on_tick
+    print(f"subscribe {product}:", k.pelquin.subscribe_trade_bid_offer(product))
+    quotes.wait_for(lambda: quotes.registered.get(("20", product)), timeout=5.0)
+    price, total = 21000.0, 1200
+    for second in range(3):
+        for step in range(3):
+            price += (-1) ** step * 0.5 * (step + 1)
+            total += step + 1
+            fields = [product, f"0915{second:02d}", f"{price:g}", str(step + 1), str(total)]
+            quotes.tick("20", product, [("21", fields)])
+        time.sleep(1.0)
+    print(f"unsubscribe {product}:", k.pelquin.unsubscribe_trade_bid_offer(product))
 
 
 def show_log(path):
