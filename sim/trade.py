@@ -8,6 +8,9 @@ one bit to the left on the wire.
 
 Order requests ("200") carry 29 text fields, each followed by 0x01, as UTF-8. Reports ("300"
 order reports, "301" match reports) are Big5 text fields separated by 0x01.
+
+The foreign order channel frames the same way: requests ("210") carry 40 fields, reports are
+"310" (order reports, 42 fields) and "311" (match reports, 33 fields).
 """
 
 import struct
@@ -151,3 +154,69 @@ def report301(trailing=False, **values):
 def fields_of(body):
     """A received report body as the client reads it: Big5 text split at every 0x01."""
     return body.decode("big5").split(SEP)
+
+
+# ---- the foreign order channel ---------------------------------------------------------------
+
+_LEGS = ["exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1",
+         "symbol2", "maturitymonthyear2", "putorcall2", "strikeprice2", "side2"]
+
+SEND210_FIELDS = (
+    [("exectype", ""), ("orderno", ""), ("productkind", ""), ("brokerid", ""),
+     ("investoracno", ""), ("subact", "")]
+    + [(name, "") for name in _LEGS]
+    + [("bs", ""), ("ordertype", ""), ("price", 0), ("stopprice", 0), ("orderqty", 0),
+       ("ordercondition", ""), ("opencloseflag", ""), ("ae", ""), ("odrsrc", "s"),
+       ("odrmedia", ""), ("order_src", "A"), ("infor_src", "999"), ("device", ""),
+       ("pricebase", ""), ("tradedate", ""), ("ip", ""), ("id", "N"), ("oridata", ""),
+       ("signdata", ""), ("note", ""), ("op", ""), ("aeflag", "0"), ("loginid", "")])
+
+REPORT310_FIELDS = (
+    ["tradeseq", "networkid", "exectype", "ordertime", "orderno", "productkind", "brokerid",
+     "investoracno", "subact"] + _LEGS
+    + ["bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition", "opencloseflag",
+       "befsqty", "leavesqty", "cumqty", "statuscode", "orderstatus", "ae", "odrsrc",
+       "odrmedia", "order_src", "tradedate", "pricebase", "note", "op", "aeflag", "loginid"])
+
+REPORT311_FIELDS = (
+    ["tradeseq", "networkid", "exectype", "matchtime", "orderno", "productkind", "brokerid",
+     "investoracno", "subact"] + _LEGS
+    + ["bs", "opencloseflag", "matchprice", "matchqty", "befsqty", "leavesqty", "cumqty", "ae",
+       "exectranstype", "execid", "ordexecid", "tradedate", "pricebase"])
+
+
+def _values(layout, fields):
+    unknown = set(fields) - {name for name, _ in layout}
+    if unknown:
+        raise KeyError(sorted(unknown))
+    return [(name, fields.get(name, default)) for name, default in layout]
+
+
+def foreign_order_body(**fields):
+    """The "210" body of a foreign request whose fields differ from the defaults as given."""
+    return b"".join(str(value).encode("utf-8") + b"\x01"
+                    for _, value in _values(SEND210_FIELDS, fields))
+
+
+def foreign_signed_text(**fields):
+    """The signed text of a foreign request: all but oridata and signdata, each with a blank."""
+    return "".join(f"{value} " for name, value in _values(SEND210_FIELDS, fields)
+                   if name not in UNSIGNED)
+
+
+def read_foreign_order_body(body):
+    """A "210" body as a dict of field texts."""
+    parts = body.decode("utf-8").split(SEP)
+    if len(parts) != len(SEND210_FIELDS) + 1 or parts[-1] != "":
+        raise ValueError(f"foreign order body has {len(parts) - 1} separators")
+    return {name: text for (name, _), text in zip(SEND210_FIELDS, parts)}
+
+
+def report310(trailing=False, **values):
+    """A "310" foreign order report body (Big5); unnamed fields are empty."""
+    return _report(REPORT310_FIELDS, values, trailing)
+
+
+def report311(trailing=False, **values):
+    """A "311" foreign match report body (Big5); unnamed fields are empty."""
+    return _report(REPORT311_FIELDS, values, trailing)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,12 @@ std::string signed_text(const OrderTexts& fields);
 // Index of the first field holding a control character (below 0x20), which would break the
 // field layout on the wire.
 std::optional<std::size_t> field_with_control(const OrderTexts& fields);
+
+// The same rules over any request's field list (the foreign "210" request has 40 fields);
+// `oridata` and `signdata` are the indices the signed text leaves out.
+std::string order_body(std::span<const std::string_view> fields);
+std::string signed_text(std::span<const std::string_view> fields, std::size_t oridata,
+                        std::size_t signdata);
+std::optional<std::size_t> field_with_control(std::span<const std::string_view> fields);
 
 }  // namespace korvex::trade

@@ -1,0 +1,120 @@
+#include "py/support/record_ops.h"
+
+#include <cmath>
+
+#include "core/text/repr.h"
+#include "py/support/args.h"
+
+namespace korvex::py {
+
+PyObject* new_text(std::string_view s) {
+    PyObject* o = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    if (!o) throw nb::python_error();
+    return o;
+}
+
+nb::object get_attr(nb::handle obj, PyObject* name) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
+}
+void set_attr(nb::handle obj, PyObject* name, std::string_view value) {
+    set_attr(obj, name, nb::steal(new_text(value)));
+}
+void set_attr(nb::handle obj, PyObject* name, std::int64_t value) {
+    set_attr(obj, name, nb::int_(value));
+}
+
+bool is_empty_text(nb::handle v) {
+    return PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) == 0;
+}
+
+std::string_view code_text(nb::handle v) {
+    return PyUnicode_Check(v.ptr()) ? utf8(v) : std::string_view("\x7f", 1);
+}
+
+nb::object stripped(nb::handle v) {
+    PyObject* r = PyObject_CallMethod(v.ptr(), "strip", nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object make_plain(PyObject* type) {
+    PyObject* r = PyObject_CallNoArgs(type);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object appended(nb::handle text, nb::handle marker) {
+    PyObject* r = PyNumber_Add(text.ptr(), marker.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::handle find(const nb::dict& table, nb::handle key) {
+    PyObject* v = PyDict_GetItemWithError(table.ptr(), key.ptr());
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+void file(const nb::dict& table, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+}
+
+std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
+    if (PyLong_Check(v.ptr())) {
+        const long long n = PyLong_AsLongLong(v.ptr());
+        if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+        return n;
+    }
+    if (PyFloat_Check(v.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(v.ptr());
+        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+    }
+    PyErr_Format(PyExc_TypeError, "%s.%U holds %s, not an integer quantity", owner, name,
+                 Py_TYPE(v.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+void read_request(nb::handle obj, std::span<PyObject* const> names, RequestTexts& t) {
+    const std::size_t n = names.size();
+    t.view.assign(n, {});
+    t.holder.assign(n, {});
+    t.formatted.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        nb::object v = get_attr(obj, names[i]);
+        PyObject* p = v.ptr();
+        if (PyUnicode_CheckExact(p)) {
+            t.view[i] = utf8(v);
+            t.holder[i] = std::move(v);
+            continue;
+        }
+        if (PyLong_CheckExact(p)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
+            if (!overflow && !(x == -1 && PyErr_Occurred())) {
+                t.view[i] = t.formatted[i] = text::int_repr(x);
+                continue;
+            }
+            PyErr_Clear();
+        } else if (PyFloat_CheckExact(p)) {
+            t.view[i] = t.formatted[i] = text::float_repr(PyFloat_AS_DOUBLE(p));
+            continue;
+        }
+        PyObject* s = PyObject_Str(p);
+        if (!s) throw nb::python_error();
+        t.holder[i] = nb::steal(s);
+        t.view[i] = utf8(t.holder[i]);
+    }
+}
+
+nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwargs) {
+    const std::size_t skip = PyTuple_GET_SIZE(args.ptr()) == 2 ? 1 : 0;
+    return bind_arguments(qualname, {{"obj", {}}}, args.ptr(), kwargs.ptr(), skip)[0];
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,64 @@
+// Operations on the live records of an order book: attribute reads and writes by interned name,
+// dictionary filing, quantities read as integers, and the text forms of request fields as
+// str() writes them. Each raises the interpreter's exception on failure and needs the
+// interpreter lock.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// A new interpreter text (a new reference the caller owns).
+PyObject* new_text(std::string_view s);
+
+nb::object get_attr(nb::handle obj, PyObject* name);
+void set_attr(nb::handle obj, PyObject* name, nb::handle value);
+void set_attr(nb::handle obj, PyObject* name, std::string_view value);
+void set_attr(nb::handle obj, PyObject* name, std::int64_t value);
+inline void copy_attr(nb::handle to, nb::handle from, PyObject* name) {
+    set_attr(to, name, get_attr(from, name));
+}
+
+// An empty text; any other value, text or not, counts as present.
+bool is_empty_text(nb::handle v);
+// A code field as text; a value that is not text matches no code.
+std::string_view code_text(nb::handle v);
+// v.strip()
+nb::object stripped(nb::handle v);
+// type() with no arguments.
+nb::object make_plain(PyObject* type);
+// rawstatus + marker, the interpreter's concatenation.
+nb::object appended(nb::handle text, nb::handle marker);
+
+// The entry under `key`, or a null handle.
+nb::handle find(const nb::dict& table, nb::handle key);
+void file(const nb::dict& table, nb::handle key, nb::handle value);
+
+// A quantity held by `owner`'s field `name`: an integer, or a whole float read as its integer;
+// TypeError naming the field otherwise.
+std::int64_t quantity(const char* owner, PyObject* name, nb::handle v);
+inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* name) {
+    return quantity(owner, name, get_attr(record, name));
+}
+
+// The text forms of a request's fields, read by name, as str() writes them; views stay valid
+// while this object lives.
+struct RequestTexts {
+    std::vector<std::string_view> view;
+    std::vector<nb::object> holder;
+    std::vector<std::string> formatted;
+};
+void read_request(nb::handle obj, std::span<PyObject* const> names, RequestTexts& out);
+
+// `(obj)` or `(anything, obj)`: a leading argument (the client object) is ignored.
+nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwargs);
+
+}  // namespace korvex::py
