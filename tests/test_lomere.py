@@ -590,3 +590,15 @@ def test_rejection_prefers_the_new_order_table(lomere):
     lomere._NewSeqData[new_seq] = other
     assert lomere.parse_error("9", "x", new_seq) is new and new.statuscode == "9999"
     assert other.statuscode == "0000"
+
+
+def test_constants_agree_with_the_domestic_protocol():
+    from korvex.trade.ravik import Ravik
+    names = [k for k in vars(Lomere) if k.isupper()]
+    assert len(names) == 36 and names[0] == "START" and names[-1] == "INFOR_SRC"
+    for name in names:
+        if name.startswith("ERR"):
+            assert name.endswith("_CODE") or getattr(Lomere, name + "_CODE") == name
+        else:
+            assert getattr(Lomere, name) == getattr(Ravik, name), name
+    assert (Lomere.ERR2, Lomere().ERR5) == ("尚未開盤,委託傳送失敗", "已收盤,委託傳送失敗")
