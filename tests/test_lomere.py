@@ -597,8 +597,10 @@ def test_constants_agree_with_the_domestic_protocol():
     names = [k for k in vars(Lomere) if k.isupper()]
     assert len(names) == 36 and names[0] == "START" and names[-1] == "INFOR_SRC"
     for name in names:
-        if name.startswith("ERR"):
-            assert name.endswith("_CODE") or getattr(Lomere, name + "_CODE") == name
+        if re.fullmatch(r"ERR\d", name):
+            assert getattr(Lomere, name + "_CODE") == name
+        elif re.fullmatch(r"ERR\d_CODE", name):
+            pass
         else:
             assert getattr(Lomere, name) == getattr(Ravik, name), name
     assert (Lomere.ERR2, Lomere().ERR5) == ("尚未開盤,委託傳送失敗", "已收盤,委託傳送失敗")
