@@ -1,8 +1,8 @@
 // The foreign order channel: the "210" request's 40 fields in wire order, its product kinds,
 // and the rules by which foreign order reports ("310") and match reports ("311") move an order
 // record. The body and signed text follow the domestic rules (order_body.h) over this field
-// list. Quantities never fall below zero here: the open quantity only falls after the new-order
-// report, the filled quantity never falls, and the cancelled quantity is what neither explains.
+// list. On a kept order the open quantity rises only with a new-order report, the filled
+// quantity never falls, and the cancelled quantity is what neither explains, never below zero.
 #pragma once
 
 #include <array>
@@ -62,6 +62,9 @@ static_assert(std::string_view(kForeignFields[kForeignOridataIndex]) == "oridata
 static_assert(std::string_view(kForeignFields[kForeignSigndataIndex]) == "signdata");
 
 inline constexpr std::string_view kForeignOrderFunction = "210";
+
+// Every applied report or fill appends this marker to the record's rawstatus.
+inline constexpr char kMarkReported = '2';
 
 // Failure texts of foreign requests with their codes (each code is its constant's name).
 inline constexpr std::string_view kErr1 = "委託傳送失敗";

@@ -72,7 +72,6 @@ struct Texts {
     PyObject *ordering, *ordering_cancel, *ordering_del, *ordering_change;
     PyObject *start_code, *cancel_code, *del_code, *change_code, *rejected_code, *rejected_prefix;
     PyObject *sent_marker, *report_marker, *future, *order_function;
-    PyObject* kind[4]{};  // product kinds "1" to "4"
 } S;
 
 struct Imports {
@@ -107,10 +106,9 @@ void init_texts() {
     S.rejected_code = text(trade::kRejectedCode);
     S.rejected_prefix = text(trade::kRejectedPrefix);
     S.sent_marker = text(std::string_view(&trade::kMarkSent, 1));
-    S.report_marker = text(std::string_view(&trade::kMarkAcked, 1));
+    S.report_marker = text(std::string_view(&trade::kMarkReported, 1));
     S.future = text("F");
     S.order_function = text(trade::kForeignOrderFunction);
-    for (int k = 0; k < 4; ++k) S.kind[k] = text(trade::foreign_product_kind(k >= 2, k % 2 == 0));
 }
 
 std::string now() {
@@ -205,7 +203,7 @@ void book_new_order(Lomere& l, nb::handle obj, const nb::str& seq) {
     set_attr(rec, N.ordertime, trade::local_time(trade::kTimeFormat));
     set_attr(rec, N.mdate, now());
     copy_attr(rec, obj, N.orderno);
-    set_attr(rec, N.productkind, S.kind[(two_legs ? 2 : 0) + (future ? 0 : 1)]);
+    set_attr(rec, N.productkind, trade::foreign_product_kind(two_legs, future));
     for (PyObject* name :
          {N.brokerid, N.investoracno, N.subact, N.exchange, N.symbol, N.maturitymonthyear,
           N.putorcall, N.strikeprice, N.side1, N.symbol2, N.maturitymonthyear2, N.putorcall2,
@@ -241,7 +239,8 @@ nb::tuple order_send(Lomere& l, nb::handle obj) {
             ("sequence number " + seq_text + " does not fit the 10-byte header field").c_str());
     nb::str seq = kp::to_str(seq_text);
 
-    const std::string_view ex = kp::code_text(get_attr(obj, N.exectype));
+    const nb::object exectype = get_attr(obj, N.exectype);
+    const std::string_view ex = kp::code_text(exectype);
     const bool cancel = ex == trade::kCancelOrder;
     const bool change = ex == trade::kChangeOrder || ex == trade::kChangeOrderUpper;
     const bool reduce = ex == trade::kDeleteOrder;
