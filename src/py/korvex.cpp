@@ -99,9 +99,9 @@ void import_names(nb::module_ m) {
 
 void define_results(nb::module_ m) {
     auto result = [&](const char* name, const char* doc, const char* data_type) {
-        kp::RecordSpec spec{name, doc, {{"ok", "bool"}, {"error", "str"}}, kp::RecordKind::Value};
-        if (data_type) spec.fields.push_back({"data", data_type});
-        kp::make_record_class(m, spec);
+        kp::RecordSpec layout{name, doc, {{"ok", "bool"}, {"error", "str"}}, kp::RecordKind::Value};
+        if (data_type) layout.fields.push_back({"data", data_type});
+        kp::make_record_class(m, layout);
     };
     result("LoginResponse", "登入回覆物件", nullptr);
     result("HestbondResponse", "HestbondResponse(ok: bool, error: str, data: List[Hestbond])",

@@ -26,11 +26,11 @@ std::optional<KeySpec> key_spec_for(long long key_length) {
     }
 }
 
-Outcome<KeyPairPem> generate_key_pair(const KeySpec& spec) {
+Outcome<KeyPairPem> generate_key_pair(const KeySpec& key_spec) {
     using Out = Outcome<KeyPairPem>;
     ERR_clear_error();
-    PkeyPtr key(spec.curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", spec.curve)
-                           : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", spec.rsa_bits));
+    PkeyPtr key(key_spec.curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key_spec.curve)
+                               : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", key_spec.rsa_bits));
     if (!key)
         return Out::fail(FailureKind::InvalidValue, "key generation refused: " + openssl_errors());
     BioPtr priv(BIO_new(BIO_s_mem()));

@@ -27,7 +27,7 @@ struct KeyPairPem {
 };
 
 // InvalidValue when the crypto layer refuses to generate; Other when encoding fails.
-Outcome<KeyPairPem> generate_key_pair(const KeySpec& spec);
+Outcome<KeyPairPem> generate_key_pair(const KeySpec& key_spec);
 
 // The object {"k": "v", ...} on one line, members in the given order, ", " and ": " between.
 std::string json_object(const std::vector<std::pair<std::string, std::string>>& members);

@@ -129,14 +129,14 @@ nb::bytes byte(unsigned char c) {
 
 // A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
 void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields) {
-    korvex::py::RecordSpec spec{"Header", "Header(", {}, korvex::py::RecordKind::Value};
+    korvex::py::RecordSpec layout{"Header", "Header(", {}, korvex::py::RecordKind::Value};
     for (const auto& [name, type] : fields) {
-        if (!spec.fields.empty()) spec.doc += ", ";
-        spec.doc += std::string(name) + ": " + type;
-        spec.fields.push_back({name, type});
+        if (!layout.fields.empty()) layout.doc += ", ";
+        layout.doc += std::string(name) + ": " + type;
+        layout.fields.push_back({name, type});
     }
-    spec.doc += ")";
-    korvex::py::make_record_class(scope, std::move(spec));
+    layout.doc += ")";
+    korvex::py::make_record_class(scope, std::move(layout));
 }
 
 void data_class(nb::handle scope) {

@@ -51,10 +51,10 @@ void init_record(const kq::KindSpec& kind, nb::handle self, nb::handle data) {
 }
 
 void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
-    RecordSpec spec{kind.record, doc, {}, RecordKind::Value};
+    RecordSpec layout{kind.record, doc, {}, RecordKind::Value};
     for (const kq::FieldSpec& f : kind.fields)
-        spec.fields.push_back(Field{f.name, type_name(f.type), default_of(f.type)});
-    nb::handle cls = korvex::py::make_record_class(m, spec).type();
+        layout.fields.push_back(Field{f.name, type_name(f.type), default_of(f.type)});
+    nb::handle cls = korvex::py::make_record_class(m, layout).type();
     nb::object init = nb::cpp_function(
         [&kind](nb::handle self, nb::handle data) { init_record(kind, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
@@ -64,11 +64,12 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 
 void make_response(nb::module_ m, const kq::KindSpec& kind) {
     const std::string name = std::string(kind.record) + "Response";
-    RecordSpec spec{name, "", {}, RecordKind::Value};
-    spec.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    spec.fields.push_back(Field{"error", "str", nb::str("")});
-    spec.fields.push_back(Field{"data", std::string("Optional[") + kind.record + "]", nb::none()});
-    korvex::py::make_record_class(m, spec);
+    RecordSpec layout{name, "", {}, RecordKind::Value};
+    layout.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
+    layout.fields.push_back(Field{"error", "str", nb::str("")});
+    layout.fields.push_back(
+        Field{"data", std::string("Optional[") + kind.record + "]", nb::none()});
+    korvex::py::make_record_class(m, layout);
 }
 
 }  // namespace

@@ -227,15 +227,15 @@ nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
     }
     int overflow = 0;
     long long length = PyLong_AsLongLongAndOverflow(a[0].ptr(), &overflow);
-    auto spec = overflow ? std::nullopt : sg::key_spec_for(length);
-    if (!spec) {
+    auto key_spec = overflow ? std::nullopt : sg::key_spec_for(length);
+    if (!key_spec) {
         set_code(sg::kInvalidParam);
         return nb::str("");
     }
     sg::Outcome<sg::KeyPairPem> pair;
     {
         nb::gil_scoped_release unlocked;
-        pair = sg::generate_key_pair(*spec);
+        pair = sg::generate_key_pair(*key_spec);
     }
     if (!pair.ok()) {
         set_code(sg::kError);  // also before a raise: a failure never leaves an earlier 0

@@ -43,9 +43,9 @@ inline void make_holder(nb::module_ m, const char* name) {
 
 inline void make_row_record(nb::module_ m, const char* name, const char* doc,
                             const FieldTypes& fields) {
-    RecordSpec spec{name, doc, {}, RecordKind::FromRow};
-    for (const auto& [field, type] : fields) spec.fields.push_back({field, type});
-    make_record_class(m, spec);
+    RecordSpec layout{name, doc, {}, RecordKind::FromRow};
+    for (const auto& [field, type] : fields) layout.fields.push_back({field, type});
+    make_record_class(m, layout);
 }
 
 }  // namespace korvex::py

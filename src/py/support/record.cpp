@@ -5,7 +5,7 @@
 namespace korvex::py {
 
 struct RecordData {
-    RecordSpec spec;
+    RecordSpec layout;
     std::string qualname;
     std::vector<nb::object> names;  // interned field names
     std::vector<Param> params;      // constructor signature of Value records
@@ -30,10 +30,10 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     const RecordData& d = *data_of(capsule);
     try {
         PyObject* self = PyTuple_GET_ITEM(args, 0);
-        switch (d.spec.kind) {
+        switch (d.layout.kind) {
             case RecordKind::FromRow: {
-                auto bound = bind_arguments(d.qualname + ".__init__", {{"data", {}}}, args,
-                                            kwargs, 1);
+                auto bound =
+                    bind_arguments(d.qualname + ".__init__", {{"data", {}}}, args, kwargs, 1);
                 nb::handle row = bound[0];
                 require_exact_dict(row, "data");
                 for (size_t i = 0; i < d.names.size(); ++i) {
@@ -49,7 +49,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
             case RecordKind::Value: {
                 auto bound = bind_arguments(d.qualname + ".__init__", d.params, args, kwargs, 1);
                 for (size_t i = 0; i < bound.size(); ++i) {
-                    const Field& f = d.spec.fields[i];
+                    const Field& f = d.layout.fields[i];
                     nb::object v = bound[i];
                     if (f.default_factory && v.is(f.default_value)) v = f.default_value();
                     set_field(self, d, i, v.ptr());
@@ -59,7 +59,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
             case RecordKind::Plain: {
                 bind_arguments(d.qualname + ".__init__", {}, args, kwargs, 1);
                 for (size_t i = 0; i < d.names.size(); ++i)
-                    set_field(self, d, i, default_of(d.spec.fields[i]).ptr());
+                    set_field(self, d, i, default_of(d.layout.fields[i]).ptr());
                 break;
             }
         }
@@ -83,7 +83,7 @@ PyObject* record_repr(PyObject* capsule, PyObject* args) {
             nb::object r = nb::steal(PyObject_Repr(v.ptr()));
             if (!r.is_valid()) throw nb::python_error();
             if (i) out += ", ";
-            out += d.spec.fields[i].name + "=" + std::string(utf8(r));
+            out += d.layout.fields[i].name + "=" + std::string(utf8(r));
         }
         out += ")";
         Py_ReprLeave(self);
@@ -111,7 +111,8 @@ PyObject* record_eq(PyObject* capsule, PyObject* args) {
     Py_RETURN_TRUE;
 }
 
-PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_init)),
+PyMethodDef init_def = {"__init__",
+                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_init)),
                         METH_VARARGS | METH_KEYWORDS, nullptr};
 PyMethodDef repr_def = {"__repr__", record_repr, METH_VARARGS, nullptr};
 PyMethodDef eq_def = {"__eq__", record_eq, METH_VARARGS, nullptr};
@@ -128,48 +129,47 @@ nb::object method(PyMethodDef* def, PyObject* capsule, nb::handle module_name) {
 // __module__ and __qualname__ of a class made inside `scope` (a module or a class).
 std::pair<nb::object, std::string> place_in(nb::handle scope, const std::string& name) {
     if (PyModule_Check(scope.ptr())) return {scope.attr("__name__"), name};
-    return {scope.attr("__module__"),
-            std::string(utf8(scope.attr("__qualname__"))) + "." + name};
+    return {scope.attr("__module__"), std::string(utf8(scope.attr("__qualname__"))) + "." + name};
 }
 
 nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
     auto [module_name, qualname] = place_in(scope, name);
     ns["__module__"] = module_name;
     ns["__qualname__"] = nb::str(qualname.c_str());
-    nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type))(
-        nb::str(name.c_str()), nb::make_tuple(), ns);
+    nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type))(nb::str(name.c_str()),
+                                                                           nb::make_tuple(), ns);
     nb::setattr(scope, name.c_str(), cls);
     return cls;
 }
 
 }  // namespace
 
-RecordClass make_record_class(nb::handle scope, RecordSpec spec) {
-    auto* d = new RecordData{std::move(spec), {}, {}, {}};  // lives as long as the process
-    d->qualname = place_in(scope, d->spec.name).second;
+RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
+    auto* d = new RecordData{std::move(layout), {}, {}, {}};  // lives as long as the process
+    d->qualname = place_in(scope, d->layout.name).second;
     nb::dict annotations;
-    for (const Field& f : d->spec.fields) {
+    for (const Field& f : d->layout.fields) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());
         d->names.push_back(nb::steal(name));
         annotations[d->names.back()] = nb::str(f.type.c_str());
         d->params.push_back({f.name, f.default_value});
     }
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
-    auto [module_name, qualname] = place_in(scope, d->spec.name);
+    auto [module_name, qualname] = place_in(scope, d->layout.name);
 
     nb::dict ns;
-    if (!d->spec.doc.empty()) ns["__doc__"] = nb::str(d->spec.doc.c_str());
+    if (!d->layout.doc.empty()) ns["__doc__"] = nb::str(d->layout.doc.c_str());
     ns["__annotations__"] = annotations;
     ns["__init__"] = method(&init_def, capsule.ptr(), module_name);
-    if (d->spec.kind == RecordKind::Value) {
+    if (d->layout.kind == RecordKind::Value) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
         ns["__hash__"] = nb::none();
-        for (const Field& f : d->spec.fields)
+        for (const Field& f : d->layout.fields)
             if (f.default_value.is_valid() && !f.default_factory)
                 ns[f.name.c_str()] = f.default_value;
     }
-    nb::object cls = new_class(scope, d->spec.name, ns);
+    nb::object cls = new_class(scope, d->layout.name, ns);
     RecordClass rc;
     rc.type_ = cls.release();  // classes live as long as the process
     rc.data_ = d;
@@ -182,7 +182,7 @@ nb::object RecordClass::create() const {
     nb::object obj = nb::steal(t->tp_new(t, empty.ptr(), nullptr));
     if (!obj.is_valid()) throw nb::python_error();
     for (size_t i = 0; i < data_->names.size(); ++i)
-        set_field(obj.ptr(), *data_, i, default_of(data_->spec.fields[i]).ptr());
+        set_field(obj.ptr(), *data_, i, default_of(data_->layout.fields[i]).ptr());
     return obj;
 }
 
@@ -190,8 +190,12 @@ void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {
     set_field(record.ptr(), *data_, index, value.ptr());
 }
 
-nb::handle RecordClass::field_name(size_t index) const { return data_->names[index]; }
-size_t RecordClass::field_count() const { return data_->names.size(); }
+nb::handle RecordClass::field_name(size_t index) const {
+    return data_->names[index];
+}
+size_t RecordClass::field_count() const {
+    return data_->names.size();
+}
 
 nb::object make_annotation_class(nb::handle scope, const std::string& name,
                                  const std::vector<std::pair<std::string, std::string>>& names) {

@@ -14,9 +14,9 @@ namespace nb = nanobind;
 
 struct Field {
     std::string name;
-    std::string type;             // declared type name, as written into __annotations__
-    nb::object default_value{};   // none given: the field is required (Value kind)
-    bool default_factory = false; // default_value is called once per record (mutable defaults)
+    std::string type;              // declared type name, as written into __annotations__
+    nb::object default_value{};    // none given: the field is required (Value kind)
+    bool default_factory = false;  // default_value is called once per record (mutable defaults)
 };
 
 enum class RecordKind {
@@ -32,9 +32,9 @@ struct RecordSpec {
     RecordKind kind = RecordKind::Value;
 };
 
-// A built record class. Cheap to copy; the spec lives as long as the process.
+// A built record class. Cheap to copy; its layout lives as long as the process.
 class RecordClass {
-public:
+  public:
     RecordClass() = default;
     nb::handle type() const { return type_; }
     // A new record with every field at its default, without running __init__.
@@ -44,15 +44,15 @@ public:
     nb::handle field_name(size_t index) const;
     size_t field_count() const;
 
-private:
+  private:
     friend RecordClass make_record_class(nb::handle, RecordSpec);
     nb::handle type_;
     const struct RecordData* data_ = nullptr;
 };
 
-// Builds the class, sets it as attribute `spec.name` of `scope` (a module or a class) and
+// Builds the class, sets it as attribute `layout.name` of `scope` (a module or a class) and
 // returns it. `__module__` and `__qualname__` follow the scope.
-RecordClass make_record_class(nb::handle scope, RecordSpec spec);
+RecordClass make_record_class(nb::handle scope, RecordSpec layout);
 
 // A class that only declares annotated names, without values or constructor arguments.
 nb::object make_annotation_class(nb::handle scope, const std::string& name,

@@ -117,7 +117,7 @@ NB_MODULE(mondrel, m) {
         {"DQueryReplyResponse", "委託回報查詢回覆物件", "List[DOrderReply]"},
         {"DQueryMatchResponse", "成交回報查詢回覆物件", "List[DMatchReply]"}};
     for (const auto& [name, doc, item] : queries) {
-        RecordSpec spec{name, doc, {{"ok", "bool"}, {"error", "str"}, {"data", item}}};
-        make_record_class(m, spec);
+        RecordSpec layout{name, doc, {{"ok", "bool"}, {"error", "str"}, {"data", item}}};
+        make_record_class(m, layout);
     }
 }
