@@ -44,7 +44,7 @@ nb::object stripped(nb::handle v) {
 }
 
 nb::object make_plain(PyObject* type) {
-    PyObject* r = PyObject_CallNoArgs(type);
+    PyObject* r = PyObject_CallObject(type, nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }
