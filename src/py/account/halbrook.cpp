@@ -1,37 +1,71 @@
-// korvex.account.halbrook: foreign account client.
+// korvex.account.halbrook: the foreign account client `Halbrook`, the account-client base
+// (py/support/account_client.h) with the foreign service's settings, codes and records. Its
+// three queries send one body: account, broker code and the account's group number.
+#include "py/support/account_client.h"
 #include "py/support/reexport.h"
-#include "py/support/service_client.h"
 
 namespace kp = korvex::py;
-using kp::ClientFamily;
-using kp::Initial;
+using Tag = kp::BodyTag;
 
 namespace {
 
-const kp::ClientSpec kSpec{"Halbrook",
-                           "Foreign account client.",
-                           ClientFamily::Account,
-                           "halbrook.txt",
-                           "auth_halbrook",
-                           "halbrook_default_serverip",
-                           nullptr,
-                           "halbrook_limit_counts",
-                           nullptr,
-                           {},
-                           {{"on_error", Initial::None},
-                            {"on_connected", Initial::None},
-                            {"on_disconnected", Initial::None},
-                            {"_usersettings", Initial::None},
-                            {"logger", Initial::None},
-                            {"_enabled", Initial::False}}};
+const std::vector<Tag> kBody{{Tag::Actno}, {Tag::Company}, {Tag::Groupno}, {Tag::Empty}};
+
+// Halbrook logs a missing address before reporting it, and reports an unknown server name with
+// the text of a client that may not connect.
+const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
+                                    .class_name = "Halbrook",
+                                    .log_file = "halbrook.txt",
+                                    .auth_key = "auth_halbrook",
+                                    .ip_key = "halbrook_default_serverip",
+                                    .limit_key = "halbrook_limit_counts",
+                                    .servers_key = "halbrook_server_list",
+                                    .log_before_report = true,
+                                    .unknown_server = "不允許連線",
+                                    .queries = {
+                                        {.name = "get_margin",
+                                         .doc = "查詢保證金",
+                                         .params = {{"actno", "get_margin actno", nullptr}},
+                                         .begin_tail = " begin",
+                                         .word = "margin",
+                                         .code = "009",
+                                         .body = kBody,
+                                         .row_class = "FMargin",
+                                         .result_class = "FMarginResponse",
+                                         .first_row_only = false},
+                                        {.name = "get_position",
+                                         .doc = "查詢即時部位",
+                                         .params = {{"actno", "get_position actno", nullptr},
+                                                    {"groupid", " groupid", ""},
+                                                    {"trader", " trader", ""}},
+                                         .begin_tail = " begin",
+                                         .word = "position",
+                                         .code = "002",
+                                         .body = kBody,
+                                         .row_class = "FPosition",
+                                         .result_class = "FPositionResponse",
+                                         .first_row_only = false},
+                                        {.name = "get_unliquidation",
+                                         .doc = "查詢未平倉彙總",
+                                         .params = {{"actno", "get_unliquidation actno", nullptr}},
+                                         .begin_tail = "  begin",  // two blanks
+                                         .word = "unliquidation",
+                                         .code = "021",
+                                         .body = kBody,
+                                         .row_class = "FUnliquidation",
+                                         .result_class = "FUnliquidationResponse",
+                                         .first_row_only = false},
+                                    }};
 
 }  // namespace
 
 NB_MODULE(halbrook, m) {
+    m.doc() = "外期帳務\n   提供保證金.未平倉.即時部位查詢\n";
     kp::import_all(m, "korvex.core.limiter");
     kp::import_all(m, "korvex.core.common");
     kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.httpclient");
-    kp::define_client(m, kSpec);
+    kp::import_all(m, "korvex.account.veltrix");
+    kp::define_account_client(m, kTable);
 }

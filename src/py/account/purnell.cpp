@@ -1,37 +1,75 @@
-// korvex.account.purnell: domestic account client.
+// korvex.account.purnell: the domestic account client `Purnell`, the account-client base
+// (py/support/account_client.h) with the domestic service's settings, codes and records.
+#include "py/support/account_client.h"
 #include "py/support/reexport.h"
-#include "py/support/service_client.h"
 
 namespace kp = korvex::py;
-using kp::ClientFamily;
-using kp::Initial;
+using Tag = kp::BodyTag;
 
 namespace {
 
-const kp::ClientSpec kSpec{"Purnell",
-                           "Domestic account client.",
-                           ClientFamily::Account,
-                           "purnell.txt",
-                           "auth_purnell",
-                           "purnell_default_serverip",
-                           nullptr,
-                           "purnell_limit_counts",
-                           nullptr,
-                           {},
-                           {{"on_error", Initial::None},
-                            {"on_connected", Initial::None},
-                            {"on_disconnected", Initial::None},
-                            {"_usersettings", Initial::None},
-                            {"logger", Initial::None},
-                            {"_enabled", Initial::False}}};
+constexpr Tag kEmpty{Tag::Empty}, kActno{Tag::Actno}, kCompany{Tag::Company};
+constexpr Tag param(int index) {
+    return {Tag::Param, index};
+}
+
+const kp::AccountClientTable kTable{
+    .module = "korvex.account.purnell",
+    .class_name = "Purnell",
+    .log_file = "purnell.txt",
+    .auth_key = "auth_purnell",
+    .ip_key = "purnell_default_serverip",
+    .limit_key = "purnell_limit_counts",
+    .servers_key = "purnell_server_list",
+    .log_before_report = false,
+    .unknown_server = "查無主機",
+    .queries = {
+        {.name = "get_margin",
+         .doc = "查詢保證金",
+         .params = {{"actno", "get_margin actno", nullptr}, {"currency", " currency", nullptr}},
+         .begin_tail = " begin",
+         .word = "margin",
+         .code = "107",
+         .body = {kActno, kCompany, kEmpty, kEmpty, param(1), kEmpty, kEmpty},
+         .row_class = "DMargin",
+         .result_class = "DMarginResponse",
+         .first_row_only = true},
+        {.name = "get_position",
+         .doc = "查詢即時部位",
+         .params = {{"actno", "get_position actno", nullptr},
+                    {"groupid", " groupid", ""},
+                    {"trader", " trader", ""}},
+         .begin_tail = " begin",
+         .word = "position",
+         .code = "103",
+         .body = {kActno, kCompany, kEmpty, kEmpty, kEmpty, kEmpty},
+         .row_class = "DPosition",
+         .result_class = "DPositionResponse",
+         .first_row_only = false},
+        {.name = "get_unliquidation",
+         .doc = "查詢未平倉彙總",
+         .params = {{"actno", "get_unliquidation actno", nullptr},
+                    {"currency", " currency", ""},
+                    {"action", " action", "3"},
+                    {"sort", " sort", ""}},
+         .begin_tail = " begin",
+         .word = "unliquidation",
+         .code = "102",
+         .body = {kActno, kCompany, kEmpty, kEmpty, param(1), param(2), kEmpty, kEmpty, param(3)},
+         .row_class = "DUnliquidation",
+         .result_class = "DUnliquidationResponse",
+         .first_row_only = false},
+    }};
 
 }  // namespace
 
 NB_MODULE(purnell, m) {
+    m.doc() = "內期帳務\n   提供保證金.未平倉.即時部位查詢\n";
     kp::import_all(m, "korvex.core.limiter");
     kp::import_all(m, "korvex.core.common");
     kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.httpclient");
-    kp::define_client(m, kSpec);
+    kp::import_all(m, "korvex.account.mondrel");
+    kp::define_account_client(m, kTable);
 }

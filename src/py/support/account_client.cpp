@@ -1,0 +1,304 @@
+#include "py/support/account_client.h"
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "py/support/args.h"
+#include "py/support/function.h"
+#include "py/support/pyops.h"
+
+namespace korvex::py {
+
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kNotAllowed = "不允許連線";
+constexpr const char* kConnectFailed = "連線失敗";
+constexpr const char* kServicePath = "/WS_GetJson";
+
+// One defined client: its table and its module's namespace, kept for the life of the process.
+struct Client {
+    const AccountClientTable& t;
+    nb::handle globals;
+
+    nb::object name(const char* n) const { return lookup_global(globals, n); }
+    nb::object message(const char* code) const { return name("Error").attr(code); }
+};
+
+bool is_set(nb::handle value) {
+    return value.is_valid() && !value.is_none();
+}
+
+// A member that may not exist yet (httpclient before the first start); none then.
+nb::object member(nb::handle self, const char* name) {
+    return nb::getattr(self, name, nb::none());
+}
+
+bool not_enabled(nb::handle self) {
+    return equals_false(self.attr("_enabled"));
+}
+
+void log(nb::handle self, nb::handle text) {
+    self.attr("logger").attr("log")(text);
+}
+
+void report(nb::handle self, nb::handle text) {
+    nb::object on_error = self.attr("on_error");
+    if (is_set(on_error)) on_error(text);
+}
+
+void call_if_set(nb::handle self, const char* name) {
+    nb::object fn = self.attr(name);
+    if (is_set(fn)) fn();
+}
+
+nb::str join(nb::handle texts) {
+    PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+// The parts joined into one text, each written as str(part): a log line or a report.
+nb::str joined(std::initializer_list<nb::handle> parts) {
+    nb::list texts;
+    for (nb::handle p : parts) texts.append(text_of(p));
+    return join(texts);
+}
+
+// The callbacks that follow a connection test: on_connected, or the failure and on_disconnected.
+void announce(nb::handle self, nb::handle reply) {
+    if (equals(reply.attr("ok"), Py_True)) {
+        call_if_set(self, "on_connected");
+    } else {
+        report(self, nb::str(kConnectFailed));
+        call_if_set(self, "on_disconnected");
+    }
+}
+
+void start(nb::handle self, const Client& c) {
+    // A second start retires the logger of the first.
+    if (nb::object old = member(self, "logger"); is_set(old)) old.attr("close")();
+    auto setting = [&](const char* key) { return self.attr("_usersettings").attr(key); };
+    self.attr("httpclient") = c.name("HttpClient")(setting(c.t.ip_key), kServicePath);
+    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
+    self.attr("logger") =
+        c.name("BackgroundLogger")(concat(cwd, nb::str("/logs")), "log_file_name"_a = c.t.log_file);
+    self.attr("_enabled") = setting(c.t.auth_key);
+    self.attr("_limmiter") = c.name("Limiter")(setting(c.t.limit_key));
+    nb::str not_allowed(kNotAllowed);
+    if (not_enabled(self)) {
+        report(self, not_allowed);
+        return;
+    }
+    if (setting(c.t.ip_key).is_none()) {
+        if (c.t.log_before_report) log(self, not_allowed);
+        report(self, not_allowed);
+        if (!c.t.log_before_report) log(self, not_allowed);
+        return;
+    }
+    nb::object reply = self.attr("httpclient").attr("connect_test")();
+    announce(self, reply);
+    log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
+}
+
+// The refusal of get_current_server and get_server_list on a client that is not enabled.
+nb::object refused(const Client& c) {
+    return nb::make_tuple(false, c.message("MSG011"));
+}
+
+nb::object get_current_server(nb::handle self, const Client& c) {
+    if (not_enabled(self) && is_set(self.attr("on_error"))) {
+        report(self, c.message("MSG011"));
+        return refused(c);
+    }
+    nb::object http = member(self, "httpclient");
+    if (!is_set(http)) return refused(c);  // never started
+    return http.attr("url");
+}
+
+nb::object get_server_list(nb::handle self, const Client& c) {
+    if (not_enabled(self) && is_set(self.attr("on_error"))) {
+        report(self, c.message("MSG011"));
+        return refused(c);
+    }
+    nb::object settings = self.attr("_usersettings");
+    if (!is_set(settings)) return refused(c);  // never given settings
+    return settings.attr(c.t.servers_key);
+}
+
+nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle servername) {
+    // The begin line comes before every check; a client never started has no logger yet.
+    if (nb::object logger = member(self, "logger"); is_set(logger))
+        logger.attr("log")(joined({nb::str("set_severbyname "), servername, nb::str(" begin")}));
+    if (not_enabled(self)) {
+        report(self, nb::str(kNotAllowed));
+        return nb::none();
+    }
+    nb::object servers = self.attr("_usersettings").attr(c.t.servers_key);
+    nb::object server = servers.attr("get")(servername);
+    if (server.is_none()) {
+        report(self, nb::str(c.t.unknown_server));
+        return nb::bool_(false);
+    }
+    nb::object http = self.attr("httpclient");
+    http.attr("change_url")(server.attr("ip"));
+    announce(self, http.attr("connect_test")());
+    log(self, nb::str("set_severbyname OK"));
+    return http.attr("connect_test")();
+}
+
+void close(nb::handle self) {
+    self.attr("_enabled") = nb::bool_(false);
+    if (nb::object logger = self.attr("logger"); is_set(logger)) logger.attr("close")();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The query procedure. args holds the client, then the query's parameters in order.
+
+nb::object begin_line(const AccountQuery& q, const std::vector<nb::object>& args) {
+    nb::list texts;
+    for (size_t i = 0; i < q.params.size(); ++i) {
+        texts.append(nb::str(q.params[i].label));
+        texts.append(text_of(args[i + 1]));
+    }
+    texts.append(nb::str(q.begin_tail));
+    return join(texts);
+}
+
+nb::dict request_body(const AccountQuery& q, const std::vector<nb::object>& args,
+                      nb::handle account) {
+    nb::dict body;
+    for (size_t i = 0; i < q.body.size(); ++i) {
+        const BodyTag& tag = q.body[i];
+        nb::object value;
+        switch (tag.source) {
+            case BodyTag::Empty:
+                value = nb::str("");
+                break;
+            case BodyTag::Actno:
+                value = args[1];
+                break;
+            case BodyTag::Company:
+                value = account.attr("company");
+                break;
+            case BodyTag::Groupno:
+                value = account.attr("groupno");
+                break;
+            case BodyTag::Param:
+                value = args[static_cast<size_t>(tag.param) + 1];
+                break;
+        }
+        body[nb::str(("TAG" + std::to_string(i)).c_str())] = value;
+    }
+    return body;
+}
+
+// The result's data from the rows of a successful reply.
+nb::object records(const Client& c, const AccountQuery& q, nb::handle rows) {
+    nb::object row_class = c.name(q.row_class);
+    if (q.first_row_only) return row_class(rows[0]);
+    nb::list out;
+    for (nb::handle row : rows) out.append(row_class(row));
+    return out;
+}
+
+nb::object result(const Client& c, const AccountQuery& q, bool ok, nb::handle error,
+                  nb::handle data) {
+    return c.name(q.result_class)("ok"_a = ok, "error"_a = error, "data"_a = data);
+}
+
+// A refusal or failed reply: reported to on_error and returned with ok false.
+nb::object refusal(nb::handle self, const Client& c, const AccountQuery& q, nb::handle text) {
+    report(self, text);
+    return result(c, q, false, text, nb::none());
+}
+
+nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::object>& args) {
+    nb::handle self = args[0];
+    nb::str word(q.word);
+    try {
+        if (not_enabled(self)) return refusal(self, c, q, c.message("MSG011"));
+        log(self, begin_line(q, args));
+        if (!is_true(self.attr("_limmiter").attr("check_count_by_minute")()))
+            return refusal(self, c, q, c.message("MSG012"));
+        nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(args[1]);
+        if (account.is_none()) return refusal(self, c, q, c.message("MSG005"));
+        nb::dict body = request_body(q, args, account);
+        log(self, joined({word, nb::str(" -send "), body}));
+        nb::object reply = self.attr("httpclient").attr("query")(q.code, body);
+        log(self, joined({word, nb::str(" -response "), reply}));
+        if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
+        return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt, SystemExit
+        nb::object failure = nb::borrow(e.value());
+        nb::str line = joined({word, nb::str(" -Exception "), failure});
+        report(self, line);
+        log(self, line);
+        return result(c, q, false, failure, nb::none());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void def(nb::dict ns, const Client& c, const char* name, std::vector<Param> params, const char* doc,
+         FunctionBody body) {
+    ns[name] = make_method(nb::str(c.t.module), std::string(c.t.class_name) + "." + name,
+                           std::move(params), doc, std::move(body));
+}
+
+void def_queries(nb::dict ns, const Client& c) {
+    for (const AccountQuery& q : c.t.queries) {
+        std::vector<Param> params;
+        for (const QueryParam& p : q.params)
+            params.push_back({p.name, p.default_value ? nb::str(p.default_value) : nb::object()});
+        const AccountQuery* query = &q;
+        def(ns, c, q.name, std::move(params), q.doc,
+            [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
+    }
+}
+
+}  // namespace
+
+void define_account_client(nb::module_ m, const AccountClientTable& table) {
+    const Client& c =
+        *new Client{table, nb::borrow(PyModule_GetDict(m.ptr())).release()};  // lives forever
+    nb::dict ns, annotations;
+    annotations["on_error"] = "Optional[Callable[[str], None]]";
+    annotations["on_connected"] = "Optional[Callable[[], None]]";
+    annotations["on_disconnected"] = "Optional[Callable[[], None]]";
+    ns["__annotations__"] = annotations;
+    ns["__doc__"] = nb::none();
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = table.class_name;
+
+    def(ns, c, "__init__", {}, "", [](std::vector<nb::object>& a) {
+        for (const char* name :
+             {"on_error", "on_connected", "on_disconnected", "_usersettings", "logger"})
+            nb::setattr(a[0], name, nb::none());
+        nb::setattr(a[0], "_enabled", nb::bool_(false));
+        return nb::none();
+    });
+    def(ns, c, "start", {}, "", [&c](std::vector<nb::object>& a) {
+        start(a[0], c);
+        return nb::none();
+    });
+    def(ns, c, "get_current_server", {}, "目前連結主機IP 和 PORT",
+        [&c](std::vector<nb::object>& a) { return get_current_server(a[0], c); });
+    def(ns, c, "get_server_list", {}, "透過可連結主機",
+        [&c](std::vector<nb::object>& a) { return get_server_list(a[0], c); });
+    def(ns, c, "set_sever_by_name", {{"servername", {}}}, "透過主機名稱連結主機",
+        [&c](std::vector<nb::object>& a) { return set_sever_by_name(a[0], c, a[1]); });
+    def_queries(ns, c);
+    def(ns, c, "close", {}, "關閉物件", [](std::vector<nb::object>& a) {
+        close(a[0]);
+        return nb::none();
+    });
+
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    m.attr(table.class_name) = type(table.class_name, nb::make_tuple(), ns);
+}
+
+}  // namespace korvex::py

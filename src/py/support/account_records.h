@@ -1,0 +1,31 @@
+// The records of an account record module: per query, a row record built from one reply row
+// (a dict holding every field) and the query's result record (ok, error, data).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "py/support/catalogue.h"
+#include "py/support/record.h"
+
+namespace korvex::py {
+
+struct AccountRecords {
+    const char* row;  // row record class
+    const char* row_doc;
+    FieldTypes fields;
+    const char* result;  // result record class
+    const char* result_doc;
+    const char* data_type;  // annotation of the result's data
+};
+
+inline void make_account_records(nb::module_ m, const std::vector<AccountRecords>& records) {
+    for (const AccountRecords& r : records) {
+        make_row_record(m, r.row, r.row_doc, r.fields);
+        make_record_class(
+            m, {r.result, r.result_doc, {{"ok", "bool"}, {"error", "str"}, {"data", r.data_type}}});
+    }
+}
+
+}  // namespace korvex::py
