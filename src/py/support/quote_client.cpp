@@ -64,8 +64,6 @@ bool closed(nb::handle self, nb::handle notice) {
     return true;
 }
 
-const char* kConnectedFailure = "linkwell_on_connected -Exception ";
-
 }  // namespace
 
 bool enabled(nb::handle self) {
@@ -106,9 +104,50 @@ void send_frame(nb::handle self, std::string_view frame) {
     attr(attr(self, "_linkwell"), "socket").attr("sendall")(to_bytes(frame));
 }
 
+nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame) {
+    nb::object timeout = attr(self, "timeoutinterval");
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    std::unique_lock held(lock, std::defer_lock);
+    {
+        nb::gil_scoped_release unlocked;
+        held.lock();
+    }
+    for (;;) {  // drop what earlier queries left behind
+        try {
+            queue.attr("get_nowait")();
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) break;
+            throw;
+        }
+    }
+    send_frame(self, frame);
+    try {
+        return queue.attr("get")("timeout"_a = timeout);
+    } catch (nb::python_error& e) {
+        if (!e.matches(empty)) throw;
+        return nb::object();
+    }
+}
+
 std::string userid(nb::handle self) {
     return std::string(utf8(attr(settings_of(self), "userid"), "userid"));
 }
+
+namespace {
+
+// The per-kind field "<prefix><key><suffix>".
+std::string kind_field(const QuoteClientTable& t, const std::string& key, const char* suffix) {
+    return t.field_prefix + key + suffix;
+}
+
+// Gives the client empty subscription lists.
+void clear_subscriptions(nb::handle self, const QuoteClientTable& t) {
+    if (t.subscribe_list) return nb::setattr(self, t.subscribe_list, nb::list());
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+}
+
+}  // namespace
 
 void init_client(nb::handle self, const QuoteClientTable& t) {
     nb::setattr(self, "_usersettings", nb::none());
@@ -116,12 +155,13 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
     nb::setattr(self, "logger", nb::none());
     nb::setattr(self, "_enabled", nb::bool_(false));
     nb::setattr(self, "on_error", nb::none());
+    for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());
     nb::object queue_type = nb::module_::import_("queue").attr("Queue");
     for (const std::string& k : t.kinds)
-        nb::setattr(self, ("i" + k + "_queue").c_str(), queue_type());
-    for (const std::string& k : t.kinds) nb::setattr(self, ("i" + k + "_temp").c_str(), nb::none());
+        nb::setattr(self, kind_field(t, k, "_queue").c_str(), queue_type());
     for (const std::string& k : t.kinds)
-        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+        nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
+    clear_subscriptions(self, t);
     nb::setattr(self, "timeoutinterval", nb::int_(30));
     nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
     nb::setattr(self, "last_disconnect_status", nb::bool_(false));
@@ -180,14 +220,19 @@ nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
 }
 
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
-    if (!enabled(self)) return not_enabled(self, t);
-    log(self, "set_severbyname " + message_of(name) + " begin");
+    const bool plain = t.plain_server_answers;
+    if (plain) log(self, "set_severbyname " + message_of(name) + " begin");
+    if (!enabled(self)) {
+        nb::object refusal = not_enabled(self, t);
+        return plain ? nb::none() : refusal;
+    }
+    if (!plain) log(self, "set_severbyname " + message_of(name) + " begin");
     nb::object servers = attr(settings_of(self), t.servers_key);
     int found = PySequence_Contains(servers.ptr(), name.ptr());
     if (found < 0) throw nb::python_error();
     if (!found) {
         report(self, "查無主機");
-        return nb::make_tuple(false, "查無主機");
+        return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");
     }
     nb::object server = servers[name];
     nb::object session = attr(self, "_linkwell");
@@ -195,7 +240,7 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
     nb::setattr(session, "port", attr(server, "port"));
     connect(self);
     log(self, "set_severbyname OK");
-    return nb::make_tuple(true, "");
+    return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
 }
 
 nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
@@ -206,11 +251,19 @@ nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
     return items;
 }
 
+nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
+    if (!enabled(self)) return nb::none();
+    nb::object items = attr(self, t.subscribe_list);
+    log(self, "get_subscribe begin");
+    log(self, "get_subscribe " + std::to_string(nb::len(items)));
+    return items;
+}
+
 void close(nb::handle self, const QuoteClientTable& t) {
     nb::setattr(self, "_enabled", nb::bool_(false));
-    for (const std::string& k : t.kinds) nb::setattr(self, ("i" + k + "_temp").c_str(), nb::none());
     for (const std::string& k : t.kinds)
-        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+        nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
+    clear_subscriptions(self, t);
     nb::setattr(self, "_usersettings", nb::none());
     if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
     if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
@@ -224,14 +277,13 @@ void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice)
         send_frame(self, t.connect_frame(userid(self)));
         t.replay(self);
     } catch (nb::python_error& e) {
-        const std::string text = kConnectedFailure + message_of(e.value());
-        report(self, text);
-        log(self, text);
+        const std::string what = message_of(e.value());
+        report(self, t.connected_report + what);
+        log(self, "linkwell_on_connected -Exception " + what);
         return;
     } catch (const std::exception& e) {
-        const std::string text = kConnectedFailure + std::string(e.what());
-        report(self, text);
-        log(self, text);
+        report(self, t.connected_report + std::string(e.what()));
+        log(self, "linkwell_on_connected -Exception " + std::string(e.what()));
         return;
     }
     guarded_callback(self, attr(self, "on_connected"), nb::tuple());
@@ -256,13 +308,19 @@ void on_disconnected(nb::handle self, nb::handle notice) {
     guarded_callback(self, attr(self, "on_disonnected"), nb::tuple());
 }
 
-void on_error(nb::handle self, nb::handle error) {
+void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {
     if (closed(self, error)) return;
+    if (t.log_error_first) log(self, error);
     const double stamp = seconds(attr(self, "last_disconnect_seconds"));
     if (now_seconds() - stamp > interval_of(settings_of(self)) &&
         !truthy(attr(self, "last_disconnect_status")))
-        report(self, kConnectedFailure + message_of(error));
-    log(self, error);
+        report(self, t.error_report + message_of(error));
+    if (!t.log_error_first) log(self, error);
+}
+
+void on_error(nb::handle self, nb::handle error) {
+    static const QuoteClientTable defaults{};
+    on_error_of(self, defaults, error);
 }
 
 void on_alive(nb::handle self, nb::handle notice) {

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,20 @@ struct QuoteClientTable {
     // Hands the session's received frames to a native receiver instead of on_message; none:
     // frames arrive through on_message.
     void (*attach)(nb::handle self, nb::handle session) = nullptr;
+
+    // Where the clients differ in names, texts and answers; the defaults are Pelquin's.
+    const char* field_prefix = "i";  // per kind "<prefix><key>_queue" and "<prefix><key>_temp"
+    // One subscription list of this name instead of "i<key>_subscribes" per kind.
+    const char* subscribe_list = nullptr;
+    // Callback attributes the constructor sets to None, in order, right after on_error.
+    std::vector<const char*> callbacks = {};
+    // on_error texts of a failed connect handler and of a connection error.
+    const char* connected_report = "linkwell_on_connected -Exception ";
+    const char* error_report = "linkwell_on_connected -Exception ";
+    bool log_error_first = false;  // the error handler logs the error before it reports
+    // set_sever_by_name logs its begin line first and answers True, False or None (not
+    // enabled) instead of pairs.
+    bool plain_server_answers = false;
 };
 
 // Per-object fields of a new client (the constructor's state).
@@ -42,12 +57,16 @@ nb::object get_current_server(nb::handle self, const QuoteClientTable& t);
 nb::object get_server_list(nb::handle self, const QuoteClientTable& t);
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name);
 nb::object get_subscribes(nb::handle self, const char* list, const char* tag);
+// get_subscribe() of a client with one list: None when not enabled, else the live list after
+// the lines "get_subscribe begin" and "get_subscribe <count>".
+nb::object get_subscribe(nb::handle self, const QuoteClientTable& t);
 void close(nb::handle self, const QuoteClientTable& t);
 
 // Connection handlers.
 void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
 void on_disconnected(nb::handle self, nb::handle notice);
-void on_error(nb::handle self, nb::handle error);
+void on_error(nb::handle self, nb::handle error);  // Pelquin's texts
+void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
 void on_alive(nb::handle self, nb::handle notice);
 
 // _callback(callback, *args): calls an application callback; its exception goes to on_error.
@@ -63,6 +82,11 @@ void report(nb::handle self, const std::string& text);
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on the session's socket.
 void send_frame(nb::handle self, std::string_view frame);
+// One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
+// and the queue is emptied just before `frame` is written, so a late answer to an earlier
+// query is never taken. Waits at most `timeoutinterval` seconds; returns the answer, or a null
+// object when none came in time.
+nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame);
 // The login user id of the settings, as UTF-8.
 std::string userid(nb::handle self);
 // A name of the client's module namespace (resolved when the operation runs).
