@@ -138,6 +138,9 @@ def test_on_error_that_fails(session, broker, client):
     getattr(k, client).on_error = always
     with pytest.raises(ValueError, match="^margin -Exception " + Error.MSG011):
         margin_of(client).call(k)
+    getattr(k, client).on_error = None
+    result = margin_of(client).call(k)
+    assert (result.ok, result.error, result.data) == (False, Error.MSG011, None)
     k.logout()
     assert messages(session, client) == ["margin -Exception not now"]
 

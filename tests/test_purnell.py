@@ -46,10 +46,14 @@ def test_a_request_that_raises(k, broker, session):
     line = f"unliquidation -Exception {result.error}"
     assert session.reports == [f"purnell_on_error {line}"]
     assert broker.account.queries == []
+    k.purnell.on_error = None  # the failure is still logged
+    assert isinstance(k.purnell.get_unliquidation(ACTNO, currency=5).error, TypeError)
+    assert len(session.reports) == 1
     k.logout()
     log = messages(session, "purnell")
     assert log[1] == f"get_unliquidation actno{ACTNO} currency5 action3 sort begin"
-    assert log[2].startswith("unliquidation -send {'TAG0'") and log[3:] == [line]
+    assert log[2].startswith("unliquidation -send {'TAG0'") and log[3] == line
+    assert log[4:] == log[1:4]
 
 
 @pytest.mark.parametrize("actno", [int(ACTNO), f" {ACTNO}", f"{ACTNO} ", ACTNO + "0"])

@@ -103,28 +103,32 @@ void start(nb::handle self, const Client& c) {
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
 
-// The refusal of get_current_server and get_server_list on a client that is not enabled.
-nb::object refused(const Client& c) {
-    return nb::make_tuple(false, c.message("MSG011"));
+// The pair (False, Error.MSG011) of get_current_server and get_server_list; with `notify` the
+// text also goes to on_error.
+nb::object refused(nb::handle self, const Client& c, bool notify) {
+    nb::object text = c.message("MSG011");
+    if (notify) report(self, text);
+    return nb::make_tuple(false, text);
 }
 
+// Step 1 of both: a client that is not enabled and has an on_error is refused.
+bool refuses(nb::handle self) {
+    return not_enabled(self) && is_set(self.attr("on_error"));
+}
+
+// A client never started has no web-service client and no settings: it is refused too,
+// instead of failing on the missing member.
 nb::object get_current_server(nb::handle self, const Client& c) {
-    if (not_enabled(self) && is_set(self.attr("on_error"))) {
-        report(self, c.message("MSG011"));
-        return refused(c);
-    }
+    if (refuses(self)) return refused(self, c, true);
     nb::object http = member(self, "httpclient");
-    if (!is_set(http)) return refused(c);  // never started
+    if (!is_set(http)) return refused(self, c, false);
     return http.attr("url");
 }
 
 nb::object get_server_list(nb::handle self, const Client& c) {
-    if (not_enabled(self) && is_set(self.attr("on_error"))) {
-        report(self, c.message("MSG011"));
-        return refused(c);
-    }
+    if (refuses(self)) return refused(self, c, true);
     nb::object settings = self.attr("_usersettings");
-    if (!is_set(settings)) return refused(c);  // never given settings
+    if (!is_set(settings)) return refused(self, c, false);
     return settings.attr(c.t.servers_key);
 }
 
