@@ -234,7 +234,6 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
         const std::string body = trade::subscription_body(utf8(company, "account.company"),
                                                           utf8(actno, "account.actno"));
         nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
-        socket = attr(attr(self, "_linkwell"), "socket");
         socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
     }
 }
@@ -347,7 +346,7 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
     if (!equals(mode, nb::str("1")) && !equals(mode, nb::str("2"))) return std::nullopt;
-    nb::setattr(record, "id", attr(settings, "signid"));
+    nb::setattr(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
     nb::setattr(record, "oridata",
                 attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
     nb::object signed_ = trade_name(r.t, "Sign")().attr("sign")(

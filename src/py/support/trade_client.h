@@ -69,6 +69,8 @@ struct TradeClientTable {
     void (*fill_order)(nb::handle self, nb::handle record, nb::handle obj, nb::handle account);
     // Fill it from an amendment and the kept order record of the order it amends.
     void (*fill_replace)(nb::handle self, nb::handle record, nb::handle obj, nb::handle kept);
+    // `id` of a signed request: this text, or (none) the settings' sign id.
+    const char* signed_id = nullptr;
 };
 
 // Defines the client class `name` in module `m` from the table.
