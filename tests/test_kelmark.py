@@ -225,6 +225,17 @@ def test_book_and_counter_outlive_logout(trader, server):
     assert (r.issend, r.seq) == (True, "123450008")
 
 
+def test_second_start_retires_the_first_session(trader, server):
+    trader.online()
+    km = trader.km
+    first = km._linkwell
+    km.start()
+    assert first.enabled is False and km._linkwell is not first
+    server.wait_subscriptions(6)
+    assert server.connects == [USERID, USERID]
+    server.wait_for(lambda: len(server.connections) == 1)
+
+
 # ---- new orders --------------------------------------------------------------------------
 
 def test_new_order_on_the_wire_and_its_report(trader):
@@ -297,6 +308,36 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     km._replylogic._order_current_serial = 10
     assert km.order(order_of()).issend
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+
+
+class BrokenSocket:
+    """Stands in for the session while its writes fail."""
+
+    connected = True
+
+    class socket:
+        @staticmethod
+        def sendall(frame):
+            raise OSError("broken pipe")
+
+
+def test_failed_write_leaves_the_request_booked(trader):
+    trader.online()
+    km = trader.km
+    kept = trader.placed()
+    session, km._linkwell = km._linkwell, BrokenSocket()
+    try:
+        r = km.order(order_of())
+        cancel = km.replace_order(DReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
+    finally:
+        km._linkwell = session
+    assert (r.issend, r.errorcode, r.errormsg, r.seq) == \
+        (False, "MSG016", "orderSend -Exception broken pipe", "")
+    assert km._replylogic._SeqData["123450005"].orderstatus == Ravik.ORDERING  # spent, pending
+    assert (cancel.issend, cancel.errormsg) == (False, "replace_order -Exception broken pipe")
+    assert kept.orderstatus == Ravik.ORDERINGCANCEL
+    assert trader.reports[-2:] == [RELAY + "order - orderSend -Exception broken pipe",
+                                   RELAY + "replace_order - replace_order -Exception broken pipe"]
 
 
 @pytest.fixture(scope="module")
