@@ -1,47 +1,73 @@
-// korvex.quote.veltrix: foreign quote records. So far the contract key `FContract` and the trade
-// record `FTickDataTrade`; a tick record copies the key's identity fields and reads its own
-// fields from fixed positions of a received block, converted by `Common`.
+// korvex.quote.veltrix: foreign quote records. The contract key `FContract`, the seven tick
+// records (one per kind code P1..P7, laid out by core/quote/foreign.h) and the seven query
+// responses. A tick record copies the key's identity fields and reads its own fields from
+// fixed positions of a received block, converted by the `Common` of this module's namespace.
 #include <nanobind/nanobind.h>
 
+#include <string>
+
+#include "core/quote/foreign.h"
 #include "py/support/args.h"
+#include "py/support/function.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;
-using namespace nb::literals;
+namespace kq = korvex::quote;
+namespace kf = korvex::quote::foreign;
 
 namespace {
 
+const char* kModule = "korvex.quote.veltrix";
 constexpr const char* kIdentity[] = {"exchage", "symbol", "ym", "cp", "strike"};
+constexpr const char* kDisplay[] = {"display_denominator", "display_multiply"};
 
-enum class Conv { Number, Float, Text };
-
-struct OwnField {
-    const char* name;
-    size_t index;  // position in the received block
-    Conv conv;
+struct Texts {
+    const char* record_doc;
+    const char* response_doc;
 };
 
-constexpr OwnField kTradeFields[] = {{"total", 1, Conv::Number},
-                                     {"lastprice", 2, Conv::Float},
-                                     {"lastvolume", 3, Conv::Number},
-                                     {"time", 4, Conv::Text}};
+// Per kind, in kind order.
+constexpr Texts kTexts[kf::kKindCount] = {
+    {"即時成交價量", "成交價量查詢回覆物件"},       {"即時最佳買進報價", "最佳買價量查詢回覆物件"},
+    {"即時最佳買進報價", "最佳賣價量查詢回覆物件"}, {"即時隱含買賣價量", "隱含價量查詢回覆物件"},
+    {"即時最高最低價", "最高最低價查詢回覆物件"},   {"即時開收盤價", "開收盤價查詢回覆物件"},
+    {"即時結算價", "結算價查詢回覆物件"},
+};
 
-void init_trade(nb::handle globals, nb::handle self, nb::handle contract, nb::handle data) {
+const char* declared_type(kq::FieldType t) {
+    switch (t) {
+        case kq::FieldType::Price:
+            return "float";
+        case kq::FieldType::Qty:
+            return "int";
+        default:
+            return "str";
+    }
+}
+
+// Common.<fn> as the module namespace holds it when the conversion runs.
+nb::object convert(nb::handle globals, const char* fn, nb::handle value) {
+    return kp::lookup_global(globals, "Common").attr(fn)(value);
+}
+
+// The construction rule every tick record shares: data exactly a list; the key's identity
+// fields as they are, its display fields through Common.parse_float; then the record's own
+// fields, field i from data[i + 1]. A failure leaves the half-built object behind.
+void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, nb::handle contract,
+                 nb::handle data) {
     kp::require_exact(data, &PyList_Type, "data", "list");
     for (const char* f : kIdentity) nb::setattr(self, f, contract.attr(f));
-    nb::object common = kp::lookup_global(globals, "Common");
-    nb::object parse_float = common.attr("parse_float");
-    nb::object parse_number = common.attr("parse_number");
-    for (const char* f : {"display_denominator", "display_multiply"})
-        nb::setattr(self, f, parse_float(contract.attr(f)));
-    for (const OwnField& f : kTradeFields) {
-        nb::object item = nb::steal(PySequence_GetItem(data.ptr(), Py_ssize_t(f.index)));
+    for (const char* f : kDisplay)
+        nb::setattr(self, f, convert(globals, "parse_float", contract.attr(f)));
+    for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+        const kq::FieldSpec& f = kind.fields[i];
+        nb::object item = nb::steal(PySequence_GetItem(data.ptr(), Py_ssize_t(i + 1)));
         if (!item.is_valid()) throw nb::python_error();
-        if (f.conv == Conv::Number) item = parse_number(item);
-        if (f.conv == Conv::Float) item = parse_float(item);
+        if (f.type == kq::FieldType::Price) item = convert(globals, "parse_float", item);
+        if (f.type == kq::FieldType::Qty) item = convert(globals, "parse_number", item);
         nb::setattr(self, f.name, item);
     }
 }
@@ -50,28 +76,33 @@ void define_contract(nb::module_ m) {
     kp::RecordSpec spec{"FContract", "", {}, kp::RecordKind::Value};
     for (const char* f : {"exchage", "symbol", "ym", "strike", "cp"})
         spec.fields.push_back({f, "str"});
-    spec.fields.push_back({"display_denominator", "float"});
-    spec.fields.push_back({"display_multiply", "float"});
+    for (const char* f : kDisplay) spec.fields.push_back({f, "float"});
     kp::make_record_class(m, spec);
 }
 
-void define_trade(nb::module_ m) {
+void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     nb::object globals = nb::borrow(PyModule_GetDict(m.ptr()));
     nb::dict annotations;
     for (const char* f : kIdentity) annotations[f] = "str";
-    annotations["display_denominator"] = "float";
-    annotations["display_multiply"] = "float";
-    annotations["total"] = "int";
-    annotations["lastprice"] = "float";
-    annotations["lastvolume"] = "int";
-    annotations["time"] = "str";
+    for (const char* f : kDisplay) annotations[f] = "float";
+    for (const kq::FieldSpec& f : kind.fields) annotations[f.name] = declared_type(f.type);
     nb::dict ns;
     ns["__annotations__"] = annotations;
-    ns["__init__"] = kp::instance_method(
-        nb::cpp_function([globals](nb::handle self, nb::handle contract,
-                                   nb::handle data) { init_trade(globals, self, contract, data); },
-                         nb::name("__init__"), "self"_a, "contract"_a.none(), "data"_a.none()));
-    kp::make_namespace_class(m, "FTickDataTrade", ns, "即時成交價量");
+    ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
+                                     {{"contract", {}}, {"data", {}}}, "",
+                                     [globals, &kind](std::vector<nb::object>& a) {
+                                         init_record(globals, kind, a[0], a[1], a[2]);
+                                         return nb::none();
+                                     });
+    kp::make_namespace_class(m, kind.record, ns, doc);
+}
+
+void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
+    kp::RecordSpec spec{std::string(kind.record) + "Response",
+                        std::string("\n    ") + doc + "\n    ",
+                        {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
+                        kp::RecordKind::Value};
+    kp::make_record_class(m, spec);
 }
 
 }  // namespace
@@ -79,6 +110,10 @@ void define_trade(nb::module_ m) {
 NB_MODULE(veltrix, m) {
     m.doc() = "外期行情物件";
     kp::import_all(m, "korvex.core.common");
+    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
     define_contract(m);
-    define_trade(m);
+    for (std::size_t k = 0; k < kf::kKindCount; ++k)
+        define_record(m, kf::kKinds[k], kTexts[k].record_doc);
+    for (std::size_t k = 0; k < kf::kKindCount; ++k)
+        define_response(m, kf::kKinds[k], kTexts[k].response_doc);
 }
