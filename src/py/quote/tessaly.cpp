@@ -1,37 +1,744 @@
-// korvex.quote.tessaly: stock quote client.
-#include "py/support/reexport.h"
-#include "py/support/service_client.h"
+// korvex.quote.tessaly: the stock quote client `Tessaly` and its feed-code table `Format`.
+// Tessaly is the shared quote-client base (py/support/quote_client.h) plus this module's table,
+// its snapshot queries and subscriptions, the replay of its registrations after each connect and
+// the dispatch of received frames: replies go to one queue per record kind, pushes reach the
+// application's callbacks package by package, and one bad package never costs the others.
+// An item may be held under several subscription kinds at once; an unsubscribe drops only its
+// own kind, and the replay registers exactly the kinds held.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
+#include <array>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/net/frame_sink.h"
+#include "core/quote/stock_batch.h"
+#include "core/wire/builders.h"
+#include "py/support/args.h"
+#include "py/support/function.h"
+#include "py/support/quote_client.h"
+#include "py/support/record.h"
+#include "py/support/reexport.h"
+
+namespace nb = nanobind;
+namespace ks = korvex::quote::stock;
+namespace kw = korvex::wire;
 namespace kp = korvex::py;
-using kp::ClientFamily;
-using kp::Initial;
+using namespace nb::literals;
 
 namespace {
 
-const kp::ClientSpec kSpec{"Tessaly",
-                           "Stock quote client.",
-                           ClientFamily::Quote,
-                           "tessaly.txt",
-                           "auth_tessaly",
-                           "tessaly_default_serverip",
-                           "tessaly_default_serverport",
-                           nullptr,
-                           "TessalySpec",
-                           {{"TessalySpec", "HEAD_REAL"}, {"TessalySpec", "HEAD_REPLY"}},
-                           {{"_usersettings", Initial::None},
-                            {"_linkwell", Initial::None},
-                            {"logger", Initial::None},
-                            {"on_error", Initial::None},
-                            {"on_connected", Initial::None},
-                            {"on_disonnected", Initial::None},
-                            {"_enabled", Initial::False},
-                            {"timeoutinterval", Initial::Thirty}}};
+const char* kModule = "korvex.quote.tessaly";
+const char* kMessageFailure = "linkwell_on_message -Exception ";
+const char* kKinds =
+    "_subscribe_kinds";  // item -> bit set of the subscription kinds it is held under
+
+constexpr char kRegItem = static_cast<char>(0xA4);
+constexpr char kUnregItem = static_cast<char>(0xA5);
+constexpr char kHeadQuery = static_cast<char>(0xA6);
+
+const char* const kCallbacks[][2] = {
+    {"on_error", "Optional[Callable[[Any, Any], None]]"},
+    {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+    {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+    {"on_base_data", "Optional[Callable[[Any, BaseData], None]]"},
+    {"on_tick_data", "Optional[Callable[[Any, TickData], None]]"},
+    {"on_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]"},
+    {"on_index_data", "Optional[Callable[[Any, IndexData], None]]"},
+    {"on_otc_base_data", "Optional[Callable[[Any, BaseData], None]]"},
+    {"on_otc_tick_data", "Optional[Callable[[Any, TickData], None]]"},
+    {"on_otc_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]"},
+    {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]"},
+};
+constexpr int kDataCallbacksFrom = 3;  // the data callbacks also exist on the class, as None
+
+void replay(nb::handle self);
+void attach_receiver(nb::handle self, nb::handle session);
+
+const kp::QuoteClientTable kTable = [] {
+    kp::QuoteClientTable t{
+        kModule,
+        "tessaly.txt",
+        "auth_tessaly",
+        "tessaly_default_serverip",
+        "tessaly_default_serverport",
+        "tessaly_server_list",
+        {},
+        {ks::kHeadReal, ks::kHeadReply},
+        [] { return kw::stock::alive("API"); },
+        [](std::string_view userid) { return kw::stock::connecting(userid); },
+        replay,
+        attach_receiver,
+    };
+    t.subscribe_list = "subscribes";
+    for (int i = 1; i < static_cast<int>(std::size(kCallbacks)); ++i)
+        t.callbacks.push_back(kCallbacks[i][0]);
+    t.connected_report = kMessageFailure;
+    t.error_report = kMessageFailure;
+    t.log_error_first = true;
+    t.plain_server_answers = true;
+    return t;
+}();
+
+// ---- Names made once per process and never released ----------------------------------------
+
+struct Names {
+    PyObject* module_dict = nullptr;
+    std::array<PyObject*, ks::kReplyCount> queue{}, reply_record{};
+    std::array<PyObject*, ks::kPushCount> callback{}, push_record{};
+    PyObject* big5 = nullptr;
+};
+Names names;
+
+const char* const kQueueNames[ks::kReplyCount] = {"base_data_queue", "otc_base_data_queue",
+                                                  "tick_data_queue", "tick_data_open_close_queue",
+                                                  "index_data_queue"};
+const char* const kReplyRecords[ks::kReplyCount] = {"BaseData", "OTCBaseData", "TickData",
+                                                    "TickDataOpenClose", "IndexData"};
+const char* const kPushCallbacks[ks::kPushCount] = {"on_base_data",
+                                                    "on_otc_base_data",
+                                                    "on_tick_data",
+                                                    "on_otc_tick_data",
+                                                    "on_index_data",
+                                                    "on_otc_index_data",
+                                                    "on_tick_data_open_close",
+                                                    "on_otc_tick_data_open_close"};
+const char* const kPushRecords[ks::kPushCount] = {
+    "BaseData",  "OTCBaseData", "TickData",          "TickData",
+    "IndexData", "IndexData",   "TickDataOpenClose", "TickDataOpenClose"};
+
+void make_names(nb::module_ m) {
+    names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
+    for (int i = 0; i < ks::kReplyCount; ++i) {
+        names.queue[i] = PyUnicode_InternFromString(kQueueNames[i]);
+        names.reply_record[i] = PyUnicode_InternFromString(kReplyRecords[i]);
+    }
+    for (int i = 0; i < ks::kPushCount; ++i) {
+        names.callback[i] = PyUnicode_InternFromString(kPushCallbacks[i]);
+        names.push_record[i] = PyUnicode_InternFromString(kPushRecords[i]);
+    }
+}
+
+nb::object get(nb::handle obj, PyObject* name) {
+    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
+    if (!v.is_valid()) throw nb::python_error();
+    return v;
+}
+
+nb::handle record_class(PyObject* name) {
+    PyObject* cls = PyDict_GetItemWithError(names.module_dict, name);
+    if (!cls) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
+        throw nb::python_error();
+    }
+    return cls;
+}
+
+std::string text_of(nb::handle value) {
+    nb::object s = nb::steal(PyObject_Str(value.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return std::string(kp::utf8(s));
+}
+
+// The text of the exception being handled; an exception whose text fails reads as empty.
+std::string failure_text(nb::python_error& e) {
+    nb::object s = nb::steal(PyObject_Str(e.value().ptr()));
+    if (!s.is_valid()) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(kp::utf8(s));
+}
+
+[[noreturn]] void raise_value_error(const char* text) {
+    PyErr_SetString(PyExc_ValueError, text);
+    throw nb::python_error();
+}
+
+// ---- Inbound dispatch -----------------------------------------------------------------------
+
+void report_failure(nb::handle self, const std::string& what) {
+    const std::string text = kMessageFailure + what;
+    kp::report(self, text);
+    kp::log(self, text);
+}
+
+// The body as the interpreter's strict Big5 codec decodes it.
+nb::object decode(const ks::StockFrame& f) {
+    nb::object text = nb::steal(
+        PyUnicode_Decode(f.body.data(), static_cast<Py_ssize_t>(f.body.size()), "big5", "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) != f.chars)
+        raise_value_error("body characters do not follow the Big5 layout");
+    return text;
+}
+
+// One package's record from its data columns, cut out of the decoded body.
+nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
+    nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+    if (!data.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        PyObject* s = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(columns[i].begin),
+                                          static_cast<Py_ssize_t>(columns[i].end));
+        if (!s) throw nb::python_error();
+        PyList_SET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i), s);
+    }
+    return cls(data);
+}
+
+// A reply package queues its record; a push package goes to its callback when one is set.
+// A package that fails is reported and the rest of the frame is still delivered; a failing
+// report leaves the dispatch.
+void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
+                      const ks::Package& p, nb::handle text) {
+    if (p.target < 0) return;
+    nb::object callback;
+    if (!reply) {
+        callback = get(self, names.callback[p.target]);
+        if (callback.is_none()) return;
+    }
+    std::string failed;
+    try {
+        PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
+        nb::object record = build(record_class(name), text, batch.columns(p));
+        if (reply)
+            get(self, names.queue[p.target]).attr("put")(record);
+        else
+            callback(record);
+        return;
+    } catch (nb::python_error& e) {
+        failed = failure_text(e);
+    }
+    report_failure(self, failed);
+}
+
+// Hands the read frames over in arrival order; nothing once the client has been closed.
+void dispatch(nb::handle self, const ks::StockBatch& batch) {
+    using Type = ks::StockFrame::Type;
+    for (const ks::StockFrame& f : batch.frames()) {
+        if (!kp::enabled(self)) return;
+        if (f.type == Type::kShort) {
+            report_failure(self, "unpack requires a buffer of 50 bytes");
+            continue;
+        }
+        nb::object text;
+        std::string failed;
+        try {
+            text = decode(f);
+        } catch (nb::python_error& e) {
+            failed = failure_text(e);
+        }
+        if (!text.is_valid()) {
+            report_failure(self, failed);
+            continue;
+        }
+        if (f.type == Type::kOther) continue;
+        for (const ks::Package& p : batch.packages(f)) {
+            if (!kp::enabled(self)) return;
+            dispatch_package(self, batch, f.type == Type::kReply, p, text);
+        }
+    }
+}
+
+// _linkwell_on_message(message): one frame, as the session would hand it over.
+void on_message(nb::handle self, nb::handle message) {
+    thread_local ks::StockBatch batch;
+    const std::string bytes = kp::bytes_of(message, "message");
+    const std::string_view frame = bytes;
+    batch.read({&frame, 1});
+    dispatch(self, batch);
+}
+
+// The native receiver of the session's frames: read without the interpreter lock, then
+// dispatched with it. Its context is a weak reference to the client.
+int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
+    thread_local ks::StockBatch batch;
+    thread_local std::vector<std::string_view> raw;
+    raw.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
+    {
+        nb::gil_scoped_release unlocked;
+        batch.read(raw);
+    }
+    nb::object self = nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
+    if (self.is_none()) return 0;
+    try {
+        dispatch(self, batch);
+    } catch (nb::python_error& e) {
+        e.restore();  // on_error or the logger failed: the session reports it
+        return -1;
+    }
+    return 0;
+}
+
+void attach_receiver(nb::handle self, nb::handle session) {
+    PyObject* ref = PyWeakref_NewRef(self.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    auto* sink = new KorvexFrameSink{ref, deliver_frames};
+    nb::object capsule =
+        nb::steal(PyCapsule_New(sink, korvex::net::kFrameSinkCapsule, [](PyObject* c) {
+            auto* s = static_cast<KorvexFrameSink*>(
+                PyCapsule_GetPointer(c, korvex::net::kFrameSinkCapsule));
+            Py_XDECREF(static_cast<PyObject*>(s->context));
+            delete s;
+        }));
+    if (!capsule.is_valid()) {
+        Py_DECREF(ref);
+        delete sink;
+        throw nb::python_error();
+    }
+    session.attr("_set_frame_sink")(capsule);
+}
+
+// ---- Requests -------------------------------------------------------------------------------
+
+// An item for a request frame; one with a field separator or another control character
+// cannot be sent. A value that is not text fails like the frame builder does.
+std::string request_item(nb::handle value) {
+    std::string id(kp::utf8(value, "product_id"));
+    for (unsigned char c : id)
+        if (c < 0x20) raise_value_error("item holds a control character");
+    return id;
+}
+
+std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
+    return kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item);
+}
+
+nb::object error_text(const char* name) {
+    return kp::module_name(kTable, "Error").attr(name);
+}
+
+struct QueryRow {
+    const char* name;
+    const char* summary;
+    const char* item_doc;
+    char transcode;
+    ks::Reply queue;
+    const char* response;
+};
+
+const QueryRow kQueries[] = {
+    {"query_base_data", "查詢普通個股基本資料", "股票代碼", 0x01, ks::kBaseData,
+     "BaseDataResponse"},
+    {"query_tick_data", "查詢最後普通股競價交易即時行情資訊", "股票代碼", 0x06, ks::kTick,
+     "TickDataResponse"},
+    {"query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "股票代碼", 0x0C,
+     ks::kOpenClose, "TickDataOpenCloseResponse"},
+    {"query_otc_base_data", "查詢otc普通個股基本資料", "股票代碼", 0x16, ks::kOtcBaseData,
+     "OTCBaseDataResponse"},
+    {"query_otc_tick_data", "查詢otc最後普通股競價交易即時行情資訊", "股票代碼", 0x1B, ks::kTick,
+     "TickDataResponse"},
+    {"query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "股票代碼", 0x20,
+     ks::kOpenClose, "TickDataOpenCloseResponse"},
+    {"query_index_data", "查詢最後指數資料資訊", "指數代號", 0x0A, ks::kIndex, "IndexDataResponse"},
+    {"query_otc_index_data", "查詢最後櫃買指數資料資訊", "指數代號", 0x21, ks::kIndex,
+     "IndexDataResponse"},
+};
+
+// Queries of one queue run one at a time (the listed and OTC twins share a queue).
+std::mutex query_locks[ks::kReplyCount];
+
+nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
+    nb::object response = kp::module_name(kTable, row.response);
+    auto result = [&](bool ok, nb::handle error, nb::handle data) {
+        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
+    };
+    const std::string tag = row.name;
+    bool timed_out = false;
+    nb::object answer = [&]() -> nb::object {
+        try {
+            if (!kp::enabled(self)) {
+                nb::object text = error_text("MSG011");
+                kp::report(self, text);
+                return result(false, text, nb::none());
+            }
+            kp::log(self, tag + " item" + text_of(item) + " begin");
+            nb::object connected = nb::getattr(nb::getattr(self, "_linkwell"), "connected");
+            const int down = PyObject_RichCompareBool(connected.ptr(), Py_False, Py_EQ);
+            if (down < 0) throw nb::python_error();
+            if (down) {
+                nb::object text = error_text("MSG014");
+                kp::report(self, text);
+                return result(false, text, nb::none());
+            }
+            const std::string frame =
+                request_frame(self, kHeadQuery, row.transcode, request_item(item));
+            nb::object record =
+                kp::ask(self, query_locks[row.queue], get(self, names.queue[row.queue]), frame);
+            if (!record.is_valid()) {
+                timed_out = true;
+                return nb::object();
+            }
+            kp::log(self, tag + " item" + text_of(item) + "  response" + text_of(record));
+            return result(true, nb::str(""), record);
+        } catch (nb::python_error& e) {
+            nb::object failure = nb::borrow(e.value());
+            const std::string text = tag + " -Exception " + text_of(failure);
+            kp::report(self, text);
+            kp::log(self, text);
+            return result(false, failure, nb::none());
+        }
+    }();
+    if (!timed_out) return answer;
+    // Reports of a timeout are outside the guard: a failing on_error reaches the caller.
+    const std::string text = tag + " -timeout";
+    kp::report(self, text);
+    kp::log(self, text);
+    return result(false, nb::str("timeout"), nb::none());
+}
+
+// ---- Subscriptions --------------------------------------------------------------------------
+
+struct Kind {
+    std::array<char, 3> codes;
+    int count;
+};
+
+// The subscription kinds, by bit: listed stock, OTC stock, listed index, OTC index.
+const Kind kKindCodes[] = {
+    {{0x01, 0x06, 0x0C}, 3},
+    {{0x16, 0x1B, 0x20}, 3},
+    {{0x0A}, 1},
+    {{0x21}, 1},
+};
+
+struct SubscribeRow {
+    const char* name;
+    const char* doc;
+    bool reg;
+    int kind;          // index into kKindCodes
+    const char* tag;   // begin and end log lines
+    const char* line;  // exception report
+    const char* text;  // failure result
+};
+
+std::string stock_doc(const char* title) {
+    return std::string(title) +
+           "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
+           "| item | str | 股票代碼 |\n\n##### Returns\n\n| Type | Description |\n| --- | --- |\n"
+           "| bool | 是否成功 |\n| str | 錯誤訊息 |\n";
+}
+
+const char* const kListedIndices[][2] = {
+    {"臺股指數", "IX0001"},
+    {"臺灣50指數", "TW50"},
+    {"臺灣中型100指數", "TWMC"},
+    {"臺灣資訊科技指數", "TWIT"},
+    {"臺灣發達指數", "TWEI"},
+    {"臺灣高股息指數", "TWDP"},
+    {"臺灣就業99指數", "EMP99"},
+    {"臺灣公司治理100指數", "CG100"},
+    {"寶島股價指數", "FRMSA"},
+    {"臺灣高薪100指數", "HC100"},
+    {"電子類兩倍槓桿指數", "EDRL2"},
+    {"電子類反向指數", "EDRIN"},
+    {"臺指日報酬兩倍指數", "TTDRL2"},
+    {"臺指反向一倍指數", "TTDRIN"},
+    {"小型股300指數", "SC300"},
+    {"金融類日報酬兩倍指數", "FDRL2"},
+    {"金融類日報酬反向一倍指數", "FDRIN"},
+    {"漲升股利150指數", "DVA150"},
+    {"漲升股利100指數", "DVA100"},
+    {"藍籌30指數", "BC30"},
+    {"工業菁英30指數", "INE30"},
+    {"電子菁英30指數", "ITE30"},
+    {"低波動精選30指數", "LV30"},
+    {"低貝塔100指數", "LB100"},
+    {"藍籌30反向一倍指數", "BC30-1"},
+    {"中小型精選50指數", "SMC50"},
+    {"中小型A級動能50指數", "SAM50"},
+    {"臺灣永續指數", "F4GTTE"},
+    {"股利150報酬指數", "IR0091"},
+    {"電子菁英30報酬指數", "IR0095"},
+    {"存股雙十等權重報酬指數", "IR0112"},
+    {"特選大蘋果報酬指數", "IR0113"},
+    {"中小型300報酬指數", "IR0114"},
+    {"特股高息20報酬指數", "IR0115"},
+    {"臺灣500報酬指數", "IR0116"},
+    {"特選外資豐擁50報酬指數", "IR0117"},
+    {"臺灣生技指數", "IX0103"},
+    {"特選高息低波指數", "IX0104"},
+    {"工業菁英30反向一倍指數", "IX0106"},
+    {"特選內需高收益指數", "IX0107"},
+    {"臺灣中小型公司治理指數", "IX0108"},
+    {"臺灣IPO指數", "IX0109"},
+    {"價值投資指數", "IX0110"},
+    {"中小型300指數", "IX0114"},
+};
+
+const char* const kOtcIndices[][2] = {
+    {"櫃買指數", "IX0043"},
+    {"富櫃五十指數", "GTSM50"},
+    {"指標公債指數", "TWTBI"},
+    {"線上遊戲業指數", "GAME"},
+    {"高殖利率指數", "GTHD"},
+    {"勞工就業88指數", "EMP88"},
+    {"櫃買薪酬指數", "GTCI"},
+    {"櫃買公司治理指數", "TPCGI"},
+    {"富櫃200報酬指數", "IR0118"},
+    {"臺灣生技指數", "IX0103"},
+    {"臺灣中小型公司治理指數", "IX0108"},
+    {"臺灣IPO指數", "IX0109"},
+    {"富櫃200指數", "IX0118"},
+};
+
+template <std::size_t N>
+std::string index_doc(const char* title, const char* const (&rows)[N][2]) {
+    std::string doc = std::string(title) +
+                      "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
+                      "| item | str | 指數代碼 |\n\n| 指數名稱 | 指數代碼 |\n| --- | --- |\n";
+    for (const auto& r : rows) doc += std::string("| ") + r[0] + " | " + r[1] + " |\n";
+    return doc +
+           "\n##### Returns\n\n| Type | Description |\n| --- | --- |\n"
+           "| bool | 是否成功 |\n| str | 錯誤訊息 |\n";
+}
+
+const SubscribeRow kSubscribes[] = {
+    {"sub_stock", "註冊股票行情", true, 0, "sub_stock item", "sub_stock -Exception ",
+     "註冊發生失敗 "},
+    {"unsub_stock", "反註冊", false, 0, "unsub_stock  item", "unsub_stock -Exception ",
+     "反註冊發生失敗 "},
+    {"sub_otc", "註冊otc行情", true, 1, "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 "},
+    {"unsub_otc", "反註冊", false, 1, "unsub_otc  item", "unsub_otc -Exception ",
+     "反註冊發生失敗 "},
+    {"sub_index", "註冊指數資訊", true, 2, "subscribe item", "subscribe -Exception ",
+     "註冊商品發生失敗 "},
+    {"unsub_index", "反註冊指數資訊", false, 2, "unsub_index item", "unsub_index -Exception ",
+     "反註冊指數發生失敗 "},
+    {"sub_otc_index", "註冊櫃買指數資訊", true, 3, "subscribe item", "subscribe -Exception ",
+     "註冊商品發生失敗 "},
+    {"unsub_otc_index", "反註冊櫃買指數資訊", false, 3, "unsub_otc_index item",
+     "unsub_otc_index -Exception ", "反註冊櫃買發生失敗 "},
+};
+
+// The kinds an item of the list is held under (none for an item not in the list).
+long kinds_of(nb::handle kinds, nb::handle item) {
+    PyObject* v = PyDict_GetItemWithError(kinds.ptr(), item.ptr());
+    if (!v) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return 0;
+    }
+    return PyLong_AsLong(v);
+}
+
+// Records `kind` as held (or no longer held) for `item`: the item joins the list with its
+// first kind and leaves it with its last.
+void bookkeep(nb::handle self, nb::handle item, int kind, bool reg) {
+    nb::object list = nb::getattr(self, "subscribes");
+    nb::object kinds = nb::getattr(self, kKinds);
+    const int present = PySequence_Contains(list.ptr(), item.ptr());
+    if (present < 0) throw nb::python_error();
+    long held = present ? kinds_of(kinds, item) : 0;
+    held = reg ? held | (1L << kind) : held & ~(1L << kind);
+    if (held) {
+        if (!present) list.attr("append")(item);
+        kinds[item] = nb::int_(held);
+        return;
+    }
+    if (present) list.attr("remove")(item);
+    if (PyDict_DelItem(kinds.ptr(), item.ptr()) != 0) PyErr_Clear();
+}
+
+nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) {
+    kp::require_exact(item, &PyUnicode_Type, "item", "str");
+    try {
+        if (!kp::enabled(self)) return kp::not_enabled(self, kTable);
+        const std::string label = row.tag + text_of(item);
+        kp::log(self, label + " begin");
+        const std::string id = request_item(item);
+        const Kind& kind = kKindCodes[row.kind];
+        for (int i = 0; i < kind.count; ++i)
+            kp::send_frame(self,
+                           request_frame(self, row.reg ? kRegItem : kUnregItem, kind.codes[i], id));
+        bookkeep(self, item, row.kind, row.reg);
+        kp::log(self, label + " finished");
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        const std::string m = failure_text(e);
+        kp::report(self, row.line + m);
+        kp::log(self, row.line + m);
+        return nb::make_tuple(false, row.text + m);
+    }
+}
+
+// Registers every listed item again under exactly the kinds it is held under, in list order.
+// The list is walked over a copy, so the application may change it meanwhile.
+void replay(nb::handle self) {
+    nb::object items = nb::steal(PySequence_List(nb::getattr(self, "subscribes").ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    nb::object kinds = nb::getattr(self, kKinds);
+    for (nb::handle item : items) {
+        const long held = kinds_of(kinds, item);
+        if (!held) continue;
+        const std::string id = request_item(item);
+        for (int k = 0; k < static_cast<int>(std::size(kKindCodes)); ++k) {
+            if (!(held & (1L << k))) continue;
+            for (int i = 0; i < kKindCodes[k].count; ++i)
+                kp::send_frame(self, request_frame(self, kRegItem, kKindCodes[k].codes[i], id));
+        }
+    }
+}
+
+// ---- Server choice --------------------------------------------------------------------------
+
+// A client that is not enabled refuses while it has somewhere to report; without on_error it
+// answers from the session it was started with, and refuses when it never was.
+bool refuses(nb::handle self) {
+    if (kp::enabled(self)) return false;
+    return !nb::getattr(self, "on_error").is_none() || nb::getattr(self, "_linkwell").is_none();
+}
+
+nb::object get_current_server(nb::handle self) {
+    if (refuses(self)) return kp::not_enabled(self, kTable);
+    nb::object session = nb::getattr(self, "_linkwell");
+    return nb::make_tuple(nb::getattr(session, "host"), nb::getattr(session, "port"));
+}
+
+nb::object get_server_list(nb::handle self) {
+    if (refuses(self) || nb::getattr(self, "_usersettings").is_none())
+        return kp::not_enabled(self, kTable);
+    return nb::getattr(nb::getattr(self, "_usersettings"), "tessaly_server_list");
+}
+
+// ---- The class ------------------------------------------------------------------------------
+
+void def(nb::dict ns, const char* name, std::vector<kp::Param> params, const std::string& doc,
+         kp::FunctionBody body) {
+    ns[name] = kp::make_method(nb::str(kModule), std::string("Tessaly.") + name, std::move(params),
+                               doc, std::move(body));
+}
+
+template <class Fn>
+void def0(nb::dict ns, const char* name, const std::string& doc, Fn fn) {
+    def(ns, name, {}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
+        if constexpr (std::is_void_v<decltype(fn(a[0]))>) {
+            fn(a[0]);
+            return nb::none();
+        } else {
+            return fn(a[0]);
+        }
+    });
+}
+
+template <class Fn>
+void def1(nb::dict ns, const char* name, const char* arg, const std::string& doc, Fn fn) {
+    def(ns, name, {{arg, {}}}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
+        if constexpr (std::is_void_v<decltype(fn(a[0], a[1]))>) {
+            fn(a[0], a[1]);
+            return nb::none();
+        } else {
+            return fn(a[0], a[1]);
+        }
+    });
+}
+
+std::string query_doc(const QueryRow& row) {
+    return std::string(row.summary) +
+           "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
+           "| item | str | " +
+           row.item_doc + " |\n\n##### Returns\n\n" + row.response + "\n";
+}
+
+void init(nb::handle self) {
+    kp::init_client(self, kTable);
+    // init_client makes the state every quote client shares; these are Tessaly's own.
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (const char* q : kQueueNames) nb::setattr(self, q, queue_type());
+    nb::setattr(self, kKinds, nb::dict());
+}
+
+void close(nb::handle self) {
+    kp::close(self, kTable);
+    nb::setattr(self, kKinds, nb::dict());
+}
+
+void add_methods(nb::dict ns) {
+    const kp::QuoteClientTable& t = kTable;
+    def0(ns, "__init__", "", &init);
+    def0(ns, "start", "", [&t](nb::handle self) { kp::start(self, t); });
+    def0(ns, "_connect", "", [](nb::handle self) { kp::connect(self); });
+    def0(ns, "get_current_server",
+         "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
+         "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
+         &get_current_server);
+    def0(ns, "get_server_list",
+         "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
+         "| --- | --- | --- |\n| key | str | servername |\n"
+         "| value | Server | Server ip:str / port:int |\n",
+         &get_server_list);
+    def1(ns, "set_sever_by_name", "servername",
+         "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
+         "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
+         [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
+    def0(ns, "get_subscribe", "查詢已註冊商品",
+         [&t](nb::handle self) { return kp::get_subscribe(self, t); });
+    for (const QueryRow& row : kQueries)
+        def1(ns, row.name, "item", query_doc(row),
+             [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
+    for (const SubscribeRow& row : kSubscribes) {
+        std::string doc = row.kind == 2   ? index_doc(row.doc, kListedIndices)
+                          : row.kind == 3 ? index_doc(row.doc, kOtcIndices)
+                                          : stock_doc(row.doc);
+        def1(ns, row.name, "item", doc,
+             [&row](nb::handle self, nb::handle item) { return subscribe(self, row, item); });
+    }
+    def1(ns, "_linkwell_on_message", "message", "", &on_message);
+    def1(ns, "_linkwell_on_connected", "error", "",
+         [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
+    def1(ns, "_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
+    def1(ns, "_linkwell_on_alive", "error", "", &kp::on_alive);
+    def1(ns, "_linkwell_on_error", "error", "",
+         [&t](nb::handle self, nb::handle error) { kp::on_error_of(self, t, error); });
+    // _callback(callback, *args): the one method with a variable argument list.
+    nb::object callback = nb::cpp_function(
+        [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
+        nb::name("_callback"),
+        "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n");
+    ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
+    def0(ns, "close", "關閉物件 \n        ", &close);
+}
+
+void make_tessaly(nb::module_ m) {
+    nb::dict ns, annotations;
+    for (int i = 0; i < static_cast<int>(std::size(kCallbacks)); ++i) {
+        if (i >= kDataCallbacksFrom) ns[kCallbacks[i][0]] = nb::none();
+        annotations[kCallbacks[i][0]] = nb::str(kCallbacks[i][1]);
+    }
+    ns["__annotations__"] = annotations;
+    ns["__doc__"] = nb::none();
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "Tessaly";
+    add_methods(ns);
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    m.attr("Tessaly") = type("Tessaly", nb::make_tuple(), ns);
+}
+
+void make_format(nb::module_ m) {
+    nb::dict attrs;
+    const char* const codes[][2] = {
+        {"Data01", "1"},      {"Data03", "3"},      {"Data06", "6"},      {"Data10", "10"},
+        {"Data12", "12"},     {"OTC_Data01", "22"}, {"OTC_Data03", "24"}, {"OTC_Data06", "27"},
+        {"OTC_Data11", "32"}, {"OTC_Data12", "33"}};
+    for (const auto& [name, code] : codes) attrs[name] = nb::str(code);
+    attrs["__doc__"] = nb::none();
+    kp::make_namespace_class(m, "Format", attrs);
+}
 
 }  // namespace
 
 NB_MODULE(tessaly, m) {
+    m.doc() = "現貨行情\n   註冊接收即時和查詢\n";
     kp::import_all(m, "korvex.core.linkwell");
-    kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.core.logger");
-    kp::define_client(m, kSpec);
+    kp::import_all(m, "korvex.core.error");
+    kp::import_all(m, "korvex.quote.sdata");
+    make_names(m);
+    make_tessaly(m);
+    make_format(m);
+    m.attr("__all__") = nb::make_tuple("Tessaly", "Format");
 }

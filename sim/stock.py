@@ -1,0 +1,172 @@
+"""The stock quote server on 127.0.0.1, on the scriptable TCP peer.
+
+Frames: a 50-byte header (code 1 byte, time 9, old and new sequence 9 each, user id 18,
+transaction code 1, order source 1, body length 2), the body, and the end byte 0xAA. The client
+sends a connect frame (0xA1) with its user id, heartbeats (0xA3), queries (0xA6), registrations
+(0xA4) and unregistrations (0xA5); a request body is the one-byte transaction code, two blanks
+and the item padded to 20 characters. The server answers queries with reply frames (0xA7) and
+pushes (0xA8); their bodies are Big5 text, packages separated by "|", each package the feed code
+(the transaction code in decimal) and its columns, separated by 0x01.
+
+Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
+sends them only for a registered item, `drop` closes the live connections, `refuse` stops
+accepting. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
+state holds.
+"""
+
+import threading
+import time
+from dataclasses import dataclass
+
+from sim import wire
+from sim.tcp import TcpPeer
+
+CONNECTING, ALIVE = 0xA1, 0xA3
+REG_ITEM, UNREG_ITEM, QUERY, REPLY, REAL = 0xA4, 0xA5, 0xA6, 0xA7, 0xA8
+SPLIT = "\x01"
+
+
+def package(code, columns=()):
+    """One package: the feed code and its columns."""
+    return SPLIT.join([code, *columns])
+
+
+def body(packages):
+    """A Big5 body of packages, each a (code, columns) pair or a ready text."""
+    parts = [p if isinstance(p, str) else package(*p) for p in packages]
+    return "|".join(parts).encode("big5")
+
+
+def frame(head, data=b""):
+    """One whole stock-quote frame from the server around the body bytes `data`."""
+    return wire.stock_push(bytes([head]), data)
+
+
+def reply(packages):
+    return frame(REPLY, body(packages))
+
+
+def push(packages):
+    return frame(REAL, body(packages))
+
+
+@dataclass
+class Request:
+    """A frame received from the client; for requests, its transaction code and item."""
+
+    head: int
+    userid: str
+    transcode: int = None
+    item: str = None
+
+
+def parse(raw):
+    header = wire.read_stock_header(raw)
+    userid = header.userid.decode("utf-8", "replace").rstrip()
+    data = wire.split(raw).body
+    if raw[0] in (QUERY, REG_ITEM, UNREG_ITEM) and len(data) >= 3:
+        return Request(raw[0], userid, data[0], data[3:].decode("utf-8").rstrip(" "))
+    return Request(raw[0], userid)
+
+
+class StockServer:
+    """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    def __init__(self, port=0):
+        self.port = port
+        self.received = []     # every frame, in arrival order, as Request
+        self.answers = {}      # (transcode, item) -> list of reply frames, each a package list
+        self.registered = set()  # (transcode, item) while registered
+        self.peer = None
+        self._cond = threading.Condition()
+
+    # --- life -----------------------------------------------------------------------------
+    def start(self):
+        self.peer = TcpPeer(self.port, on_frame=self._received)
+        self.port = self.peer.port
+        return self
+
+    def stop(self):
+        self.peer.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- scripting ------------------------------------------------------------------------
+    def refuse(self):
+        self.peer.refuse()
+
+    def resume(self):
+        if not self.peer._listener:
+            self.peer.listen()
+
+    def live(self):
+        return [c for c in self.peer.connections if not c.closed]
+
+    def drop(self):
+        """Closes every live connection."""
+        for c in self.live():
+            c.drop()
+
+    def send(self, data):
+        """Raw bytes to the newest live connection."""
+        conn = self.wait_for(lambda: self.live() and self.live()[-1])
+        conn.send(data)
+
+    def push(self, packages):
+        self.send(push(packages))
+
+    def tick(self, transcode, item, packages):
+        """Pushes `packages` when `item` is registered under `transcode`; returns whether it
+        was."""
+        with self._cond:
+            held = (transcode, item) in self.registered
+        if held:
+            self.push(packages)
+        return held
+
+    def answer(self, transcode, item, *frames):
+        """What a query of `transcode` for `item` gets: reply frames, each a package list."""
+        self.answers[(transcode, item)] = list(frames)
+
+    @property
+    def connects(self):
+        with self._cond:
+            return sum(1 for r in self.received if r.head == CONNECTING)
+
+    def requests(self, head=None):
+        """Queries and (un)registrations received, optionally of one code."""
+        with self._cond:
+            return [r for r in self.received
+                    if r.transcode is not None and (head is None or r.head == head)]
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = predicate()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("simulated stock server: condition not met in time")
+                self._cond.wait(min(left, 0.05))
+
+    # --- receiving ------------------------------------------------------------------------
+    def _received(self, raw):
+        req = parse(raw)
+        with self._cond:
+            self.received.append(req)
+            if req.head == REG_ITEM:
+                self.registered.add((req.transcode, req.item))
+            elif req.head == UNREG_ITEM:
+                self.registered.discard((req.transcode, req.item))
+            self._cond.notify_all()
+        if req.head == QUERY:
+            frames = self.answers.get((req.transcode, req.item), [])
+            return b"".join(reply(f) for f in frames) or None
+        return None

@@ -1,0 +1,130 @@
+// korvex.quote.sdata: the stock quote records, one class per feed, each built from the list of
+// received text columns of one package (the feed code left out), and their query responses.
+// Columns are read in order by the record's layout: a price or quantity column is parsed (a
+// blank one reads as 0), a text column is kept; missing columns leave their field at its
+// default and columns beyond the layout are ignored.
+#include <nanobind/nanobind.h>
+
+#include <span>
+#include <string>
+
+#include "core/text/number.h"
+#include "py/support/args.h"
+#include "py/support/record.h"
+
+namespace nb = nanobind;
+using korvex::py::Field;
+using korvex::py::RecordKind;
+using korvex::py::RecordSpec;
+
+namespace {
+
+enum class Type { Text, Price, Qty };
+
+struct Column {
+    const char* name;
+    Type type;
+};
+
+constexpr Column kBase[] = {{"stock_id", Type::Text},          {"stock_name", Type::Text},
+                            {"industry", Type::Text},          {"stock_type", Type::Text},
+                            {"reference_price", Type::Price},  {"up_limit_price", Type::Price},
+                            {"down_limit_price", Type::Price}, {"trade_unit", Type::Qty}};
+constexpr Column kTick[] = {{"stock_id", Type::Text},       {"match_time", Type::Text},
+                            {"match_price", Type::Price},   {"match_qty", Type::Qty},
+                            {"total_qty", Type::Qty},       {"best_bid_price", Type::Price},
+                            {"best_ask_price", Type::Price}};
+constexpr Column kOpenClose[] = {{"stock_id", Type::Text},    {"trade_date", Type::Text},
+                                 {"open_price", Type::Price}, {"high_price", Type::Price},
+                                 {"low_price", Type::Price},  {"close_price", Type::Price},
+                                 {"total_qty", Type::Qty}};
+constexpr Column kIndex[] = {
+    {"index_id", Type::Text}, {"index_time", Type::Text}, {"index_value", Type::Price}};
+
+struct Layout {
+    const char* record;
+    const char* doc;
+    std::span<const Column> columns;
+};
+
+const Layout kLayouts[] = {
+    {"BaseData", "上市個股基本資料", kBase},
+    {"OTCBaseData", "上櫃個股基本資料", kBase},
+    {"TickData", "個股即時行情", kTick},
+    {"TickDataOpenClose", "個股開(收)盤價資料", kOpenClose},
+    {"IndexData", "指數資料", kIndex},
+};
+
+const char* type_name(Type t) {
+    return t == Type::Text ? "str" : t == Type::Price ? "float" : "int";
+}
+
+nb::object default_of(Type t) {
+    if (t == Type::Text) return nb::str("");
+    if (t == Type::Price) return nb::float_(0.0);
+    return nb::int_(0);
+}
+
+nb::object value_of(const Layout& layout, const Column& c, nb::handle text) {
+    if (c.type == Type::Text) {
+        if (!PyUnicode_Check(text.ptr())) {
+            PyErr_Format(PyExc_TypeError, "%s.%s must be str, not %.200s", layout.record, c.name,
+                         Py_TYPE(text.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        return nb::borrow(text);
+    }
+    const std::string_view s = korvex::py::utf8(text, c.name);
+    if (c.type == Type::Price) {
+        if (auto p = korvex::text::parse_float(s)) return nb::float_(*p);
+    } else if (auto q = korvex::text::parse_number(s)) {
+        return nb::int_(*q);
+    }
+    PyErr_Format(PyExc_ValueError, "%s.%s: not a number: '%s'", layout.record, c.name,
+                 std::string(s).c_str());
+    throw nb::python_error();
+}
+
+// __init__(self, data): `data` is the list of received columns, in received order.
+void init_record(const Layout& layout, nb::handle self, nb::handle data) {
+    if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s() argument 'data' must be list, not %.200s",
+                     layout.record, Py_TYPE(data.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    const std::size_t n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(data.ptr()));
+    PyObject** items = PySequence_Fast_ITEMS(data.ptr());
+    for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+        const Column& c = layout.columns[i];
+        nb::object v = i < n ? value_of(layout, c, items[i]) : default_of(c.type);
+        nb::setattr(self, c.name, v);
+    }
+}
+
+void make_record(nb::module_ m, const Layout& layout) {
+    RecordSpec spec{layout.record, layout.doc, {}, RecordKind::Value};
+    for (const Column& c : layout.columns)
+        spec.fields.push_back(Field{c.name, type_name(c.type), default_of(c.type)});
+    nb::handle cls = korvex::py::make_record_class(m, spec).type();
+    nb::object init = nb::cpp_function(
+        [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
+        nb::arg("self"), nb::arg("data"), nb::name("__init__"));
+    nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
+}
+
+void make_response(nb::module_ m, const char* name, const char* record) {
+    RecordSpec spec{name, "", {}, RecordKind::Value};
+    spec.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
+    spec.fields.push_back(Field{"error", "Any", nb::str("")});
+    spec.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
+    korvex::py::make_record_class(m, spec);
+}
+
+}  // namespace
+
+NB_MODULE(sdata, m) {
+    m.doc() = "現貨報價物件";
+    for (const Layout& layout : kLayouts) make_record(m, layout);
+    for (const Layout& layout : kLayouts)
+        make_response(m, (std::string(layout.record) + "Response").c_str(), layout.record);
+}

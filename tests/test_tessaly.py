@@ -1,0 +1,441 @@
+"""The stock quote client against the simulated stock quote server."""
+
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+
+from korvex.core.error import Error
+from korvex.quote.sdata import (BaseData, BaseDataResponse, IndexData, IndexDataResponse,
+                                OTCBaseData, OTCBaseDataResponse, TickData,
+                                TickDataOpenClose, TickDataOpenCloseResponse, TickDataResponse)
+from korvex.quote.tessaly import Format, Tessaly
+from sim import stock as sims
+from sim.stock import StockServer
+from sim.tcp import closed_port
+
+WAIT = 5.0
+BASE = ["2330", "台積電", "24", "1", "580", "638", "522", "1000"]
+TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
+OPEN_CLOSE = ["2330", "20261212", "580", "590", "575", "588", "30000"]
+INDEX = ["IX0001", "093001", "17250.33"]
+
+
+class Recorder:
+    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
+
+    def __init__(self, action=None, into=None, tag=None):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.action = action
+        self.into, self.tag = into, tag  # a shared list of (tag, value), for order across callbacks
+
+    def __call__(self, *args):
+        value = args[0] if len(args) == 1 else args
+        with self.cond:
+            self.calls.append(value)
+            if self.into is not None:
+                self.into.append((self.tag, value))
+            self.cond.notify_all()
+        if self.action:
+            self.action(*args)
+
+    def wait(self, n=1, timeout=WAIT):
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
+            return list(self.calls)
+
+
+def eventually(predicate, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.005)
+
+
+@pytest.fixture
+def server():
+    with StockServer() as s:
+        yield s
+
+
+@pytest.fixture
+def settings(server):
+    return SimpleNamespace(
+        userid="U123", auth_tessaly=True, tessaly_default_serverip="127.0.0.1",
+        tessaly_default_serverport=server.port,
+        tessaly_server_list={"main": SimpleNamespace(name="main", ip="127.0.0.1",
+                                                     port=server.port)},
+        intervalSeconds=30)
+
+
+@pytest.fixture
+def client(settings, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    t = Tessaly()
+    t.on_error = Recorder()
+    t._usersettings = settings
+    yield t
+    t.close()
+
+
+def start(client, server, connects=1):
+    """Starts the client and waits until it has logged in on the server."""
+    client.on_connected = Recorder()
+    client.start()
+    client._linkwell.reconnect_interval = 0.2
+    server.wait_for(lambda: server.connects >= connects)
+    client.on_connected.wait()
+    eventually(lambda: client._linkwell.connected)
+
+
+def log_lines(client, tmp_path):
+    """The messages of the client's log; closing the client flushes it."""
+    client.close()
+    path = tmp_path / "logs" / "tessaly.txt"
+    return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+
+
+def logged(lines, text):
+    return sum(1 for line in lines if line.endswith(text))
+
+
+def requests_of(server, head):
+    return [(r.transcode, r.item) for r in server.requests(head)]
+
+
+# ---- codes and the client before start -----------------------------------------------------
+
+def test_format_codes_and_a_new_client(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert [Format.Data01, Format.Data03, Format.Data06, Format.Data10, Format.Data12,
+            Format.OTC_Data01, Format.OTC_Data03, Format.OTC_Data06, Format.OTC_Data11,
+            Format.OTC_Data12] == ["1", "3", "6", "10", "12", "22", "24", "27", "32", "33"]
+    assert Tessaly.on_otc_index_data is None and not hasattr(Tessaly, "on_error")
+    t = Tessaly()
+    assert (t.timeoutinterval, t.last_disconnect_seconds, t.last_disconnect_status,
+            t._enabled, t.subscribes) == (30, 0, False, False, [])
+    assert t.base_data_queue.empty() and t.index_data_queue is not Tessaly().index_data_queue
+
+    # Never started: every operation refuses; with on_error set it hears MSG011 each time.
+    t.on_error = Recorder()
+    r = t.query_otc_tick_data("6488")
+    assert (type(r), r.ok, r.error, r.data) == (TickDataResponse, False, Error.MSG011, None)
+    assert t.sub_index("IX0001") == (False, Error.MSG011)
+    assert t.get_current_server() == (False, Error.MSG011)
+    assert t.set_sever_by_name("main") is None and t.get_subscribe() is None
+    assert t.on_error.calls == [Error.MSG011] * 4
+    t.close()
+    t.close()
+    assert not (tmp_path / "logs").exists()
+
+
+def test_start_without_entitlement_or_address(client, settings, server, tmp_path):
+    settings.auth_tessaly = 0
+    client.start()
+    assert client._linkwell is not None and (tmp_path / "logs").is_dir()
+    assert client.query_base_data("2330").error == Error.MSG011
+    client.close()
+    assert server.connects == 0
+
+    settings.auth_tessaly = True
+    settings.tessaly_default_serverip = None
+    client._usersettings = settings
+    client.on_error = Recorder()
+    client.start()
+    assert client.on_error.calls == ["不允許連線"]
+    # Enabled without a connection: no socket yet, so a subscription fails as a pair.
+    text = client.sub_otc("6488")
+    assert text[0] is False and text[1].startswith("註冊發生失敗 ")
+    assert client.on_error.calls[1] == "sub_otc -Exception " + text[1][len("註冊發生失敗 "):]
+    assert client.subscribes == []
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "不允許連線") == 1 and logged(lines, "sub_otc item6488 begin") == 1
+    assert logged(lines, "sub_otc item6488 finished") == 0
+
+
+# ---- queries --------------------------------------------------------------------------------
+
+QUERIES = [
+    # method, transcode sent, answering code, columns, record class, response class
+    ("query_base_data", 0x01, "1", BASE, BaseData, BaseDataResponse),
+    ("query_tick_data", 0x06, "6", TICK, TickData, TickDataResponse),
+    ("query_tick_open_close", 0x0C, "12", OPEN_CLOSE, TickDataOpenClose,
+     TickDataOpenCloseResponse),
+    ("query_index_data", 0x0A, "10", INDEX, IndexData, IndexDataResponse),
+    ("query_otc_base_data", 0x16, "22", BASE, OTCBaseData, OTCBaseDataResponse),
+    ("query_otc_tick_data", 0x1B, "27", TICK, TickData, TickDataResponse),
+    ("query_otc_tick_open_close", 0x20, "32", OPEN_CLOSE, TickDataOpenClose,
+     TickDataOpenCloseResponse),
+    ("query_otc_index_data", 0x21, "33", INDEX, IndexData, IndexDataResponse),
+]
+
+
+def test_every_query_sends_its_code_and_returns_its_record(client, server, tmp_path):
+    start(client, server)
+    for name, transcode, code, columns, record, response in QUERIES:
+        server.answer(transcode, columns[0], [(code, columns)])
+        r = getattr(client, name)(item=columns[0])
+        assert (type(r), r.ok, r.error, r.data) == (response, True, "", record(columns)), name
+    assert requests_of(server, sims.QUERY) == [(q[1], q[3][0]) for q in QUERIES]
+    assert {r.userid for r in server.requests()} == {"U123"}
+    assert client.on_error.calls == []
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "query_tick_open_close item2330 begin") == 1
+    assert logged(lines, "query_base_data item2330  response" + repr(BaseData(BASE))) == 1
+
+
+def test_query_empty_answer_and_big5_text(client, server):
+    start(client, server)
+    server.answer(0x01, "2330", [("1", [])])
+    r = client.query_base_data("2330")
+    assert (r.ok, r.data) == (True, BaseData([]))
+    # 0xAB 0x7C is one character ("四"): its second byte is not a package boundary.
+    name = "四維航"
+    server.answer(0x16, "5608", [("22", ["5608", name, "15"])])
+    r = client.query_otc_base_data("5608")
+    assert r.ok and (r.data.stock_name, r.data.industry) == (name, "15")
+
+
+def test_query_timeout_and_a_late_answer_is_never_returned(client, server, tmp_path):
+    start(client, server)
+    client.timeoutinterval = 0.3
+    r = client.query_otc_tick_data("6488")
+    assert (r.ok, r.error, r.data) == (False, "timeout", None)
+    assert client.on_error.calls == ["query_otc_tick_data -timeout"]
+
+    # The answer to the query that gave up arrives late, then the listed twin asks.
+    server.send(sims.reply([("27", ["6488", "093000", "1"])]))
+    server.answer(0x06, "2330", [("6", TICK)])
+    eventually(lambda: client.tick_data_queue.qsize() == 1)
+    r = client.query_tick_data("2330")
+    assert r.ok and r.data == TickData(TICK)
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "query_otc_tick_data -timeout") == 1
+
+
+def test_query_refusals_and_failures(client, server, settings, tmp_path):
+    settings.tessaly_default_serverport = closed_port()
+    client.start()
+    r = client.query_index_data("IX0001")  # enabled, never connected
+    assert (r.ok, r.error, r.data) == (False, Error.MSG014, None)
+    assert Error.MSG014 in client.on_error.calls
+    client.close()
+
+    client.on_error = Recorder()
+    client._usersettings = settings
+    settings.tessaly_default_serverport = server.port
+    start(client, server)
+    r = client.query_base_data(2330)  # not text: the frame cannot be built
+    assert r.ok is False and isinstance(r.error, TypeError) and r.data is None
+    assert client.on_error.calls == ["query_base_data -Exception " + str(r.error)]
+    r = client.query_base_data("23\x0130")  # a field separator in the item
+    assert r.ok is False and isinstance(r.error, ValueError)
+    client.on_error = None
+    assert client.query_otc_index_data(None).ok is False
+    assert server.requests(sims.QUERY) == []
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "query_index_data itemIX0001 begin") == 1
+    assert logged(lines, "query_base_data item2330 begin") == 1
+
+
+# ---- subscriptions --------------------------------------------------------------------------
+
+def test_subscriptions_write_their_frames_and_keep_one_entry(client, server, tmp_path):
+    start(client, server)
+    assert client.sub_stock("2330") == (True, "")
+    assert client.sub_stock("2330") == (True, "")
+    assert client.sub_otc("2330") == (True, "")
+    assert client.unsub_otc_index("IX0043") == (True, "")  # not held: still written
+    reg, unreg = sims.REG_ITEM, sims.UNREG_ITEM
+    server.wait_for(lambda: len(server.requests()) == 10)
+    assert [(r.head, r.transcode) for r in server.requests()] == \
+        [(reg, 0x01), (reg, 0x06), (reg, 0x0C)] * 2 + \
+        [(reg, 0x16), (reg, 0x1B), (reg, 0x20), (unreg, 0x21)]
+    assert client.get_subscribe() == ["2330"] and client.get_subscribe() is client.subscribes
+    for bad in (2330, None, type("S", (str,), {})("2330")):
+        with pytest.raises(TypeError, match="Argument 'item' has incorrect type"):
+            client.sub_index(bad)
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "sub_stock item2330 begin") == 2
+    assert logged(lines, "unsub_otc_index itemIX0043 finished") == 1
+    assert logged(lines, "get_subscribe 1") == 2
+
+
+def test_unsubscribe_removes_only_its_own_kind(client, server):
+    start(client, server)
+    client.sub_index("IX0103")
+    client.sub_otc_index("IX0103")
+    client.sub_stock("2330")
+    assert client.unsub_index("IX0103") == (True, "")
+    assert client.subscribes == ["IX0103", "2330"]  # still held as an OTC index
+    assert client.unsub_otc("2330") == (True, "")
+    assert client.subscribes == ["IX0103", "2330"]  # held as a listed stock, not OTC
+    client.unsub_otc_index("IX0103")
+    client.unsub_stock("2330")
+    assert client.subscribes == []
+    server.wait_for(lambda: len(server.requests()) == 1 + 1 + 3 + 1 + 3 + 1 + 3)
+    assert server.registered == set()
+
+
+def test_reconnect_replays_exactly_the_kinds_held(client, server):
+    start(client, server)
+    client.sub_stock("2330")
+    client.sub_index("IX0103")
+    client.sub_otc_index("IX0103")
+    client.unsub_index("IX0103")
+    client.sub_otc("6488")
+    server.wait_for(lambda: len(server.requests()) == 3 + 1 + 1 + 1 + 3)
+    before = len(server.received)
+    client.on_connected = Recorder()
+    server.drop()
+    client.on_connected.wait()
+    # on_connected came after the connect frame and every registration was written.
+    server.wait_for(lambda: len(server.received) >= before + 1 + 3 + 1 + 3)
+    replay = server.received[before:]
+    assert replay[0].head == sims.CONNECTING and replay[0].userid == "U123"
+    assert [(r.head, r.transcode, r.item) for r in replay[1:8]] == \
+        [(sims.REG_ITEM, c, "2330") for c in (0x01, 0x06, 0x0C)] + \
+        [(sims.REG_ITEM, 0x21, "IX0103")] + \
+        [(sims.REG_ITEM, c, "6488") for c in (0x16, 0x1B, 0x20)]
+    assert server.tick(0x21, "IX0103", [("33", INDEX)])
+    assert not server.tick(0x0A, "IX0103", [("10", INDEX)])
+
+
+# ---- pushes ---------------------------------------------------------------------------------
+
+CALLBACKS = [
+    ("on_base_data", "1", BASE, BaseData),
+    ("on_otc_base_data", "22", BASE, OTCBaseData),
+    ("on_tick_data", "6", TICK, TickData),
+    ("on_otc_tick_data", "27", TICK, TickData),
+    ("on_index_data", "10", INDEX, IndexData),
+    ("on_otc_index_data", "33", INDEX, IndexData),
+    ("on_tick_data_open_close", "12", OPEN_CLOSE, TickDataOpenClose),
+    ("on_otc_tick_data_open_close", "32", OPEN_CLOSE, TickDataOpenClose),
+]
+
+
+def test_pushes_reach_their_callbacks_in_order(client, server):
+    start(client, server)
+    seen = []
+    for name, *_ in CALLBACKS:
+        setattr(client, name, Recorder(into=seen, tag=name))
+    packages = [(code, cols) for _, code, cols, _ in CALLBACKS]
+    # Ignored: the codes 3 and 24, a padded code, a package without data, empty packages.
+    server.push(["", ("3", BASE), *packages[:4], ("24", BASE), (" 1", BASE), ("6", [])])
+    server.push([*packages[4:], ""])
+    eventually(lambda: len(seen) == 8)
+    assert seen == [(name, cls(cols)) for name, _, cols, cls in CALLBACKS]
+    assert client.on_error.calls == []
+
+    # A push for a callback that is not set is dropped; the queues never see pushes.
+    client.on_tick_data = None
+    client.on_index_data.calls.clear()
+    server.push([("6", TICK), ("10", INDEX)])
+    client.on_index_data.wait()
+    assert len(seen) == 9 and client.tick_data_queue.empty()
+
+
+def test_a_bad_package_or_frame_costs_nothing_else(client, server, tmp_path):
+    start(client, server)
+
+    def fail(record):
+        if record.stock_id == "bad":
+            raise RuntimeError("callback broke")
+
+    client.on_tick_data = Recorder(action=fail)
+    client.on_index_data = Recorder()
+    server.push([("6", TICK), ("6", ["bad"]), ("6", ["2330", "x", "not a price"]),
+                 ("10", INDEX)])
+    client.on_index_data.wait()
+    assert [r.stock_id for r in client.on_tick_data.calls] == ["2330", "bad"]
+    errors = client.on_error.wait(2)
+    assert errors[0] == "linkwell_on_message -Exception callback broke"
+    assert errors[1].startswith("linkwell_on_message -Exception ") and "match_price" in errors[1]
+
+    # Not Big5: nothing of the frame is delivered; the next frame is.
+    server.send(sims.frame(sims.REAL, sims.body([("10", INDEX)]) + b"|10\x01\xff\xff"))
+    server.push([("10", ["IX0043", "1", "2"])])
+    calls = client.on_index_data.wait(2)
+    assert [c.index_id for c in calls] == ["IX0001", "IX0043"]
+    errors = client.on_error.wait(3)
+    expected = None
+    try:
+        b"\xff\xff".decode("big5")
+    except UnicodeDecodeError as e:
+        expected = str(e)
+    assert errors[2].startswith("linkwell_on_message -Exception 'big5' codec can't decode")
+    assert len(errors) == 3 and expected.split(":")[-1] in errors[2]
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "linkwell_on_message -Exception callback broke") == 1
+
+
+# ---- connection events and servers ---------------------------------------------------------
+
+def test_connection_errors_and_outage_report(client, server, settings):
+    settings.intervalSeconds = 0
+    start(client, server)
+    client.on_disonnected = Recorder()
+    server.refuse()
+    server.drop()
+    eventually(lambda: "disconnected" in client.on_error.calls)
+    client.on_disonnected.wait(len(client.on_disonnected.calls) + 2)
+    errors = client.on_error.calls
+    assert errors[0].startswith("linkwell_on_message -Exception ")
+    assert errors.count("disconnected") == 1
+    server.resume()
+    client.on_connected.wait(2)
+
+
+def test_server_switch_by_name(client, server, settings, tmp_path):
+    with StockServer() as other:
+        settings.tessaly_server_list["B"] = SimpleNamespace(name="B", ip="127.0.0.1",
+                                                            port=other.port)
+        start(client, server)
+        client.sub_index("IX0001")
+        assert client.set_sever_by_name("b") is False
+        assert client.set_sever_by_name(" B") is False
+        assert client.on_error.calls == ["查無主機", "查無主機"]
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+        assert client.set_sever_by_name("B") is True
+        other.wait_for(lambda: len(other.received) >= 2)
+        assert (other.received[0].head, other.received[1].transcode) == (sims.CONNECTING, 0x0A)
+        assert client.get_current_server() == ("127.0.0.1", other.port)
+        assert client.get_server_list() is settings.tessaly_server_list
+        lines = log_lines(client, tmp_path)
+    order = [next(i for i, x in enumerate(lines) if x.endswith(text))
+             for text in ("set_severbyname B begin",
+                          "connecting to server 127.0.0.1 %d" % other.port, "set_severbyname OK")]
+    assert order == sorted(order)
+
+
+# ---- through login --------------------------------------------------------------------------
+
+def test_login_starts_the_client_and_logout_closes_it(server, tmp_path, monkeypatch):
+    from korvex.korvex import Korvex
+    from sim.broker import PASSWORD, USERID, Broker
+
+    monkeypatch.chdir(tmp_path)
+    with Broker(ports={"tessaly": server.port}) as broker:
+        k = Korvex()
+        reports = []
+        k.on_error = reports.append
+        assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+        t = k.tessaly
+        server.wait_for(lambda: server.connects == 1)
+        assert server.received[0].userid == USERID
+        assert "main" in t.get_server_list()
+        eventually(lambda: t._linkwell.connected)
+        server.answer(0x0A, "IX0001", [("10", INDEX)])
+        assert t.query_index_data("IX0001").data == IndexData(INDEX)
+        assert t.sub_stock("2330") == (True, "")
+        ticks = Recorder()
+        t.on_tick_data = ticks
+        server.wait_for(lambda: (0x06, "2330") in server.registered)
+        assert server.tick(0x06, "2330", [("6", TICK)])
+        assert ticks.wait() == [TickData(TICK)]
+        k.logout()
+        assert t.subscribes == [] and t.get_current_server() == (False, Error.MSG011)
+        assert reports[-1] == "tessaly_on_error " + Error.MSG011
