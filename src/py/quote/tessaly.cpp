@@ -246,7 +246,12 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
 // _linkwell_on_message(message): one frame, as the session would hand it over.
 void on_message(nb::handle self, nb::handle message) {
     thread_local ks::StockBatch batch;
-    const std::string bytes = kp::bytes_of(message, "message");
+    std::string bytes;
+    try {
+        bytes = kp::bytes_of(message, "message");
+    } catch (nb::python_error& e) {
+        return report_failure(self, failure_text(e));  // not a frame: reported like a bad one
+    }
     const std::string_view frame = bytes;
     batch.read({&frame, 1});
     dispatch(self, batch);
@@ -697,7 +702,7 @@ void add_methods(nb::dict ns) {
     // _callback(callback, *args): the one method with a variable argument list.
     nb::object callback = nb::cpp_function(
         [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
-        nb::name("_callback"),
+        nb::name("_callback"), nb::arg("self"), nb::arg("callback").none(), nb::arg("args"),
         "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n");
     ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
     def0(ns, "close", "關閉物件 \n        ", &close);

@@ -1,0 +1,67 @@
+"""Ticks per second from the simulated stock quote server to a Python `on_tick_data`.
+
+The server writes pre-built Big5 push frames as fast as the socket takes them; the client's
+receive thread reads, cuts and splits them without the interpreter lock, then decodes each body
+once and calls the callback once per package.
+
+    PYTHONPATH=build/<name>/pkg python3 bench/bench_tessaly.py [frames] [packages per frame]
+"""
+
+import os
+import sys
+import tempfile
+import threading
+import time
+from types import SimpleNamespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from korvex.quote.tessaly import Tessaly  # noqa: E402
+from sim.stock import StockServer, push  # noqa: E402
+
+TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
+
+
+def run(frames, per_frame):
+    os.chdir(tempfile.mkdtemp())
+    server = StockServer().start()
+    client = Tessaly()
+    client._usersettings = SimpleNamespace(
+        userid="BENCH", auth_tessaly=True, tessaly_default_serverip="127.0.0.1",
+        tessaly_default_serverport=server.port, tessaly_server_list={}, intervalSeconds=30)
+    connected = threading.Event()
+    client.on_connected = connected.set
+    total = frames * per_frame
+    done = threading.Event()
+    count = 0
+
+    def on_tick(record):
+        nonlocal count
+        count += 1
+        if count == total:
+            done.set()
+
+    client.on_tick_data = on_tick
+    client.start()
+    assert connected.wait(5), "not connected"
+    blob = push([("6", TICK)] * per_frame) * frames
+    began = time.perf_counter()
+    server.send(blob)
+    assert done.wait(120), "only %d of %d ticks" % (count, total)
+    elapsed = time.perf_counter() - began
+    client.close()
+    server.stop()
+    return elapsed
+
+
+def main():
+    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+    per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    elapsed = run(frames, per_frame)
+    ticks = frames * per_frame
+    print("%d frames of %d packages: %.2f s, %.0f ticks/s, %.2f us per tick"
+          % (frames, per_frame, elapsed, ticks / elapsed, elapsed / ticks * 1e6))
+
+
+if __name__ == "__main__":
+    main()
