@@ -327,7 +327,7 @@ def test_tcp_clients_connect_to_their_servers(workdir):
             for conn in accepted:
                 conn.close()
             listener.close()
-    assert any(f"connecting to server 127.0.0.1:{port}" in line
+    assert any(f"connecting to server 127.0.0.1 {port}" in line
                for line in s.log_lines("tessaly.txt"))
 
 

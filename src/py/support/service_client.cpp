@@ -93,7 +93,7 @@ void start_tcp(nb::handle self, nb::handle globals, const ClientSpec& spec) {
         return;
     }
     std::string line =
-        "connecting to server " + text_utf8(host) + ":" + text_utf8(linkwell.attr("port"));
+        "connecting to server " + text_utf8(host) + " " + text_utf8(linkwell.attr("port"));
     log(self, nb::str(line.c_str()));
     linkwell.attr("connect")();
 }
