@@ -1,0 +1,28 @@
+#include "py/support/frame_receiver.h"
+
+namespace korvex::py {
+
+void attach_frame_sink(nb::handle client, nb::handle session, DeliverFrames deliver) {
+    PyObject* ref = PyWeakref_NewRef(client.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    auto* sink = new KorvexFrameSink{ref, deliver};
+    nb::object capsule =
+        nb::steal(PyCapsule_New(sink, korvex::net::kFrameSinkCapsule, [](PyObject* c) {
+            auto* s = static_cast<KorvexFrameSink*>(
+                PyCapsule_GetPointer(c, korvex::net::kFrameSinkCapsule));
+            Py_XDECREF(static_cast<PyObject*>(s->context));
+            delete s;
+        }));
+    if (!capsule.is_valid()) {
+        Py_DECREF(ref);
+        delete sink;
+        throw nb::python_error();
+    }
+    session.attr("_set_frame_sink")(capsule);
+}
+
+nb::object sink_client(void* context) {
+    return nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
+}
+
+}  // namespace korvex::py
