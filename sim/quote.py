@@ -8,6 +8,13 @@ product id 20 characters, blank padded) or text fields joined by 0x01 (function,
 product id). The server answers queries with data pieces and an end piece (0x24) and pushes
 packages after a "|" (0x23).
 
+The foreign futures quotes share the channel: queries (0x53), registrations (0x50) and
+unregistrations (0x51) carry six texts joined by 0x01 (function "PT", exchange, symbol, ym,
+cp, strike); replies (0x53) and pushes (0x52) carry packages after a "|", each a format code
+and "@"-separated blocks of 0x01-separated fields: the contract block (exchange, symbol, ym,
+strike, cp, display denominator, display multiplier), then kind blocks "P1".."P7". A reply
+package whose detail starts with "0" ends the reply.
+
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered product, `drop` closes the live connections, `refuse` stops
 accepting. Everything received is recorded, and `wait_for` waits, with a bound, until a
@@ -28,6 +35,10 @@ HEAD_QUERY = 0x24
 HEAD_REAL = 0x23
 REG_ITEM = 0x20
 UNREG_ITEM = 0x21
+FHEAD_QUERY = 0x53
+FHEAD_REAL = 0x52
+FREG_ITEM = 0x50
+FUNREG_ITEM = 0x51
 SPLIT = "\x01"
 
 
@@ -46,6 +57,50 @@ def push_frame(packages, first="0"):
     """A push frame; each package is (code, fields) or a ready text."""
     parts = [p if isinstance(p, str) else p[0] + "@".join(p[1]) for p in packages]
     return frame(HEAD_REAL, first + "".join("|" + p for p in parts))
+
+
+def contract_block(exchange, symbol, ym, strike="", cp="", denominator="1", multiply="1"):
+    """The first block of a foreign package: the contract, fields in wire order."""
+    return SPLIT.join([exchange, symbol, ym, strike, cp, denominator, multiply])
+
+
+def kind_block(code, fields):
+    """A foreign kind block: the kind code "P1".."P7", then the record's fields."""
+    return SPLIT.join([code] + list(fields))
+
+
+def foreign_package(contract, blocks, code="PT"):
+    """A foreign package: its format code, the contract block and kind blocks."""
+    return code + "@".join([contract] + list(blocks))
+
+
+FOREIGN_END = "PT0"   # the package that ends a foreign reply
+
+
+def foreign_frame(head, packages, first="0"):
+    """A foreign reply (FHEAD_QUERY) or push (FHEAD_REAL) frame of ready packages."""
+    return frame(head, first + "".join("|" + p for p in packages))
+
+
+@dataclass
+class ForeignRequest:
+    """A foreign query, registration or unregistration as received."""
+
+    head: int
+    function: str
+    exchange: str
+    symbol: str
+    ym: str
+    cp: str
+    strike: str
+
+    @property
+    def key(self):
+        return (self.exchange, self.symbol, self.ym, self.cp, self.strike)
+
+
+def parse_foreign_request(head, body):
+    return ForeignRequest(head, *body.decode("utf-8").split(SPLIT))
 
 
 @dataclass
@@ -122,6 +177,10 @@ class QuoteServer:
         self.connects = 0         # connect frames seen
         self.answers = {}         # (type, productid) -> list of (code, fields or None)
         self.registered = {}      # (type, productid) -> True while registered
+        # foreign contracts (exchange, symbol, ym, cp, strike): the packages a query gets,
+        # and which are registered
+        self.foreign_answers = {}
+        self.foreign_registered = {}
         self._cond = threading.Condition()
         self._listener = None
 
@@ -199,6 +258,22 @@ class QuoteServer:
         self.push(packages, first)
         return True
 
+    def answer_foreign(self, key, packages, first="0"):
+        """What a foreign query of the contract `key` (exchange, symbol, ym, cp, strike)
+        gets: one reply frame per list of packages in `packages`, sent in order."""
+        self.foreign_answers[key] = [foreign_frame(FHEAD_QUERY, p, first) for p in packages]
+
+    def push_foreign(self, packages, first="0"):
+        self.send(foreign_frame(FHEAD_REAL, packages, first))
+
+    def tick_foreign(self, key, packages):
+        """Pushes `packages` when the foreign contract `key` is registered; returns whether
+        it was."""
+        if not self.foreign_registered.get(key):
+            return False
+        self.push_foreign(packages)
+        return True
+
     def answer(self, type_, productid, pieces):
         """What a query of `type_` for `productid` gets: (code, fields) data pieces and
         (code, None) end pieces, sent in order."""
@@ -231,14 +306,23 @@ class QuoteServer:
         rec = Received(head, userid, body)
         if head in (HEAD_QUERY, REG_ITEM, UNREG_ITEM):
             rec.request = parse_request(head, body)
+        elif head in (FHEAD_QUERY, FREG_ITEM, FUNREG_ITEM):
+            rec.request = parse_foreign_request(head, body)
         with self._cond:
             self.received.append(rec)
             conn.frames.append(rec)
             if head == HEAD_CONNECTING:
                 self.connects += 1
+            if head == FREG_ITEM:
+                self.foreign_registered[rec.request.key] = True
+            elif head == FUNREG_ITEM:
+                self.foreign_registered.pop(rec.request.key, None)
             self._cond.notify_all()
         req = rec.request
-        if head == HEAD_QUERY:
+        if head == FHEAD_QUERY:
+            for data in self.foreign_answers.get(req.key, []):
+                conn.send(data)
+        elif head == HEAD_QUERY:
             for code, fields in self.answers.get((req.type, req.productid), []):
                 conn.send(reply_piece(code, fields))
         elif head == REG_ITEM:

@@ -1,0 +1,57 @@
+// Methods of a client class built from a namespace dictionary: each binds its arguments like a
+// def-function of the class and carries its help text. Handlers return an object or nothing.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "py/support/function.h"
+
+namespace korvex::py {
+
+class MethodTable {
+  public:
+    // `ns` is the class namespace being filled; `module` and `cls` name the methods.
+    MethodTable(nb::dict ns, const char* module, std::string cls)
+        : ns_(std::move(ns)), module_(module), cls_(std::move(cls)) {}
+
+    // A method whose `params` follow the instance.
+    void def(const char* name, std::vector<Param> params, const char* doc, FunctionBody body) {
+        ns_[name] = make_method(nb::str(module_), cls_ + "." + name, std::move(params), doc,
+                                std::move(body));
+    }
+
+    // A method of the instance alone: fn(self).
+    template <class Fn>
+    void def0(const char* name, const char* doc, Fn fn) {
+        def(name, {}, doc, [fn](std::vector<nb::object>& a) { return result(fn, a[0]); });
+    }
+
+    // A method of the instance and one argument named `arg`: fn(self, arg).
+    template <class Fn>
+    void def1(const char* name, const char* arg, const char* doc, Fn fn) {
+        def(name, {{arg, {}}}, doc,
+            [fn](std::vector<nb::object>& a) { return result(fn, a[0], a[1]); });
+    }
+
+  private:
+    template <class Fn, class... A>
+    static nb::object result(Fn& fn, A&... a) {
+        if constexpr (std::is_void_v<decltype(fn(a...))>) {
+            fn(a...);
+            return nb::none();
+        } else {
+            return fn(a...);
+        }
+    }
+
+    nb::dict ns_;
+    const char* module_;
+    std::string cls_;
+};
+
+}  // namespace korvex::py

@@ -1,0 +1,571 @@
+"""The foreign futures quote client against the simulated quote server."""
+
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+
+from korvex.core.error import Error
+from korvex.quote.orvane import Format, Orvane
+from korvex.quote.veltrix import (FContract, FTickDataBid, FTickDataHighLow, FTickDataImplied,
+                                  FTickDataOffer, FTickDataOpenclose, FTickDataSettle,
+                                  FTickDataTrade)
+from sim import quote as simq
+from sim.quote import QuoteServer
+
+WAIT = 5.0
+ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
+CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
+LEVELS = [v for level in range(1, 11) for v in (f"45{level:02}.25", str(level))]
+BLOCKS = {   # kind code -> fields after the code
+    "P1": ["120", "4501.25", "3", "093001"], "P2": LEVELS, "P3": LEVELS,
+    "P4": ["4500.5", "7", "4501", "8"], "P5": ["4510", "4490.75"], "P6": ["4495", "4505"],
+    "P7": ["4499", "4502.5"]}
+RECORDS = {"P1": FTickDataTrade, "P2": FTickDataBid, "P3": FTickDataOffer,
+           "P4": FTickDataImplied, "P5": FTickDataHighLow, "P6": FTickDataOpenclose,
+           "P7": FTickDataSettle}
+CALLBACKS = {"P1": "on_tick_data_trade", "P2": "on_tick_data_bid", "P3": "on_tick_data_offer",
+             "P4": "on_tick_data_implied", "P5": "on_tick_data_high_low",
+             "P6": "on_tick_data_open_close", "P7": "on_tick_data_settle"}
+QUEUES = {"P1": "tickdatatrade", "P2": "tickdatabid", "P3": "tickdataoffer",
+          "P4": "tickdataimplied", "P5": "tickdatahighlow", "P6": "tickdataopenclose",
+          "P7": "tickdatasettle"}
+
+
+def block(code, fields=None):
+    return simq.kind_block(code, BLOCKS[code] if fields is None else fields)
+
+
+def package(*blocks, contract=CONTRACT):
+    return simq.foreign_package(contract, blocks)
+
+
+def expected(code, fields=None, contract=CONTRACT):
+    """The record the constructor builds from the same block: what the client must deliver."""
+    c = contract.split(simq.SPLIT)
+    key = FContract(c[0], c[1], c[2], c[3], c[4], c[5], c[6])
+    return vars(RECORDS[code](key, [code] + (BLOCKS[code] if fields is None else fields)))
+
+
+class Recorder:
+    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
+
+    def __init__(self, action=None):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.action = action
+
+    def __call__(self, *args):
+        if self.action:
+            self.action(*args)
+        with self.cond:
+            self.calls.append(args[0] if len(args) == 1 else args)
+            self.cond.notify_all()
+
+    def wait(self, n=1, timeout=WAIT):
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
+            return list(self.calls)
+
+
+def eventually(predicate, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.005)
+
+
+def server_entry(name, port):
+    return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
+
+
+@pytest.fixture
+def server():
+    with QuoteServer() as s:
+        yield s
+
+
+@pytest.fixture
+def settings(server):
+    return SimpleNamespace(
+        userid="U123", auth_orvane=True, orvane_default_serverip="127.0.0.1",
+        orvane_default_serverport=server.port,
+        orvane_server_list={"main": server_entry("main", server.port)},
+        intervalSeconds=30, orvnae_max_reg_counts=10)
+
+
+@pytest.fixture
+def client(settings, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    o = Orvane()
+    o.on_error = Recorder()
+    o._usersettings = settings
+    yield o
+    o.close()
+
+
+def start(client, server, connects=1):
+    """Starts the client and waits until it has logged in on the server."""
+    client.on_connected = Recorder()
+    client.start()
+    client._linkwell.reconnect_interval = 0.2
+    server.wait_for(lambda: server.connects >= connects)
+    client.on_connected.wait()
+
+
+def log_lines(client, tmp_path):
+    """The client's log messages without time stamps; closing the client flushes it."""
+    client.close()
+    path = tmp_path / "logs" / "orvane.txt"
+    if not path.exists():
+        return []
+    return [line.split(" ", 2)[2] for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+def foreign_requests(server, head=None):
+    return [r for r in server.requests(head) if isinstance(r, simq.ForeignRequest)]
+
+
+# ---- state, start and close ----------------------------------------------------------------
+
+def test_kind_table():
+    assert [Format.TICKDATATRADE, Format.TICKDATABID, Format.TICKDATAOFFER,
+            Format.TICKDATAIMPLIED, Format.TICKDATAHIGHLOW, Format.TICKDATAOPENCLOSE,
+            Format.TICKDATASETTLE] == ["P1", "P2", "P3", "P4", "P5", "P6", "P7"]
+    assert Format.I020_HEAD == {"21", "51"} and Format.I060_HEAD == {"15"}
+    assert Format.I082_HEAD == {"28", "58"}
+
+
+def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    o = Orvane()
+    assert list(vars(o))[:7] == ["_usersettings", "_linkwell", "logger", "_enabled",
+                                 "on_error", "on_connected", "on_disonnected"]
+    assert all(getattr(o, name) is None for name in CALLBACKS.values())
+    assert all(getattr(o, q + "_queue").empty() and getattr(o, q + "_temp") is None
+               for q in QUEUES.values())
+    assert (o.subscribes, o.timeoutinterval, o.last_disconnect_seconds,
+            o.last_disconnect_status) == ([], 30, 0, False)
+    refusal = (False, Error.MSG011)
+    assert o.get_current_server() == refusal and o.get_server_list() == refusal
+    assert o.set_sever_by_name("main") is None and o.get_subscribe() is None
+    assert o.subscribe(*ES) == refusal and o.unsubscribe(*ES) == refusal
+    r = o.query_tick_data_settle(*ES)
+    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None)
+    o.on_error = Recorder()
+    assert o.get_server_list() == refusal and o.get_subscribe() is None
+    assert o.on_error.calls == [Error.MSG011]
+    o._connect()
+    o.close()
+    assert not (tmp_path / "logs").exists()
+
+
+def test_start_without_entitlement_or_server(client, settings, server, tmp_path):
+    settings.auth_orvane = False
+    client.start()
+    assert client._linkwell is not None and not client._linkwell.connected
+    assert client.get_current_server() == (False, Error.MSG011)
+
+    settings.auth_orvane = True
+    settings.orvane_default_serverip = None
+    client.on_error = Recorder()
+    client.on_connected = Recorder()
+    client.start()
+    assert client.on_error.calls == ["不允許連線"]
+    assert client.get_current_server() == (None, server.port)
+    assert client.set_sever_by_name("main") is True
+    client.on_connected.wait()
+    server.wait_for(lambda: server.connects == 1)
+    lines = log_lines(client, tmp_path)
+    assert [line for line in lines if line != "recv connected"] == [
+        "不允許連線", "set_severbyname main begin",
+        f"connecting to server 127.0.0.1 {server.port}", "set_severbyname OK"]
+
+
+# ---- connection: log-in, replay, reports ---------------------------------------------------
+
+def test_connect_frame_then_replay_after_every_connect(client, server):
+    start(client, server)
+    first = server.connections[-1]
+    assert (first.frames[0].head, first.frames[0].userid, first.frames[0].body) == \
+        (simq.HEAD_CONNECTING, "U123", b"")
+    contracts = [ES, ("CME", "ES", "202703", "C", "4500"), ("SGX", "CN", "202701", "P", "13")]
+    for c in contracts:
+        assert client.subscribe(*c) == (True, "")
+
+    server.drop()
+    server.wait_for(lambda: server.connects == 2)
+    client.on_connected.wait(2)
+    conn = server.wait_for(lambda: len(server.connections[-1].frames) >= 4
+                           and server.connections[-1])
+    assert conn.frames[0].head == simq.HEAD_CONNECTING
+    assert [(r.request.head, r.request.function, r.request.key) for r in conn.frames[1:]] == \
+        [(simq.FREG_ITEM, "PT", c) for c in contracts]
+
+
+def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
+    start(client, server)
+    client.subscribe(*ES)
+    client.subscribes.append(FContract("CME", "NQ", "2027\x01", "", "", 0, 0))
+    client.subscribe("SGX", "CN", "202701", "", "")
+    server.drop()
+    # the first failure of the client's life is reported, then the failed replay
+    errors = client.on_error.wait(2)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert "ym holds a control character" in errors[1]
+    conn = server.wait_for(lambda: server.connects == 2 and server.connections[-1])
+    server.wait_for(lambda: len(conn.frames) >= 2)
+    assert [(f.head, f.request and f.request.key) for f in conn.frames] == [
+        (simq.HEAD_CONNECTING, None), (simq.FREG_ITEM, ES)]
+    assert len(client.on_connected.calls) == 1 and client.last_disconnect_status is False
+    assert any(line.startswith("linkwell_on_connected -Exception ")
+               for line in log_lines(client, tmp_path))
+
+
+def test_disconnect_report_rule(client, settings, server):
+    settings.intervalSeconds = 0.4
+    client.on_disonnected = Recorder()
+    start(client, server)
+    server.refuse()
+    server.drop()
+    # The first failure of the client's life is reported at once; the outage as a whole once
+    # its interval has passed; nothing further while it lasts.
+    errors = client.on_error
+    errors.wait(1)
+    assert errors.calls[0].startswith("linkwell_on_message -Exception ")
+    with errors.cond:
+        assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
+    assert client.last_disconnect_status is True
+    reported = len(errors.calls)
+    seen = len(client.on_disonnected.wait(1))
+    client.on_disonnected.wait(seen + 4)
+    assert len(errors.calls) == reported
+    assert errors.calls.count("disconnected") == 1
+    assert all(c.startswith("linkwell_on_message -Exception ") for c in errors.calls
+               if c != "disconnected")
+
+    server.resume()
+    client.on_connected.wait(2)
+    assert client.last_disconnect_status is False
+
+
+def test_failed_application_callback_goes_to_on_error(client, server):
+    boom = RuntimeError("app failed")
+
+    def fail():
+        raise boom
+
+    client.on_connected = fail
+    client.start()
+    assert client.on_error.wait(1) == [boom]
+
+
+def test_server_switch_leaves_one_connection_to_the_new_server(client, settings, server,
+                                                              tmp_path):
+    with QuoteServer() as other:
+        settings.orvane_server_list["backup"] = server_entry("backup", other.port)
+        start(client, server)
+        client.subscribe(*ES)
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+        assert client.get_server_list() is settings.orvane_server_list
+        assert client.set_sever_by_name("backup ") is False
+        assert client.on_error.calls == ["查無主機"]
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+
+        assert client.set_sever_by_name("backup") is True
+        other.wait_for(lambda: other.foreign_registered.get(ES))
+        client.on_connected.wait(2)
+        server.wait_for(lambda: not server.connections)
+        assert len(other.connections) == 1
+        assert client.get_current_server() == ("127.0.0.1", other.port)
+        lines = [line for line in log_lines(client, tmp_path) if line != "recv connected"]
+    switch = lines.index("set_severbyname backup begin")
+    assert lines[switch - 1] == "set_severbyname backup  begin"
+    assert lines[switch + 1:switch + 3] == [f"connecting to server 127.0.0.1 {other.port}",
+                                            "set_severbyname OK"]
+
+
+# ---- inbound pushes ------------------------------------------------------------------------
+
+def test_push_blocks_reach_their_callbacks_in_order(client, server):
+    got = Recorder()
+    for name in CALLBACKS.values():
+        setattr(client, name, got)
+    start(client, server)
+    other = simq.contract_block("SGX", "CN", "202701", "13000", "P", "1", "1")
+    server.push_foreign([
+        package(block("P1"), block("P2"), block("P3"), block("P4")),
+        "XX" + CONTRACT + "@" + block("P1"),        # another format code: passed over
+        "PT",                                        # no detail: passed over
+        package(block("P5"), block("P6"), block("P7"), block("P1", ["1", "2", "3", "4"]),
+                contract=other),
+        package(block("P1"))])                       # the frame's last field: no end byte
+    calls = got.wait(9)
+    codes = ["P1", "P2", "P3", "P4", "P5", "P6", "P7", "P1", "P1"]
+    assert [type(r) for r in calls] == [RECORDS[c] for c in codes]
+    assert [vars(r) for r in calls[:4]] == [expected(c) for c in codes[:4]]
+    assert vars(calls[7]) == expected("P1", ["1", "2", "3", "4"], contract=other)
+    assert (calls[7].cp, calls[7].strike) == ("P", "13000")
+    assert calls[8].time == "093001"
+    assert client.on_error.calls == []
+
+
+def test_bad_block_or_callback_costs_only_itself(client, server):
+    got = Recorder()
+
+    def trade(record):
+        if record.total == 666:
+            raise ValueError("callback failed")
+        got(record)
+
+    client.on_tick_data_trade = trade
+    client.on_tick_data_high_low = got
+    start(client, server)
+    server.push_foreign([
+        package(block("P1", ["666", "1", "1", "x"]), block("P5", ["1", "n/a"]), block("P1")),
+        package(block("P5", ["1"]), block("P2", ["short"])),   # bid has no callback: not read
+        "PT" + simq.SPLIT.join(["CME", "ES"]) + "@" + block("P1"),
+        package(block("P1")),
+    ])
+    assert [type(r) for r in got.wait(2)] == [FTickDataTrade, FTickDataTrade]
+    errors = client.on_error.wait(4)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert "callback failed" in errors[0] and "n/a" in errors[1]
+    assert len(errors) == 4
+    server.push_foreign([package(block("P5"))])
+    assert len(got.wait(3)) == 3
+
+
+def test_close_from_inside_a_callback(client, server):
+    closed = threading.Event()
+    calls = []
+
+    def on_tick(record):
+        calls.append(record)
+        client.close()
+        closed.set()
+
+    client.on_tick_data_trade = on_tick
+    start(client, server)
+    receiver = client._linkwell.receive_thread
+    server.push_foreign([package(block("P1"), block("P1")), package(block("P1"))])
+    assert closed.wait(WAIT)
+    receiver.join(WAIT)
+    assert not receiver.is_alive() and len(calls) == 1
+    assert client.on_error.calls == [] and client.get_subscribe() is None
+
+
+# ---- inbound replies -----------------------------------------------------------------------
+
+def reply(*packages):
+    return simq.foreign_frame(simq.FHEAD_QUERY, packages)
+
+
+def test_reply_packages_complete_into_their_queues(client, server):
+    start(client, server)
+    server.send(reply(package(block("P1", ["1", "1", "1", "old"]), block("P2"))))
+    server.send(reply(package(block("P1")), simq.FOREIGN_END))   # the later P1 wins
+    assert vars(client.tickdatatrade_queue.get(timeout=WAIT)) == expected("P1")
+    assert vars(client.tickdatabid_queue.get(timeout=WAIT)) == expected("P2")
+    assert client.tickdatatrade_temp is None and client.tickdatabid_temp is None
+    server.send(reply(simq.FOREIGN_END))                         # nothing held: nothing queued
+    server.send(reply("XX" + CONTRACT + "@" + block("P6")))      # format code not examined
+    eventually(lambda: client.tickdataopenclose_temp is not None)
+    assert client.tickdatatrade_queue.empty()
+
+    # A package without detail and a body that is not UTF-8 are reported; the packages
+    # around the bad one still count.
+    server.send(reply(package(block("P7")), "P", simq.FOREIGN_END))
+    server.send(simq.frame(simq.FHEAD_QUERY, b"0|PT\xff\xfe"))
+    errors = client.on_error.wait(2)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert "utf-8" in errors[1]
+    assert vars(client.tickdatasettle_queue.get(timeout=WAIT)) == expected("P7")
+    assert vars(client.tickdataopenclose_queue.get(timeout=WAIT)) == expected("P6")
+    server.send(simq.frame(simq.FHEAD_QUERY, "no packages"))
+    server.send(simq.frame(simq.FHEAD_REAL, "no packages"))
+    server.send(reply(package(block("P5")), simq.FOREIGN_END))
+    assert client.tickdatahighlow_queue.get(timeout=WAIT).High == 4510.0
+    assert len(client.on_error.calls) == 2
+
+
+# ---- snapshot queries ----------------------------------------------------------------------
+
+QUERIES = [("query_tick_data_trade", "P1"), ("query_tick_data_bid", "P2"),
+           ("query_tick_data_offer", "P3"), ("query_tick_data_implied", "P4"),
+           ("query_tick_data_high_low", "P5"), ("query_tick_data_open_close", "P6"),
+           ("query_tick_data_settle", "P7")]
+
+
+@pytest.mark.parametrize("method, code", QUERIES)
+def test_query_answers(client, server, method, code):
+    start(client, server)
+    key = ("CME", "ES", "202703", "C", "4500")
+    server.answer_foreign(key, [[package(block(code))], [simq.FOREIGN_END]])
+    # positional order: exchange, symbol, ym, strike, cp
+    r = getattr(client, method)("CME", "ES", "202703", "4500", "C")
+    assert (r.ok, r.error) == (True, "") and vars(r.data) == expected(code)
+    assert type(r).__name__ == RECORDS[code].__name__ + "Response"
+    q = foreign_requests(server, simq.FHEAD_QUERY)[-1]
+    assert (q.function, q.key) == ("PT", key)
+    assert client.on_error.calls == []
+
+
+def test_query_log_timeout_and_late_answer(client, server, tmp_path):
+    start(client, server)
+    client.timeoutinterval = 0.3
+    r = client.query_tick_data_high_low(*ES)
+    assert (r.ok, r.error, r.data) == (False, "timeout", None)
+    assert client.on_error.calls == ["query_tickdatahighlow -timeout"]
+    # The late answer of the timed-out query is never returned to the next one.
+    server.send(reply(package(block("P5", ["1", "2"])), simq.FOREIGN_END))
+    eventually(lambda: client.tickdatahighlow_queue.qsize() == 1)
+    server.answer_foreign(ES, [[package(block("P5")), simq.FOREIGN_END]])
+    client.timeoutinterval = WAIT
+    r = client.query_tick_data_high_low(exchange="CME", symbol="ES", ym="202703", strike="",
+                                        cp="")
+    assert r.ok and r.data.High == 4510.0
+    lines = log_lines(client, tmp_path)
+    begin = "query_tickdatahighlow exchangeCME symbolES ym202703 cp strike"
+    assert lines.count(begin + "begin") == 2 and "query_tickdatahighlow -timeout" in lines
+    assert any(line.startswith(begin + " response") for line in lines)
+
+
+def test_query_refusals_and_failures(client, server, tmp_path):
+    start(client, server)
+    r = client.query_tick_data_trade("", "ES", "202703", "", "")   # refused by check_symbol
+    assert (r.ok, r.error, r.data) == (False, "無此商品權限", None)
+    for bad in ("2027\x0103", 202703):
+        r = client.query_tick_data_bid("CME", "ES", bad, "", "")
+        assert r.ok is False and isinstance(r.error, (ValueError, TypeError)) and r.data is None
+        assert client.on_error.calls[-1] == "query_tickdatabid -Exception " + str(r.error)
+    assert foreign_requests(server, simq.FHEAD_QUERY) == []
+
+    server.refuse()
+    server.drop()
+    client.on_disonnected = Recorder()
+    client.on_disonnected.wait()
+    r = client.query_tick_data_settle(*ES)
+    assert (r.ok, r.error, r.data) == (False, Error.MSG014, None)
+    assert client.on_error.calls[-1] == Error.MSG014
+
+
+def test_query_reports_a_failing_on_error(client, settings):
+    failures = []
+
+    def on_error(text):
+        failures.append(text)
+        if len(failures) == 1:
+            raise RuntimeError("relay broke")
+
+    client.on_error = on_error
+    r = client.query_tick_data_trade(*ES)          # not started: MSG011, whose report raises
+    assert r.ok is False and str(r.error) == "relay broke"
+    assert failures == [Error.MSG011, "query_tickdatatrade -Exception relay broke"]
+
+
+# ---- subscriptions -------------------------------------------------------------------------
+
+def test_subscriptions_capacity_duplicates_and_unsubscribe(client, settings, server):
+    settings.orvnae_max_reg_counts = 2
+    start(client, server)
+    with_strike = ("CME", "ES", "202703", "C", "4500")
+    assert client.subscribe(*ES) == (True, "")
+    assert client.subscribe(*ES) == (True, "")              # again: one entry, frame resent
+    assert client.subscribe(*with_strike) == (True, "")    # another cp and strike: another entry
+    assert client.subscribe("SGX", "CN", "202701", "", "") == (False, Error.MSG013)
+    assert client.subscribe(*ES) == (False, Error.MSG013)   # full, even for a held contract
+    assert client.get_subscribe() == [FContract("CME", "ES", "202703", "", "", 0, 0),
+                                      FContract("CME", "ES", "202703", "4500", "C", 0, 0)]
+    assert client.unsubscribe("CME", "NQ", "202703", "", "") == (True, "")
+    assert client.unsubscribe(*ES) == (True, "")           # removes only its own contract
+    assert client.subscribe(cp="", strike="", exchange="SGX", symbol="CN", ym="202701") == \
+        (True, "")
+    assert [c.symbol for c in client.subscribes] == ["ES", "CN"]
+    assert client.on_error.calls == [Error.MSG013, Error.MSG013]
+    server.wait_for(lambda: len(foreign_requests(server)) == 6)
+    reg, unreg = simq.FREG_ITEM, simq.FUNREG_ITEM
+    assert [(r.head, r.key) for r in foreign_requests(server)] == [
+        (reg, ES), (reg, ES), (reg, with_strike), (unreg, ("CME", "NQ", "202703", "", "")),
+        (unreg, ES), (reg, ("SGX", "CN", "202701", "", ""))]
+
+    settings.orvnae_max_reg_counts = 0
+    assert client.subscribe("SGX", "CN", "202702", "", "") == (False, Error.MSG013)
+
+
+def test_subscribe_argument_and_product_checks(client, server, tmp_path):
+    start(client, server)
+    for args, name, got in [(("CME", 1, "2027", "", ""), "symbol", "int"),
+                            (("CME", "ES", "2027", None, ""), "cp", "NoneType"),
+                            (("CME", "ES", "2027", "", type("S", (str,), {})()), "strike", "S")]:
+        with pytest.raises(TypeError) as e:
+            client.subscribe(*args)
+        assert str(e.value) == \
+            f"Argument '{name}' has incorrect type (expected str, got {got})"
+    with pytest.raises(TypeError):
+        client.unsubscribe("CME", "ES", "2027", "")
+    assert client.subscribe("CME", "E S", "202703", "", "") == (False, "商品不存在")
+    r = client.subscribe("CME", "ES", "2027\x01", "", "")
+    assert r[0] is False and r[1].startswith("註冊商品發生失敗 ")
+    assert client.on_error.calls == ["subscribe_tradebidoffer -Exception " + r[1][9:]]
+    assert client.subscribes == [] and foreign_requests(server) == []
+    lines = log_lines(client, tmp_path)
+    assert "subscribe exchangeCME symbolE S ym202703 cp strikebegin" in lines
+
+
+def test_subscribe_before_the_first_connect_fails_cleanly(client, server):
+    server.refuse()
+    client.start()
+    r = client.subscribe(*ES)
+    assert r[0] is False and r[1].startswith("註冊商品發生失敗 ")
+    r = client.unsubscribe(*ES)
+    assert r[0] is False and r[1].startswith("反註冊發生失敗 ")
+    assert client.subscribes == []
+    # connection failures may be reported between them
+    reports = [c for c in client.on_error.calls if "subscribe_" in c]
+    assert [c.split(" ", 1)[0] for c in reports] == ["subscribe_tradebidoffer",
+                                                     "unsubscribe_tradebidoffer"]
+
+
+def test_get_subscribe_hands_out_the_live_list(client, server, tmp_path):
+    start(client, server)
+    assert client.get_subscribe() == []
+    client.subscribe(*ES)
+    listed = client.get_subscribe()
+    client.subscribe("SGX", "CN", "202701", "", "")
+    assert listed is client.subscribes and len(listed) == 2
+    lines = log_lines(client, tmp_path)
+    gets = [line for line in lines if line.startswith("get_subscribe")]
+    assert gets == ["get_subscribe begin", "get_subscribe 0", "get_subscribe begin",
+                    "get_subscribe 1"]
+    assert client.subscribes == [] and listed[0].symbol == "ES"
+
+
+# ---- through login -------------------------------------------------------------------------
+
+def test_login_starts_the_client_ticks_and_queries(server, tmp_path, monkeypatch):
+    from korvex.korvex import Korvex
+    from sim.broker import PASSWORD, USERID, Broker
+
+    monkeypatch.chdir(tmp_path)
+    with Broker(ports={"orvane": server.port}) as broker:
+        k = Korvex()
+        k.on_error = Recorder()
+        got = Recorder()
+        k.orvane.on_tick_data_trade = got
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+            server.wait_for(lambda: server.connects == 1)
+            assert server.received[0].userid == USERID
+            assert server.tick_foreign(ES, [package(block("P1"))]) is False
+            assert k.orvane.subscribe(*ES) == (True, "")
+            server.wait_for(lambda: server.foreign_registered.get(ES))
+            assert server.tick_foreign(ES, [package(block("P1"))]) is True
+            assert vars(got.wait(1)[0]) == expected("P1")
+            server.answer_foreign(ES, [[package(block("P7")), simq.FOREIGN_END]])
+            r = k.orvane.query_tick_data_settle(*ES)
+            assert r.ok and vars(r.data) == expected("P7")
+        finally:
+            k.logout()
+        assert k.orvane.get_subscribe() is None and k.orvane._usersettings is None
