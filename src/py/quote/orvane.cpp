@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/net/frame_sink.h"
 #include "core/quote/foreign.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/foreign_records.h"
+#include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_client.h"
@@ -247,46 +247,8 @@ void on_message(nb::handle self, nb::handle message) {
     dispatch(self, reader);
 }
 
-// The native receiver the session hands each run of frames to: the frames are read without
-// the interpreter lock, then dispatched with it. Its context is a weak reference to the client.
-int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
-    thread_local kf::Reader reader;
-    thread_local std::vector<std::string_view> raw;
-    raw.clear();
-    for (std::size_t i = 0; i < count; ++i)
-        raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
-    {
-        nb::gil_scoped_release unlocked;
-        reader.read(raw);
-    }
-    nb::object self = nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
-    if (self.is_none()) return 0;
-    try {
-        dispatch(self, reader);
-    } catch (nb::python_error& e) {
-        e.restore();  // on_error or the logger failed: the session reports it
-        return -1;
-    }
-    return 0;
-}
-
 void attach_receiver(nb::handle self, nb::handle session) {
-    PyObject* ref = PyWeakref_NewRef(self.ptr(), nullptr);
-    if (!ref) throw nb::python_error();
-    auto* sink = new KorvexFrameSink{ref, deliver_frames};
-    nb::object capsule =
-        nb::steal(PyCapsule_New(sink, korvex::net::kFrameSinkCapsule, [](PyObject* c) {
-            auto* s = static_cast<KorvexFrameSink*>(
-                PyCapsule_GetPointer(c, korvex::net::kFrameSinkCapsule));
-            Py_XDECREF(static_cast<PyObject*>(s->context));
-            delete s;
-        }));
-    if (!capsule.is_valid()) {
-        Py_DECREF(ref);
-        delete sink;
-        throw nb::python_error();
-    }
-    session.attr("_set_frame_sink")(capsule);
+    kp::attach_frame_sink(self, session, kp::deliver_frames<kf::Reader, dispatch>);
 }
 
 // ---- Requests -----------------------------------------------------------------------------
