@@ -356,18 +356,15 @@ def test_a_bad_package_or_frame_costs_nothing_else(client, server, tmp_path):
     assert errors[1].startswith("linkwell_on_message -Exception ") and "match_price" in errors[1]
 
     # Not Big5: nothing of the frame is delivered; the next frame is.
-    server.send(sims.frame(sims.REAL, sims.body([("10", INDEX)]) + b"|10\x01\xff\xff"))
+    data = sims.body([("10", INDEX)]) + b"|10\x01\xff\xff"
+    with pytest.raises(UnicodeDecodeError) as decoding:
+        data.decode("big5")
+    server.send(sims.frame(sims.REAL, data))
     server.push([("10", ["IX0043", "1", "2"])])
     calls = client.on_index_data.wait(2)
     assert [c.index_id for c in calls] == ["IX0001", "IX0043"]
     errors = client.on_error.wait(3)
-    expected = None
-    try:
-        b"\xff\xff".decode("big5")
-    except UnicodeDecodeError as e:
-        expected = str(e)
-    assert errors[2].startswith("linkwell_on_message -Exception 'big5' codec can't decode")
-    assert len(errors) == 3 and expected.split(":")[-1] in errors[2]
+    assert errors[2:] == ["linkwell_on_message -Exception " + str(decoding.value)]
     lines = log_lines(client, tmp_path)
     assert logged(lines, "linkwell_on_message -Exception callback broke") == 1
 
