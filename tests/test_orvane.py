@@ -193,15 +193,18 @@ def test_connect_frame_then_replay_after_every_connect(client, server):
     contracts = [ES, ("CME", "ES", "202703", "C", "4500"), ("SGX", "CN", "202701", "P", "13")]
     for c in contracts:
         assert client.subscribe(*c) == (True, "")
+    client.unsubscribe(*contracts[1])     # the same exchange, symbol and ym as the first
+    held = [contracts[0], contracts[2]]
 
     server.drop()
     server.wait_for(lambda: server.connects == 2)
     client.on_connected.wait(2)
-    conn = server.wait_for(lambda: len(server.connections[-1].frames) >= 4
+    conn = server.wait_for(lambda: len(server.connections[-1].frames) >= 3
                            and server.connections[-1])
     assert conn.frames[0].head == simq.HEAD_CONNECTING
     assert [(r.request.head, r.request.function, r.request.key) for r in conn.frames[1:]] == \
-        [(simq.FREG_ITEM, "PT", c) for c in contracts]
+        [(simq.FREG_ITEM, "PT", c) for c in held]
+    assert server.foreign_registered == {c: True for c in held}
 
 
 def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
