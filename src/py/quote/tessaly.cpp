@@ -11,14 +11,13 @@
 #include <array>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/quote/stock_batch.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/frame_receiver.h"
-#include "py/support/function.h"
+#include "py/support/method_table.h"
 #include "py/support/quote_client.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
@@ -574,36 +573,6 @@ nb::object get_server_list(nb::handle self) {
 
 // ---- The class ------------------------------------------------------------------------------
 
-void def(nb::dict ns, const char* name, std::vector<kp::Param> params, const std::string& doc,
-         kp::FunctionBody body) {
-    ns[name] = kp::make_method(nb::str(kModule), std::string("Tessaly.") + name, std::move(params),
-                               doc, std::move(body));
-}
-
-template <class Fn>
-void def0(nb::dict ns, const char* name, const std::string& doc, Fn fn) {
-    def(ns, name, {}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
-        if constexpr (std::is_void_v<decltype(fn(a[0]))>) {
-            fn(a[0]);
-            return nb::none();
-        } else {
-            return fn(a[0]);
-        }
-    });
-}
-
-template <class Fn>
-void def1(nb::dict ns, const char* name, const char* arg, const std::string& doc, Fn fn) {
-    def(ns, name, {{arg, {}}}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
-        if constexpr (std::is_void_v<decltype(fn(a[0], a[1]))>) {
-            fn(a[0], a[1]);
-            return nb::none();
-        } else {
-            return fn(a[0], a[1]);
-        }
-    });
-}
-
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
@@ -626,48 +595,51 @@ void close(nb::handle self) {
 
 void add_methods(nb::dict ns) {
     const kp::QuoteClientTable& t = kTable;
-    def0(ns, "__init__", "", &init);
-    def0(ns, "start", "", [&t](nb::handle self) { kp::start(self, t); });
-    def0(ns, "_connect", "", [](nb::handle self) { kp::connect(self); });
-    def0(ns, "get_current_server",
-         "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
-         "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
-         &get_current_server);
-    def0(ns, "get_server_list",
-         "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
-         "| --- | --- | --- |\n| key | str | servername |\n"
-         "| value | Server | Server ip:str / port:int |\n",
-         &get_server_list);
-    def1(ns, "set_sever_by_name", "servername",
-         "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
-         "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
-         [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
-    def0(ns, "get_subscribe", "查詢已註冊商品",
-         [&t](nb::handle self) { return kp::get_subscribe(self, t); });
+    kp::MethodTable methods(ns, kModule, "Tessaly");
+    methods.def0("__init__", "", &init);
+    methods.def0("start", "", [&t](nb::handle self) { kp::start(self, t); });
+    methods.def0("_connect", "", [](nb::handle self) { kp::connect(self); });
+    methods.def0("get_current_server",
+                 "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
+                 "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
+                 &get_current_server);
+    methods.def0("get_server_list",
+                 "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
+                 "| --- | --- | --- |\n| key | str | servername |\n"
+                 "| value | Server | Server ip:str / port:int |\n",
+                 &get_server_list);
+    methods.def1(
+        "set_sever_by_name", "servername",
+        "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
+        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
+        [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
+    methods.def0("get_subscribe", "查詢已註冊商品",
+                 [&t](nb::handle self) { return kp::get_subscribe(self, t); });
     for (const QueryRow& row : kQueries)
-        def1(ns, row.name, "item", query_doc(row),
-             [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
+        methods.def1(row.name, "item", query_doc(row).c_str(),
+                     [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
     for (const SubscribeRow& row : kSubscribes) {
         std::string doc = row.kind == 2   ? index_doc(row.doc, kListedIndices)
                           : row.kind == 3 ? index_doc(row.doc, kOtcIndices)
                                           : stock_doc(row.doc);
-        def1(ns, row.name, "item", doc,
-             [&row](nb::handle self, nb::handle item) { return subscribe(self, row, item); });
+        methods.def1(row.name, "item", doc.c_str(), [&row](nb::handle self, nb::handle item) {
+            return subscribe(self, row, item);
+        });
     }
-    def1(ns, "_linkwell_on_message", "message", "", &on_message);
-    def1(ns, "_linkwell_on_connected", "error", "",
-         [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
-    def1(ns, "_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
-    def1(ns, "_linkwell_on_alive", "error", "", &kp::on_alive);
-    def1(ns, "_linkwell_on_error", "error", "",
-         [&t](nb::handle self, nb::handle error) { kp::on_error_of(self, t, error); });
+    methods.def1("_linkwell_on_message", "message", "", &on_message);
+    methods.def1("_linkwell_on_connected", "error", "",
+                 [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
+    methods.def1("_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
+    methods.def1("_linkwell_on_alive", "error", "", &kp::on_alive);
+    methods.def1("_linkwell_on_error", "error", "",
+                 [&t](nb::handle self, nb::handle error) { kp::on_error_of(self, t, error); });
     // _callback(callback, *args): the one method with a variable argument list.
     nb::object callback = nb::cpp_function(
         [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
         nb::name("_callback"), nb::arg("self"), nb::arg("callback").none(), nb::arg("args"),
         "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n");
     ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
-    def0(ns, "close", "關閉物件 \n        ", &close);
+    methods.def0("close", "關閉物件 \n        ", &close);
 }
 
 void make_tessaly(nb::module_ m) {
