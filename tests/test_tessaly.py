@@ -386,6 +386,18 @@ def test_connection_errors_and_outage_report(client, server, settings):
     client.on_connected.wait(2)
 
 
+def test_a_connect_frame_that_cannot_be_built_is_reported(client, server, settings, tmp_path):
+    settings.userid = None
+    client.on_connected = Recorder()
+    client.start()
+    errors = client.on_error.wait()
+    assert errors[0].startswith("linkwell_on_message -Exception ")
+    what = errors[0][len("linkwell_on_message -Exception "):]
+    assert client.on_connected.calls == [] and server.received == []
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, "linkwell_on_connected -Exception " + what) == 1
+
+
 def test_server_switch_by_name(client, server, settings, tmp_path):
     with StockServer() as other:
         settings.tessaly_server_list["B"] = SimpleNamespace(name="B", ip="127.0.0.1",
