@@ -3,8 +3,8 @@
 Everything lives under the login address followed by "/Tavor_webapi", on one
 `sim.http.HttpServer` that also carries the account service ("/WS_GetJson", `sim.account`).
 `default_profile` is the login reply of the default user; tests change it through
-`Broker.profile` or build their own. The report queries ("/DOrderReply", "/DMatchReply")
-answer with the rows of `reports` whose "investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
+`Broker.profile` or build their own. The report queries ("/DOrderReply", "/DMatchReply",
+"/FOrderReply", "/FMatchReply") answer with the rows of `reports` whose "investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
 (`broker.http.requests_to(path)`), so tests check exactly what reached the server.
 """
 
@@ -154,7 +154,8 @@ class Broker:
     foreign_contracts: list = field(default_factory=lambda: copy.deepcopy(FOREIGN_CONTRACTS))
     failures: dict = field(default_factory=dict)
     verify_signature: object = None
-    reports: dict = field(default_factory=lambda: {"/DOrderReply": [], "/DMatchReply": []})
+    reports: dict = field(default_factory=lambda: {"/DOrderReply": [], "/DMatchReply": [],
+                                                   "/FOrderReply": [], "/FMatchReply": []})
 
     def start(self):
         self.http = HttpServer(certfile=self.certfile)
@@ -163,7 +164,8 @@ class Broker:
                               ("/Q47", self._catalogue), ("/glyphora", self._catalogue),
                               ("/exchange", self._catalogue), ("/P08MF", self._domestic),
                               ("/P08M", self._domestic), ("/glyphbond", self._foreign),
-                              ("/DOrderReply", self._reports), ("/DMatchReply", self._reports)):
+                              ("/DOrderReply", self._reports), ("/DMatchReply", self._reports),
+                              ("/FOrderReply", self._reports), ("/FMatchReply", self._reports)):
             self.http.route(WEBAPI + path, self._scripted(path, handler))
         self.http.start()
         self.url = self.http.url

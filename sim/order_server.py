@@ -1,4 +1,4 @@
-"""The domestic order server on 127.0.0.1.
+"""The domestic and foreign order server on 127.0.0.1.
 
 A client connects and sends the connect frame (code 0x01, its user id as the body); the server
 acknowledges with code 0x02 and the connection's sequence prefix in the first five bytes of the
@@ -6,7 +6,8 @@ sequence field. The client then subscribes each account with an "SU1" frame and 
 requests ("200"). The server records everything and answers each request with the reports a
 test scripted: order reports ("300"), match reports ("301") and rejections ("200" with a return
 code). Without a script a new order gets its new-order report, and an amendment the report of
-its kind, both with an order number of the server's.
+its kind, both with an order number of the server's. Foreign requests ("210") are served the
+same way, with foreign order reports ("310") and match reports ("311").
 
 Tests script it: `prefix` (the acknowledgement's sequence field), `acknowledge` (false: stay
 silent after the connect frame), `answer` (request -> frames to send back), `send` (frames on
@@ -26,11 +27,11 @@ HEAD_CONNECTING = trade.HEAD_CONNECTING
 
 @dataclass
 class Request:
-    """A "200" request or an "SU1" subscription as received."""
+    """A "200" or "210" request or an "SU1" subscription as received."""
 
     seq: str              # the header's sequence number, blanks removed
     function: str
-    fields: dict = None   # "200": field name -> text
+    fields: dict = None   # "200", "210": field name -> text
     parts: list = None    # "SU1": the body's fields
     frame: bytes = b""    # the frame as it came off the wire
     raw_body: bytes = b""
@@ -70,6 +71,23 @@ def match_frame(seq="", encode="1", **values):
     return trade.frame("301", seq, trade.report301(**values), encode=encode)
 
 
+def foreign_reply_frame(seq="", encode="1", **values):
+    """A foreign order report ("310"); `values` are its fields by name."""
+    return trade.frame("310", seq, trade.report310(**values), encode=encode)
+
+
+def foreign_match_frame(seq="", encode="1", **values):
+    """A foreign match report ("311")."""
+    return trade.frame("311", seq, trade.report311(**values), encode=encode)
+
+
+# Request fields a foreign order report echoes.
+FOREIGN_ECHO = ("productkind", "brokerid", "investoracno", "subact", "exchange", "symbol",
+                "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+                "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs", "ordertype",
+                "price", "stopprice", "orderqty", "ordercondition", "opencloseflag")
+
+
 def reject_frame(seq, return_code, message):
     """The server's rejection of request `seq`: function "200", the return code, the message."""
     body = (message + trade.SEP).encode("big5")
@@ -86,7 +104,7 @@ class OrderServer:
         self.answer = None          # request -> list of frames; None: the default reports
         self.connections = []       # live connections, oldest first
         self.connects = []          # user id of every connect frame, in order
-        self.requests = []          # every "200" request, in order
+        self.requests = []          # every "200" and "210" request, in order
         self.subscriptions = []     # every "SU1" request, in order
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
@@ -215,12 +233,15 @@ class OrderServer:
             req.parts = f.body.decode("utf-8").split(trade.SEP)
         elif function == "200":
             req.fields = trade.read_order_body(f.body)
+        elif function == "210":
+            req.fields = trade.read_foreign_order_body(f.body)
         with self._cond:
             conn.requests.append(req)
             (self.subscriptions if function == "SU1" else self.requests).append(req)
             self._cond.notify_all()
-        if function == "200":
-            frames = self.answer(req) if self.answer else self.default_reports(req)
+        if function in ("200", "210"):
+            default = self.default_reports if function == "200" else self.default_foreign_reports
+            frames = self.answer(req) if self.answer else default(req)
             if frames:
                 conn.send(b"".join(frames))
 
@@ -239,4 +260,19 @@ class OrderServer:
             return [reply_frame(req.seq, exectype=r["exectype"], orderno=r["orderno"],
                                 orderqty=r["orderqty"], befsqty=r["orderqty"], leavesqty="0",
                                 **common)]
+        return []
+
+    def default_foreign_reports(self, req):
+        """A foreign new order's new-order report, or an amendment's report of its kind: a
+        cancel leaves nothing open, a reduction or a change leaves the request's quantity."""
+        r = req.fields
+        echo = {name: r[name] for name in FOREIGN_ECHO}
+        if r["exectype"] == "0":
+            orderno = "F%04d" % next(self._numbers)
+            return [foreign_reply_frame(req.seq, exectype="0", orderno=orderno, befsqty="0",
+                                        leavesqty=r["orderqty"], cumqty="0", **echo)]
+        if r["exectype"] in ("4", "5", "m"):
+            leaves = "0" if r["exectype"] == "4" else r["orderqty"]
+            return [foreign_reply_frame(req.seq, exectype=r["exectype"], orderno=r["orderno"],
+                                        leavesqty=leaves, cumqty="0", **echo)]
         return []

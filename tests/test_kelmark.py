@@ -1,7 +1,6 @@
 """The domestic trading client through login, against the simulated order server and web API."""
 
 import base64
-import threading
 
 import pytest
 
@@ -14,38 +13,13 @@ from sim.broker import USERID, Broker, server_row
 from sim.http import Reply
 from sim.order_server import OrderServer, match_frame, reject_frame, reply_frame
 
-from facade_helpers import Session, workdir  # noqa: F401
+from facade_helpers import workdir  # noqa: F401
+from trade_helpers import BrokenSocket, Recorder, TradeSession, boom, cert, messages  # noqa: F401
 
-WAIT = 5.0
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed
 OTHER = "1111111"        # a third account of the user, ordering allowed
 RELAY = "kelmark_on_error "
-
-
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
-
-    def __init__(self, action=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-
-    def __call__(self, *args):
-        with self.cond:
-            self.calls.append(args[0] if len(args) == 1 else args)
-            self.cond.notify_all()
-        if self.action:
-            self.action(*args)
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
-
-
-def boom(*_):
-    raise RuntimeError("boom")
 
 
 def order_of(actno=OWN, **fields):
@@ -69,42 +43,18 @@ def broker(server):
         yield b
 
 
-class Trader(Session):
-    """A logged-in facade and its domestic trading client, with every callback recorded."""
+class Trader(TradeSession):
+    """A logged-in facade and its domestic trading client."""
 
-    def __init__(self, facade, workdir, broker, server):
-        super().__init__(facade, workdir)
-        self.broker, self.server = broker, server
-        self.km = facade.kelmark
+    name = "kelmark"
+    order_of = staticmethod(order_of)
 
-    def login(self, **kw):
-        km = self.km
-        km.on_connected, km.on_disonnected = Recorder(), Recorder()
-        km.on_reply, km.on_match = Recorder(), Recorder()
-        result = super().login(self.broker, **kw)
-        assert result.ok, result
-        return result
-
-    def online(self, subscriptions=3):
-        """Logs in and waits until every account is subscribed."""
-        self.login()
-        self.km._linkwell.reconnect_interval = 0.2
-        self.server.wait_subscriptions(subscriptions)
-        assert self.km.on_connected.wait()
-
-    def sent(self, n):
-        return [r.fields for r in self.server.wait_requests(n)]
-
-    def placed(self, **fields):
-        """Places an order and waits for its new-order report; the kept record."""
-        before = len(self.km.on_reply.calls)
-        result = self.km.order(order_of(**fields))
-        assert result.issend, result
-        return self.km.on_reply.wait(before + 1)[-1]
+    @property
+    def km(self):
+        return self.client
 
     def kelmark_log(self):
-        self.k.logout()
-        return self.log_lines("kelmark.txt")
+        return self.client_log()
 
 
 @pytest.fixture
@@ -114,11 +64,6 @@ def trader(workdir, broker, server):  # noqa: F811
     t = Trader(Korvex(), workdir, broker, server)
     yield t
     t.k.logout()
-
-
-def messages(lines):
-    """Log entries without their time stamps."""
-    return [line.split(" ", 2)[2] for line in lines]
 
 
 # ---- set-up, servers, shutdown -------------------------------------------------------------
@@ -310,17 +255,6 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
 
 
-class BrokenSocket:
-    """Stands in for the session while its writes fail."""
-
-    connected = True
-
-    class socket:
-        @staticmethod
-        def sendall(frame):
-            raise OSError("broken pipe")
-
-
 def test_failed_write_leaves_the_request_booked(trader):
     trader.online()
     km = trader.km
@@ -338,11 +272,6 @@ def test_failed_write_leaves_the_request_booked(trader):
     assert kept.orderstatus == Ravik.ORDERINGCANCEL
     assert trader.reports[-2:] == [RELAY + "order - orderSend -Exception broken pipe",
                                    RELAY + "replace_order - replace_order -Exception broken pipe"]
-
-
-@pytest.fixture(scope="module")
-def cert(tmp_path_factory):
-    return certs.make(tmp_path_factory.mktemp("certs"))
 
 
 def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):

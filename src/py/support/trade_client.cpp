@@ -121,12 +121,14 @@ void start(nb::handle self, const TradeClientTable& t) {
     connect(self);
 }
 
-// A client that is not entitled refuses with Error.MSG011 when on_error is set; so does one
-// that has nothing to answer with yet (never started, or its settings dropped).
+// A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
+// its table says); so does one that has nothing to answer with yet (never started, or its
+// settings dropped).
 std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
                                          bool nothing_to_answer) {
     if (enabled(self)) return std::nullopt;
-    if (!is_set(attr(self, "on_error")) && !nothing_to_answer) return std::nullopt;
+    if (!is_set(attr(self, "on_error")) && !nothing_to_answer && !t.servers_always_refused)
+        return std::nullopt;
     nb::object text = error_text(t, "MSG011");
     report(self, text);
     return nb::make_tuple(false, text);
@@ -334,10 +336,17 @@ struct Request {
     }
     nb::object refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
     nb::object refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
-    // A failure of the signer or the send step: logged, then refused.
+    // A failure of the signer or the send step: logged and refused, in the kind's order.
     nb::object fail(const std::string& text) {
+        if (!texts.bare_failure_first) {
+            log(self, text);
+            return refuse("MSG016", to_str(text));
+        }
+        report(self, text);
         log(self, text);
-        return refuse("MSG016", to_str(text));
+        nb::setattr(result, "errorcode", nb::str("MSG016"));
+        nb::setattr(result, "errormsg", to_str(text));
+        return result;
     }
 };
 
@@ -386,10 +395,10 @@ struct Checked {
     nb::object refused;
 };
 
-Checked common_checks(Request& r, nb::handle obj) {
+Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
     log(r.self, joined({nb::str(r.texts.name), nb::str(" "), obj, nb::str(" begin")}));
-    if (r.t.precheck)
+    if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};
     if (!is_true(attr(r.self, "_limmiter").attr("check_count_by_minute")()))
@@ -410,7 +419,7 @@ nb::object sign_and_send(Request& r, nb::handle record) {
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     Request r{self, t, t.order, trade_name(t, t.response)()};
-    Checked c = common_checks(r, obj);
+    Checked c = common_checks(r, obj, true);
     if (c.refused.is_valid()) return c.refused;
     nb::object record = attr(trade_name(t, t.protocol), t.request_record)();
     t.fill_order(self, record, obj, c.account);
@@ -419,7 +428,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     Request r{self, t, t.replace, trade_name(t, t.response)()};
-    Checked c = common_checks(r, obj);
+    Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
     nb::object book = attr(attr(self, "_replylogic"), "_ordernoData");
     nb::object kept = book.attr("get")(attr(obj, "orderno"));
@@ -552,7 +561,8 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
     // _callback(callback, *args): the one method with a variable argument list.
     nb::object callback = nb::cpp_function(
         [](nb::handle self, nb::handle fn, nb::args args) { guarded_callback(self, fn, args); },
-        nb::name("_callback"));
+        nb::name("_callback"), nb::arg("self"), nb::arg("callback"), nb::arg("args"),
+        "引發註冊事件");
     ns["_callback"] = instance_method(callback);
     def(ns, cls, "order", params({"obj"}), "下單",
         returning([p](auto& a) { return order(a[0], *p, a[1]); }));
@@ -578,19 +588,24 @@ nb::object trade_name(const TradeClientTable& t, const char* name) {
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
                          const TradeClientTable& t) {
     nb::dict ns, annotations;
-    const std::pair<const char*, std::string> callbacks[] = {
+    std::pair<const char*, std::string> callbacks[] = {
         {"on_error", "Optional[Callable[[Any], None]]"},
         {"on_connected", "Optional[Callable[[], None]]"},
         {"on_disonnected", "Optional[Callable[[], None]]"},
         {"on_reply", std::string("Optional[Callable[[") + t.reply_query.record + "], None]]"},
         {"on_match", std::string("Optional[Callable[[") + t.match_query.record + "], None]]"},
     };
+    if (!t.callback_types.empty())
+        for (std::size_t i = 0; i < std::size(callbacks); ++i)
+            callbacks[i].second = t.callback_types.at(i);
+    for (const char* constant : t.protocol_constants)
+        ns[constant] = attr(m.attr(t.protocol), constant);
     for (const auto& [cb, type] : callbacks) {
         ns[cb] = nb::none();
         annotations[cb] = nb::str(type.c_str());
     }
     ns["__annotations__"] = annotations;
-    ns["__doc__"] = nb::str(doc);
+    ns["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
     ns["__module__"] = m.attr("__name__");
     ns["__qualname__"] = nb::str(name);
     add_methods(ns, name, t);

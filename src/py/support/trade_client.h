@@ -22,6 +22,9 @@ struct RequestTexts {
     const char* error_prefix;  // before every on_error text: "order - "
     const char* sign_error;    // "orderSend -sign error "
     const char* send_error;    // "orderSend -Exception "
+    // A failure of the signer or the send step reaches on_error as its bare text (no
+    // error_prefix), before it is logged and written into the result.
+    bool bare_failure_first = false;
 };
 
 // One report query of the web API.
@@ -63,7 +66,8 @@ struct TradeClientTable {
     const char* match_record;
     RequestTexts order, replace;
     QueryTexts reply_query, match_query;
-    // A check of the client's own between the begin line and the rate check (none: no check).
+    // A check of a new order of the client's own, between the begin line and the rate check
+    // (none: no check). Amendments are not checked.
     std::optional<Refusal> (*precheck)(nb::handle self, nb::handle obj) = nullptr;
     // Fill a new outbound record (made with no arguments) from a new order and its account.
     void (*fill_order)(nb::handle self, nb::handle record, nb::handle obj, nb::handle account);
@@ -71,10 +75,22 @@ struct TradeClientTable {
     void (*fill_replace)(nb::handle self, nb::handle record, nb::handle obj, nb::handle kept);
     // `id` of a signed request: this text, or (none) the settings' sign id.
     const char* signed_id = nullptr;
+
+    // Where the published classes differ; the defaults are Kelmark's.
+    // Annotation texts of on_error, on_connected, on_disonnected, on_reply and on_match, in
+    // this order (empty: the base's, naming the table's report records).
+    std::vector<const char*> callback_types = {};
+    // Constants of the order protocol class copied onto the client class, in this order.
+    std::vector<const char*> protocol_constants = {};
+    // A client that is not enabled answers get_current_server and get_server_list with
+    // (False, Error.MSG011) also when on_error is unset.
+    bool servers_always_refused = false;
 };
 
-// Defines the client class `name` in module `m` from the table.
-// REQUIRES: `t` lives as long as the process.
+// Defines the client class `name` in module `m` from the table; a null `doc` leaves the
+// class without documentation text.
+// REQUIRES: `t` lives as long as the process; with protocol_constants, the protocol class
+// is already in `m`.
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
                          const TradeClientTable& t);
 

@@ -1,0 +1,593 @@
+"""The foreign trading client through login, against the simulated order server and web API."""
+
+import base64
+
+import pytest
+
+import korvex.trade.brostel as brostel_module
+from korvex.core.error import Error
+from korvex.trade.brostel import Brostel
+from korvex.trade.lomere import Lomere
+from korvex.trade.veltrix import FMatchReply, FOrderObject, FOrderReply, FReplaceObject
+from sim import certs, trade
+from sim.broker import USERID, Broker, server_row
+from sim.http import Reply
+from sim.order_server import (OrderServer, foreign_match_frame, foreign_reply_frame,
+                              reject_frame)
+
+from facade_helpers import workdir  # noqa: F401
+from trade_helpers import BrokenSocket, Recorder, TradeSession, boom, cert, messages  # noqa: F401
+
+OWN = "1234567"          # ordering allowed
+BARRED = "7654321"       # ordering not allowed
+OTHER = "1111111"        # a third account of the user, ordering allowed
+RELAY = "brostel_on_error "
+REFUSED = (False, Error.MSG011)
+
+# A two-leg spread: futures first leg, option second leg.
+SPREAD = dict(symbol2="ES", maturitymonthyear2="202706", putorcall2="C", strikeprice2="5100",
+              side2="S")
+
+
+def order_of(actno=OWN, **fields):
+    values = dict(actno=actno, subactno="S1", exchange="CME", symbol="ES",
+                  maturitymonthyear="202703", putorcall="F", side1="B", bs="B", ordertype="L",
+                  price=5000.25, stopprice=0, orderqty=2, ordercondition="R", opencloseflag="0",
+                  note="n1")
+    values.update(fields)
+    return FOrderObject(**values)
+
+
+@pytest.fixture
+def server():
+    with OrderServer() as s:
+        yield s
+
+
+@pytest.fixture
+def broker(server):
+    with Broker(ports={"brostel": server.port}) as b:
+        b.profile["accounts"].append({"company": "F002000", "actno": OTHER, "signid": USERID,
+                                      "alloworder": True, "groupno": "03"})
+        yield b
+
+
+class Trader(TradeSession):
+    """A logged-in facade and its foreign trading client."""
+
+    name = "brostel"
+    order_of = staticmethod(order_of)
+
+    @property
+    def bs(self):
+        return self.client
+
+
+@pytest.fixture
+def trader(workdir, broker, server):  # noqa: F811
+    from korvex.korvex import Korvex
+
+    t = Trader(Korvex(), workdir, broker, server)
+    yield t
+    t.k.logout()
+
+
+# ---- the class, set-up, servers, shutdown ------------------------------------------------------
+
+def test_class_declaration():
+    assert brostel_module.__doc__ == "外期交易\n    負責下單,改單,回報接收,回報查詢\n"
+    assert Brostel.__doc__ is None and Brostel.__module__ == "korvex.trade.brostel"
+    names = [n for n in vars(Brostel) if n.isupper()]
+    assert names == [n for n in vars(Lomere) if n.isupper()] and len(names) == 36
+    assert all(getattr(Brostel, n) == getattr(Lomere, n) for n in names)
+    assert (Brostel.ERR2, Brostel.ODRMEDIA, Brostel.ERR1_CODE) == \
+        ("尚未開盤,委託傳送失敗", "", "ERR1")
+    assert Brostel.__annotations__ == {
+        "on_error": "Optional[Callable[[Any, Any], None]]",
+        "on_connected": "Optional[Callable[[Any, Any], None]]",
+        "on_disonnected": "Optional[Callable[[Any, Any], None]]",
+        "on_reply": "Optional[Callable[[Any, FOrderReply], None]]",
+        "on_match": "Optional[Callable[[Any, FMatchReply], None]]"}
+    # the names of its imports travel with it
+    assert brostel_module.FOrderReply is FOrderReply and brostel_module.Lomere is Lomere
+    for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",
+                 "Common", "Limiter", "Error", "Sign", "FOrderResponse", "FQueryMatchResponse"):
+        assert hasattr(brostel_module, name), name
+    assert Brostel.order.__doc__ == "下單" and Brostel.query_match.__doc__ == "查詢成交回報"
+
+
+def test_new_client_refuses_everything_before_start(workdir):  # noqa: F811
+    bs = Brostel()
+    assert (bs._usersettings, bs._linkwell, bs.logger, bs._enabled) == (None, None, None, False)
+    assert isinstance(bs._replylogic, Lomere)
+    assert (bs.last_disconnect_seconds, bs.last_disconnect_status) == (0, False)
+    assert (bs.on_error, bs.on_connected, bs.on_disonnected, bs.on_reply, bs.on_match) == \
+        (None,) * 5
+    assert bs.get_current_server() == REFUSED and bs.get_server_list() == REFUSED
+    assert bs.set_sever_by_name("main") is None
+    r = bs.order(order_of())
+    assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG011", Error.MSG011, "")
+    assert bs.replace_order(FReplaceObject()).errorcode == "MSG011"
+    q = bs.query_reply(OWN, 1, "", "", "", "")
+    assert (q.ok, q.error, q.data) == (False, Error.MSG011, None)
+    bs.close()
+    assert not (workdir / "logs" / "brostel.txt").exists()
+
+
+def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
+    trader.online()
+    assert server.connects == [USERID]
+    subs = server.subscriptions
+    assert [s.raw_body for s in subs] == [b"F002000\x01" + a.encode() + b"\x01\x01*"
+                                          for a in (OWN, BARRED, OTHER)]
+    assert [s.seq for s in subs] == ["123450001", "123450002", "123450003"]
+    assert trader.bs._replylogic._beginseq == "12345"
+    assert trader.bs.order(order_of()).seq == "123450004"
+
+
+def test_reconnect_acknowledges_again_with_the_new_prefix(trader, server):
+    trader.online()
+    server.prefix = "67890ZZZZZ"
+    server.drop()
+    server.wait_subscriptions(6)
+    bs = trader.bs
+    bs.on_connected.wait(2)
+    assert bs.on_disonnected.wait(1)
+    assert [s.seq for s in server.subscriptions[3:]] == ["678900004", "678900005", "678900006"]
+    assert bs._replylogic._beginseq == "67890"
+    # the first failure of the session is reported at once; "disconnected" is held back
+    assert RELAY + "disconnected" not in trader.reports
+    assert any(r.startswith(RELAY + "_linkwell_on_error -Exception ") for r in trader.reports)
+
+
+def test_server_choice(trader, server, broker):
+    with OrderServer(prefix="55555AAAAA") as backup:
+        broker.profile["brostel_server_list"].append(server_row("backup", "127.0.0.1",
+                                                                backup.port))
+        trader.online()
+        bs = trader.bs
+        assert bs.get_server_list() is bs._usersettings.brostel_server_list
+        assert set(bs.get_server_list()) == {"main", "backup"}
+        assert bs.get_current_server() == ("127.0.0.1", server.port)
+        assert bs.set_sever_by_name("Backup") is False
+        assert trader.reports[-1] == RELAY + "不存在主機名稱"
+        assert bs.get_current_server() == ("127.0.0.1", server.port)
+        assert bs.set_sever_by_name("backup") is True
+        assert bs.get_current_server() == ("127.0.0.1", backup.port)
+        backup.wait_subscriptions(3)
+        server.wait_for(lambda: not server.connections)  # the old connection is retired
+        assert bs._replylogic._beginseq == "55555"
+        lines = messages(trader.client_log())
+    i = lines.index("set_severbyname Backup begin")
+    assert lines[i + 1] == "set_severbyname backup begin"
+    assert lines.index(f"connecting to server 127.0.0.1 {backup.port}") < \
+        lines.index("set_severbyname OK")
+
+
+def test_entitled_client_without_address_does_not_connect(trader, broker, server):
+    broker.profile["brostel_default_serverip"] = None
+    trader.login()
+    assert trader.reports.count(RELAY + "不允許連線") == 1
+    assert trader.bs.get_current_server() == (None, server.port)
+    assert trader.bs.order(order_of()).errorcode == "MSG014"
+    assert "不允許連線" in messages(trader.client_log())
+    assert server.connects == []
+
+
+def test_client_without_entitlement(trader, broker, server):
+    broker.profile["auth_brostel"] = False
+    trader.login()
+    bs = trader.bs
+    assert bs._linkwell is not None and bs._limmiter is not None and bs.httpclient is not None
+    assert bs.set_sever_by_name("main") is None
+    assert bs.order(order_of()).errorcode == "MSG011"
+    assert bs.query_match(OWN, 1, "", "", "", "").error == Error.MSG011
+    assert trader.reports[-3:] == [RELAY + "不允許連線", RELAY + "order " + Error.MSG011,
+                                   RELAY + "query_match - Exception " + Error.MSG011]
+    # refused with or without on_error
+    bs.on_error = None
+    assert bs.get_current_server() == REFUSED and bs.get_server_list() == REFUSED
+    assert server.connects == [] and trader.broker.requests_to("/FMatchReply") == []
+
+
+def test_book_and_counter_outlive_logout(trader, server):
+    trader.online()
+    kept = trader.placed()
+    bs = trader.bs
+    trader.k.logout()
+    assert bs._enabled is False and bs._usersettings is None
+    trader.online(subscriptions=6)
+    assert [s.seq for s in server.subscriptions[3:]] == ["123450005", "123450006", "123450007"]
+    r = bs.replace_order(FReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
+    assert (r.issend, r.seq) == (True, "123450008")
+
+
+# ---- new orders --------------------------------------------------------------------------------
+
+def test_new_order_on_the_wire_and_its_report(trader):
+    trader.online()
+    bs = trader.bs
+    obj = order_of(note="mine", stopprice=4990.5)
+    r = bs.order(obj)
+    assert (r.issend, r.errorcode, r.errormsg, r.note, r.seq) == \
+        (True, "", "", "mine", "123450004")
+    sent = trader.sent(1)[0]
+    assert sent == {
+        "exectype": "0", "orderno": "", "productkind": "1", "brokerid": "F002000",
+        "investoracno": OWN, "subact": "S1", "exchange": "CME", "symbol": "ES",
+        "maturitymonthyear": "202703", "putorcall": "F", "strikeprice": "", "side1": "B",
+        "symbol2": "", "maturitymonthyear2": "", "putorcall2": "", "strikeprice2": "", "side2": "",
+        "bs": "B", "ordertype": "L", "price": "5000.25", "stopprice": "4990.5", "orderqty": "2",
+        "ordercondition": "R", "opencloseflag": "0", "ae": "", "odrsrc": "s", "odrmedia": "",
+        "order_src": "A", "infor_src": "999", "device": "", "pricebase": "0", "tradedate": "",
+        "ip": "", "id": "N", "oridata": "", "signdata": "", "note": "", "op": "", "aeflag": "0",
+        "loginid": USERID}
+    rec = bs.on_reply.wait()[0]
+    assert isinstance(rec, FOrderReply)
+    assert (rec.orderno, rec.seq, rec.orderstatus, rec.statuscode, rec.nomatchqty) == \
+        ("F0001", "123450004 ", Brostel.ORDERED, Brostel.ORDERED_CODE, 2)  # as received
+    assert bs._replylogic._ordernoData["F0001"] is rec
+    lines = messages(trader.client_log())
+    assert f"order {obj} begin" in lines
+    assert any(line.startswith("order -seq 123450004 data b'0") for line in lines)
+
+
+@pytest.mark.parametrize("legs, sent_kind, booked_kind", [
+    (dict(putorcall="F"), "1", "1"),
+    (dict(putorcall="C", strikeprice="5000"), "2", "2"),
+    (dict(putorcall="F", **{**SPREAD, "putorcall2": "F"}), "3", "3"),
+    (dict(putorcall="F", **SPREAD), "4", "3"),    # the book follows the first leg
+    (dict(putorcall="C", **SPREAD), "4", "4"),
+])
+def test_product_kind_of_one_and_two_legs(trader, legs, sent_kind, booked_kind):
+    trader.online()
+    rec = trader.placed(**legs)
+    sent = trader.sent(1)[0]
+    assert sent["productkind"] == sent_kind and rec.productkind == booked_kind
+    assert {k: sent[k] for k in legs} == {k: str(v) for k, v in legs.items()}
+
+
+@pytest.mark.parametrize("daytrade, flag, sent", [("Y", "0", "2"), ("y", "1", "1"), ("", "", "")])
+def test_day_trade_flag(trader, daytrade, flag, sent):
+    trader.online()
+    assert trader.bs.order(order_of(kelmark=daytrade, opencloseflag=flag)).issend
+    assert trader.sent(1)[0]["opencloseflag"] == sent
+
+
+def test_order_refusals_in_their_order(trader, broker, server):
+    broker.profile["brostel_limit_counts"] = 4
+    trader.online()
+    bs = trader.bs
+    no_product = order_of(symbol="", note="p")
+    cases = [  # (order, errorcode, errormsg, note); budget of 4 requests
+        (no_product, "MSG012", "無此商品權限", ""),                      # not counted
+        (order_of(BARRED, note="a"), "MSG016", "不允許下單", "a"),
+        (order_of("9999999", note="b"), "MSG005", Error.MSG005, "b"),
+        (order_of(**{**SPREAD, "symbol2": "E\x01S"}, note="c"), "MSG016", None, "c"),
+        (order_of(bs="B\x1f", note="d"), "MSG016", None, "d"),
+        (order_of(BARRED, note="e"), "MSG012", Error.MSG012, ""),       # budget spent
+        (no_product, "MSG012", "無此商品權限", ""),                      # checked first
+    ]
+    for obj, code, text, note in cases:
+        r = bs.order(obj)
+        assert (r.issend, r.errorcode, r.note, r.seq) == (False, code, note, "")
+        if text is not None:
+            assert r.errormsg == text
+            assert trader.reports[-1] == RELAY + "order " + text
+        else:  # a field separator or control character, named; the text comes bare
+            assert r.errormsg.startswith("orderSend -Exception ")
+            assert trader.reports[-1] == RELAY + r.errormsg
+    assert "'symbol2'" in trader.reports[-4] and "'bs'" in trader.reports[-3]
+    assert server.requests == [] and bs._replylogic._SeqData == {}
+
+
+def test_order_refused_while_disconnected(trader, server):
+    trader.online()
+    bs = trader.bs
+    server.refuse()
+    server.drop()
+    bs.on_disonnected.wait()
+    r = bs.order(order_of(note="x"))
+    assert (r.errorcode, r.errormsg, r.note) == ("MSG014", Error.MSG014, "x")
+    assert server.requests == []
+
+
+def test_sequence_number_that_does_not_fit_is_refused(trader, server):
+    trader.online()
+    bs = trader.bs
+    bs._replylogic._order_current_serial = 99999  # the next is 12345 + 100000: 11 characters
+    r = bs.order(order_of())
+    assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
+    assert r.errormsg.startswith("orderSend -Exception ") and "10-byte" in r.errormsg
+    assert bs._replylogic._SeqData == {}
+    bs._replylogic._order_current_serial = 10
+    assert bs.order(order_of()).issend
+    assert server.wait_requests(1)[0].seq == "123450011"
+
+
+def test_failed_write_leaves_the_request_booked(trader):
+    trader.online()
+    bs = trader.bs
+    kept = trader.placed()
+    session, bs._linkwell = bs._linkwell, BrokenSocket()
+    try:
+        r = bs.order(order_of())
+        cancel = bs.replace_order(FReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
+    finally:
+        bs._linkwell = session
+    assert (r.issend, r.errorcode, r.errormsg, r.seq) == \
+        (False, "MSG016", "orderSend -Exception broken pipe", "")
+    assert bs._replylogic._SeqData["123450005"].orderstatus == Brostel.ORDERING
+    assert (cancel.issend, cancel.errormsg) == (False, "orderSend -Exception broken pipe")
+    assert kept.orderstatus == Brostel.ORDERINGCANCEL
+    assert trader.reports[-2:] == [RELAY + "orderSend -Exception broken pipe",
+                                   RELAY + "replace_order - orderSend -Exception broken pipe"]
+
+
+def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
+    broker.profile["checkmode"] = "2"
+    trader.login(ca_path=str(cert.rsa.p12), ca_password=cert.password)
+    trader.server.wait_subscriptions(3)
+    bs = trader.bs
+    bs.on_connected.wait()
+    kept = trader.placed()
+    sent = trader.sent(1)[0]
+    assert sent["id"] == "New"
+    assert sent["oridata"] == trade.foreign_signed_text(
+        **{k: v for k, v in sent.items() if k not in trade.UNSIGNED})
+    der = tmp_path / "sig.der"
+    der.write_bytes(base64.b64decode(sent["signdata"], validate=True))
+    (tmp_path / "content").write_bytes(sent["oridata"].encode())
+    assert certs.openssl_ok("cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
+                            tmp_path / "content", "-CAfile", cert.ca, "-purpose", "any",
+                            "-out", "/dev/null")
+    assert bs.replace_order(FReplaceObject("4", OWN, kept.orderno)).issend
+    assert trader.sent(2)[1]["id"] == "New"
+
+    bs._usersettings.ca_password = "Zq9-not-it"
+    r = bs.order(order_of())
+    assert (r.issend, r.errorcode) == (False, "MSG016")
+    assert r.errormsg.startswith("orderSend -sign error ") and "Zq9-not-it" not in r.errormsg
+    assert trader.reports[-1] == RELAY + r.errormsg
+    a = bs.replace_order(FReplaceObject("4", OWN, kept.orderno))
+    assert a.errormsg.startswith("replace_order -sign error ")
+    assert trader.reports[-1] == RELAY + "replace_order - " + a.errormsg
+    assert len(trader.server.requests) == 2
+    lines = messages(trader.client_log())
+    assert r.errormsg in lines and a.errormsg in lines
+
+
+# ---- amendments --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind, expected", [
+    ("4", {"ordertype": "L", "price": "5000.25", "orderqty": "2", "ordercondition": "R"}),
+    ("5", {"ordertype": "L", "price": "5000.25", "orderqty": "1", "ordercondition": "R"}),
+    ("m", {"ordertype": "M", "price": "4999.5", "orderqty": "2", "ordercondition": "I"}),
+])
+def test_amendment_of_a_two_leg_order_on_the_wire(trader, kind, expected):
+    trader.online()
+    kept = trader.placed(opencloseflag="1", **SPREAD)
+    r = trader.bs.replace_order(FReplaceObject(
+        replacetype=kind, actno=OWN, orderno=kept.orderno, ordertype="M", price=4999.5,
+        orderqty=1, ordercondition="I", stopprice=4900, note="amend"))
+    assert (r.issend, r.errorcode, r.note, r.seq) == (True, "", "amend", "123450005")
+    sent = trader.sent(2)[1]
+    legs = {k: v for k, v in trader.sent(1)[0].items()
+            if k in ("exchange", "symbol", "maturitymonthyear", "putorcall", "side1", *SPREAD)}
+    assert sent == {**sent, "exectype": kind, "orderno": kept.orderno, "productkind": "3",
+                    "brokerid": "F002000", "subact": "S1", "investoracno": OWN, "bs": "B",
+                    "stopprice": "4900", "pricebase": "0", "opencloseflag": "", "note": "",
+                    "loginid": USERID, "id": "N", **legs, **expected}
+    assert trader.bs.on_reply.wait(2)[1] is kept
+
+
+def test_amendment_refusals(trader):
+    trader.online()
+    bs = trader.bs
+    kept = trader.placed()
+    pending = bs.order(order_of())  # booked, but no order number yet
+    trader.server.wait_requests(2)
+    cases = [
+        (FReplaceObject("4", OWN, "NOPE"), "委託單不存在"),
+        (FReplaceObject("X", OWN, "NOPE"), "委託單不存在"),  # looked up before the kind
+        (FReplaceObject("4", OWN, pending.seq), "委託單不存在"),
+        (FReplaceObject("4", OTHER, kept.orderno), "委託單不存在"),  # another account's order
+        (FReplaceObject("4", BARRED, kept.orderno), "不允許下單"),
+        (FReplaceObject("M", OWN, kept.orderno), "修改方式不正確"),
+        (FReplaceObject("0", OWN, kept.orderno), "修改方式不正確"),
+    ]
+    for obj, text in cases:
+        r = bs.replace_order(obj)
+        assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG016", text)
+        assert trader.reports[-1] == RELAY + "replace_order - " + text
+    assert len(trader.server.requests) == 2
+    assert kept.statuscode == Brostel.ORDERED_CODE
+
+
+# ---- reports -----------------------------------------------------------------------------------
+
+def test_fills_reach_on_reply_then_on_match(trader, server):
+    trader.online()
+    bs = trader.bs
+    kept = trader.placed()
+    seq = kept.seq
+    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", exchange="CME",
+                symbol="ES", bs="B", exectype="1", matchprice="5001", matchqty="1",
+                leavesqty="1", cumqty="1")
+    order = []
+    bs.on_reply.action = lambda rec: order.append("reply")
+    bs.on_match.action = lambda m: order.append("match")
+    server.send(foreign_match_frame(seq, execid="E1", **fill),
+                foreign_match_frame(seq, execid="E1", **fill),     # the same fill again: dropped
+                foreign_match_frame(seq, execid="E2", **{**fill, "exectype": "2",
+                                                         "leavesqty": "0", "cumqty": "2"}))
+    matches = bs.on_match.wait(2)
+    assert [m.matchseq for m in matches] == ["E1", "E2"]
+    assert all(isinstance(m, FMatchReply) for m in matches)
+    assert bs.on_reply.wait(3)[1:] == [kept, kept]
+    assert order == ["reply", "match", "reply", "match"]
+    assert (kept.matchqty, kept.nomatchqty, kept.orderstatus, kept.statuscode) == \
+        (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
+
+
+def test_reports_without_a_kept_order(trader, server):
+    trader.online()
+    bs = trader.bs
+    unkeyed = dict(orderno="", investoracno=OWN, exectype="1", matchqty="1", leavesqty="3",
+                   cumqty="2")
+    server.send(foreign_match_frame("", execid="", **unkeyed),    # no execution id: both kept
+                foreign_match_frame("", execid="", **unkeyed),
+                foreign_match_frame("", execid="X9", **{**unkeyed, "orderno": "G1"}))
+    recs = bs.on_reply.wait(3)
+    assert len(bs.on_match.wait(3)) == 3
+    book = bs._replylogic._ordernoData
+    assert "" not in book and book["G1"] is recs[2]
+    # a record made from a fill takes its quantities from the fill
+    assert [(r.nomatchqty, r.matchqty, r.orderstatus) for r in recs] == \
+        [(3, 2, Brostel.MATCHEDPART)] * 3
+    assert all(r.delqty >= 0 for r in recs)
+
+
+def test_report_frames_that_give_no_callback(trader, server):
+    trader.online()
+    bs = trader.bs
+    kept = trader.placed()
+    server.send(
+        foreign_reply_frame("", exectype="0", orderno="B1", investoracno=OWN + " "),  # not ours
+        reject_frame(kept.seq, "0      ", "ok"),                              # return code 0
+        reject_frame("999999999", "E000123", "no such order"),                # unknown: logged
+        trade.frame("999", "", "x".encode("big5")),                           # other function
+        foreign_reply_frame("", encode="0", exectype="0", orderno="C1", investoracno=OWN,
+                            symbol="中文"))                                    # plain body
+    last = bs.on_reply.wait(2)[1]
+    assert (last.orderno, last.symbol) == ("C1", "中文")
+    assert bs._replylogic._ordernoData["B1"].investoracno == OWN + " "
+    assert [r for r in trader.reports if r.startswith(RELAY)] == []
+    lines = messages(trader.client_log())
+    assert sum(line.startswith("linkwell_on_message -function ") for line in lines) == 6
+    assert "linkwell_on_message -function b'999' reply ['x']" in lines
+    assert any("rejection of unknown seq 999999999" in line for line in lines)
+
+
+def test_rejection_of_a_sent_order(trader, server):
+    trader.online()
+    bs = trader.bs
+    server.answer = lambda req: [reject_frame(req.seq, "E000123", "保證金不足")]
+    r = bs.order(order_of())
+    rec = bs.on_reply.wait()[0]
+    assert rec.seq == r.seq and rec.statuscode == "9999"
+    assert rec.orderstatus == "中台回覆錯誤:E000123 保證金不足"
+
+
+def test_bad_frames_and_failing_callbacks(trader, server):
+    trader.online()
+    bs = trader.bs
+    bs.on_error = Recorder()
+    server.send(trade.frame("310", "", b"\xff\xfe"),            # not Big5
+                trade.frame("311", "", "a\x01b".encode()),       # too few fields
+                foreign_reply_frame("", exectype="0", orderno="D1", investoracno=OWN))
+    assert bs.on_reply.wait()[0].orderno == "D1"
+    errors = bs.on_error.wait(2)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+
+    bs.on_reply = Recorder(action=boom)
+    server.send(foreign_match_frame("", execid="Z1", orderno="Z", investoracno=OWN,
+                                    exectype="1", matchqty="1", leavesqty="1", cumqty="1"))
+    assert bs.on_error.wait(3)[2] == "linkwell_on_message -Exception boom"
+    assert bs.on_match.calls == []
+
+    bs.on_connected = Recorder(action=boom)
+    server.drop()
+    errors = bs.on_error.wait(5)
+    assert errors[3].startswith("_linkwell_on_error -Exception ")
+    assert isinstance(errors[4], RuntimeError) and str(errors[4]) == "boom"
+    server.wait_subscriptions(6)  # the connect frame went out all the same
+
+
+# ---- report queries ----------------------------------------------------------------------------
+
+ORDER_ROW = {
+    "brokerid": "F002000", "investoracno": OWN, "networkid": "N1", "ordertime": "09:00:01",
+    "orderno": "F1", "subact": "", "productkind": "1", "exchange": "CME", "symbol": "ES",
+    "maturitymonthyear": "202703", "putorcall": "F", "strikeprice": "", "symbol2": "",
+    "maturitymonthyear2": "", "putorcall2": "", "strikeprice2": "", "side1": "", "side2": "",
+    "bs": "B", "ordertype": "L", "price": "5000.25", "stopprice": 0, "orderqty": 2,
+    "nomatchqty": 0, "matchqty": 2, "delqty": 0, "pricebase": 0, "ordercondition": "R",
+    "opencloseflag": "0", "ae": "", "odrsrc": "s", "odrmedia": "", "order_src": "A",
+    "tradedate": "20270105", "note": None, "aeflag": "0", "loginid": USERID,
+    "mdate": "2027-01-05 09:00:01", "orderstatus": "完全成交", "statuscode": "0004",
+    "seq": "123450001", "rawstatus": "122", "extra": "ignored"}
+MATCH_ROW = {
+    "brokerid": "F002000", "investoracno": OWN, "networkid": "N1", "matchtime": "090002",
+    "orderno": "F1", "subact": "", "exchange": "CME", "symbol": "ES",
+    "maturitymonthyear": "202703", "putorcall": "F", "strikeprice": "", "symbol2": "",
+    "maturitymonthyear2": "", "putorcall2": "", "strikeprice2": "", "side1": "", "side2": "",
+    "bs": "B", "matchprice": 5001.5, "matchqty": 2, "matchseq": "E1", "pricebase": 0,
+    "note": ""}
+
+
+def test_query_rows_become_records(trader, broker):
+    broker.reports["/FOrderReply"] = [ORDER_ROW, {**ORDER_ROW, "orderno": "F2"}]
+    broker.reports["/FMatchReply"] = [MATCH_ROW]
+    trader.login()
+    bs = trader.bs
+    q = bs.query_reply(OWN, 50, "N1", "N9", "a&b c", "")
+    assert (q.ok, q.error) == (True, "")
+    assert [r.orderno for r in q.data] == ["F1", "F2"]
+    rec = q.data[0]
+    assert isinstance(rec, FOrderReply) and rec.op == FOrderReply().op
+    assert (rec.price, rec.orderqty, rec.note) == ("5000.25", 2, None)
+    assert not hasattr(rec, "extra")
+    m = bs.query_match(actno=OWN, num_of_query=1, network_id_start="", network_id_end="",
+                       begin_match_time="0900", end_match_time="1330")
+    assert m.ok and m.data[0].matchprice == 5001.5
+    assert m.data[0].productkind == FMatchReply().productkind  # not a key of the match rows
+    targets = [r.target for r in broker.requests_to("/FOrderReply")]
+    assert targets == ["/Tavor_webapi/FOrderReply?investorNo=1234567&maxcount=50&networkid_st=N1"
+                       "&networkid_ed=N9&begin_order_time=a%26b%20c&end_order_time="]
+    assert broker.requests_to("/FMatchReply")[0].target.endswith(
+        "&beginMatchTime=0900&endMatchTime=1330")
+    lines = messages(trader.client_log())
+    assert ("query_reply actno1234567 num_of_query50 network_id_startN1 network_id_endN9"
+            " begin_order_timea&b c end_order_time begin") in lines
+    assert ("query_match actno1234567 num_of_query1 network_id_start network_id_end"
+            " begin_order_time0900 end_order_time1330 begin") in lines
+
+
+def test_query_failures(trader, broker):
+    broker.reports["/FMatchReply"] = [{k: v for k, v in MATCH_ROW.items() if k != "matchseq"}]
+    trader.login()
+    bs = trader.bs
+    # a row without one of the keys: the exception object itself
+    m = bs.query_match(OWN, 1, "", "", "", "")
+    assert (m.ok, m.data) == (False, None) and isinstance(m.error, KeyError)
+    assert trader.reports[-1] == RELAY + "query_match - Exception " + str(m.error)
+    # an account the user does not have
+    q = bs.query_reply("9999999", 1, "", "", "", "")
+    assert (q.ok, q.error, q.data) == (False, Error.MSG005, None)
+    assert trader.reports[-1] == RELAY + "query_reply - " + Error.MSG005
+    # a failed reply
+    broker.failures["/FOrderReply"] = Reply.text("busy", 503)
+    q = bs.query_reply(OWN, 1, "", "", "", "")
+    assert not q.ok and q.data is None and isinstance(q.error, str) and q.error
+    assert trader.reports[-1] == RELAY + "query_reply - " + q.error
+    # an object where an array belongs, and an empty array
+    broker.failures["/FOrderReply"] = Reply.json({"brokerid": "x"})
+    q = bs.query_reply(OWN, 1, "", "", "", "")
+    assert not q.ok and isinstance(q.error, Exception)
+    assert trader.reports[-1].startswith(RELAY + "query_reply - Exception ")
+    broker.failures["/FOrderReply"] = Reply.json([])
+    assert bs.query_reply(OWN, 1, "", "", "", "") == \
+        type(q)(ok=True, error="", data=[])
+    lines = messages(trader.client_log())
+    assert "query_match -Exception " + str(m.error) in lines
+
+
+def test_query_budget_is_shared_with_orders(trader, broker):
+    broker.profile["brostel_limit_counts"] = 1
+    trader.online()
+    bs = trader.bs
+    assert bs.order(order_of()).issend
+    q = bs.query_reply(OWN, 1, "", "", "", "")
+    assert (q.ok, q.error) == (False, Error.MSG012)
+    assert broker.requests_to("/FOrderReply") == []
