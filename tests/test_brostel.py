@@ -202,6 +202,20 @@ def test_book_and_counter_outlive_logout(trader, server):
     assert (r.issend, r.seq) == (True, "123450008")
 
 
+def test_connection_events_after_close_are_dropped(trader, server):
+    trader.online()
+    bs = trader.bs
+    trader.k.logout()
+    before = (len(trader.reports), len(bs.on_disonnected.calls), len(bs.on_reply.calls))
+    bs._linkwell_on_connected("recv connected")
+    bs._linkwell_on_error(OSError("late"))
+    bs._linkwell_on_disconnected("disonnected")
+    bs._linkwell_on_message(foreign_reply_frame("", exectype="0", orderno="L1",
+                                                investoracno=OWN))
+    assert (len(trader.reports), len(bs.on_disonnected.calls), len(bs.on_reply.calls)) == before
+    assert "L1" not in bs._replylogic._ordernoData and server.connects == [USERID]
+
+
 # ---- new orders --------------------------------------------------------------------------------
 
 def test_new_order_on_the_wire_and_its_report(trader):
@@ -579,6 +593,11 @@ def test_query_failures(trader, broker):
     broker.failures["/FOrderReply"] = Reply.json([])
     assert bs.query_reply(OWN, 1, "", "", "", "") == \
         type(q)(ok=True, error="", data=[])
+    # an on_error that raises on a refusal turns it into the exception path
+    bs.on_error = Recorder(action=lambda text: text.endswith(Error.MSG005) and boom())
+    q = bs.query_reply("9999999", 1, "", "", "", "")
+    assert isinstance(q.error, RuntimeError) and q.data is None
+    assert bs.on_error.calls == ["query_reply - " + Error.MSG005, "query_reply - Exception boom"]
     lines = messages(trader.client_log())
     assert "query_match -Exception " + str(m.error) in lines
 
