@@ -19,10 +19,6 @@ void apply_quantities(ForeignChange& c, const ForeignState& s, bool new_order,
     c.delqty = std::max<std::int64_t>(s.orderqty - open - filled, 0);
 }
 
-bool is_fill(std::string_view ex) {
-    return ex == kPartMatch || ex == kFullMatch;
-}
-
 }  // namespace
 
 std::string_view foreign_product_kind(bool two_legs, bool first_leg_future) {
@@ -34,16 +30,7 @@ ForeignChange foreign_order_report(const ForeignState& s, std::string_view ex,
                                    std::int64_t leavesqty, std::int64_t cumqty) {
     ForeignChange c;
     if (ex != kErrorReply) apply_quantities(c, s, ex == kNewOrder, leavesqty, cumqty);
-    if (ex == kNewOrder)
-        c.status = Status::Ordered;
-    else if (ex == kCancelOrder)
-        c.status = Status::OrderedCancel;
-    else if (ex == kDeleteOrder)
-        c.status = Status::OrderedDel;
-    else if (ex == kChangeOrder)
-        c.status = Status::OrderedChange;
-    else if (ex == kErrorReply)
-        c.status = Status::FromReport;
+    c.status = reported_status(ex);
     return c;
 }
 

@@ -83,10 +83,7 @@ struct ForeignState {
 
 // What a foreign report changes; unset quantities stay. Every applied report appends one '2'
 // to rawstatus, so no marker is carried here.
-struct ForeignChange {
-    std::optional<std::int64_t> matchqty, nomatchqty, delqty;
-    Status status = Status::Keep;
-};
+using ForeignChange = QuantityChange;
 
 // An order report on a kept record (leavesqty/cumqty are the report's).
 ForeignChange foreign_order_report(const ForeignState& s, std::string_view exectype,

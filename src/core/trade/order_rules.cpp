@@ -9,15 +9,10 @@ namespace {
 bool has(std::string_view s, char c) {
     return s.find(c) != std::string_view::npos;
 }
-bool is_amendment(std::string_view ex) {
-    return ex == kCancelOrder || ex == kDeleteOrder || ex == kChangeOrder;
-}
 
 // Status of a kept record that holds no "e": the report speaks for itself.
 Status plain_status(const OrderState& s, std::string_view ex, std::int64_t rest,
                     std::int64_t nomatchqty) {
-    if (ex == kNewOrder) return Status::Ordered;
-    if (ex == kCancelOrder) return Status::OrderedCancel;
     if (ex == kDeleteOrder) {
         if (s.matchqty > 0)
             return s.ordercondition == "R" ? Status::OrderedDel : Status::OrderedCancel;
@@ -27,8 +22,7 @@ Status plain_status(const OrderState& s, std::string_view ex, std::int64_t rest,
         if (s.matchqty > 0 && rest <= 0) return Status::Matched;
         return Status::OrderedChange;
     }
-    if (ex == kErrorReply) return Status::FromReport;
-    return Status::Keep;
+    return reported_status(ex);
 }
 
 // Status of a kept record that holds "e": fills came before the new-order report, so the
@@ -57,6 +51,23 @@ Status after_fill_status(const OrderState& s, std::string_view ex, std::int64_t 
 }
 
 }  // namespace
+
+Status reported_status(std::string_view ex) {
+    if (ex == kNewOrder) return Status::Ordered;
+    if (ex == kCancelOrder) return Status::OrderedCancel;
+    if (ex == kDeleteOrder) return Status::OrderedDel;
+    if (ex == kChangeOrder) return Status::OrderedChange;
+    if (ex == kErrorReply) return Status::FromReport;
+    return Status::Keep;
+}
+
+bool is_amendment(std::string_view ex) {
+    return ex == kCancelOrder || ex == kDeleteOrder || ex == kChangeOrder;
+}
+
+bool is_fill(std::string_view ex) {
+    return ex == kPartMatch || ex == kFullMatch;
+}
 
 StatusPair status_pair(Status s) {
     switch (s) {
@@ -117,18 +128,8 @@ OrderChange new_from_order_report(std::string_view ex, std::int64_t befsqty,
         c.nomatchqty = leavesqty;
         c.delqty = ex == kCancelOrder || ex == kDeleteOrder ? befsqty - leavesqty : 0;
     }
-    if (ex == kNewOrder) {
-        c.status = Status::Ordered;
-        c.markers = kMarkAcked;
-    } else if (ex == kCancelOrder) {
-        c.status = Status::OrderedCancel;
-    } else if (ex == kDeleteOrder) {
-        c.status = Status::OrderedDel;
-    } else if (ex == kChangeOrder) {
-        c.status = Status::OrderedChange;
-    } else if (ex == kErrorReply) {
-        c.status = Status::FromReport;
-    }
+    c.status = reported_status(ex);
+    if (ex == kNewOrder) c.markers = kMarkAcked;
     if (is_amendment(ex)) c.markers = {kMarkAmended, kMarkEarly};
     return c;
 }
@@ -144,7 +145,7 @@ OrderChange apply_match_report(const OrderState& s, std::string_view ex, std::in
             c.nomatchqty = nomatchqty = rest > 0 ? rest : 0;
         }
     }
-    if (!s.frozen && (ex == kPartMatch || ex == kFullMatch))
+    if (!s.frozen && is_fill(ex))
         c.status = s.orderqty > 0 && nomatchqty > 0 ? Status::MatchedPart : Status::Matched;
     c.markers = kMarkFill;
     if (!has(s.rawstatus, kMarkAcked)) c.markers += kMarkEarlyFill;

@@ -36,11 +36,19 @@ struct OrderState {
 };
 
 // What a report changes; unset quantities stay as they are.
-struct OrderChange {
+struct QuantityChange {
     std::optional<std::int64_t> matchqty, delqty, nomatchqty;
     Status status = Status::Keep;
+};
+struct OrderChange : QuantityChange {
     std::string markers;  // appended to rawstatus
 };
+
+// The status a report names by its own kind: new order, cancel, reduce and change confirm the
+// request; an error report carries its own status; any other kind keeps the status.
+Status reported_status(std::string_view exectype);
+bool is_amendment(std::string_view exectype);  // cancel, reduce or change
+bool is_fill(std::string_view exectype);       // part or full match
 
 // An order report on a kept record. befsqty/leavesqty are the report's.
 OrderChange apply_order_report(const OrderState& s, std::string_view exectype, std::int64_t befsqty,

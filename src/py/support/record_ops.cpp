@@ -1,6 +1,7 @@
 #include "py/support/record_ops.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/text/repr.h"
 #include "py/support/args.h"
@@ -38,7 +39,8 @@ std::string_view code_text(nb::handle v) {
 }
 
 nb::object stripped(nb::handle v) {
-    PyObject* r = PyObject_CallMethod(v.ptr(), "strip", nullptr);
+    static PyObject* const strip = PyUnicode_InternFromString("strip");
+    PyObject* r = PyObject_CallMethodObjArgs(v.ptr(), strip, nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }
@@ -80,16 +82,15 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
     throw nb::python_error();
 }
 
-void read_request(nb::handle obj, std::span<PyObject* const> names, RequestTexts& t) {
+void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {
     const std::size_t n = names.size();
-    t.view.assign(n, {});
-    t.holder.assign(n, {});
-    t.formatted.assign(n, {});
+    if (n > RequestFields::kCapacity) throw std::length_error("request has too many fields");
+    t.count = n;
     for (std::size_t i = 0; i < n; ++i) {
         nb::object v = get_attr(obj, names[i]);
         PyObject* p = v.ptr();
         if (PyUnicode_CheckExact(p)) {
-            t.view[i] = utf8(v);
+            t.text[i] = utf8(v);
             t.holder[i] = std::move(v);
             continue;
         }
@@ -97,18 +98,18 @@ void read_request(nb::handle obj, std::span<PyObject* const> names, RequestTexts
             int overflow = 0;
             const long long x = PyLong_AsLongLongAndOverflow(p, &overflow);
             if (!overflow && !(x == -1 && PyErr_Occurred())) {
-                t.view[i] = t.formatted[i] = text::int_repr(x);
+                t.text[i] = t.formatted[i] = text::int_repr(x);
                 continue;
             }
             PyErr_Clear();
         } else if (PyFloat_CheckExact(p)) {
-            t.view[i] = t.formatted[i] = text::float_repr(PyFloat_AS_DOUBLE(p));
+            t.text[i] = t.formatted[i] = text::float_repr(PyFloat_AS_DOUBLE(p));
             continue;
         }
         PyObject* s = PyObject_Str(p);
         if (!s) throw nb::python_error();
         t.holder[i] = nb::steal(s);
-        t.view[i] = utf8(t.holder[i]);
+        t.text[i] = utf8(t.holder[i]);
     }
 }
 

@@ -6,10 +6,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex::py {
@@ -25,6 +28,17 @@ void set_attr(nb::handle obj, PyObject* name, std::string_view value);
 void set_attr(nb::handle obj, PyObject* name, std::int64_t value);
 inline void copy_attr(nb::handle to, nb::handle from, PyObject* name) {
     set_attr(to, name, get_attr(from, name));
+}
+inline void copy_attrs(nb::handle to, nb::handle from, std::initializer_list<PyObject*> names) {
+    for (PyObject* name : names) copy_attr(to, from, name);
+}
+
+// Record fields set from a report's values: each name from the value at its position.
+using FieldAt = std::pair<PyObject*, std::size_t>;
+template <std::size_t N>
+void set_fields(nb::handle rec, const std::array<nb::object, N>& values,
+                std::initializer_list<FieldAt> fields) {
+    for (auto [name, pos] : fields) set_attr(rec, name, values[pos]);
 }
 
 // An empty text; any other value, text or not, counts as present.
@@ -50,13 +64,18 @@ inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* 
 }
 
 // The text forms of a request's fields, read by name, as str() writes them; views stay valid
-// while this object lives.
-struct RequestTexts {
-    std::vector<std::string_view> view;
-    std::vector<nb::object> holder;
-    std::vector<std::string> formatted;
+// while this object lives. Fixed capacity, so reading a request allocates only for fields that
+// are neither text nor a small number.
+struct RequestFields {
+    static constexpr std::size_t kCapacity = 40;
+    std::array<std::string_view, kCapacity> text{};
+    std::array<nb::object, kCapacity> holder;
+    std::array<std::string, kCapacity> formatted;
+    std::size_t count = 0;
+    std::span<const std::string_view> view() const { return {text.data(), count}; }
 };
-void read_request(nb::handle obj, std::span<PyObject* const> names, RequestTexts& out);
+// REQUIRES: names.size() <= RequestFields::kCapacity.
+void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& out);
 
 // `(obj)` or `(anything, obj)`: a leading argument (the client object) is ignored.
 nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwargs);

@@ -4,23 +4,13 @@
 // trimmed. The constructor takes exactly a list.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <utility>
 
-#include "core/text/number.h"
-#include "py/support/args.h"
-#include "py/trade/ravik_reports.h"
+#include "py/support/report_record.h"
 
 namespace korvex::py::lomere {
-
-namespace nb = nanobind;
-using ravik::Conv;
-using ravik::Report;
-using ravik::ReportField;
 
 // clang-format off
 // Positions of the order report.
@@ -80,48 +70,5 @@ static_assert(std::string_view(kReport311[r311::pricebase].name) == "pricebase")
 
 using Report310 = Report<r310::count>;
 using Report311 = Report<r311::count>;
-
-// Binds Report<N> as `name` inside `scope` (the Lomere class), with constructor `(data)`, data
-// exactly a list. `parse_float`/`parse_number` are Common's readers: called for values that are
-// not text, and for a text the fast path cannot read, so their own error is raised.
-template <std::size_t N>
-void bind_foreign_report(nb::handle scope, const char* name, const char* doc,
-                         const std::array<ReportField, N>& fields, nb::handle parse_float,
-                         nb::handle parse_number) {
-    auto convert = [=](nb::handle item, Conv conv) -> nb::object {
-        if (conv == Conv::Price) {
-            if (PyUnicode_CheckExact(item.ptr()))
-                if (auto v = text::parse_float(utf8(item))) return nb::float_(*v);
-            return parse_float(item);
-        }
-        if (conv == Conv::Quantity) {
-            if (PyUnicode_CheckExact(item.ptr()))
-                if (auto v = text::parse_number(utf8(item))) return nb::int_(*v);
-            return parse_number(item);
-        }
-        return nb::borrow(item);
-    };
-    auto cls = nb::class_<Report<N>>(scope, name, doc);
-    cls.def(
-        "__init__",
-        [fields, convert](Report<N>* self, nb::handle data) {
-            require_exact(data, &PyList_Type, "data", "list");
-            // Size and items are read afresh: a conversion may run code that changes the list.
-            Report<N> built;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data.ptr()))
-                    throw nb::index_error("list index out of range");
-                nb::object item = nb::borrow(PyList_GET_ITEM(data.ptr(), i));
-                built.v[i] = convert(item, fields[i].conv);
-            }
-            new (self) Report<N>(std::move(built));
-        },
-        nb::arg("data").none());
-    for (std::size_t i = 0; i < N; ++i) {
-        cls.def_prop_rw(
-            fields[i].name, [i](Report<N>& r) { return r.v[i]; },
-            [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); });
-    }
-}
 
 }  // namespace korvex::py::lomere

@@ -3,25 +3,13 @@
 // each kept as received, trimmed, or read as a price or a quantity the way Common reads them.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <utility>
 
-#include "core/text/number.h"
-#include "py/support/args.h"
+#include "py/support/report_record.h"
 
 namespace korvex::py::ravik {
-
-namespace nb = nanobind;
-
-enum class Conv { Text, Trimmed, Price, Quantity };
-struct ReportField {
-    const char* name;
-    Conv conv;
-};
 
 // clang-format off
 // Positions of the order report.
@@ -74,59 +62,7 @@ inline constexpr std::array<ReportField, r301::count> kReport301 = {{
 static_assert(std::string_view(kReport300[r300::oriseq].name) == "oriseq");
 static_assert(std::string_view(kReport301[r301::accountdate].name) == "accountdate");
 
-template <std::size_t N>
-struct Report {
-    std::array<nb::object, N> v;
-};
 using Report300 = Report<r300::count>;
 using Report301 = Report<r301::count>;
-
-// Binds Report<N> as `name` inside `scope` (the Ravik class), with constructor `(data)`.
-// `parse_float`/`parse_number` are Common's readers: called for values that are not text, and
-// for a text the fast path cannot read, so their own error is raised.
-template <std::size_t N>
-void bind_report(nb::handle scope, const char* name, const char* doc,
-                 const std::array<ReportField, N>& fields, nb::handle parse_float,
-                 nb::handle parse_number) {
-    auto convert = [=](nb::handle item, Conv conv) -> nb::object {
-        switch (conv) {
-            case Conv::Text:
-                return nb::borrow(item);
-            case Conv::Trimmed:
-                return item.attr("strip")();
-            case Conv::Price:
-                if (PyUnicode_CheckExact(item.ptr()))
-                    if (auto v = text::parse_float(utf8(item))) return nb::float_(*v);
-                return parse_float(item);
-            case Conv::Quantity:
-                if (PyUnicode_CheckExact(item.ptr()))
-                    if (auto v = text::parse_number(utf8(item))) return nb::int_(*v);
-                return parse_number(item);
-        }
-        return nb::none();
-    };
-    auto cls = nb::class_<Report<N>>(scope, name, doc);
-    cls.def(
-        "__init__",
-        [fields, convert](Report<N>* self, nb::handle data) {
-            if (!PyList_Check(data.ptr()) && !PyTuple_Check(data.ptr()))
-                require_exact(data, &PyList_Type, "data", "list");
-            // Size and items are read afresh: a conversion may run code that changes the list.
-            Report<N> built;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(data.ptr()))
-                    throw nb::index_error("list index out of range");
-                nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(data.ptr(), i));
-                built.v[i] = convert(item, fields[i].conv);
-            }
-            new (self) Report<N>(std::move(built));
-        },
-        nb::arg("data"));
-    for (std::size_t i = 0; i < N; ++i) {
-        cls.def_prop_rw(
-            fields[i].name, [i](Report<N>& r) { return r.v[i]; },
-            [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); });
-    }
-}
 
 }  // namespace korvex::py::ravik
