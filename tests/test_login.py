@@ -51,6 +51,7 @@ def test_loading_the_module_starts_nothing(workdir):
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          check=True, cwd=workdir)
     assert run.stdout == "1 Pelquin\n"
+    assert run.stderr == ""
     assert not (workdir / "logs").exists()
 
 

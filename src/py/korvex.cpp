@@ -201,6 +201,9 @@ void define_korvex(nb::module_ m) {
 
 NB_MODULE(korvex, m) {
     m.doc() = "TavorAPI元件";
+    // The clients held on the Korvex class live as long as the process, so they are still alive
+    // when the interpreter finalizes; that is by design, not a reference leak to warn about.
+    nb::set_leak_warnings(false);
     kf::module_globals() = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();
     import_names(m);
     define_results(m);
