@@ -33,8 +33,7 @@ std::optional<double> parse_float(std::string_view s) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (iequals(body, "inf") || iequals(body, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (iequals(body, "nan")) return negative ? -std::nan("") : std::nan("");
     if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
     // from_chars takes no underscores and no leading '+', which float() also refuses/strips.

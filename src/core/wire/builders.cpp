@@ -116,7 +116,9 @@ std::string connecting(std::string_view userid) {
     return finish(stock_head(kHeadConnecting, userid), {}, kEnd);
 }
 
-std::string alive(std::string_view userid) { return finish(stock_head(kHeadAlive, userid), {}, kEnd); }
+std::string alive(std::string_view userid) {
+    return finish(stock_head(kHeadAlive, userid), {}, kEnd);
+}
 
 std::string data(std::string_view userid, char head, std::string_view transcode,
                  std::string_view product_id) {

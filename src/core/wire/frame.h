@@ -37,7 +37,9 @@ std::string length_field(std::size_t n);
 
 // Nine ASCII digits HHMMSSmmm of the local time `when` (milliseconds cut, never rounded).
 std::string time_stamp(std::chrono::system_clock::time_point when);
-inline std::string time_stamp() { return time_stamp(std::chrono::system_clock::now()); }
+inline std::string time_stamp() {
+    return time_stamp(std::chrono::system_clock::now());
+}
 
 // Field helpers. `utf8` values count characters as code points.
 // Pads `utf8` with spaces on the right to `chars` characters (a longer text stays as it is).

@@ -6,8 +6,9 @@ namespace korvex::py {
 
 void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const char* expected) {
     if (Py_TYPE(value.ptr()) == type) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 arg, expected, Py_TYPE(value.ptr())->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
+                 expected, Py_TYPE(value.ptr())->tp_name);
     throw nb::python_error();
 }
 
@@ -102,8 +103,9 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
             missing.push_back(params[i].name);
     }
     if (!missing.empty())
-        raise_type_error(fn + " missing " + std::to_string(missing.size()) + " required positional argument" +
-                         (missing.size() == 1 ? "" : "s") + ": " + name_list(missing));
+        raise_type_error(fn + " missing " + std::to_string(missing.size()) +
+                         " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                         name_list(missing));
     return bound;
 }
 

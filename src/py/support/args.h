@@ -26,8 +26,12 @@ std::string bytes_of(nb::handle value, const char* what = "argument");
 inline std::string_view bytes_view(nb::handle value) {
     return {PyBytes_AS_STRING(value.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(value.ptr()))};
 }
-inline nb::bytes to_bytes(std::string_view s) { return nb::bytes(s.data(), s.size()); }
-inline nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+inline nb::bytes to_bytes(std::string_view s) {
+    return nb::bytes(s.data(), s.size());
+}
+inline nb::str to_str(std::string_view s) {
+    return nb::str(s.data(), s.size());
+}
 
 // One parameter of a Python-style signature; a null default makes it required.
 struct Param {

@@ -13,8 +13,8 @@ namespace nb = nanobind;
 
 // Outcome of a guarded call: empty on success, else the exception the callback raised.
 struct CallFailure {
-    nb::object error;    // the exception object
-    std::string text;    // its text form, str(error)
+    nb::object error;  // the exception object
+    std::string text;  // its text form, str(error)
 };
 
 // Calls fn(args...) when fn is set (not None). Returns the failure instead of raising it.

@@ -8,8 +8,7 @@ void import_all(nb::module_ into, const char* from) {
     nb::module_ source = nb::module_::import_(from);
     nb::handle ns = PyModule_GetDict(source.ptr());
     if (nb::hasattr(source, "__all__")) {
-        for (nb::handle name : source.attr("__all__"))
-            nb::setattr(into, name, source.attr(name));
+        for (nb::handle name : source.attr("__all__")) nb::setattr(into, name, source.attr(name));
         return;
     }
     PyObject *key, *value;
