@@ -40,11 +40,11 @@ BookTexts make_texts() {
 }
 
 BookNames make_names() {
-    return {intern("seq"),    intern("orderno"),     intern("exectype"),
-            intern("note"),   intern("ordertype"),   intern("ordercondition"),
-            intern("price"),  intern("orderstatus"), intern("statuscode"),
-            intern("mdate"),  intern("rawstatus"),   intern("matchqty"),
-            intern("delqty"), intern("nomatchqty")};
+    BookNames n;
+#define KORVEX_BOOK_NAME(name) n.name = intern(#name);
+    KORVEX_BOOK_NAMES(KORVEX_BOOK_NAME)
+#undef KORVEX_BOOK_NAME
+    return n;
 }
 
 enum class Amendment { None, Cancel, Change, Reduce };
@@ -165,6 +165,21 @@ nb::handle find_order(const OrderBook& b, nb::handle key, nb::handle orderno) {
     if (!is_empty_text(key)) found = find(b.seq_data, key);
     if (!found && !is_empty_text(orderno)) found = find(b.orderno_data, orderno);
     return found;
+}
+
+void open_new_order(OrderBook& b, nb::handle rec, nb::handle request, const nb::str& seq,
+                    std::string_view tradedate) {
+    const BookNames& n = book_names();
+    const BookTexts& t = book_texts();
+    for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty})
+        set_attr(rec, name, std::int64_t{0});
+    set_attr(rec, n.statuscode, t.start_code);
+    set_attr(rec, n.orderstatus, t.ordering);
+    copy_attrs(rec, request, {n.ae, n.odrmedia, n.order_src});
+    set_attr(rec, n.tradedate, tradedate);
+    copy_attrs(rec, request, {n.op, n.aeflag, n.loginid, n.note});
+    set_attr(rec, n.rawstatus, t.sent_marker);
+    file(b.seq_data, seq, rec);
 }
 
 void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::handle orderno,

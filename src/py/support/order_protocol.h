@@ -42,9 +42,16 @@ struct BookTexts {
 const BookTexts& book_texts();
 
 // Interned record field names the shared steps read and write.
+// clang-format off
+#define KORVEX_BOOK_NAMES(X)                                                                  \
+    X(seq) X(orderno) X(exectype) X(note) X(ordertype) X(ordercondition) X(price)            \
+    X(orderstatus) X(statuscode) X(mdate) X(rawstatus) X(matchqty) X(delqty) X(nomatchqty)  \
+    X(ae) X(odrmedia) X(order_src) X(tradedate) X(op) X(aeflag) X(loginid)
+// clang-format on
 struct BookNames {
-    PyObject *seq, *orderno, *exectype, *note, *ordertype, *ordercondition, *price, *orderstatus,
-        *statuscode, *mdate, *rawstatus, *matchqty, *delqty, *nomatchqty;
+#define KORVEX_BOOK_NAME(n) PyObject* n = nullptr;
+    KORVEX_BOOK_NAMES(KORVEX_BOOK_NAME)
+#undef KORVEX_BOOK_NAME
 };
 const BookNames& book_names();
 
@@ -88,6 +95,11 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // The book's record for a sequence text, else for the order number. An empty text finds nothing.
 nb::handle find_order(const OrderBook& b, nb::handle key, nb::handle orderno);
+// The part every new order's record shares, after its own fields: quantities at zero, the
+// pending status, the request's source and login fields, `tradedate` and the sent marker; then
+// the record is filed under `seq`.
+void open_new_order(OrderBook& b, nb::handle rec, nb::handle request, const nb::str& seq,
+                    std::string_view tradedate);
 // Files a record made from a report under each of its keys that is not empty.
 void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::handle orderno,
                     nb::handle rec);
@@ -121,10 +133,34 @@ void add_order_constants(nb::handle cls,
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
                         std::initializer_list<std::pair<const char*, const char*>> numbers);
 
-// The book's attributes and sequence numbers on the protocol class.
-template <typename Book>
-void bind_order_book(nb::class_<Book>& cls) {
-    cls.def("getseq", [](Book& b) { return b.counter.next(); })
+// Defines the protocol class's constructor and methods: order_send, the two report handlers
+// given, parse_error, the static encoders, getseq and the book's attributes. `p` lives as long
+// as the module.
+template <typename Book, typename Reply, typename Match>
+void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p, Reply parse_reply,
+                         Match parse_match) {
+    const OrderProtocol* proto = &p;
+    cls.def(nb::init<>())
+        .def(
+            "order_send", [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); },
+            nb::arg("obj"))
+        .def("parse_reply", parse_reply, nb::arg("obj"), nb::arg("seq"))
+        .def("parse_match", parse_match, nb::arg("obj"), nb::arg("seq"))
+        .def(
+            "parse_error",
+            [](Book& b, nb::handle returncode, nb::handle message, nb::handle seq) {
+                return reject(b, returncode, message, seq);
+            },
+            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"))
+        .def_static("convert_to_bytes",
+                    [proto](nb::args args, nb::kwargs kwargs) {
+                        return convert_to_bytes(*proto, args, kwargs);
+                    })
+        .def_static("convert_to_str",
+                    [proto](nb::args args, nb::kwargs kwargs) {
+                        return convert_to_str(*proto, args, kwargs);
+                    })
+        .def("getseq", [](Book& b) { return b.counter.next(); })
         .def_ro("_SeqData", &Book::seq_data)
         .def_ro("_NewSeqData", &Book::new_seq_data)
         .def_ro("_ordernoData", &Book::orderno_data)
@@ -135,7 +171,7 @@ void bind_order_book(nb::class_<Book>& cls) {
             [](Book& b, std::int64_t v) { b.counter.set_value(v); })
         .def_prop_rw(
             "_beginseq", [](Book& b) { return b.counter.prefix(); },
-            [](Book& b, std::string p) { b.counter.set_prefix(std::move(p)); });
+            [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
 }
 
 }  // namespace korvex::py

@@ -32,7 +32,6 @@
 namespace nb = nanobind;
 namespace trade = korvex::trade;
 namespace kp = korvex::py;
-using namespace nb::literals;
 using namespace korvex::py::lomere;
 using kp::copy_attr;
 using kp::file;
@@ -105,21 +104,31 @@ trade::ForeignState read_state(nb::handle rec) {
     return s;
 }
 
+// The instrument, exchange and both legs, stands at the same positions in both reports.
+static_assert(std::size_t{r310::exchange} == std::size_t{r311::exchange} &&
+              std::size_t{r310::side2} == std::size_t{r311::side2});
+template <std::size_t Count>
+void set_instrument(nb::handle rec, const std::array<nb::object, Count>& v) {
+    set_fields(rec, v,
+               {{N.exchange, r311::exchange},
+                {N.symbol, r311::symbol},
+                {N.maturitymonthyear, r311::maturitymonthyear},
+                {N.putorcall, r311::putorcall},
+                {N.strikeprice, r311::strikeprice},
+                {N.side1, r311::side1},
+                {N.symbol2, r311::symbol2},
+                {N.maturitymonthyear2, r311::maturitymonthyear2},
+                {N.putorcall2, r311::putorcall2},
+                {N.strikeprice2, r311::strikeprice2},
+                {N.side2, r311::side2}});
+}
+
 // ---- the protocol object ------------------------------------------------------------------
 
 struct Lomere : kp::OrderBook {};
 
-nb::bytes convert_to_bytes(nb::args args, nb::kwargs kwargs) {
-    return kp::convert_to_bytes(protocol, args, kwargs);
-}
-
-nb::str convert_to_str(nb::args args, nb::kwargs kwargs) {
-    return kp::convert_to_str(protocol, args, kwargs);
-}
-
 // A new order's record, filled from the request; each clock value is read as it is written.
 void book_new_order(kp::OrderBook& b, nb::handle obj, const nb::str& seq) {
-    const kp::BookTexts& t = kp::book_texts();
     nb::object symbol2 = get_attr(obj, N.symbol2);
     const bool two_legs = !symbol2.is_none() && !is_empty_text(symbol2);
     const bool future = equals_text(get_attr(obj, N.putorcall), S.future);
@@ -136,19 +145,7 @@ void book_new_order(kp::OrderBook& b, nb::handle obj, const nb::str& seq) {
          N.strikeprice2, N.side2, N.bs, N.ordertype, N.price, N.stopprice, N.orderqty});
     set_attr(rec, N.pricebase, std::int64_t{0});
     kp::copy_attrs(rec, obj, {N.ordercondition, N.opencloseflag});
-    for (PyObject* name : {N.matchqty, N.nomatchqty, N.delqty})
-        set_attr(rec, name, std::int64_t{0});
-    set_attr(rec, N.statuscode, t.start_code);
-    set_attr(rec, N.orderstatus, t.ordering);
-    kp::copy_attrs(rec, obj, {N.ae, N.odrmedia, N.order_src});
-    set_attr(rec, N.tradedate, trade::local_time(trade::kDateFormat));
-    kp::copy_attrs(rec, obj, {N.op, N.aeflag, N.loginid, N.note});
-    set_attr(rec, N.rawstatus, t.sent_marker);
-    file(b.seq_data, seq, rec);
-}
-
-nb::tuple order_send(Lomere& l, nb::handle obj) {
-    return kp::send_order(protocol, l, obj);
+    kp::open_new_order(b, rec, obj, seq, trade::local_time(trade::kDateFormat));
 }
 
 // ---- order reports ----------------------------------------------------------------------
@@ -206,17 +203,6 @@ nb::object parse_reply(Lomere& l, const Report310& rep, nb::handle seq) {
                 {N.subact, r310::subact},
                 {N.bs, r310::bs},
                 {N.productkind, r310::productkind},
-                {N.exchange, r310::exchange},
-                {N.symbol, r310::symbol},
-                {N.maturitymonthyear, r310::maturitymonthyear},
-                {N.putorcall, r310::putorcall},
-                {N.strikeprice, r310::strikeprice},
-                {N.side1, r310::side1},
-                {N.symbol2, r310::symbol2},
-                {N.maturitymonthyear2, r310::maturitymonthyear2},
-                {N.putorcall2, r310::putorcall2},
-                {N.strikeprice2, r310::strikeprice2},
-                {N.side2, r310::side2},
                 {N.price, r310::price},
                 {N.stopprice, r310::stopprice},
                 {N.orderqty, r310::orderqty},
@@ -224,6 +210,7 @@ nb::object parse_reply(Lomere& l, const Report310& rep, nb::handle seq) {
                 {N.opencloseflag, r310::opencloseflag},
                 {N.ordertype, r310::ordertype},
                 {N.ordercondition, r310::ordercondition}});
+    set_instrument(rec, v);
     set_attr(rec, N.seq, seq);
     set_fields(rec, v,
                {{N.note, r310::note},
@@ -271,22 +258,12 @@ nb::object parse_match(Lomere& l, const Report311& rep, nb::handle seq) {
                 {N.orderno, r311::orderno},
                 {N.subact, r311::subact},
                 {N.productkind, r311::productkind},
-                {N.exchange, r311::exchange},
-                {N.symbol, r311::symbol},
-                {N.maturitymonthyear, r311::maturitymonthyear},
-                {N.putorcall, r311::putorcall},
-                {N.strikeprice, r311::strikeprice},
-                {N.side1, r311::side1},
-                {N.symbol2, r311::symbol2},
-                {N.maturitymonthyear2, r311::maturitymonthyear2},
-                {N.putorcall2, r311::putorcall2},
-                {N.strikeprice2, r311::strikeprice2},
-                {N.side2, r311::side2},
                 {N.bs, r311::bs},
                 {N.matchprice, r311::matchprice},
                 {N.matchqty, r311::matchqty},
                 {N.matchseq, r311::execid},
                 {N.pricebase, r311::pricebase}});
+    set_instrument(match, v);
     set_attr(match, N.mdate, kp::stamp_now());
 
     const auto leaves = [&] {
@@ -317,20 +294,10 @@ nb::object parse_match(Lomere& l, const Report311& rep, nb::handle seq) {
                     {N.brokerid, r311::brokerid},
                     {N.investoracno, r311::investoracno},
                     {N.subact, r311::subact},
-                    {N.exchange, r311::exchange},
-                    {N.symbol, r311::symbol},
-                    {N.maturitymonthyear, r311::maturitymonthyear},
-                    {N.putorcall, r311::putorcall},
-                    {N.strikeprice, r311::strikeprice},
-                    {N.side1, r311::side1},
-                    {N.symbol2, r311::symbol2},
-                    {N.maturitymonthyear2, r311::maturitymonthyear2},
-                    {N.putorcall2, r311::putorcall2},
-                    {N.strikeprice2, r311::strikeprice2},
-                    {N.side2, r311::side2},
                     {N.bs, r311::bs},
                     {N.price, r311::matchprice},
                     {N.pricebase, r311::pricebase}});
+        set_instrument(rec, v);
         set_attr(rec, N.seq, seq);
         set_attr(rec, N.mdate, kp::stamp_now());
         trade::ForeignChange c;
@@ -340,10 +307,6 @@ nb::object parse_match(Lomere& l, const Report311& rep, nb::handle seq) {
     }
     kp::file_fill(l, execid, match);
     return nb::make_tuple(rec, match);
-}
-
-nb::object parse_error(Lomere& l, nb::handle returncode, nb::handle message, nb::handle seq) {
-    return kp::reject(l, returncode, message, seq);
 }
 
 // Failure texts of foreign requests with their codes, between the status and request constants.
@@ -377,12 +340,5 @@ NB_MODULE(lomere, m) {
                     common.attr("parse_float"), common.attr("parse_number"));
     kp::bind_report(cls, "Response311", "成回", kReport311, kp::ReportInput::ExactList,
                     common.attr("parse_float"), common.attr("parse_number"));
-    cls.def(nb::init<>())
-        .def("order_send", &order_send, "obj"_a)
-        .def("parse_reply", &parse_reply, "obj"_a, "seq"_a)
-        .def("parse_match", &parse_match, "obj"_a, "seq"_a)
-        .def("parse_error", &parse_error, "returncode"_a, "message"_a, "seq"_a)
-        .def_static("convert_to_bytes", &convert_to_bytes)
-        .def_static("convert_to_str", &convert_to_str);
-    kp::bind_order_book(cls);
+    kp::bind_order_protocol(cls, protocol, &parse_reply, &parse_match);
 }

@@ -28,7 +28,6 @@
 namespace nb = nanobind;
 namespace trade = korvex::trade;
 namespace kp = korvex::py;
-using namespace nb::literals;
 using namespace korvex::py::ravik;
 using kp::file;
 using kp::find;
@@ -113,17 +112,8 @@ void write_change(nb::handle rec, const trade::OrderChange& c, nb::handle rawsta
 
 struct Ravik : kp::OrderBook {};
 
-nb::bytes convert_to_bytes(nb::args args, nb::kwargs kwargs) {
-    return kp::convert_to_bytes(protocol, args, kwargs);
-}
-
-nb::str convert_to_str(nb::args args, nb::kwargs kwargs) {
-    return kp::convert_to_str(protocol, args, kwargs);
-}
-
 // A new order's record, filled from the request; one clock reading serves every time field.
 void book_new_order(kp::OrderBook& b, nb::handle obj, const nb::str& seq) {
-    const kp::BookTexts& t = kp::book_texts();
     const std::time_t clock = std::time(nullptr);
     nb::object rec = kp::make_plain(protocol.order_reply);
     set_attr(rec, N.seq, seq);
@@ -132,19 +122,7 @@ void book_new_order(kp::OrderBook& b, nb::handle obj, const nb::str& seq) {
     kp::copy_attrs(rec, obj,
                    {N.orderno, N.productkind, N.brokerid, N.investoracno, N.subact, N.productid,
                     N.bs, N.ordertype, N.price, N.orderqty, N.ordercondition, N.opencloseflag});
-    for (PyObject* name : {N.matchqty, N.nomatchqty, N.delqty})
-        set_attr(rec, name, std::int64_t{0});
-    set_attr(rec, N.statuscode, t.start_code);
-    set_attr(rec, N.orderstatus, t.ordering);
-    kp::copy_attrs(rec, obj, {N.ae, N.odrmedia, N.order_src});
-    set_attr(rec, N.tradedate, trade::local_time(clock, trade::kDateFormat));
-    kp::copy_attrs(rec, obj, {N.op, N.aeflag, N.loginid, N.note});
-    set_attr(rec, N.rawstatus, t.sent_marker);
-    file(b.seq_data, seq, rec);
-}
-
-nb::tuple order_send(Ravik& r, nb::handle obj) {
-    return kp::send_order(protocol, r, obj);
+    kp::open_new_order(b, rec, obj, seq, trade::local_time(clock, trade::kDateFormat));
 }
 
 // ---- reports ----------------------------------------------------------------------------
@@ -266,10 +244,6 @@ nb::object parse_match(Ravik& r, const Report301& rep, nb::handle seq) {
     return nb::make_tuple(rec, match);
 }
 
-nb::object parse_error(Ravik& r, nb::handle returncode, nb::handle message, nb::handle seq) {
-    return kp::reject(r, returncode, message, seq);
-}
-
 }  // namespace
 
 NB_MODULE(ravik, m) {
@@ -296,12 +270,5 @@ NB_MODULE(ravik, m) {
                     common.attr("parse_float"), common.attr("parse_number"));
     kp::bind_report(cls, "Response301", "成回", kReport301, kp::ReportInput::ListOrTuple,
                     common.attr("parse_float"), common.attr("parse_number"));
-    cls.def(nb::init<>())
-        .def("order_send", &order_send, "obj"_a)
-        .def("parse_reply", &parse_reply, "obj"_a, "seq"_a)
-        .def("parse_match", &parse_match, "obj"_a, "seq"_a)
-        .def("parse_error", &parse_error, "returncode"_a, "message"_a, "seq"_a)
-        .def_static("convert_to_bytes", &convert_to_bytes)
-        .def_static("convert_to_str", &convert_to_str);
-    kp::bind_order_book(cls);
+    kp::bind_order_protocol(cls, protocol, &parse_reply, &parse_match);
 }
