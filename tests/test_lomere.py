@@ -1,11 +1,11 @@
 import re
 import struct
-import threading
 import time
 
 import pytest
 
 from sim import trade as wire
+from order_helpers import Protocol, draw_numbers, status
 from korvex.trade.lomere import Lomere
 from korvex.trade.veltrix import FMatchReply, FOrderReply
 
@@ -25,24 +25,9 @@ def lomere():
     return Lomere()
 
 
-def request(**fields):
-    s = Lomere.Send210()
-    for name, value in fields.items():
-        setattr(s, name, value)
-    return s
-
-
-def send(lomere, **fields):
-    return lomere.order_send(request(**{**NEW, **fields}))
-
-
-def report(**values):
-    """An order report as the client reads it off the wire: Big5, split at 0x01."""
-    return Lomere.Response310(wire.fields_of(wire.report310(**values)))
-
-
-def fill(**values):
-    return Lomere.Response311(wire.fields_of(wire.report311(**values)))
+FOREIGN = Protocol(Lomere.Send210, Lomere.Response310, Lomere.Response311, wire.report310,
+                   wire.report311, NEW)
+request, send, report, fill = FOREIGN.request, FOREIGN.send, FOREIGN.report, FOREIGN.fill
 
 
 def kept(lomere, orderno="N0001", **state):
@@ -53,10 +38,6 @@ def kept(lomere, orderno="N0001", **state):
     for name, value in state.items():
         setattr(rec, name, value)
     return rec
-
-
-def status(rec):
-    return rec.orderstatus, rec.statuscode
 
 
 def quantities(rec):
@@ -258,18 +239,7 @@ def test_a_number_longer_than_the_header_field_is_refused(lomere):
 
 
 def test_concurrent_callers_get_every_number_once(lomere):
-    got, lock = [], threading.Lock()
-
-    def draw():
-        mine = [lomere.getseq() for _ in range(500)]
-        with lock:
-            got.extend(mine)
-
-    threads = [threading.Thread(target=draw) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=10)
+    got = draw_numbers(lomere)
     assert sorted(int(s) for s in got) == list(range(1, 4001))
 
 

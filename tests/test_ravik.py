@@ -1,11 +1,11 @@
 import random
 import re
 import struct
-import threading
 
 import pytest
 
 from sim import trade as wire
+from order_helpers import Protocol, draw_numbers, status
 from korvex.trade.mondrel import DMatchReply, DOrderReply
 from korvex.trade.ravik import Ravik
 
@@ -19,24 +19,9 @@ def ravik():
     return Ravik()
 
 
-def request(**fields):
-    s = Ravik.Send200()
-    for name, value in fields.items():
-        setattr(s, name, value)
-    return s
-
-
-def send(ravik, **fields):
-    return ravik.order_send(request(**{**NEW, **fields}))
-
-
-def report(**values):
-    """An order report as the client reads it off the wire: Big5, split at 0x01."""
-    return Ravik.Response300(wire.fields_of(wire.report300(**values)))
-
-
-def fill(**values):
-    return Ravik.Response301(wire.fields_of(wire.report301(**values)))
+DOMESTIC = Protocol(Ravik.Send200, Ravik.Response300, Ravik.Response301, wire.report300,
+                    wire.report301, NEW)
+request, send, report, fill = DOMESTIC.request, DOMESTIC.send, DOMESTIC.report, DOMESTIC.fill
 
 
 def report_on(rec, **values):
@@ -56,10 +41,6 @@ def kept(ravik, orderno="N0001", **state):
     for name, value in state.items():
         setattr(rec, name, value)
     return rec
-
-
-def status(rec):
-    return rec.orderstatus, rec.statuscode
 
 
 # ---- request body ----------------------------------------------------------------------
@@ -227,18 +208,7 @@ def test_sequence_numbers(ravik):
 
 
 def test_concurrent_callers_get_every_number_once(ravik):
-    got, lock = [], threading.Lock()
-
-    def draw():
-        mine = [ravik.getseq() for _ in range(500)]
-        with lock:
-            got.extend(mine)
-
-    threads = [threading.Thread(target=draw) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=10)
+    got = draw_numbers(ravik)
     assert sorted(int(s) for s in got) == list(range(1, 4001))
 
 
