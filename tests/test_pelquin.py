@@ -228,6 +228,9 @@ def test_disconnect_report_rule(client, settings, server):
     server.resume()
     client.on_connected.wait(2)
     assert client.last_disconnect_status is False
+    # The client is connected once the handshake is done, which can be before the server has
+    # taken the connection from its backlog; a drop before that would close nothing.
+    server.wait_for(lambda: server.connects >= 2)
     # A short outage after the connect is not reported.
     client.on_disonnected.calls.clear()
     settings.intervalSeconds = 30
