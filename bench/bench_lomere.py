@@ -5,10 +5,10 @@ Run with the built package on PYTHONPATH:  python3 bench/bench_lomere.py [second
 """
 import pathlib
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
+from order_helpers import fill_applier, filled, rate  # noqa: E402
 from sim import trade as wire  # noqa: E402
 from korvex.trade.lomere import Lomere  # noqa: E402
 
@@ -19,25 +19,8 @@ SPREAD = dict(exectype="0", productkind="3", brokerid="F002000", investoracno="1
               loginid="A123456789", note="bench")
 
 
-def rate(label, fn, seconds):
-    """Calls fn(i) for i = 0, 1, ... for about `seconds` and prints calls per second."""
-    n, start = 0, time.perf_counter()
-    deadline = start + seconds
-    while True:
-        for _ in range(1000):
-            fn(n)
-            n += 1
-        now = time.perf_counter()
-        if now >= deadline:
-            break
-    per_second = n / (now - start)
-    print(f"{label:<48} {per_second:>12,.0f} /s   {1e6 / per_second:7.2f} us each")
-
-
 def main(seconds):
-    request = Lomere.Send210()
-    for name, value in SPREAD.items():
-        setattr(request, name, value)
+    request = filled(Lomere.Send210, SPREAD)
     rate("convert_to_bytes (40-field body)", lambda i: Lomere.convert_to_bytes(request),
          seconds)
     rate("convert_to_str (signed text)", lambda i: Lomere.convert_to_str(request), seconds)
@@ -66,12 +49,8 @@ def main(seconds):
                                            matchprice="12.25"))
              for i in range(100000)]
 
-    def apply_fill(i):
-        if i % len(fills) == 0:
-            book._matchData.clear()   # every fill below stays a new one
-        book.parse_match(Lomere.Response311(fills[i % len(fills)]), "")
-
-    rate("match report: Response311 + parse_match", apply_fill, seconds)
+    rate("match report: Response311 + parse_match", fill_applier(book, Lomere.Response311, fills),
+         seconds)
 
 
 if __name__ == "__main__":

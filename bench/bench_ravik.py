@@ -5,10 +5,10 @@ Run with the built package on PYTHONPATH:  python3 bench/bench_ravik.py [seconds
 """
 import pathlib
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
+from order_helpers import fill_applier, filled, rate  # noqa: E402
 from sim import trade as wire  # noqa: E402
 from korvex.trade.ravik import Ravik  # noqa: E402
 
@@ -17,25 +17,8 @@ NEW = dict(exectype="0", productkind="F", brokerid="F002000", investoracno="1234
            ordercondition="R", opencloseflag="0", loginid="A123456789", note="bench")
 
 
-def rate(label, fn, seconds):
-    """Calls fn(i) for i = 0, 1, ... for about `seconds` and prints calls per second."""
-    n, start = 0, time.perf_counter()
-    deadline = start + seconds
-    while True:
-        for _ in range(1000):
-            fn(n)
-            n += 1
-        now = time.perf_counter()
-        if now >= deadline:
-            break
-    per_second = n / (now - start)
-    print(f"{label:<48} {per_second:>12,.0f} /s   {1e6 / per_second:7.2f} us each")
-
-
 def main(seconds):
-    request = Ravik.Send200()
-    for name, value in NEW.items():
-        setattr(request, name, value)
+    request = filled(Ravik.Send200, NEW)
     rate("convert_to_bytes (29-field body)", lambda i: Ravik.convert_to_bytes(request),
          seconds)
 
@@ -61,12 +44,8 @@ def main(seconds):
                                            execid=f"X{i}", matchqty=1, matchprice="17000"))
              for i in range(100000)]
 
-    def apply_fill(i):
-        if i % len(fills) == 0:
-            book._matchData.clear()   # every fill below stays a new one
-        book.parse_match(Ravik.Response301(fills[i % len(fills)]), "")
-
-    rate("match report: Response301 + parse_match", apply_fill, seconds)
+    rate("match report: Response301 + parse_match", fill_applier(book, Ravik.Response301, fills),
+         seconds)
 
 
 if __name__ == "__main__":
