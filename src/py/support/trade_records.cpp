@@ -20,6 +20,13 @@ const FieldRun kOrderReplyTail = {
     {"orderstatus", "str"},    {"statuscode", "str"},    {"seq", "str"},
     {"rawstatus", "str"}};
 
+const FieldRun kOrderObjectTail = {
+    {"ordercondition", "str"}, {"opencloseflag", "str"}, {"kelmark", "str"}, {"note", "str"}};
+
+const FieldRun kReplaceObjectHead = {{"replacetype", "str"}, {"actno", "str"},
+                                     {"orderno", "str"},     {"ordercondition", "str"},
+                                     {"ordertype", "str"},   {"price", "float"}};
+
 std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
     std::vector<Field> out;
     for (const FieldRun& run : runs)

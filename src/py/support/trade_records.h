@@ -20,6 +20,10 @@ using FieldRun = std::vector<std::pair<const char*, const char*>>;
 extern const FieldRun kOrderReplyHead, kMatchReplyHead;
 // The last fields of an order report: its terms, sources, dates and status.
 extern const FieldRun kOrderReplyTail;
+// The last fields of an order request, after its quantity.
+extern const FieldRun kOrderObjectTail;
+// The first fields of an amendment request, up to its price.
+extern const FieldRun kReplaceObjectHead;
 
 // Fields from consecutive runs: text fields start empty, booleans false, numbers at the integer
 // 0; a list has no default and is required.

@@ -48,23 +48,14 @@ NB_MODULE(mondrel, m) {
                                          {"bs", "str"},
                                          {"ordertype", "str"},
                                          {"price", "float"},
-                                         {"orderqty", "int"},
-                                         {"ordercondition", "str"},
-                                         {"opencloseflag", "str"},
-                                         {"kelmark", "str"},
-                                         {"note", "str"}}}),
+                                         {"orderqty", "int"}},
+                                        kp::kOrderObjectTail}),
                           RecordKind::Value});
 
-    make_record_class(m, {"DReplaceObject", "改單物件",
-                          typed_fields({{{"replacetype", "str"},
-                                         {"actno", "str"},
-                                         {"orderno", "str"},
-                                         {"ordercondition", "str"},
-                                         {"ordertype", "str"},
-                                         {"price", "float"},
-                                         {"orderqty", "int"},
-                                         {"note", "str"}}}),
-                          RecordKind::Value});
+    make_record_class(
+        m, {"DReplaceObject", "改單物件",
+            typed_fields({kp::kReplaceObjectHead, {{"orderqty", "int"}, {"note", "str"}}}),
+            RecordKind::Value});
 
     kp::make_trade_results(m, {"DOrderResponse", "下單回覆物件", "DQueryReplyResponse",
                                "委託回報查詢回覆物件", "List[DOrderReply]", "DQueryMatchResponse",

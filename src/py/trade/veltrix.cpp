@@ -68,24 +68,15 @@ NB_MODULE(veltrix, m) {
                                          {"ordertype", "str"},
                                          {"price", "float"},
                                          {"stopprice", "float"},
-                                         {"orderqty", "int"},
-                                         {"ordercondition", "str"},
-                                         {"opencloseflag", "str"},
-                                         {"kelmark", "str"},
-                                         {"note", "str"}}}),
+                                         {"orderqty", "int"}},
+                                        kp::kOrderObjectTail}),
                           RecordKind::Value});
 
-    make_record_class(m, {"FReplaceObject", "外期改單物件",
-                          typed_fields({{{"replacetype", "str"},
-                                         {"actno", "str"},
-                                         {"orderno", "str"},
-                                         {"ordercondition", "str"},
-                                         {"ordertype", "str"},
-                                         {"price", "float"},
-                                         {"stopprice", "float"},
-                                         {"orderqty", "int"},
-                                         {"note", "str"}}}),
-                          RecordKind::Value});
+    make_record_class(
+        m, {"FReplaceObject", "外期改單物件",
+            typed_fields({kp::kReplaceObjectHead,
+                          {{"stopprice", "float"}, {"orderqty", "int"}, {"note", "str"}}}),
+            RecordKind::Value});
 
     kp::make_trade_results(
         m, {"FOrderResponse", "外期下單回覆物件", "FQueryReplyResponse", "外期委託回報查詢回覆物件",
