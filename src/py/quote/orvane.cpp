@@ -20,7 +20,9 @@
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_client.h"
+#include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
+#include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
@@ -28,7 +30,6 @@ namespace nb = nanobind;
 namespace kf = korvex::quote::foreign;
 namespace kw = korvex::wire;
 namespace kp = korvex::py;
-using namespace nb::literals;
 
 namespace {
 
@@ -36,6 +37,7 @@ const char* kModule = "korvex.quote.orvane";
 const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 void replay(nb::handle self);
+void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
 std::vector<std::string> kind_keys() {
@@ -70,6 +72,7 @@ const kp::QuoteClientTable kTable = {
     .error_report = kMessageFailure,
     .log_error_first = true,
     .plain_server_answers = true,
+    .on_message = on_message,
 };
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
@@ -79,66 +82,18 @@ struct Names {
 };
 Names names;
 
-PyObject* intern(const std::string& s) {
-    return PyUnicode_InternFromString(s.c_str());
-}
-
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     for (const korvex::quote::KindSpec& k : kf::kKinds) {
         const std::string key = k.key;
-        names.temp.push_back(intern(key + "_temp"));
-        names.queue.push_back(intern(key + "_queue"));
-        names.callback.push_back(intern(k.callback));
-        names.record.push_back(intern(k.record));
+        names.temp.push_back(kp::intern_forever(key + "_temp"));
+        names.queue.push_back(kp::intern_forever(key + "_queue"));
+        names.callback.push_back(kp::intern_forever(k.callback));
+        names.record.push_back(kp::intern_forever(k.record));
     }
-}
-
-nb::object get(nb::handle obj, PyObject* name) {
-    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
-    if (!v.is_valid()) throw nb::python_error();
-    return v;
-}
-
-void put(nb::handle obj, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
-}
-
-nb::handle record_class(int kind) {
-    PyObject* cls = PyDict_GetItemWithError(names.module_dict, names.record[kind]);
-    if (!cls) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, names.record[kind]);
-        throw nb::python_error();
-    }
-    return cls;
 }
 
 // ---- Inbound frames -----------------------------------------------------------------------
-
-// The report of a frame, package or block that failed; the rest are still handled.
-void report_failure(nb::handle self, const std::string& what) {
-    const std::string text = kMessageFailure + what;
-    kp::report(self, text);
-    kp::log(self, text);
-}
-
-// The text of the exception being handled (the one a callback or record builder raised).
-std::string failure_text(nb::python_error& e) {
-    nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
-    if (!text.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(kp::utf8(text));
-}
-
-std::string utf8_failure(std::string_view body) {
-    try {
-        kp::raise_utf8_error(body);
-    } catch (nb::python_error& e) {
-        return failure_text(e);
-    }
-}
 
 // The records of one package share its contract's values, made when the first is built.
 class PackageRecords {
@@ -150,10 +105,11 @@ class PackageRecords {
         if (!block.error.empty()) return block.error;
         try {
             if (!contract_) contract_ = kp::contract_values(reader_.contract(p_));
-            record = kp::new_foreign_record(record_class(block.kind), block.kind, *contract_,
-                                            reader_.values(block));
+            record = kp::new_foreign_record(
+                kp::module_class(names.module_dict, names.record[block.kind]), block.kind,
+                *contract_, reader_.values(block));
         } catch (nb::python_error& e) {
-            return failure_text(e);
+            return kp::failure_text(e);
         }
         return std::nullopt;
     }
@@ -167,10 +123,10 @@ class PackageRecords {
 // An end package: every held record goes to its kind's queue, in kind order.
 void complete_reply(nb::handle self) {
     for (std::size_t k = 0; k < kf::kKindCount; ++k) {
-        nb::object held = get(self, names.temp[k]);
+        nb::object held = kp::get_attr(self, names.temp[k]);
         if (held.is_none()) continue;
-        get(self, names.queue[k]).attr("put")(held);
-        put(self, names.temp[k], nb::none());
+        kp::get_attr(self, names.queue[k]).attr("put")(held);
+        kp::set_attr(self, names.temp[k], nb::none());
     }
 }
 
@@ -182,10 +138,10 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
         if (block.kind < 0) continue;
         nb::object record;
         if (auto failed = records.build(block, record)) {
-            report_failure(self, *failed);
+            kp::report_message_failure(self, *failed);
             continue;
         }
-        put(self, names.temp[block.kind], record);
+        kp::set_attr(self, names.temp[block.kind], record);
     }
 }
 
@@ -197,18 +153,14 @@ bool deliver_push(nb::handle self, const kf::Reader& reader, const kf::Package& 
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
         if (i > 0 && !kp::enabled(self)) return false;
-        nb::object callback = get(self, names.callback[block.kind]);
+        nb::object callback = kp::get_attr(self, names.callback[block.kind]);
         if (callback.is_none()) continue;
         nb::object record;
         if (auto failed = records.build(block, record)) {
-            report_failure(self, *failed);
+            kp::report_message_failure(self, *failed);
             continue;
         }
-        nb::object result =
-            nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
-        if (result.is_valid()) continue;
-        nb::python_error raised;
-        report_failure(self, failure_text(raised));
+        kp::deliver_record(self, callback, record);
     }
     return true;
 }
@@ -219,14 +171,14 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
         if (frame.type == kf::Frame::Type::kOther) continue;
         if (!kp::enabled(self)) return;
         if (frame.type == kf::Frame::Type::kFailed) {
-            report_failure(self, frame.bad_utf8 ? utf8_failure(frame.body) : frame.error);
+            kp::report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
             continue;
         }
         for (std::size_t i = 0; i < frame.package_count; ++i) {
             if (i > 0 && !kp::enabled(self)) return;
             const kf::Package& p = reader.packages()[frame.first_package + i];
             if (!p.error.empty()) {
-                report_failure(self, p.error);
+                kp::report_message_failure(self, p.error);
             } else if (frame.type == kf::Frame::Type::kPush) {
                 if (!deliver_push(self, reader, p)) return;
             } else if (p.end) {
@@ -238,13 +190,8 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
     }
 }
 
-// _linkwell_on_message(message): one frame, as the session hands it over.
 void on_message(nb::handle self, nb::handle message) {
-    thread_local kf::Reader reader;
-    const std::string bytes = kp::bytes_of(message, "message");
-    const std::string_view frame = bytes;
-    reader.read({&frame, 1});
-    dispatch(self, reader);
+    kp::read_message<kf::Reader, dispatch>(self, message);
 }
 
 void attach_receiver(nb::handle self, nb::handle session) {
@@ -260,13 +207,7 @@ struct ContractTexts {
 
 // A request field: text without a field separator or another control character.
 std::string request_text(nb::handle value, const char* what) {
-    std::string text(kp::utf8(value, what));
-    for (unsigned char c : text)
-        if (c < 0x20) {
-            PyErr_Format(PyExc_ValueError, "%s holds a control character", what);
-            throw nb::python_error();
-        }
-    return text;
+    return kp::request_text(value, what, what);
 }
 
 ContractTexts request_texts(nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
@@ -291,10 +232,6 @@ void replay(nb::handle self) {
                                                   c.attr("cp"), c.attr("strike"));
         kp::send_frame(self, request_frame(self, kf::kRegItem, texts));
     }
-}
-
-nb::object error_text(const char* name) {
-    return kp::module_name(kTable, "Error").attr(name);
 }
 
 bool symbol_refused(nb::handle exchange, nb::handle symbol) {
@@ -333,53 +270,26 @@ std::mutex query_locks[kf::kKindCount];
 // query_tick_data_<kind>(exchange, symbol, ym, strike, cp)
 nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::handle symbol,
                  nb::handle ym, nb::handle strike, nb::handle cp) {
-    const korvex::quote::KindSpec& kind = kf::kKinds[row.kind];
-    nb::object response = kp::module_name(kTable, (std::string(kind.record) + "Response").c_str());
-    auto result = [&](bool ok, nb::handle error, nb::handle data) {
-        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
-    };
-    const std::string tag = row.tag;
-    bool timed_out = false;
-    nb::object answer = [&]() -> nb::object {
-        try {
-            if (!kp::enabled(self)) {
-                nb::object text = error_text("MSG011");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            const std::string label = contract_label(row.tag, exchange, symbol, ym, cp, strike);
-            kp::log(self, label + "begin");
-            if (!kp::is_true(nb::getattr(nb::getattr(self, "_linkwell"), "connected"))) {
-                nb::object text = error_text("MSG014");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            if (symbol_refused(exchange, symbol))
-                return result(false, nb::str("無此商品權限"), nb::none());
-            const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
-            const std::string frame = request_frame(self, kf::kHeadQuery, texts);
-            nb::object record =
-                kp::ask(self, query_locks[row.kind], get(self, names.queue[row.kind]), frame);
-            if (!record.is_valid()) {
-                timed_out = true;
-                return nb::object();
-            }
-            kp::log(self, label + " response" + kp::text_utf8(record));
-            return result(true, nb::str(""), record);
-        } catch (nb::python_error& e) {
-            nb::object failure = nb::borrow(e.value());
-            const std::string text = tag + " -Exception " + kp::text_utf8(failure);
-            kp::report(self, text);
-            kp::log(self, text);
-            return result(false, failure, nb::none());
-        }
-    }();
-    if (!timed_out) return answer;
-    // Reports of a timeout are outside the guard: a failing on_error reaches the caller.
-    const std::string text = tag + " -timeout";
-    kp::report(self, text);
-    kp::log(self, text);
-    return result(false, nb::str("timeout"), nb::none());
+    std::string label;
+    return kp::run_query(
+        self, kTable,
+        {.response = std::string(kf::kKinds[row.kind].record) + "Response",
+         .tag = row.tag,
+         .begin =
+             [&] {
+                 label = contract_label(row.tag, exchange, symbol, ym, cp, strike);
+                 return label + "begin";
+             },
+         .request = [&](std::string& frame) -> nb::object {
+             if (symbol_refused(exchange, symbol)) return nb::str("無此商品權限");
+             const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
+             frame = request_frame(self, kf::kHeadQuery, texts);
+             return nb::object();
+         },
+         .lock = &query_locks[row.kind],
+         .queue = names.queue[row.kind],
+         .answer_line =
+             [&](nb::handle record) { return label + " response" + kp::text_utf8(record); }});
 }
 
 struct SubscribeRow {
@@ -398,30 +308,19 @@ const SubscribeRow kUnsubscribe = {
     "unsubscribe",    "反註冊", false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ",
     "反註冊發生失敗 "};
 
-bool list_full(nb::handle self) {
-    nb::object held = nb::int_(nb::len(nb::getattr(self, kTable.subscribe_list)));
-    nb::object most = nb::getattr(nb::getattr(self, "_usersettings"), "orvnae_max_reg_counts");
-    int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
-    if (full < 0) throw nb::python_error();
-    return full;
-}
-
 // subscribe / unsubscribe(exchange, symbol, ym, cp, strike): five exact texts.
 nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exchange,
                         nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike) {
     const std::pair<nb::handle, const char*> args[] = {
         {exchange, "exchange"}, {symbol, "symbol"}, {ym, "ym"}, {cp, "cp"}, {strike, "strike"}};
     for (const auto& [value, name] : args) kp::require_exact(value, &PyUnicode_Type, name, "str");
-    try {
-        if (!kp::enabled(self)) return kp::not_enabled(self, kTable);
-        const std::string label = contract_label(row.tag, exchange, symbol, ym, cp, strike);
-        kp::log(self, label + "begin");
-        if (row.reg && list_full(self)) {
-            nb::object text = error_text("MSG013");
-            kp::report(self, text);
-            return nb::make_tuple(false, text);
+    auto body = [&]() -> nb::object {
+        if (row.reg) {
+            nb::object held = nb::getattr(self, kTable.subscribe_list);
+            nb::object full = kp::capacity_refusal(self, kTable, held, "orvnae_max_reg_counts");
+            if (full.is_valid()) return full;
+            if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
         }
-        if (row.reg && symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
         nb::object contract =
             kp::module_name(kTable, "FContract")(exchange, symbol, ym, strike, cp, 0, 0);
         const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
@@ -431,14 +330,16 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
         if (present < 0) throw nb::python_error();
         if (row.reg && !present) list.attr("append")(contract);
         if (!row.reg && present) list.attr("remove")(contract);
-        kp::log(self, label + " finished");
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        const std::string m = kp::text_utf8(e.value());
-        kp::report(self, row.failure + m);
-        kp::log(self, row.failure + m);
-        return nb::make_tuple(false, row.answer + m);
-    }
+        return nb::object();
+    };
+    return kp::run_subscription(
+        self, kTable,
+        {.label = [&] { return contract_label(row.tag, exchange, symbol, ym, cp, strike); },
+         .begin_word = "begin",
+         .end_word = " finished",
+         .body = body,
+         .failure_line = row.failure,
+         .failure_answer = row.answer});
 }
 
 // ---- Classes ------------------------------------------------------------------------------
@@ -459,42 +360,12 @@ void add_requests(kp::MethodTable& methods) {
 }
 
 void make_orvane(nb::module_ m) {
-    const kp::QuoteClientTable& t = kTable;
-    nb::dict ns;
-    ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = "Orvane";
+    nb::dict ns = kp::client_namespace(m, "Orvane", {});
     kp::MethodTable methods(ns, kModule, "Orvane");
-
-    methods.def0("__init__", "", [&t](nb::handle self) { kp::init_client(self, t); });
-    methods.def0("start", "", [&t](nb::handle self) { kp::start(self, t); });
-    methods.def0("_connect", "", [](nb::handle self) { kp::connect(self); });
-    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
-                 [&t](nb::handle self) { return kp::get_current_server(self, t); });
-    methods.def0("get_server_list", "透過可連結主機",
-                 [&t](nb::handle self) { return kp::get_server_list(self, t); });
-    methods.def1(
-        "set_sever_by_name", "servername", "透過主機名稱連結主機",
-        [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
-    methods.def0("get_subscribe", "查詢已註冊商品",
-                 [&t](nb::handle self) { return kp::get_subscribe(self, t); });
+    kp::add_session_methods(methods, kTable);
     add_requests(methods);
-    methods.def1("_linkwell_on_message", "message", "", &on_message);
-    methods.def1("_linkwell_on_connected", "error", "",
-                 [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
-    methods.def1("_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
-    methods.def1("_linkwell_on_alive", "error", "", &kp::on_alive);
-    methods.def1("_linkwell_on_error", "error", "",
-                 [&t](nb::handle self, nb::handle error) { kp::on_error_of(self, t, error); });
-    // _callback(callback, *args): the one method with a variable argument list.
-    nb::object callback = nb::cpp_function(
-        [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
-        nb::name("_callback"));
-    ns["_callback"] = kp::instance_method(callback);
-    methods.def0("close", "關閉物件", [&t](nb::handle self) { kp::close(self, t); });
-
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr("Orvane") = type("Orvane", nb::make_tuple(), ns);
+    kp::add_event_methods(methods, ns, kTable);
+    kp::make_client_class(m, "Orvane", ns);
 }
 
 void make_format(nb::module_ m) {

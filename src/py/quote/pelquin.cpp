@@ -9,10 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "core/net/frame_sink.h"
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
@@ -20,9 +18,13 @@
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
-#include "py/support/function.h"
+#include "py/support/frame_receiver.h"
+#include "py/support/method_table.h"
+#include "py/support/pyops.h"
 #include "py/support/quote_client.h"
+#include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
+#include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
@@ -30,101 +32,52 @@ namespace nb = nanobind;
 namespace kq = korvex::quote;
 namespace kw = korvex::wire;
 namespace kp = korvex::py;
-using namespace nb::literals;
 
 namespace {
 
 const char* kModule = "korvex.quote.pelquin";
-const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 void replay(nb::handle self);
+void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
-const kp::QuoteClientTable kTable = {
-    kModule,
-    "pelquin.txt",
-    "auth_pelquin",
-    "pelquin_default_serverip",
-    "pelquin_default_serverport",
-    "pelquin_server_list",
-    {"020", "021", "022", "023", "060", "080", "082"},
-    {kq::kHeadReal, kq::kHeadQuery},
-    [] { return kw::quote::alive("API"); },
-    [](std::string_view userid) { return kw::quote::connecting(userid); },
-    replay,
-    attach_receiver,
-};
+const kp::QuoteClientTable kTable = [] {
+    kp::QuoteClientTable t{
+        kModule,
+        "pelquin.txt",
+        "auth_pelquin",
+        "pelquin_default_serverip",
+        "pelquin_default_serverport",
+        "pelquin_server_list",
+        {"020", "021", "022", "023", "060", "080", "082"},
+        {kq::kHeadReal, kq::kHeadQuery},
+        [] { return kw::quote::alive("API"); },
+        [](std::string_view userid) { return kw::quote::connecting(userid); },
+        replay,
+        attach_receiver,
+    };
+    t.on_message = on_message;
+    return t;
+}();
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
 struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     PyObject* common = nullptr;       // korvex.core.common, for its `function` text
     std::vector<PyObject*> temp, queue, subscribes, callback, record;
-    PyObject* linkwell = nullptr;
-    PyObject* connected = nullptr;
 };
 Names names;
-
-PyObject* intern(const std::string& s) {
-    return PyUnicode_InternFromString(s.c_str());
-}
 
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     names.common = nb::module_::import_("korvex.core.common").release().ptr();
-    names.linkwell = intern("_linkwell");
-    names.connected = intern("connected");
     for (const kq::KindSpec& k : kq::kKinds) {
         const std::string key = k.key;
-        names.temp.push_back(intern("i" + key + "_temp"));
-        names.queue.push_back(intern("i" + key + "_queue"));
-        names.subscribes.push_back(intern("i" + key + "_subscribes"));
-        names.callback.push_back(intern(k.callback));
-        names.record.push_back(intern(k.record));
-    }
-}
-
-nb::object get(nb::handle obj, PyObject* name) {
-    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
-    if (!v.is_valid()) throw nb::python_error();
-    return v;
-}
-
-void put(nb::handle obj, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
-}
-
-nb::handle record_class(int kind) {
-    PyObject* cls = PyDict_GetItemWithError(names.module_dict, names.record[kind]);
-    if (!cls) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, names.record[kind]);
-        throw nb::python_error();
-    }
-    return cls;
-}
-
-// The report of a frame, piece or package that failed; the rest are still handled.
-void report_failure(nb::handle self, const std::string& what) {
-    const std::string text = kMessageFailure + what;
-    kp::report(self, text);
-    kp::log(self, text);
-}
-
-// The text of the exception being handled (the one a callback or record builder raised).
-std::string failure_text(nb::python_error& e) {
-    nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
-    if (!text.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(kp::utf8(text));
-}
-
-std::string utf8_failure(std::string_view body) {
-    try {
-        kp::raise_utf8_error(body);
-    } catch (nb::python_error& e) {
-        return failure_text(e);
+        names.temp.push_back(kp::intern_forever("i" + key + "_temp"));
+        names.queue.push_back(kp::intern_forever("i" + key + "_queue"));
+        names.subscribes.push_back(kp::intern_forever("i" + key + "_subscribes"));
+        names.callback.push_back(kp::intern_forever(k.callback));
+        names.record.push_back(kp::intern_forever(k.record));
     }
 }
 
@@ -133,10 +86,10 @@ std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& i
                                  nb::object& record) {
     if (!item.error.empty()) return item.error;
     try {
-        record = kp::new_quote_record(record_class(item.kind), kq::kKinds[item.kind],
-                                      batch.values(item));
+        record = kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
+                                      kq::kKinds[item.kind], batch.values(item));
     } catch (nb::python_error& e) {
-        return failure_text(e);
+        return kp::failure_text(e);
     }
     return std::nullopt;
 }
@@ -144,36 +97,33 @@ std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& i
 // One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
 void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
     if (item.kind < 0) {
-        if (!item.error.empty()) report_failure(self, item.error);
+        if (!item.error.empty()) kp::report_message_failure(self, item.error);
         return;
     }
     if (!item.end) {
         nb::object record;
-        if (auto failed = build(batch, item, record)) return report_failure(self, *failed);
-        put(self, names.temp[item.kind], record);
+        if (auto failed = build(batch, item, record))
+            return kp::report_message_failure(self, *failed);
+        kp::set_attr(self, names.temp[item.kind], record);
         return;
     }
-    nb::object record = get(self, names.temp[item.kind]);
-    get(self, names.queue[item.kind]).attr("put")(record);
-    put(self, names.temp[item.kind], nb::none());
+    nb::object record = kp::get_attr(self, names.temp[item.kind]);
+    kp::get_attr(self, names.queue[item.kind]).attr("put")(record);
+    kp::set_attr(self, names.temp[item.kind], nb::none());
 }
 
 // One push package: its record goes to the kind's callback, when the application set one.
 void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
     if (item.kind < 0) {
-        if (!item.error.empty()) report_failure(self, item.error);  // an empty package
+        if (!item.error.empty()) kp::report_message_failure(self, item.error);  // empty package
         return;
     }
     if (item.end) return;
-    nb::object callback = get(self, names.callback[item.kind]);
+    nb::object callback = kp::get_attr(self, names.callback[item.kind]);
     if (callback.is_none()) return;
     nb::object record;
-    if (auto failed = build(batch, item, record)) return report_failure(self, *failed);
-    nb::object result =
-        nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
-    if (result.is_valid()) return;
-    nb::python_error raised;
-    report_failure(self, failure_text(raised));
+    if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);
+    kp::deliver_record(self, callback, record);
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails
@@ -184,7 +134,7 @@ void dispatch(nb::handle self, const kq::BatchReader& batch) {
         if (frame.type == kq::FrameItems::Type::kOther) continue;
         if (!kp::enabled(self)) return;
         if (frame.type == kq::FrameItems::Type::kFailed) {
-            report_failure(self, frame.bad_utf8 ? utf8_failure(frame.body) : frame.error);
+            kp::report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
             continue;
         }
         for (std::size_t i = 0; i < frame.item_count; ++i) {
@@ -198,82 +148,13 @@ void dispatch(nb::handle self, const kq::BatchReader& batch) {
     }
 }
 
-// _linkwell_on_message(message): one frame, as the session hands it over.
 void on_message(nb::handle self, nb::handle message) {
-    thread_local kq::BatchReader batch;
-    const std::string bytes = kp::bytes_of(message, "message");
-    const std::string_view frame = bytes;
-    batch.read({&frame, 1});
-    dispatch(self, batch);
-}
-
-// The native receiver the session hands each run of frames to: the frames are read without
-// the interpreter lock, then dispatched with it. Its context is a weak reference to the client.
-int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
-    thread_local kq::BatchReader batch;
-    thread_local std::vector<std::string_view> raw;
-    raw.clear();
-    for (std::size_t i = 0; i < count; ++i)
-        raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
-    {
-        nb::gil_scoped_release unlocked;
-        batch.read(raw);
-    }
-    nb::object self = nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
-    if (self.is_none()) return 0;
-    try {
-        dispatch(self, batch);
-    } catch (nb::python_error& e) {
-        e.restore();  // on_error or the logger failed: the session reports it
-        return -1;
-    }
-    return 0;
+    kp::read_message<kq::BatchReader, dispatch>(self, message);
 }
 
 void attach_receiver(nb::handle self, nb::handle session) {
-    PyObject* ref = PyWeakref_NewRef(self.ptr(), nullptr);
-    if (!ref) throw nb::python_error();
-    auto* sink = new KorvexFrameSink{ref, deliver_frames};
-    nb::object capsule =
-        nb::steal(PyCapsule_New(sink, korvex::net::kFrameSinkCapsule, [](PyObject* c) {
-            auto* s = static_cast<KorvexFrameSink*>(
-                PyCapsule_GetPointer(c, korvex::net::kFrameSinkCapsule));
-            Py_XDECREF(static_cast<PyObject*>(s->context));
-            delete s;
-        }));
-    if (!capsule.is_valid()) {
-        Py_DECREF(ref);
-        delete sink;
-        throw nb::python_error();
-    }
-    session.attr("_set_frame_sink")(capsule);
+    kp::attach_frame_sink(self, session, &kp::deliver_frames<kq::BatchReader, dispatch>);
 }
-
-// Registers every stored subscription again, lists in the fixed kind order, entries in list
-// order. Each list is walked over a copy, so the application may change it meanwhile.
-void replay(nb::handle self) {
-    const std::string userid = kp::userid(self);
-    for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
-        const kq::KindSpec& kind = kq::kKinds[k];
-        nb::object entries = nb::steal(PySequence_List(get(self, names.subscribes[k]).ptr()));
-        if (!entries.is_valid()) throw nb::python_error();
-        for (nb::handle entry : entries) {
-            const std::string id(kp::utf8(entry, "productid"));
-            const std::string pk(1, korvex::text::product_kind(id));
-            std::string frame;
-            if (kind.x_code && kq::is_x_product(id)) {
-                nb::object function = nb::getattr(names.common, "function");
-                frame = kw::quote::joined(userid, kq::kRegItem,
-                                          {kp::utf8(function), kind.x_code, pk, id});
-            } else {
-                frame = kw::quote::data(userid, kq::kRegItem, kind.request_code, pk, id);
-            }
-            kp::send_frame(self, frame);
-        }
-    }
-}
-
-// ---- Snapshot queries and subscriptions ---------------------------------------------------
 
 enum Kind { k020, k021, k022, k023, k060, k080, k082 };
 
@@ -287,25 +168,29 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
     return kw::quote::data(userid, head, kind.request_code, pk, id);
 }
 
+// Registers every stored subscription again, lists in the fixed kind order, entries in list
+// order. Each list is walked over a copy, so the application may change it meanwhile.
+void replay(nb::handle self) {
+    const std::string userid = kp::userid(self);
+    for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
+        const kq::KindSpec& kind = kq::kKinds[k];
+        nb::object entries =
+            nb::steal(PySequence_List(kp::get_attr(self, names.subscribes[k]).ptr()));
+        if (!entries.is_valid()) throw nb::python_error();
+        for (nb::handle entry : entries) {
+            const std::string id(kp::utf8(entry, "productid"));
+            const std::string pk(1, korvex::text::product_kind(id));
+            const bool x_form = kind.x_code && kq::is_x_product(id);
+            kp::send_frame(self, request_frame(userid, kq::kRegItem, kind, x_form, pk, id));
+        }
+    }
+}
+
+// ---- Snapshot queries and subscriptions ---------------------------------------------------
+
 // Ids with a field separator or another control character cannot be sent.
 std::string request_id(nb::handle value, const char* what) {
-    std::string id(kp::utf8(value, what));
-    for (unsigned char c : id)
-        if (c < 0x20) {
-            PyErr_Format(PyExc_ValueError, "%s holds a control character", what);
-            throw nb::python_error();
-        }
-    return id;
-}
-
-std::string text_of(nb::handle value) {
-    nb::object s = nb::steal(PyObject_Str(value.ptr()));
-    if (!s.is_valid()) throw nb::python_error();
-    return std::string(kp::utf8(s));
-}
-
-nb::object error_text(const char* name) {
-    return kp::module_name(kTable, "Error").attr(name);
+    return kp::request_text(value, what, what);
 }
 
 struct QueryRow {
@@ -335,83 +220,29 @@ const QueryRow kQueries[] = {
 // Queries of one kind share its reply queue, so they run one at a time.
 std::mutex query_locks[kq::kKindCount];
 
-// Empties a reply queue, so an answer left over from an earlier query is never taken.
-void drain(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    for (;;) {
-        try {
-            queue.attr("get_nowait")();
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return;
-            throw;
-        }
-    }
-}
-
 nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
     const kq::KindSpec& kind = kq::kKinds[row.kind];
-    nb::object response = kp::module_name(kTable, (std::string(kind.record) + "Response").c_str());
-    auto result = [&](bool ok, nb::handle error, nb::handle data) {
-        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
-    };
-    const std::string tag = row.tag;
-    bool timed_out = false;
-    nb::object answer = [&]() -> nb::object {
-        try {
-            if (!kp::enabled(self)) {
-                nb::object text = error_text("MSG011");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            kp::log(self, tag + " productid" + text_of(productid) + " begin");
-            const int up = PyObject_IsTrue(get(get(self, names.linkwell), names.connected).ptr());
-            if (up < 0) throw nb::python_error();
-            if (!up) {
-                nb::object text = error_text("MSG014");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            const std::string id = request_id(productid, "productid");
-            const std::string pk(1, korvex::text::product_kind(id));
-            const bool x_form = kind.x_code && kq::is_x_product(id);
-            const std::string frame =
-                request_frame(kp::userid(self), kq::kHeadQuery, kind, x_form, pk, id);
-            nb::object queue = get(self, names.queue[row.kind]);
-            nb::object timeout = nb::getattr(self, "timeoutinterval");
-
-            std::unique_lock lock(query_locks[row.kind], std::defer_lock);
-            {
-                nb::gil_scoped_release unlocked;
-                lock.lock();
-            }
-            drain(queue);
-            kp::send_frame(self, frame);
-            nb::object item;
-            try {
-                item = queue.attr("get")("timeout"_a = timeout);
-            } catch (nb::python_error& e) {
-                if (!e.matches(nb::module_::import_("queue").attr("Empty"))) throw;
-                timed_out = true;
-            }
-            lock.unlock();
-            if (timed_out) return nb::object();
-            kp::log(self, tag + " productid" + id + row.answer_word + text_of(item));
-            if (!item.is_none() || row.empty_is_ok) return result(true, nb::str(""), item);
-            return result(false, nb::str("查無資料"), nb::none());
-        } catch (nb::python_error& e) {
-            nb::object failure = nb::borrow(e.value());
-            const std::string text = tag + " -Exception " + text_of(failure);
-            kp::report(self, text);
-            kp::log(self, text);
-            return result(false, failure, nb::none());
-        }
-    }();
-    if (!timed_out) return answer;
-    // Reports of a timeout are outside the guard: a failing on_error reaches the caller.
-    const std::string text = tag + " -timeout";
-    kp::report(self, text);
-    kp::log(self, text);
-    return result(false, nb::str("timeout"), nb::none());
+    std::string id;
+    return kp::run_query(
+        self, kTable,
+        {.response = std::string(kind.record) + "Response",
+         .tag = row.tag,
+         .begin = [&] { return row.tag + (" productid" + kp::text_utf8(productid)) + " begin"; },
+         .request =
+             [&](std::string& frame) {
+                 id = request_id(productid, "productid");
+                 const std::string pk(1, korvex::text::product_kind(id));
+                 const bool x_form = kind.x_code && kq::is_x_product(id);
+                 frame = request_frame(kp::userid(self), kq::kHeadQuery, kind, x_form, pk, id);
+                 return nb::object();
+             },
+         .lock = &query_locks[row.kind],
+         .queue = names.queue[row.kind],
+         .answer_line =
+             [&](nb::handle item) {
+                 return row.tag + (" productid" + id) + row.answer_word + kp::text_utf8(item);
+             },
+         .none_is_missing = !row.empty_is_ok});
 }
 
 struct SubscribeRow {
@@ -521,23 +352,13 @@ const SubscribeRow kSubscribes[] = {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
                      nb::handle productid) {
-    try {
-        if (!kp::enabled(self)) return kp::not_enabled(self, kTable);
-        const std::string label = row.index_pair
-                                      ? row.tag + text_of(kind_arg) + " index" + text_of(productid)
-                                      : row.tag + text_of(productid);
-        kp::log(self, label + " begin");
+    auto body = [&]() -> nb::object {
         if (row.capacity >= 0) {
-            nb::object held = nb::int_(nb::len(get(self, names.subscribes[row.capacity])));
-            nb::object most =
-                nb::getattr(nb::getattr(self, "_usersettings"), "pelqiun_max_reg_counts");
-            int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
-            if (full < 0) throw nb::python_error();
-            if (full) {
-                nb::object text = error_text("MSG013");
-                kp::report(self, text);
-                return nb::make_tuple(false, text);
-            }
+            nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
+            if (nb::object full =
+                    kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
+                full.is_valid())
+                return full;
         }
         const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
         const std::string pk = row.index_pair ? std::string(kp::utf8(kind_arg, "kind"))
@@ -551,55 +372,43 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
             kp::send_frame(self, request_frame(userid, head, kind, x_form, pk, id));
         }
         for (Kind k : row.kinds) {
-            nb::object list = get(self, names.subscribes[k]);
+            nb::object list = kp::get_attr(self, names.subscribes[k]);
             const int present = PySequence_Contains(list.ptr(), productid.ptr());
             if (present < 0) throw nb::python_error();
             if (row.reg && !present) list.attr("append")(productid);
             if (!row.reg && present) list.attr("remove")(productid);
         }
-        kp::log(self, label + row.end_word);
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        const std::string m = text_of(e.value());
-        kp::report(self, row.failure_line + m);
-        kp::log(self, row.failure_line + m);
-        return nb::make_tuple(false, row.failure_text + m);
+        return nb::object();
+    };
+    return kp::run_subscription(self, kTable,
+                                {.label =
+                                     [&] {
+                                         return row.index_pair
+                                                    ? row.tag + kp::text_utf8(kind_arg) + " index" +
+                                                          kp::text_utf8(productid)
+                                                    : row.tag + kp::text_utf8(productid);
+                                     },
+                                 .begin_word = " begin",
+                                 .end_word = row.end_word,
+                                 .body = body,
+                                 .failure_line = row.failure_line,
+                                 .failure_answer = row.failure_text});
+}
+
+void add_requests(kp::MethodTable& methods) {
+    for (const QueryRow& row : kQueries)
+        methods.def1(row.name, "productid", row.doc,
+                     [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
+    for (const SubscribeRow& row : kSubscribes) {
+        if (row.index_pair)
+            methods.def(
+                row.name, {{"kind", {}}, {"index", {}}}, row.doc,
+                [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
+        else
+            methods.def1(row.name, "productid", row.doc, [&row](nb::handle self, nb::handle id) {
+                return subscribe(self, row, nb::none(), id);
+            });
     }
-}
-
-void add_requests(nb::dict ns);
-
-// Adds a method `name` to the class namespace `ns`; `params` follow the instance.
-void def(nb::dict ns, const char* name, std::vector<kp::Param> params, const char* doc,
-         kp::FunctionBody body) {
-    ns[name] = kp::make_method(nb::str(kModule), std::string("Pelquin.") + name, std::move(params),
-                               doc, std::move(body));
-}
-
-// A method of the instance alone.
-template <class Fn>
-void def0(nb::dict ns, const char* name, const char* doc, Fn fn) {
-    def(ns, name, {}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
-        if constexpr (std::is_void_v<decltype(fn(a[0]))>) {
-            fn(a[0]);
-            return nb::none();
-        } else {
-            return fn(a[0]);
-        }
-    });
-}
-
-// A method of the instance and one argument named `arg`.
-template <class Fn>
-void def1(nb::dict ns, const char* name, const char* arg, const char* doc, Fn fn) {
-    def(ns, name, {{arg, {}}}, doc, [fn](std::vector<nb::object>& a) -> nb::object {
-        if constexpr (std::is_void_v<decltype(fn(a[0], a[1]))>) {
-            fn(a[0], a[1]);
-            return nb::none();
-        } else {
-            return fn(a[0], a[1]);
-        }
-    });
 }
 
 // "I020" for kind 020.
@@ -607,21 +416,6 @@ std::string code_name(const kq::KindSpec& k) {
     std::string name(1, 'I');
     name += k.key;
     return name;
-}
-
-void add_requests(nb::dict ns) {
-    for (const QueryRow& row : kQueries)
-        def1(ns, row.name, "productid", row.doc,
-             [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
-    for (const SubscribeRow& row : kSubscribes) {
-        if (row.index_pair)
-            def(ns, row.name, {{"kind", {}}, {"index", {}}}, row.doc,
-                [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
-        else
-            def1(ns, row.name, "productid", row.doc, [&row](nb::handle self, nb::handle id) {
-                return subscribe(self, row, nb::none(), id);
-            });
-    }
 }
 
 void make_format(nb::module_ m) {
@@ -638,7 +432,7 @@ void make_format(nb::module_ m) {
     kp::make_namespace_class(m, "Format", attrs);
 }
 
-const char* kCallbacks[][2] = {
+const char* const kCallbacks[][2] = {
     {"on_error", "Optional[Callable[[Any, Any], None]]"},
     {"on_connected", "Optional[Callable[[Any, Any], None]]"},
     {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
@@ -652,26 +446,9 @@ const char* kCallbacks[][2] = {
 };
 
 void make_pelquin(nb::module_ m) {
-    const kp::QuoteClientTable& t = kTable;
-    nb::dict ns, annotations;
-    for (const auto& [name, type] : kCallbacks) {
-        ns[name] = nb::none();
-        annotations[name] = nb::str(type);
-    }
-    ns["__annotations__"] = annotations;
-    ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = "Pelquin";
-
-    def0(ns, "__init__", "", [&t](nb::handle self) { kp::init_client(self, t); });
-    def0(ns, "start", "", [&t](nb::handle self) { kp::start(self, t); });
-    def0(ns, "_connect", "", [](nb::handle self) { kp::connect(self); });
-    def0(ns, "get_current_server", "目前連結主機IP 和 PORT",
-         [&t](nb::handle self) { return kp::get_current_server(self, t); });
-    def0(ns, "get_server_list", "透過可連結主機",
-         [&t](nb::handle self) { return kp::get_server_list(self, t); });
-    def1(ns, "set_sever_by_name", "servername", "透過主機名稱連結主機",
-         [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
+    nb::dict ns = kp::client_namespace(m, "Pelquin", kCallbacks);
+    kp::MethodTable methods(ns, kModule, "Pelquin");
+    kp::add_session_methods(methods, kTable);
     struct Getter {
         const char* name;
         const char* list;
@@ -688,24 +465,11 @@ void make_pelquin(nb::module_ m) {
         {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
     };
     for (const Getter& g : getters)
-        def0(ns, g.name, g.doc,
-             [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
-    add_requests(ns);
-    def1(ns, "_linkwell_on_message", "message", "", &on_message);
-    def1(ns, "_linkwell_on_connected", "error", "",
-         [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
-    def1(ns, "_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
-    def1(ns, "_linkwell_on_alive", "error", "", &kp::on_alive);
-    def1(ns, "_linkwell_on_error", "error", "", &kp::on_error);
-    // _callback(callback, *args): the one method with a variable argument list.
-    nb::object callback = nb::cpp_function(
-        [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
-        nb::name("_callback"));
-    ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
-    def0(ns, "close", "關閉物件", [&t](nb::handle self) { kp::close(self, t); });
-
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr("Pelquin") = type("Pelquin", nb::make_tuple(), ns);
+        methods.def0(g.name, g.doc,
+                     [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
+    add_requests(methods);
+    kp::add_event_methods(methods, ns, kTable);
+    kp::make_client_class(m, "Pelquin", ns);
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include "py/support/args.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
+#include "py/support/pyops.h"
 #include "py/support/quote_client.h"
+#include "py/support/quote_inbound.h"
+#include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
@@ -26,7 +29,6 @@ namespace nb = nanobind;
 namespace ks = korvex::quote::stock;
 namespace kw = korvex::wire;
 namespace kp = korvex::py;
-using namespace nb::literals;
 
 namespace {
 
@@ -55,7 +57,12 @@ const char* const kCallbacks[][2] = {
 constexpr int kDataCallbacksFrom = 3;  // the data callbacks also exist on the class, as None
 
 void replay(nb::handle self);
+void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
+void init(nb::handle self);
+void close(nb::handle self);
+nb::object get_current_server(nb::handle self);
+nb::object get_server_list(nb::handle self);
 
 const kp::QuoteClientTable kTable = [] {
     kp::QuoteClientTable t{
@@ -79,6 +86,23 @@ const kp::QuoteClientTable kTable = [] {
     t.error_report = kMessageFailure;
     t.log_error_first = true;
     t.plain_server_answers = true;
+    t.on_message = on_message;
+    t.init = init;
+    t.close = close;
+    t.current_server = get_current_server;
+    t.server_list = get_server_list;
+    t.current_server_doc =
+        "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
+        "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n";
+    t.server_list_doc =
+        "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
+        "| --- | --- | --- |\n| key | str | servername |\n"
+        "| value | Server | Server ip:str / port:int |\n";
+    t.set_server_doc =
+        "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
+        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n";
+    t.close_doc = "關閉物件 \n        ";
+    t.callback_doc = "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n";
     return t;
 }();
 
@@ -112,44 +136,13 @@ const char* const kPushRecords[ks::kPushCount] = {
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     for (int i = 0; i < ks::kReplyCount; ++i) {
-        names.queue[i] = PyUnicode_InternFromString(kQueueNames[i]);
-        names.reply_record[i] = PyUnicode_InternFromString(kReplyRecords[i]);
+        names.queue[i] = kp::intern_forever(kQueueNames[i]);
+        names.reply_record[i] = kp::intern_forever(kReplyRecords[i]);
     }
     for (int i = 0; i < ks::kPushCount; ++i) {
-        names.callback[i] = PyUnicode_InternFromString(kPushCallbacks[i]);
-        names.push_record[i] = PyUnicode_InternFromString(kPushRecords[i]);
+        names.callback[i] = kp::intern_forever(kPushCallbacks[i]);
+        names.push_record[i] = kp::intern_forever(kPushRecords[i]);
     }
-}
-
-nb::object get(nb::handle obj, PyObject* name) {
-    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
-    if (!v.is_valid()) throw nb::python_error();
-    return v;
-}
-
-nb::handle record_class(PyObject* name) {
-    PyObject* cls = PyDict_GetItemWithError(names.module_dict, name);
-    if (!cls) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
-        throw nb::python_error();
-    }
-    return cls;
-}
-
-std::string text_of(nb::handle value) {
-    nb::object s = nb::steal(PyObject_Str(value.ptr()));
-    if (!s.is_valid()) throw nb::python_error();
-    return std::string(kp::utf8(s));
-}
-
-// The text of the exception being handled; an exception whose text fails reads as empty.
-std::string failure_text(nb::python_error& e) {
-    nb::object s = nb::steal(PyObject_Str(e.value().ptr()));
-    if (!s.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(kp::utf8(s));
 }
 
 [[noreturn]] void raise_value_error(const char* text) {
@@ -158,12 +151,6 @@ std::string failure_text(nb::python_error& e) {
 }
 
 // ---- Inbound dispatch -----------------------------------------------------------------------
-
-void report_failure(nb::handle self, const std::string& what) {
-    const std::string text = kMessageFailure + what;
-    kp::report(self, text);
-    kp::log(self, text);
-}
 
 // The body as the interpreter's strict Big5 codec decodes it.
 nb::object decode(const ks::StockFrame& f) {
@@ -196,22 +183,23 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
     if (p.target < 0) return;
     nb::object callback;
     if (!reply) {
-        callback = get(self, names.callback[p.target]);
+        callback = kp::get_attr(self, names.callback[p.target]);
         if (callback.is_none()) return;
     }
     std::string failed;
     try {
         PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
-        nb::object record = build(record_class(name), text, batch.columns(p));
+        nb::object record =
+            build(kp::module_class(names.module_dict, name), text, batch.columns(p));
         if (reply)
-            get(self, names.queue[p.target]).attr("put")(record);
+            kp::get_attr(self, names.queue[p.target]).attr("put")(record);
         else
             callback(record);
         return;
     } catch (nb::python_error& e) {
-        failed = failure_text(e);
+        failed = kp::failure_text(e);
     }
-    report_failure(self, failed);
+    kp::report_message_failure(self, failed);
 }
 
 // Hands the read frames over in arrival order; nothing once the client has been closed.
@@ -220,7 +208,7 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
     for (const ks::StockFrame& f : batch.frames()) {
         if (!kp::enabled(self)) return;
         if (f.type == Type::kShort) {
-            report_failure(self, "unpack requires a buffer of 50 bytes");
+            kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
         nb::object text;
@@ -228,10 +216,10 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
         try {
             text = decode(f);
         } catch (nb::python_error& e) {
-            failed = failure_text(e);
+            failed = kp::failure_text(e);
         }
         if (!text.is_valid()) {
-            report_failure(self, failed);
+            kp::report_message_failure(self, failed);
             continue;
         }
         if (f.type == Type::kOther) continue;
@@ -242,14 +230,16 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
     }
 }
 
-// _linkwell_on_message(message): one frame, as the session would hand it over.
+// _linkwell_on_message(message): one frame, as the session would hand it over; a message that
+// is not bytes is reported like a bad frame.
 void on_message(nb::handle self, nb::handle message) {
     thread_local ks::StockBatch batch;
     std::string bytes;
     try {
         bytes = kp::bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return report_failure(self, failure_text(e));  // not a frame: reported like a bad one
+        return kp::report_message_failure(
+            self, kp::failure_text(e));  // not a frame: reported like a bad one
     }
     const std::string_view frame = bytes;
     batch.read({&frame, 1});
@@ -265,18 +255,11 @@ void attach_receiver(nb::handle self, nb::handle session) {
 // An item for a request frame; one with a field separator or another control character
 // cannot be sent. A value that is not text fails like the frame builder does.
 std::string request_item(nb::handle value) {
-    std::string id(kp::utf8(value, "product_id"));
-    for (unsigned char c : id)
-        if (c < 0x20) raise_value_error("item holds a control character");
-    return id;
+    return kp::request_text(value, "product_id", "item");
 }
 
 std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
     return kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item);
-}
-
-nb::object error_text(const char* name) {
-    return kp::module_name(kTable, "Error").attr(name);
 }
 
 struct QueryRow {
@@ -310,52 +293,23 @@ const QueryRow kQueries[] = {
 std::mutex query_locks[ks::kReplyCount];
 
 nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
-    nb::object response = kp::module_name(kTable, row.response);
-    auto result = [&](bool ok, nb::handle error, nb::handle data) {
-        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
-    };
     const std::string tag = row.name;
-    bool timed_out = false;
-    nb::object answer = [&]() -> nb::object {
-        try {
-            if (!kp::enabled(self)) {
-                nb::object text = error_text("MSG011");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            kp::log(self, tag + " item" + text_of(item) + " begin");
-            nb::object connected = nb::getattr(nb::getattr(self, "_linkwell"), "connected");
-            const int down = PyObject_RichCompareBool(connected.ptr(), Py_False, Py_EQ);
-            if (down < 0) throw nb::python_error();
-            if (down) {
-                nb::object text = error_text("MSG014");
-                kp::report(self, text);
-                return result(false, text, nb::none());
-            }
-            const std::string frame =
-                request_frame(self, kHeadQuery, row.transcode, request_item(item));
-            nb::object record =
-                kp::ask(self, query_locks[row.queue], get(self, names.queue[row.queue]), frame);
-            if (!record.is_valid()) {
-                timed_out = true;
-                return nb::object();
-            }
-            kp::log(self, tag + " item" + text_of(item) + "  response" + text_of(record));
-            return result(true, nb::str(""), record);
-        } catch (nb::python_error& e) {
-            nb::object failure = nb::borrow(e.value());
-            const std::string text = tag + " -Exception " + text_of(failure);
-            kp::report(self, text);
-            kp::log(self, text);
-            return result(false, failure, nb::none());
-        }
-    }();
-    if (!timed_out) return answer;
-    // Reports of a timeout are outside the guard: a failing on_error reaches the caller.
-    const std::string text = tag + " -timeout";
-    kp::report(self, text);
-    kp::log(self, text);
-    return result(false, nb::str("timeout"), nb::none());
+    return kp::run_query(
+        self, kTable,
+        {.response = row.response,
+         .tag = tag,
+         .begin = [&] { return tag + " item" + kp::text_utf8(item) + " begin"; },
+         .request =
+             [&](std::string& frame) {
+                 frame = request_frame(self, kHeadQuery, row.transcode, request_item(item));
+                 return nb::object();
+             },
+         .lock = &query_locks[row.queue],
+         .queue = names.queue[row.queue],
+         .answer_line =
+             [&](nb::handle record) {
+                 return tag + " item" + kp::text_utf8(item) + "  response" + kp::text_utf8(record);
+             }});
 }
 
 // ---- Subscriptions --------------------------------------------------------------------------
@@ -512,24 +466,23 @@ void bookkeep(nb::handle self, nb::handle item, int kind, bool reg) {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) {
     kp::require_exact(item, &PyUnicode_Type, "item", "str");
-    try {
-        if (!kp::enabled(self)) return kp::not_enabled(self, kTable);
-        const std::string label = row.tag + text_of(item);
-        kp::log(self, label + " begin");
+    auto body = [&] {
         const std::string id = request_item(item);
         const Kind& kind = kKindCodes[row.kind];
         for (int i = 0; i < kind.count; ++i)
             kp::send_frame(self,
                            request_frame(self, row.reg ? kRegItem : kUnregItem, kind.codes[i], id));
         bookkeep(self, item, row.kind, row.reg);
-        kp::log(self, label + " finished");
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        const std::string m = failure_text(e);
-        kp::report(self, row.line + m);
-        kp::log(self, row.line + m);
-        return nb::make_tuple(false, row.text + m);
-    }
+        return nb::object();
+    };
+    return kp::run_subscription(self, kTable,
+                                {.label = [&] { return row.tag + kp::text_utf8(item); },
+                                 .begin_word = " begin",
+                                 .end_word = " finished",
+                                 .body = body,
+                                 .failure_line = row.line,
+                                 .failure_answer = row.text,
+                                 .strict_text = false});
 }
 
 // Registers every listed item again under exactly the kinds it is held under, in list order.
@@ -593,28 +546,10 @@ void close(nb::handle self) {
     nb::setattr(self, kKinds, nb::dict());
 }
 
-void add_methods(nb::dict ns) {
-    const kp::QuoteClientTable& t = kTable;
+void make_tessaly(nb::module_ m) {
+    nb::dict ns = kp::client_namespace(m, "Tessaly", kCallbacks, kDataCallbacksFrom);
     kp::MethodTable methods(ns, kModule, "Tessaly");
-    methods.def0("__init__", "", &init);
-    methods.def0("start", "", [&t](nb::handle self) { kp::start(self, t); });
-    methods.def0("_connect", "", [](nb::handle self) { kp::connect(self); });
-    methods.def0("get_current_server",
-                 "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
-                 "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
-                 &get_current_server);
-    methods.def0("get_server_list",
-                 "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
-                 "| --- | --- | --- |\n| key | str | servername |\n"
-                 "| value | Server | Server ip:str / port:int |\n",
-                 &get_server_list);
-    methods.def1(
-        "set_sever_by_name", "servername",
-        "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
-        [&t](nb::handle self, nb::handle name) { return kp::set_server_by_name(self, t, name); });
-    methods.def0("get_subscribe", "查詢已註冊商品",
-                 [&t](nb::handle self) { return kp::get_subscribe(self, t); });
+    kp::add_session_methods(methods, kTable);
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, "item", query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
@@ -626,35 +561,8 @@ void add_methods(nb::dict ns) {
             return subscribe(self, row, item);
         });
     }
-    methods.def1("_linkwell_on_message", "message", "", &on_message);
-    methods.def1("_linkwell_on_connected", "error", "",
-                 [&t](nb::handle self, nb::handle error) { kp::on_connected(self, t, error); });
-    methods.def1("_linkwell_on_disconnected", "error", "", &kp::on_disconnected);
-    methods.def1("_linkwell_on_alive", "error", "", &kp::on_alive);
-    methods.def1("_linkwell_on_error", "error", "",
-                 [&t](nb::handle self, nb::handle error) { kp::on_error_of(self, t, error); });
-    // _callback(callback, *args): the one method with a variable argument list.
-    nb::object callback = nb::cpp_function(
-        [](nb::handle self, nb::handle fn, nb::args args) { kp::guarded_callback(self, fn, args); },
-        nb::name("_callback"), nb::arg("self"), nb::arg("callback").none(), nb::arg("args"),
-        "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n");
-    ns["_callback"] = nb::steal(PyInstanceMethod_New(callback.ptr()));
-    methods.def0("close", "關閉物件 \n        ", &close);
-}
-
-void make_tessaly(nb::module_ m) {
-    nb::dict ns, annotations;
-    for (int i = 0; i < static_cast<int>(std::size(kCallbacks)); ++i) {
-        if (i >= kDataCallbacksFrom) ns[kCallbacks[i][0]] = nb::none();
-        annotations[kCallbacks[i][0]] = nb::str(kCallbacks[i][1]);
-    }
-    ns["__annotations__"] = annotations;
-    ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = "Tessaly";
-    add_methods(ns);
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr("Tessaly") = type("Tessaly", nb::make_tuple(), ns);
+    kp::add_event_methods(methods, ns, kTable);
+    kp::make_client_class(m, "Tessaly", ns);
 }
 
 void make_format(nb::module_ m) {

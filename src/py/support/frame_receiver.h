@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/net/frame_sink.h"
+#include "py/support/args.h"
 
 namespace korvex::py {
 
@@ -47,6 +49,17 @@ int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t cou
         return -1;
     }
     return 0;
+}
+
+// _linkwell_on_message(message) of a client that has a receiver: one frame, as the session
+// would hand it over, read and dispatched the same way.
+template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
+void read_message(nb::handle client, nb::handle message) {
+    thread_local Batch batch;
+    const std::string bytes = bytes_of(message, "message");
+    const std::string_view frame = bytes;
+    batch.read({&frame, 1});
+    Dispatch(client, batch);
 }
 
 }  // namespace korvex::py

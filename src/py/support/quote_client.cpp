@@ -5,6 +5,8 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/method_table.h"
+#include "py/support/pyops.h"
 
 namespace korvex::py {
 
@@ -94,8 +96,12 @@ nb::object module_name(const QuoteClientTable& t, const char* name) {
     return nb::module_::import_(t.module).attr(name);
 }
 
+nb::object error_text(const QuoteClientTable& t, const char* name) {
+    return module_name(t, "Error").attr(name);
+}
+
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
-    nb::object text = module_name(t, "Error").attr("MSG011");
+    nb::object text = error_text(t, "MSG011");
     report(self, text);
     return nb::make_tuple(false, text);
 }
@@ -243,20 +249,27 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
     return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
 }
 
-nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
-    if (!enabled(self)) return nb::list();
+namespace {
+
+// The live list `list`, after the lines `begin` and "<tag> <count>"; `refusal` when the client
+// is not enabled.
+nb::object listed(nb::handle self, const char* list, const std::string& begin, const char* tag,
+                  nb::handle refusal) {
+    if (!enabled(self)) return nb::borrow(refusal);
     nb::object items = attr(self, list);
-    log(self, tag);
+    log(self, begin);
     log(self, std::string(tag) + " " + std::to_string(nb::len(items)));
     return items;
 }
 
+}  // namespace
+
+nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
+    return listed(self, list, tag, tag, nb::list());
+}
+
 nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
-    if (!enabled(self)) return nb::none();
-    nb::object items = attr(self, t.subscribe_list);
-    log(self, "get_subscribe begin");
-    log(self, "get_subscribe " + std::to_string(nb::len(items)));
-    return items;
+    return listed(self, t.subscribe_list, "get_subscribe begin", "get_subscribe", nb::none());
 }
 
 void close(nb::handle self, const QuoteClientTable& t) {
@@ -333,6 +346,76 @@ void guarded_callback(nb::handle self, nb::handle callback, nb::handle args) {
     if (result.is_valid()) return;
     nb::python_error failure;  // takes the raised exception
     report(self, failure.value());
+}
+
+// ---- The client class --------------------------------------------------------------------
+
+nb::dict client_namespace(nb::module_ m, const char* name,
+                          std::span<const char* const[2]> callbacks, std::size_t none_from) {
+    nb::dict ns, annotations;
+    for (std::size_t i = 0; i < callbacks.size(); ++i) {
+        if (i >= none_from) ns[callbacks[i][0]] = nb::none();
+        annotations[callbacks[i][0]] = nb::str(callbacks[i][1]);
+    }
+    if (!callbacks.empty()) ns["__annotations__"] = annotations;
+    ns["__doc__"] = nb::none();
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    return ns;
+}
+
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
+    if (t.init)
+        methods.def0("__init__", "", t.init);
+    else
+        methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("_connect", "", [](nb::handle self) { connect(self); });
+    if (t.current_server)
+        methods.def0("get_current_server", t.current_server_doc, t.current_server);
+    else
+        methods.def0("get_current_server", t.current_server_doc,
+                     [&t](nb::handle self) { return get_current_server(self, t); });
+    if (t.server_list)
+        methods.def0("get_server_list", t.server_list_doc, t.server_list);
+    else
+        methods.def0("get_server_list", t.server_list_doc,
+                     [&t](nb::handle self) { return get_server_list(self, t); });
+    methods.def1(
+        "set_sever_by_name", "servername", t.set_server_doc,
+        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
+    if (t.subscribe_list)
+        methods.def0("get_subscribe", "查詢已註冊商品",
+                     [&t](nb::handle self) { return get_subscribe(self, t); });
+}
+
+void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t) {
+    methods.def1("_linkwell_on_message", "message", "", t.on_message);
+    methods.def1("_linkwell_on_connected", "error", "",
+                 [&t](nb::handle self, nb::handle error) { on_connected(self, t, error); });
+    methods.def1("_linkwell_on_disconnected", "error", "", &on_disconnected);
+    methods.def1("_linkwell_on_alive", "error", "", &on_alive);
+    methods.def1("_linkwell_on_error", "error", "",
+                 [&t](nb::handle self, nb::handle error) { on_error_of(self, t, error); });
+    // _callback(callback, *args): the one method with a variable argument list.
+    auto call = [](nb::handle self, nb::handle fn, nb::args args) {
+        guarded_callback(self, fn, args);
+    };
+    nb::object callback =
+        t.callback_doc
+            ? nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                               nb::arg("callback").none(), nb::arg("args"), t.callback_doc)
+            : nb::cpp_function(call, nb::name("_callback"));
+    ns["_callback"] = instance_method(callback);
+    if (t.close)
+        methods.def0("close", t.close_doc, t.close);
+    else
+        methods.def0("close", t.close_doc, [&t](nb::handle self) { close(self, t); });
+}
+
+void make_client_class(nb::module_ m, const char* name, nb::dict ns) {
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    m.attr(name) = type(name, nb::make_tuple(), ns);
 }
 
 }  // namespace korvex::py

@@ -7,7 +7,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,8 @@
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+class MethodTable;
 
 struct QuoteClientTable {
     const char* module;    // full module name, where the client resolves its names
@@ -45,7 +49,34 @@ struct QuoteClientTable {
     // set_sever_by_name logs its begin line first and answers True, False or None (not
     // enabled) instead of pairs.
     bool plain_server_answers = false;
+
+    // The client's own methods where it has them (none: the shared one), and help texts.
+    void (*on_message)(nb::handle self, nb::handle message) = nullptr;  // _linkwell_on_message
+    void (*init)(nb::handle self) = nullptr;
+    void (*close)(nb::handle self) = nullptr;
+    nb::object (*current_server)(nb::handle self) = nullptr;
+    nb::object (*server_list)(nb::handle self) = nullptr;
+    const char* current_server_doc = "目前連結主機IP 和 PORT";
+    const char* server_list_doc = "透過可連結主機";
+    const char* set_server_doc = "透過主機名稱連結主機";
+    const char* close_doc = "關閉物件";
+    const char* callback_doc = nullptr;  // set: _callback names its parameters and has this help
 };
+
+// ---- The client class --------------------------------------------------------------------
+
+// The namespace of a new client class `name` of module `m`: the callbacks from `none_from` on
+// as class attributes set to None, the annotations of all of them (none given: no
+// annotations), then __doc__ (None), __module__ and __qualname__.
+nb::dict client_namespace(nb::module_ m, const char* name,
+                          std::span<const char* const[2]> callbacks, std::size_t none_from = 0);
+// The methods every client has, in class order: the first group goes before the client's
+// requests (constructor, start, server choice and, with one subscription list, get_subscribe),
+// the second after them (the session's handlers, _callback and close).
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t);
+void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t);
+// Makes the class `name` of `m` from its namespace.
+void make_client_class(nb::module_ m, const char* name, nb::dict ns);
 
 // Per-object fields of a new client (the constructor's state).
 void init_client(nb::handle self, const QuoteClientTable& t);
@@ -91,5 +122,7 @@ nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_
 std::string userid(nb::handle self);
 // A name of the client's module namespace (resolved when the operation runs).
 nb::object module_name(const QuoteClientTable& t, const char* name);
+// Error.<name> of the client's module.
+nb::object error_text(const QuoteClientTable& t, const char* name);
 
 }  // namespace korvex::py

@@ -1,0 +1,75 @@
+#include "py/support/quote_inbound.h"
+
+#include "py/support/args.h"
+#include "py/support/quote_client.h"
+#include "py/support/quote_records.h"
+
+namespace korvex::py {
+
+namespace {
+
+const char* kMessageFailure = "linkwell_on_message -Exception ";
+
+}  // namespace
+
+PyObject* intern_forever(const std::string& name) {
+    PyObject* s = PyUnicode_InternFromString(name.c_str());
+    if (!s) throw nb::python_error();
+    return s;
+}
+
+nb::object get_attr(nb::handle obj, PyObject* name) {
+    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
+    if (!v.is_valid()) throw nb::python_error();
+    return v;
+}
+
+void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
+}
+
+nb::handle module_class(PyObject* module_dict, PyObject* name) {
+    PyObject* cls = PyDict_GetItemWithError(module_dict, name);
+    if (!cls) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
+        throw nb::python_error();
+    }
+    return cls;
+}
+
+std::string failure_text(nb::python_error& e) {
+    nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
+    if (!text.is_valid()) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8(text));
+}
+
+void report_message_failure(nb::handle self, const std::string& what) {
+    const std::string text = kMessageFailure + what;
+    report(self, text);
+    log(self, text);
+}
+
+void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
+                          const std::string& error) {
+    if (!bad_utf8) return report_message_failure(self, error);
+    std::string what;
+    try {
+        raise_utf8_error(body);
+    } catch (nb::python_error& e) {
+        what = failure_text(e);
+    }
+    report_message_failure(self, what);
+}
+
+void deliver_record(nb::handle self, nb::handle callback, nb::handle record) {
+    nb::object result =
+        nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
+    if (result.is_valid()) return;
+    nb::python_error raised;
+    report_message_failure(self, failure_text(raised));
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,95 @@
+#include "py/support/quote_requests.h"
+
+#include <nanobind/stl/string.h>
+
+#include "py/support/args.h"
+#include "py/support/pyops.h"
+#include "py/support/quote_inbound.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+std::string request_text(nb::handle value, const char* name, const char* label) {
+    std::string text(utf8(value, name));
+    for (unsigned char c : text)
+        if (c < 0x20) {
+            PyErr_Format(PyExc_ValueError, "%s holds a control character", label);
+            throw nb::python_error();
+        }
+    return text;
+}
+
+nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
+                            const char* max_key) {
+    nb::object count = nb::int_(nb::len(held));
+    nb::object most = nb::getattr(nb::getattr(self, "_usersettings"), max_key);
+    const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
+    if (full < 0) throw nb::python_error();
+    if (!full) return nb::object();
+    nb::object text = error_text(t, "MSG013");
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q) {
+    nb::object response = module_name(t, q.response.c_str());
+    auto result = [&](bool ok, nb::handle error, nb::handle data) {
+        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
+    };
+    auto refusal = [&](const char* name) {
+        nb::object text = error_text(t, name);
+        report(self, text);
+        return result(false, text, nb::none());
+    };
+    bool timed_out = false;
+    nb::object answer = [&]() -> nb::object {
+        try {
+            if (!enabled(self)) return refusal("MSG011");
+            log(self, q.begin());
+            if (!is_true(nb::getattr(nb::getattr(self, "_linkwell"), "connected")))
+                return refusal("MSG014");
+            std::string frame;
+            if (nb::object refused = q.request(frame); refused.is_valid())
+                return result(false, refused, nb::none());
+            nb::object record = ask(self, *q.lock, get_attr(self, q.queue), frame);
+            if (!record.is_valid()) {
+                timed_out = true;
+                return nb::object();
+            }
+            log(self, q.answer_line(record));
+            if (q.none_is_missing && record.is_none())
+                return result(false, nb::str("查無資料"), nb::none());
+            return result(true, nb::str(""), record);
+        } catch (nb::python_error& e) {
+            nb::object failure = nb::borrow(e.value());
+            const std::string text = q.tag + " -Exception " + text_utf8(failure);
+            report(self, text);
+            log(self, text);
+            return result(false, failure, nb::none());
+        }
+    }();
+    if (!timed_out) return answer;
+    const std::string text = q.tag + " -timeout";
+    report(self, text);
+    log(self, text);
+    return result(false, nb::str("timeout"), nb::none());
+}
+
+nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s) {
+    try {
+        if (!enabled(self)) return not_enabled(self, t);
+        const std::string label = s.label();
+        log(self, label + s.begin_word);
+        if (nb::object refused = s.body(); refused.is_valid()) return refused;
+        log(self, label + s.end_word);
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        const std::string m = s.strict_text ? text_utf8(e.value()) : failure_text(e);
+        report(self, s.failure_line + m);
+        log(self, s.failure_line + m);
+        return nb::make_tuple(false, s.failure_answer + m);
+    }
+}
+
+}  // namespace korvex::py
