@@ -51,7 +51,7 @@ namespace {
     X(subact) X(exchange) X(symbol) X(maturitymonthyear) X(putorcall) X(strikeprice) X(side1) \
     X(symbol2) X(maturitymonthyear2) X(putorcall2) X(strikeprice2) X(side2) X(bs)             \
     X(ordertype) X(price) X(stopprice) X(orderqty) X(pricebase) X(ordercondition)             \
-    X(opencloseflag) X(matchqty) X(nomatchqty) X(delqty) X(statuscode) X(orderstatus) X(ae)   \
+    X(opencloseflag) X(matchqty) X(nomatchqty) X(ae)                                          \
     X(odrsrc) X(odrmedia) X(order_src) X(tradedate) X(op) X(aeflag) X(loginid) X(note)        \
     X(rawstatus) X(networkid) X(matchtime) X(matchprice) X(matchseq) X(leavesqty) X(cumqty)
 // clang-format on
@@ -75,12 +75,6 @@ void init_texts() {
 }
 
 kp::OrderProtocol protocol;
-
-bool equals_text(nb::handle v, PyObject* text) {
-    const int r = PyObject_RichCompareBool(v.ptr(), text, Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 constexpr const char* kRecord = "FOrderReply";
 
@@ -131,7 +125,7 @@ struct Lomere : kp::OrderBook {};
 void book_new_order(kp::OrderBook& b, nb::handle obj, const nb::str& seq) {
     nb::object symbol2 = get_attr(obj, N.symbol2);
     const bool two_legs = !symbol2.is_none() && !is_empty_text(symbol2);
-    const bool future = equals_text(get_attr(obj, N.putorcall), S.future);
+    const bool future = kp::equals(get_attr(obj, N.putorcall), S.future);
     nb::object rec = kp::make_plain(protocol.order_reply);
     set_attr(rec, N.seq, seq);
     set_attr(rec, N.ordertime, trade::local_time(trade::kTimeFormat));

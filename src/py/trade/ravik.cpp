@@ -8,11 +8,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <array>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/trade/clock.h"
 #include "core/trade/order_body.h"
@@ -44,8 +42,8 @@ namespace {
 #define RAVIK_NAMES(X)                                                                        \
     X(brokerid) X(investoracno) X(networkid) X(ordertime) X(orderno) X(subact) X(productkind) \
     X(productid) X(bs) X(ordertype) X(price) X(orderqty) X(nomatchqty) X(matchqty) X(delqty)  \
-    X(ordercondition) X(opencloseflag) X(ae) X(odrsrc) X(odrmedia) X(order_src) X(tradedate) \
-    X(note) X(op) X(aeflag) X(loginid) X(mdate) X(orderstatus) X(statuscode) X(seq)          \
+    X(ordercondition) X(opencloseflag) X(ae) X(odrsrc) X(odrmedia) X(order_src) X(tradedate)  \
+    X(op) X(aeflag) X(loginid) X(mdate) X(statuscode) X(seq)                                  \
     X(rawstatus) X(matchtime) X(matchprice) X(matchseq) X(matchpricefoot1)                    \
     X(matchpricefoot2) X(befsqty) X(leavesqty) X(cumqty)
 // clang-format on
