@@ -23,10 +23,10 @@ recorded state holds.
 
 import socket
 import threading
-import time
 from dataclasses import dataclass
 
 from sim import wire
+from sim.tcp import Listening, ScriptedServer, read_frames
 
 HEADER_LENGTH = wire.HEADER_LENGTH
 HEAD_CONNECTING = 0x01
@@ -152,23 +152,20 @@ class Connection:
         self.sock.close()
 
     def _read(self):
-        buf = b""
         try:
-            while True:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    break
-                frames, buf = wire.cut_frames(buf + chunk)
+            for frames in read_frames(self.sock):
                 for raw in frames:
                     self.server._received(self, raw)
         except OSError:
-            pass
+            pass  # an answer could not be written: the connection is gone
         finally:
             self.server._gone(self)
 
 
-class QuoteServer:
+class QuoteServer(Listening, ScriptedServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    who = "simulated quote server"
 
     def __init__(self, port=0):
         self.port = port
@@ -182,59 +179,22 @@ class QuoteServer:
         self.foreign_answers = {}
         self.foreign_registered = {}
         self._cond = threading.Condition()
-        self._listener = None
 
     # --- life -----------------------------------------------------------------------------
     def start(self):
-        self._listen()
+        self.listen()
         return self
 
     def stop(self):
         self.refuse()
         self.drop()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _listen(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", self.port))
-        self.port = s.getsockname()[1]
-        s.listen(16)
-        self._listener = s
-        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
-
-    def _accept(self, listener):
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._cond:
-                self.connections.append(Connection(self, sock))
-                self._cond.notify_all()
+    def _accepted(self, sock):
+        with self._cond:
+            self.connections.append(Connection(self, sock))
+            self._cond.notify_all()
 
     # --- scripting ------------------------------------------------------------------------
-    def refuse(self):
-        """Stops accepting: later connect attempts fail."""
-        if self._listener:
-            try:
-                self._listener.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self._listener.close()
-            self._listener = None
-
-    def resume(self):
-        """Accepts again on the same port."""
-        if not self._listener:
-            self._listen()
-
     def drop(self):
         """Closes every live connection."""
         with self._cond:
@@ -278,19 +238,6 @@ class QuoteServer:
         """What a query of `type_` for `productid` gets: (code, fields) data pieces and
         (code, None) end pieces, sent in order."""
         self.answers[(type_, productid)] = pieces
-
-    def wait_for(self, predicate, timeout=5.0):
-        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("simulated quote server: condition not met in time")
-                self._cond.wait(left)
 
     def requests(self, head=None):
         """Queries and (un)registrations received, optionally of one code."""

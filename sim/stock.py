@@ -15,11 +15,10 @@ state holds.
 """
 
 import threading
-import time
 from dataclasses import dataclass
 
 from sim import wire
-from sim.tcp import TcpPeer
+from sim.tcp import ScriptedServer, TcpPeer
 
 CONNECTING, ALIVE = 0xA1, 0xA3
 REG_ITEM, UNREG_ITEM, QUERY, REPLY, REAL = 0xA4, 0xA5, 0xA6, 0xA7, 0xA8
@@ -69,8 +68,11 @@ def parse(raw):
     return Request(raw[0], userid)
 
 
-class StockServer:
+class StockServer(ScriptedServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    who = "simulated stock server"
+    poll = 0.05  # a connection's closing is noticed under the peer's condition, not ours
 
     def __init__(self, port=0):
         self.port = port
@@ -89,19 +91,12 @@ class StockServer:
     def stop(self):
         self.peer.close()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
     # --- scripting ------------------------------------------------------------------------
     def refuse(self):
         self.peer.refuse()
 
     def resume(self):
-        if not self.peer._listener:
-            self.peer.listen()
+        self.peer.resume()
 
     def live(self):
         return [c for c in self.peer.connections if not c.closed]
@@ -142,19 +137,6 @@ class StockServer:
         with self._cond:
             return [r for r in self.received
                     if r.transcode is not None and (head is None or r.head == head)]
-
-    def wait_for(self, predicate, timeout=5.0):
-        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("simulated stock server: condition not met in time")
-                self._cond.wait(min(left, 0.05))
 
     # --- receiving ------------------------------------------------------------------------
     def _received(self, raw):

@@ -26,14 +26,110 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def _wait(cond, predicate, timeout, what):
+def _until(cond, predicate, timeout, poll=None):
+    """Waits under `cond` until predicate() is true: (True, its value), or (False, None) after
+    `timeout` seconds. `poll` bounds each wait, for state that changes without a notify."""
     deadline = time.monotonic() + timeout
     with cond:
-        while not predicate():
+        while True:
+            value = predicate()
+            if value:
+                return True, value
             left = deadline - time.monotonic()
             if left <= 0:
-                raise TimeoutError("timed out waiting for " + what)
-            cond.wait(left)
+                return False, None
+            cond.wait(left if poll is None else min(left, poll))
+
+
+def _wait(cond, predicate, timeout, what):
+    if not _until(cond, predicate, timeout)[0]:
+        raise TimeoutError("timed out waiting for " + what)
+
+
+def wait_until(cond, predicate, timeout, who, poll=None):
+    """The value of predicate() once it is true, waiting under `cond`; AssertionError naming
+    `who` after `timeout` seconds."""
+    ok, value = _until(cond, predicate, timeout, poll)
+    if not ok:
+        raise AssertionError(who + ": condition not met in time")
+    return value
+
+
+class Listening:
+    """The listening side of a simulated server: a socket on 127.0.0.1 whose port stays the
+    same across `refuse()` and `listen()`, and an accept thread that hands every connection,
+    with TCP_NODELAY set, to `_accepted(sock)`."""
+
+    port = 0
+    _listener = None
+
+    def listen(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        s.listen(16)
+        self.port = s.getsockname()[1]
+        self._listener = s
+        threading.Thread(target=self._accept, args=(s,), daemon=True, name="tcp-peer-accept").start()
+
+    def refuse(self):
+        """Stops listening: new connects are refused. Open connections stay."""
+        if self._listener:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+
+    def resume(self):
+        """Listens again on the same port."""
+        if not self._listener:
+            self.listen()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self._accepted(sock)
+
+    def _accepted(self, sock):
+        raise NotImplementedError
+
+
+class ScriptedServer:
+    """What the scripted servers share: `start()` and `stop()` as a context manager, and
+    `wait_for` on the condition their recorded state changes under."""
+
+    who = "simulated server"  # names the server in the error of a wait that timed out
+    poll = None               # bounds each wait, for state that changes without a notify
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
+        return wait_until(self._cond, predicate, timeout, self.who, self.poll)
+
+
+def read_frames(sock):
+    """The whole frames read from `sock`, one list per read, until it closes or fails."""
+    rest = b""
+    while True:
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            return
+        frames, rest = wire.cut_frames(rest + data)
+        yield frames
 
 
 class Connection:
@@ -46,7 +142,6 @@ class Connection:
         self.closed = False       # the client closed its side, or the peer dropped it
         self._rest = b""
         self._cond = peer._cond
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._reader = None
         if reading:
             self._reader = threading.Thread(target=self._read, daemon=True, name="tcp-peer-read")
@@ -89,17 +184,7 @@ class Connection:
         _wait(self._cond, lambda: self.closed, timeout, "the connection to close")
 
     def _read(self):
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                with self._cond:
-                    self.closed = True
-                    self._cond.notify_all()
-                return
-            frames, self._rest = wire.cut_frames(self._rest + data)
+        for frames in read_frames(self.sock):
             with self._cond:
                 self.frames.extend(frames)
                 self._cond.notify_all()
@@ -110,9 +195,12 @@ class Connection:
                         self.sock.sendall(reply)
                     except OSError:
                         pass
+        with self._cond:
+            self.closed = True
+            self._cond.notify_all()
 
 
-class TcpPeer:
+class TcpPeer(Listening):
     """The server side of a session. `port` stays the same across `refuse()` and `listen()`."""
 
     def __init__(self, port=0, on_frame=None, reading=True):
@@ -121,27 +209,7 @@ class TcpPeer:
         self.connections = []
         self.port = port
         self._cond = threading.Condition()
-        self._listener = None
         self.listen()
-
-    def listen(self):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", self.port))
-        s.listen(16)
-        self.port = s.getsockname()[1]
-        self._listener = s
-        threading.Thread(target=self._accept, args=(s,), daemon=True, name="tcp-peer-accept").start()
-
-    def refuse(self):
-        """Stops listening: new connects are refused. Open connections stay."""
-        if self._listener:
-            try:
-                self._listener.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self._listener.close()
-            self._listener = None
 
     def wait_connection(self, n=1, timeout=5.0):
         """The n-th accepted connection (1-based), once it is here."""
@@ -162,12 +230,7 @@ class TcpPeer:
     def __exit__(self, *exc):
         self.close()
 
-    def _accept(self, listener):
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            with self._cond:
-                self.connections.append(Connection(self, sock, self.reading))
-                self._cond.notify_all()
+    def _accepted(self, sock):
+        with self._cond:
+            self.connections.append(Connection(self, sock, self.reading))
+            self._cond.notify_all()
