@@ -18,16 +18,6 @@ PyObject* intern_forever(const std::string& name) {
     return s;
 }
 
-nb::object get_attr(nb::handle obj, PyObject* name) {
-    nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name));
-    if (!v.is_valid()) throw nb::python_error();
-    return v;
-}
-
-void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
-}
-
 nb::handle module_class(PyObject* module_dict, PyObject* name) {
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);
     if (!cls) {

@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "py/support/record_ops.h"  // get_attr, set_attr
+
 namespace korvex::py {
 
 namespace nb = nanobind;
 
 // An interned name made once per process and never released (it outlives the teardown).
 PyObject* intern_forever(const std::string& name);
-
-// obj.<name> and obj.<name> = value, for an interned name.
-nb::object get_attr(nb::handle obj, PyObject* name);
-void set_attr(nb::handle obj, PyObject* name, nb::handle value);
 
 // The class `name` of a module namespace, looked up at use; NameError when it is missing.
 nb::handle module_class(PyObject* module_dict, PyObject* name);
