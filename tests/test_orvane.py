@@ -1,8 +1,6 @@
 """The foreign futures quote client against the simulated quote server."""
 
 import threading
-import time
-from types import SimpleNamespace
 
 import pytest
 
@@ -14,7 +12,9 @@ from korvex.quote.veltrix import (FContract, FTickDataBid, FTickDataHighLow, FTi
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-WAIT = 5.0
+from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
+                           server_entry, start)
+
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 LEVELS = [v for level in range(1, 11) for v in (f"45{level:02}.25", str(level))]
@@ -48,79 +48,13 @@ def expected(code, fields=None, contract=CONTRACT):
     return vars(RECORDS[code](key, [code] + (BLOCKS[code] if fields is None else fields)))
 
 
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
-
-    def __init__(self, action=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-
-    def __call__(self, *args):
-        if self.action:
-            self.action(*args)
-        with self.cond:
-            self.calls.append(args[0] if len(args) == 1 else args)
-            self.cond.notify_all()
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
-
-
-def eventually(predicate, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.005)
-
-
-def server_entry(name, port):
-    return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
-
-
-@pytest.fixture
-def server():
-    with QuoteServer() as s:
-        yield s
-
-
-@pytest.fixture
-def settings(server):
-    return SimpleNamespace(
-        userid="U123", auth_orvane=True, orvane_default_serverip="127.0.0.1",
-        orvane_default_serverport=server.port,
-        orvane_server_list={"main": server_entry("main", server.port)},
-        intervalSeconds=30, orvnae_max_reg_counts=10)
-
-
-@pytest.fixture
-def client(settings, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    o = Orvane()
-    o.on_error = Recorder()
-    o._usersettings = settings
-    yield o
-    o.close()
-
-
-def start(client, server, connects=1):
-    """Starts the client and waits until it has logged in on the server."""
-    client.on_connected = Recorder()
-    client.start()
-    client._linkwell.reconnect_interval = 0.2
-    server.wait_for(lambda: server.connects >= connects)
-    client.on_connected.wait()
+server, settings, client = client_fixtures(QuoteServer, Orvane, "orvane", orvnae_max_reg_counts=10)
 
 
 def log_lines(client, tmp_path):
     """The client's log messages without time stamps; closing the client flushes it."""
-    client.close()
-    path = tmp_path / "logs" / "orvane.txt"
-    if not path.exists():
-        return []
-    return [line.split(" ", 2)[2] for line in path.read_text(encoding="utf-8").splitlines()]
+    return [line.split(" ", 2)[2]
+            for line in log_text(client, tmp_path, "orvane.txt").splitlines()]
 
 
 def foreign_requests(server, head=None):
@@ -195,6 +129,8 @@ def test_connect_frame_then_replay_after_every_connect(client, server):
         assert client.subscribe(*c) == (True, "")
     client.unsubscribe(*contracts[1])     # the same exchange, symbol and ym as the first
     held = [contracts[0], contracts[2]]
+    # A drop discards what the server has not read yet: the unregistration must be in first.
+    server.wait_for(lambda: len(first.frames) >= 1 + 3 + 1)
 
     server.drop()
     server.wait_for(lambda: server.connects == 2)
@@ -227,18 +163,10 @@ def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
 
 
 def test_disconnect_report_rule(client, settings, server):
-    settings.intervalSeconds = 0.4
-    client.on_disonnected = Recorder()
-    start(client, server)
-    server.refuse()
-    server.drop()
     # The first failure of the client's life is reported at once; the outage as a whole once
     # its interval has passed; nothing further while it lasts.
-    errors = client.on_error
-    errors.wait(1)
+    errors = lasting_outage(client, settings, server)
     assert errors.calls[0].startswith("linkwell_on_message -Exception ")
-    with errors.cond:
-        assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
     assert client.last_disconnect_status is True
     reported = len(errors.calls)
     seen = len(client.on_disonnected.wait(1))

@@ -1,8 +1,6 @@
 """The domestic futures quote client against the simulated quote server."""
 
 import threading
-import time
-from types import SimpleNamespace
 
 import pytest
 
@@ -14,83 +12,19 @@ from korvex.quote.pelquin import Format, Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
+from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
+                           server_entry, start)
+
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
-WAIT = 5.0
 
-
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
-
-    def __init__(self, action=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-
-    def __call__(self, *args):
-        with self.cond:
-            self.calls.append(args[0] if len(args) == 1 else args)
-            self.cond.notify_all()
-        if self.action:
-            self.action(*args)
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
-
-
-def eventually(predicate, timeout=WAIT):
-    """Polls client-side state until predicate() holds, at most `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.005)
-
-
-def server_entry(name, port):
-    return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
-
-
-@pytest.fixture
-def server():
-    with QuoteServer() as s:
-        yield s
-
-
-@pytest.fixture
-def settings(server):
-    return SimpleNamespace(
-        userid="U123", auth_pelquin=True, pelquin_default_serverip="127.0.0.1",
-        pelquin_default_serverport=server.port,
-        pelquin_server_list={"main": server_entry("main", server.port)},
-        intervalSeconds=30, pelqiun_max_reg_counts=10)
-
-
-@pytest.fixture
-def client(settings, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    p = Pelquin()
-    p.on_error = Recorder()
-    p._usersettings = settings
-    yield p
-    p.close()
-
-
-def start(client, server, connects=1):
-    """Starts the client and waits until it has logged in on the server."""
-    client.on_connected = Recorder()
-    client.start()
-    client._linkwell.reconnect_interval = 0.2
-    server.wait_for(lambda: server.connects >= connects)
-    client.on_connected.wait()
+server, settings, client = client_fixtures(QuoteServer, Pelquin, "pelquin",
+                                           pelqiun_max_reg_counts=10)
 
 
 def log_lines(client, tmp_path):
     """The client's log; closing the client flushes it."""
-    client.close()
-    path = tmp_path / "logs" / "pelquin.txt"
-    return path.read_text(encoding="utf-8") if path.exists() else ""
+    return log_text(client, tmp_path, "pelquin.txt")
 
 
 # ---- codes and the unstarted client --------------------------------------------------------
@@ -205,18 +139,10 @@ def test_replay_failure_stops_where_it_failed(client, server):
 
 
 def test_disconnect_report_rule(client, settings, server):
-    settings.intervalSeconds = 0.4
-    client.on_disonnected = Recorder()
-    start(client, server)
-    server.refuse()
-    server.drop()
     # The first failure of the client's life is reported at once; the outage as a whole once
     # its interval has passed; nothing further while it lasts.
-    errors = client.on_error
-    errors.wait(1)
+    errors = lasting_outage(client, settings, server)
     assert errors.calls[0].startswith("linkwell_on_connected -Exception ")
-    with errors.cond:
-        assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
     assert client.last_disconnect_status is True
     reported = len(errors.calls)
     seen = len(client.on_disonnected.wait(1))
@@ -500,6 +426,9 @@ def test_subscribe_before_the_first_connect_fails_cleanly(client, settings, serv
     server.refuse()
     settings.pelquin_default_serverport = server.port
     client.start()
+    # The refused connect is reported at once, as the first failure of the client's life; it
+    # must not land after the subscription's report.
+    client.on_error.wait(1)
     r = client.subscribe_high_low("TXFA4")
     assert r[0] is False and r[1].startswith("註冊發生失敗 ")
     assert client.on_error.calls[-1].startswith("subscribe_highlow -Exception ")

@@ -1,9 +1,5 @@
 """The stock quote client against the simulated stock quote server."""
 
-import threading
-import time
-from types import SimpleNamespace
-
 import pytest
 
 from korvex.core.error import Error
@@ -15,86 +11,20 @@ from sim import stock as sims
 from sim.stock import StockServer
 from sim.tcp import closed_port
 
-WAIT = 5.0
+from quote_helpers import Recorder, client_fixtures, eventually, log_text, server_entry, start
+
 BASE = ["2330", "台積電", "24", "1", "580", "638", "522", "1000"]
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
 OPEN_CLOSE = ["2330", "20261212", "580", "590", "575", "588", "30000"]
 INDEX = ["IX0001", "093001", "17250.33"]
 
 
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
-
-    def __init__(self, action=None, into=None, tag=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-        self.into, self.tag = into, tag  # a shared list of (tag, value), for order across callbacks
-
-    def __call__(self, *args):
-        value = args[0] if len(args) == 1 else args
-        with self.cond:
-            self.calls.append(value)
-            if self.into is not None:
-                self.into.append((self.tag, value))
-            self.cond.notify_all()
-        if self.action:
-            self.action(*args)
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
-
-
-def eventually(predicate, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.005)
-
-
-@pytest.fixture
-def server():
-    with StockServer() as s:
-        yield s
-
-
-@pytest.fixture
-def settings(server):
-    return SimpleNamespace(
-        userid="U123", auth_tessaly=True, tessaly_default_serverip="127.0.0.1",
-        tessaly_default_serverport=server.port,
-        tessaly_server_list={"main": SimpleNamespace(name="main", ip="127.0.0.1",
-                                                     port=server.port)},
-        intervalSeconds=30)
-
-
-@pytest.fixture
-def client(settings, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    t = Tessaly()
-    t.on_error = Recorder()
-    t._usersettings = settings
-    yield t
-    t.close()
-
-
-def start(client, server, connects=1):
-    """Starts the client and waits until it has logged in on the server."""
-    client.on_connected = Recorder()
-    client.start()
-    client._linkwell.reconnect_interval = 0.2
-    server.wait_for(lambda: server.connects >= connects)
-    client.on_connected.wait()
-    eventually(lambda: client._linkwell.connected)
+server, settings, client = client_fixtures(StockServer, Tessaly, "tessaly")
 
 
 def log_lines(client, tmp_path):
     """The messages of the client's log; closing the client flushes it."""
-    client.close()
-    path = tmp_path / "logs" / "tessaly.txt"
-    return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+    return log_text(client, tmp_path, "tessaly.txt").splitlines()
 
 
 def logged(lines, text):
@@ -400,8 +330,7 @@ def test_a_connect_frame_that_cannot_be_built_is_reported(client, server, settin
 
 def test_server_switch_by_name(client, server, settings, tmp_path):
     with StockServer() as other:
-        settings.tessaly_server_list["B"] = SimpleNamespace(name="B", ip="127.0.0.1",
-                                                            port=other.port)
+        settings.tessaly_server_list["B"] = server_entry("B", other.port)
         start(client, server)
         client.sub_index("IX0001")
         assert client.set_sever_by_name("b") is False

@@ -1,0 +1,115 @@
+"""What the quote client tests share: recorded callbacks, bounded waits, the fixtures of a
+client against its simulated server, the log-in and the client's log."""
+
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+
+WAIT = 5.0
+
+
+class Recorder:
+    """A callback that records its calls; `wait` blocks (bounded) until enough came.
+
+    With `into`, every call is also appended to that list as (tag, value), for the order of
+    calls across several callbacks. `action` runs after the call is recorded."""
+
+    def __init__(self, action=None, into=None, tag=None):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.action = action
+        self.into, self.tag = into, tag
+
+    def __call__(self, *args):
+        value = args[0] if len(args) == 1 else args
+        with self.cond:
+            self.calls.append(value)
+            if self.into is not None:
+                self.into.append((self.tag, value))
+            self.cond.notify_all()
+        if self.action:
+            self.action(*args)
+
+    def wait(self, n=1, timeout=WAIT):
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
+            return list(self.calls)
+
+
+def eventually(predicate, timeout=WAIT):
+    """Polls client-side state until predicate() holds, at most `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.005)
+
+
+def server_entry(name, port):
+    return SimpleNamespace(name=name, ip="127.0.0.1", port=port)
+
+
+def client_fixtures(server_class, client_class, key, **extra):
+    """The fixtures `server`, `settings` and `client` of one quote client's tests: a started
+    simulated server; settings with the client's keys ("auth_<key>", "<key>_default_serverip",
+    ...) pointing at it, then `extra`; and a client holding them, with on_error recorded, run
+    in the test's folder and closed after the test."""
+
+    @pytest.fixture(name="server")
+    def server_fixture():
+        with server_class() as s:
+            yield s
+
+    @pytest.fixture(name="settings")
+    def settings_fixture(server):
+        return SimpleNamespace(
+            userid="U123", **{
+                "auth_" + key: True,
+                key + "_default_serverip": "127.0.0.1",
+                key + "_default_serverport": server.port,
+                key + "_server_list": {"main": server_entry("main", server.port)},
+            }, intervalSeconds=30, **extra)
+
+    @pytest.fixture(name="client")
+    def client_fixture(settings, tmp_path, monkeypatch):
+        monkeypatch.chdir(tmp_path)
+        c = client_class()
+        c.on_error = Recorder()
+        c._usersettings = settings
+        yield c
+        c.close()
+
+    return server_fixture, settings_fixture, client_fixture
+
+
+def start(client, server, connects=1):
+    """Starts the client and waits until it has logged in on the server."""
+    client.on_connected = Recorder()
+    client.start()
+    client._linkwell.reconnect_interval = 0.2
+    server.wait_for(lambda: server.connects >= connects)
+    client.on_connected.wait()
+    eventually(lambda: client._linkwell.connected)
+
+
+def lasting_outage(client, settings, server, interval=0.4):
+    """Starts the client with an outage report interval of `interval` seconds, then lets the
+    server refuse connects and drops the connection. Returns on_error's recorder once the
+    outage was reported ("disconnected"); on_disonnected is recorded too."""
+    settings.intervalSeconds = interval
+    client.on_disonnected = Recorder()
+    start(client, server)
+    server.refuse()
+    server.drop()
+    errors = client.on_error
+    with errors.cond:
+        assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
+    return errors
+
+
+def log_text(client, tmp_path, name):
+    """The client's log file `name` ("" when there is none); closing the client flushes it."""
+    client.close()
+    path = tmp_path / "logs" / name
+    return path.read_text(encoding="utf-8") if path.exists() else ""
