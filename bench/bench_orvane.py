@@ -10,14 +10,11 @@ build the records and call `on_tick_data_trade` and `on_tick_data_bid`.
 
 import os
 import sys
-import tempfile
-import threading
-import time
-from types import SimpleNamespace
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.orvane import Orvane  # noqa: E402
+from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
 from sim import quote as simq  # noqa: E402
 from sim.quote import QuoteServer  # noqa: E402
 
@@ -27,39 +24,19 @@ BID = simq.kind_block("P2", [v for level in range(10) for v in (f"45{level:02}.2
 
 
 def run(frames):
-    os.chdir(tempfile.mkdtemp())
     server = QuoteServer().start()
-    client = Orvane()
-    client._usersettings = SimpleNamespace(
-        userid="BENCH", auth_orvane=True, orvane_default_serverip="127.0.0.1",
-        orvane_default_serverport=server.port, orvane_server_list={}, intervalSeconds=30,
-        orvnae_max_reg_counts=10)
-    connected = threading.Event()
-    client.on_connected = connected.set
+    client = client_for(Orvane, "orvane", server, orvnae_max_reg_counts=10)
     total = frames * 2
-    done = threading.Event()
-    count = 0
-
-    def on_tick(record):
-        nonlocal count
-        count += 1
-        if count == total:
-            done.set()
-
+    on_tick, done, count = counter(total)
     client.on_tick_data_trade = on_tick
     client.on_tick_data_bid = on_tick
-    client.start()
-    assert connected.wait(5), "not connected"
-    server.wait_for(lambda: server.connections)
+    log_in(client, server)
     blob = simq.foreign_frame(simq.FHEAD_REAL, [simq.foreign_package(CONTRACT, [TRADE, BID])])
     blob *= frames
-    begin = time.perf_counter()
-    threading.Thread(target=server.send, args=(blob,), daemon=True).start()
-    ok = done.wait(120)
-    elapsed = time.perf_counter() - begin
+    elapsed, ok = timed_send(server, blob, done)
     client.close()
     server.stop()
-    assert ok, "only %d of %d records arrived" % (count, total)
+    assert ok, "only %d of %d records arrived" % (count(), total)
     return elapsed
 
 

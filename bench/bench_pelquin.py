@@ -12,14 +12,13 @@ per frame. The probe competes for the lock, so throughput is measured in a run w
 
 import os
 import sys
-import tempfile
 import threading
 import time
-from types import SimpleNamespace
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.pelquin import Pelquin  # noqa: E402
+from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
 from sim.quote import QuoteServer, push_frame  # noqa: E402
 
 PROBE_GAP = 20e-6
@@ -48,30 +47,12 @@ class Probe(threading.Thread):
 
 
 def run(frames, per_frame, with_probe):
-    os.chdir(tempfile.mkdtemp())
     server = QuoteServer().start()
-    settings = SimpleNamespace(
-        userid="BENCH", auth_pelquin=True, pelquin_default_serverip="127.0.0.1",
-        pelquin_default_serverport=server.port, pelquin_server_list={}, intervalSeconds=30,
-        pelqiun_max_reg_counts=10)
-    client = Pelquin()
-    client._usersettings = settings
-    connected = threading.Event()
-    client.on_connected = connected.set
+    client = client_for(Pelquin, "pelquin", server, pelqiun_max_reg_counts=10)
     total = frames * per_frame
-    done = threading.Event()
-    count = 0
-
-    def on_tick(record):
-        nonlocal count
-        count += 1
-        if count == total:
-            done.set()
-
+    on_tick, done, count = counter(total)
     client.on_tick_data_trade = on_tick
-    client.start()
-    assert connected.wait(5), "not connected"
-    server.wait_for(lambda: server.connections)
+    log_in(client, server)
     blob = push_frame([("21", TRADE)] * per_frame) * frames
 
     probe = Probe()
@@ -80,17 +61,14 @@ def run(frames, per_frame, with_probe):
         sys.setswitchinterval(1e-5)
         probe.start()
     # the server's writer runs without the lock (sendall), so the probe sees only the client
-    begin = time.perf_counter()
-    threading.Thread(target=server.send, args=(blob,), daemon=True).start()
-    ok = done.wait(120)
-    elapsed = time.perf_counter() - begin
+    elapsed, ok = timed_send(server, blob, done)
     probe.running = False
     if with_probe:
         probe.join()
         sys.setswitchinterval(0.005)
     client.close()
     server.stop()
-    assert ok, "only %d of %d ticks arrived" % (count, total)
+    assert ok, "only %d of %d ticks arrived" % (count(), total)
     return elapsed, probe.held, probe.longest
 
 

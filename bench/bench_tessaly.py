@@ -9,46 +9,26 @@ once and calls the callback once per package.
 
 import os
 import sys
-import tempfile
-import threading
-import time
-from types import SimpleNamespace
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.tessaly import Tessaly  # noqa: E402
+from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
 from sim.stock import StockServer, push  # noqa: E402
 
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
 
 
 def run(frames, per_frame):
-    os.chdir(tempfile.mkdtemp())
     server = StockServer().start()
-    client = Tessaly()
-    client._usersettings = SimpleNamespace(
-        userid="BENCH", auth_tessaly=True, tessaly_default_serverip="127.0.0.1",
-        tessaly_default_serverport=server.port, tessaly_server_list={}, intervalSeconds=30)
-    connected = threading.Event()
-    client.on_connected = connected.set
+    client = client_for(Tessaly, "tessaly", server)
     total = frames * per_frame
-    done = threading.Event()
-    count = 0
-
-    def on_tick(record):
-        nonlocal count
-        count += 1
-        if count == total:
-            done.set()
-
+    on_tick, done, count = counter(total)
     client.on_tick_data = on_tick
-    client.start()
-    assert connected.wait(5), "not connected"
+    log_in(client, server)
     blob = push([("6", TICK)] * per_frame) * frames
-    began = time.perf_counter()
-    server.send(blob)
-    assert done.wait(120), "only %d of %d ticks" % (count, total)
-    elapsed = time.perf_counter() - began
+    elapsed, ok = timed_send(server, blob, done)
+    assert ok, "only %d of %d ticks" % (count(), total)
     client.close()
     server.stop()
     return elapsed
