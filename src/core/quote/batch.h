@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/quote/kinds.h"
+#include "core/quote/message.h"
 
 namespace korvex::quote {
 
@@ -22,11 +23,7 @@ struct Item {
     std::size_t count = 0;
 };
 
-struct FrameItems {
-    enum class Type { kOther, kReply, kPush, kFailed } type = Type::kOther;
-    std::string error;      // kFailed: why the frame as a whole could not be read
-    std::string_view body;  // kFailed with bad_utf8: the body, for the decoder's report
-    bool bad_utf8 = false;
+struct FrameItems : FrameStatus {
     std::size_t first_item = 0;  // its items: items[first_item, first_item + item_count)
     std::size_t item_count = 0;
 };

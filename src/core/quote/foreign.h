@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/quote/kinds.h"
+#include "core/quote/message.h"
 
 namespace korvex::quote::foreign {
 
@@ -53,11 +54,7 @@ struct Package {
     std::size_t block_count = 0;
 };
 
-struct Frame {
-    enum class Type { kOther, kReply, kPush, kFailed } type = Type::kOther;
-    std::string error;      // kFailed: why the frame as a whole could not be read
-    std::string_view body;  // kFailed with bad_utf8: the body, for the decoder's report
-    bool bad_utf8 = false;
+struct Frame : FrameStatus {
     std::size_t first_package = 0;
     std::size_t package_count = 0;
 };

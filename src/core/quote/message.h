@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,15 @@ class MessageError : public std::runtime_error {
 
 // Offset of the first byte of `s` that is not valid UTF-8, or nothing when all of it is.
 std::optional<std::size_t> invalid_utf8_at(std::string_view s);
+
+// How one received frame was read: a reply, a push, a frame of another head (left alone) or
+// one that failed as a whole. The readers add where the frame's parts are in their results.
+struct FrameStatus {
+    enum class Type { kOther, kReply, kPush, kFailed } type = Type::kOther;
+    std::string error;      // kFailed: why the frame as a whole could not be read
+    std::string_view body;  // kFailed with bad_utf8: the body, for the decoder's report
+    bool bad_utf8 = false;
+};
 
 struct Unit {
     std::string_view code;
