@@ -1,6 +1,7 @@
 """What the quote client tests share: recorded callbacks, bounded waits, the fixtures of a
 client against its simulated server, the log-in and the client's log."""
 
+import contextlib
 import threading
 import time
 from types import SimpleNamespace
@@ -106,6 +107,27 @@ def lasting_outage(client, settings, server, interval=0.4):
     with errors.cond:
         assert errors.cond.wait_for(lambda: "disconnected" in errors.calls, WAIT)
     return errors
+
+
+@contextlib.contextmanager
+def logged_in(server, key, tmp_path, monkeypatch, on_error=None):
+    """A facade logged in, in the test's folder, on a simulated broker whose `key` quote server
+    is `server`, once that server has the client's connect frame; its on_error is recorded (or
+    `on_error`). Logs out on leaving."""
+    from korvex.korvex import Korvex
+    from sim.broker import PASSWORD, USERID, Broker
+
+    monkeypatch.chdir(tmp_path)
+    with Broker(ports={key: server.port}) as broker:
+        k = Korvex()
+        k.on_error = Recorder() if on_error is None else on_error
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+            server.wait_for(lambda: server.connects == 1)
+            assert server.received[0].userid == USERID
+            yield k
+        finally:
+            k.logout()
 
 
 def log_text(client, tmp_path, name):

@@ -13,7 +13,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
-                           server_entry, start)
+                           logged_in, server_entry, start)
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -476,27 +476,15 @@ def test_get_subscribe_hands_out_the_live_list(client, server, tmp_path):
 # ---- through login -------------------------------------------------------------------------
 
 def test_login_starts_the_client_ticks_and_queries(server, tmp_path, monkeypatch):
-    from korvex.korvex import Korvex
-    from sim.broker import PASSWORD, USERID, Broker
-
-    monkeypatch.chdir(tmp_path)
-    with Broker(ports={"orvane": server.port}) as broker:
-        k = Korvex()
-        k.on_error = Recorder()
+    with logged_in(server, "orvane", tmp_path, monkeypatch) as k:
         got = Recorder()
         k.orvane.on_tick_data_trade = got
-        try:
-            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
-            server.wait_for(lambda: server.connects == 1)
-            assert server.received[0].userid == USERID
-            assert server.tick_foreign(ES, [package(block("P1"))]) is False
-            assert k.orvane.subscribe(*ES) == (True, "")
-            server.wait_for(lambda: server.foreign_registered.get(ES))
-            assert server.tick_foreign(ES, [package(block("P1"))]) is True
-            assert vars(got.wait(1)[0]) == expected("P1")
-            server.answer_foreign(ES, [[package(block("P7")), simq.FOREIGN_END]])
-            r = k.orvane.query_tick_data_settle(*ES)
-            assert r.ok and vars(r.data) == expected("P7")
-        finally:
-            k.logout()
-        assert k.orvane.get_subscribe() is None and k.orvane._usersettings is None
+        assert server.tick_foreign(ES, [package(block("P1"))]) is False
+        assert k.orvane.subscribe(*ES) == (True, "")
+        server.wait_for(lambda: server.foreign_registered.get(ES))
+        assert server.tick_foreign(ES, [package(block("P1"))]) is True
+        assert vars(got.wait(1)[0]) == expected("P1")
+        server.answer_foreign(ES, [[package(block("P7")), simq.FOREIGN_END]])
+        r = k.orvane.query_tick_data_settle(*ES)
+        assert r.ok and vars(r.data) == expected("P7")
+    assert k.orvane.get_subscribe() is None and k.orvane._usersettings is None

@@ -13,7 +13,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
-                           server_entry, start)
+                           logged_in, server_entry, start)
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -438,24 +438,12 @@ def test_subscribe_before_the_first_connect_fails_cleanly(client, settings, serv
 # ---- through login -------------------------------------------------------------------------
 
 def test_login_starts_the_client_and_ticks_follow_registrations(server, tmp_path, monkeypatch):
-    from korvex.korvex import Korvex
-    from sim.broker import PASSWORD, USERID, Broker
-
-    monkeypatch.chdir(tmp_path)
-    with Broker(ports={"pelquin": server.port}) as broker:
-        k = Korvex()
-        k.on_error = Recorder()
+    with logged_in(server, "pelquin", tmp_path, monkeypatch) as k:
         got = Recorder()
         k.pelquin.on_tick_data_trade = got
-        try:
-            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
-            server.wait_for(lambda: server.connects == 1)
-            assert server.received[0].userid == USERID
-            assert server.tick("20", "TXFA4", [("21", TRADE)]) is False
-            assert k.pelquin.subscribe_trade_bid_offer("TXFA4") == (True, "")
-            server.wait_for(lambda: server.registered.get(("82", "TXFA4")))
-            assert server.tick("20", "TXFA4", [("21", TRADE)]) is True
-            assert got.wait(1) == [DTickDataTrade(TRADE)]
-        finally:
-            k.logout()
-        assert k.pelquin.get_subscribe_trade_bid_offer() == []
+        assert server.tick("20", "TXFA4", [("21", TRADE)]) is False
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA4") == (True, "")
+        server.wait_for(lambda: server.registered.get(("82", "TXFA4")))
+        assert server.tick("20", "TXFA4", [("21", TRADE)]) is True
+        assert got.wait(1) == [DTickDataTrade(TRADE)]
+    assert k.pelquin.get_subscribe_trade_bid_offer() == []

@@ -11,7 +11,8 @@ from sim import stock as sims
 from sim.stock import StockServer
 from sim.tcp import closed_port
 
-from quote_helpers import Recorder, client_fixtures, eventually, log_text, server_entry, start
+from quote_helpers import (Recorder, client_fixtures, eventually, log_text, logged_in, server_entry,
+                           start)
 
 BASE = ["2330", "台積電", "24", "1", "580", "638", "522", "1000"]
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
@@ -352,18 +353,9 @@ def test_server_switch_by_name(client, server, settings, tmp_path):
 # ---- through login --------------------------------------------------------------------------
 
 def test_login_starts_the_client_and_logout_closes_it(server, tmp_path, monkeypatch):
-    from korvex.korvex import Korvex
-    from sim.broker import PASSWORD, USERID, Broker
-
-    monkeypatch.chdir(tmp_path)
-    with Broker(ports={"tessaly": server.port}) as broker:
-        k = Korvex()
-        reports = []
-        k.on_error = reports.append
-        assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+    reports = []
+    with logged_in(server, "tessaly", tmp_path, monkeypatch, on_error=reports.append) as k:
         t = k.tessaly
-        server.wait_for(lambda: server.connects == 1)
-        assert server.received[0].userid == USERID
         assert "main" in t.get_server_list()
         eventually(lambda: t._linkwell.connected)
         server.answer(0x0A, "IX0001", [("10", INDEX)])
@@ -374,6 +366,5 @@ def test_login_starts_the_client_and_logout_closes_it(server, tmp_path, monkeypa
         server.wait_for(lambda: (0x06, "2330") in server.registered)
         assert server.tick(0x06, "2330", [("6", TICK)])
         assert ticks.wait() == [TickData(TICK)]
-        k.logout()
-        assert t.subscribes == [] and t.get_current_server() == (False, Error.MSG011)
-        assert reports[-1] == "tessaly_on_error " + Error.MSG011
+    assert t.subscribes == [] and t.get_current_server() == (False, Error.MSG011)
+    assert reports[-1] == "tessaly_on_error " + Error.MSG011
