@@ -167,27 +167,20 @@ bool deliver_push(nb::handle self, const kf::Reader& reader, const kf::Package& 
 
 // Hands the read frames over in arrival order. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kf::Reader& reader) {
-    for (const kf::Frame& frame : reader.frames()) {
-        if (frame.type == kf::Frame::Type::kOther) continue;
-        if (!kp::enabled(self)) return;
-        if (frame.type == kf::Frame::Type::kFailed) {
-            kp::report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
-            continue;
-        }
-        for (std::size_t i = 0; i < frame.package_count; ++i) {
-            if (i > 0 && !kp::enabled(self)) return;
+    using Frame = kf::Frame;
+    kp::dispatch_frames<Frame>(
+        self, reader.frames(), &Frame::package_count, [&](const Frame& frame, std::size_t i) {
             const kf::Package& p = reader.packages()[frame.first_package + i];
-            if (!p.error.empty()) {
+            if (!p.error.empty())
                 kp::report_message_failure(self, p.error);
-            } else if (frame.type == kf::Frame::Type::kPush) {
-                if (!deliver_push(self, reader, p)) return;
-            } else if (p.end) {
+            else if (frame.type == Frame::Type::kPush)
+                return deliver_push(self, reader, p);
+            else if (p.end)
                 complete_reply(self);
-            } else {
+            else
                 hold_reply(self, reader, p);
-            }
-        }
-    }
+            return true;
+        });
 }
 
 void on_message(nb::handle self, nb::handle message) {

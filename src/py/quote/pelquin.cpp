@@ -129,23 +129,16 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
 // Hands the read frames over in arrival order. Every package is independent: one that fails
 // is reported and the rest are still delivered. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kq::BatchReader& batch) {
-    const auto& items = batch.items();
-    for (const kq::FrameItems& frame : batch.frames()) {
-        if (frame.type == kq::FrameItems::Type::kOther) continue;
-        if (!kp::enabled(self)) return;
-        if (frame.type == kq::FrameItems::Type::kFailed) {
-            kp::report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
-            continue;
-        }
-        for (std::size_t i = 0; i < frame.item_count; ++i) {
-            if (i > 0 && !kp::enabled(self)) return;
-            const kq::Item& item = items[frame.first_item + i];
-            if (frame.type == kq::FrameItems::Type::kReply)
-                dispatch_reply(self, batch, item);
-            else
-                dispatch_package(self, batch, item);
-        }
-    }
+    using Frame = kq::FrameItems;
+    kp::dispatch_frames<Frame>(self, batch.frames(), &Frame::item_count,
+                               [&](const Frame& frame, std::size_t i) {
+                                   const kq::Item& item = batch.items()[frame.first_item + i];
+                                   if (frame.type == Frame::Type::kReply)
+                                       dispatch_reply(self, batch, item);
+                                   else
+                                       dispatch_package(self, batch, item);
+                                   return true;
+                               });
 }
 
 void on_message(nb::handle self, nb::handle message) {

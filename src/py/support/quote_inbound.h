@@ -6,9 +6,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "py/support/quote_client.h"
 #include "py/support/record_ops.h"  // get_attr, set_attr
 
 namespace korvex::py {
@@ -34,5 +37,26 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
 
 // callback(record); an exception it raises is reported and not raised.
 void deliver_record(nb::handle self, nb::handle callback, nb::handle record);
+
+// Hands read frames over in arrival order: a frame of another head is skipped, one that could
+// not be read is reported, and each part i < frame.*count of the others goes to
+// part(frame, i), which returns false to stop. Nothing is handed over once the client has been
+// closed (by a callback): that is checked before each frame and between its parts.
+template <class Frame, class Part>
+void dispatch_frames(nb::handle self, std::span<const Frame> frames, std::size_t Frame::*count,
+                     Part part) {
+    for (const Frame& frame : frames) {
+        if (frame.type == Frame::Type::kOther) continue;
+        if (!enabled(self)) return;
+        if (frame.type == Frame::Type::kFailed) {
+            report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
+            continue;
+        }
+        for (std::size_t i = 0; i < frame.*count; ++i) {
+            if (i > 0 && !enabled(self)) return;
+            if (!part(frame, i)) return;
+        }
+    }
+}
 
 }  // namespace korvex::py
