@@ -41,24 +41,21 @@ void replay(nb::handle self);
 void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
-const kp::QuoteClientTable kTable = [] {
-    kp::QuoteClientTable t{
-        kModule,
-        "pelquin.txt",
-        "auth_pelquin",
-        "pelquin_default_serverip",
-        "pelquin_default_serverport",
-        "pelquin_server_list",
-        {"020", "021", "022", "023", "060", "080", "082"},
-        {kq::kHeadReal, kq::kHeadQuery},
-        [] { return kw::quote::alive("API"); },
-        [](std::string_view userid) { return kw::quote::connecting(userid); },
-        replay,
-        attach_receiver,
-    };
-    t.on_message = on_message;
-    return t;
-}();
+const kp::QuoteClientTable kTable = {
+    .module = kModule,
+    .log_file = "pelquin.txt",
+    .auth_key = "auth_pelquin",
+    .ip_key = "pelquin_default_serverip",
+    .port_key = "pelquin_default_serverport",
+    .servers_key = "pelquin_server_list",
+    .kinds = {"020", "021", "022", "023", "060", "080", "082"},
+    .accepted_heads = {kq::kHeadReal, kq::kHeadQuery},
+    .alive_frame = [] { return kw::quote::alive("API"); },
+    .connect_frame = [](std::string_view userid) { return kw::quote::connecting(userid); },
+    .replay = replay,
+    .attach = attach_receiver,
+    .on_message = on_message,
+};
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
 struct Names {
