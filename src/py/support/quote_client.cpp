@@ -331,11 +331,6 @@ void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {
     if (!t.log_error_first) log(self, error);
 }
 
-void on_error(nb::handle self, nb::handle error) {
-    static const QuoteClientTable defaults{};
-    on_error_of(self, defaults, error);
-}
-
 void on_alive(nb::handle self, nb::handle notice) {
     log(self, notice);
 }

@@ -1,8 +1,9 @@
 // The session side shared by the quote clients: start and close, server choice, the connection
-// handlers and the disconnect-report rule. A client is this base plus its table of texts and
-// settings keys and its two own steps: the replay of its registrations after each connect and
-// the dispatch of received frames. Every field the application sees is an attribute of the
-// client object; the base reads them anew at each event, with the interpreter lock held.
+// handlers, the disconnect-report rule and the methods every client class has. A client is this
+// base plus its table of texts and settings keys and its own steps: the replay of its
+// registrations after each connect, the dispatch of received frames (quote_inbound.h) and its
+// requests (quote_requests.h). Every field the application sees is an attribute of the client
+// object; the base reads them anew at each event, with the interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -87,6 +88,8 @@ void connect(nb::handle self);
 nb::object get_current_server(nb::handle self, const QuoteClientTable& t);
 nb::object get_server_list(nb::handle self, const QuoteClientTable& t);
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name);
+// A getter of one of several lists: [] when not enabled, else the live list `list` after the
+// lines "<tag>" and "<tag> <count>".
 nb::object get_subscribes(nb::handle self, const char* list, const char* tag);
 // get_subscribe() of a client with one list: None when not enabled, else the live list after
 // the lines "get_subscribe begin" and "get_subscribe <count>".
@@ -96,7 +99,6 @@ void close(nb::handle self, const QuoteClientTable& t);
 // Connection handlers.
 void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
 void on_disconnected(nb::handle self, nb::handle notice);
-void on_error(nb::handle self, nb::handle error);  // Pelquin's texts
 void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
 void on_alive(nb::handle self, nb::handle notice);
 
