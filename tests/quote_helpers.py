@@ -109,6 +109,27 @@ def lasting_outage(client, settings, server, interval=0.4):
     return errors
 
 
+def close_in_callback(client, server, push):
+    """Starts the client with an on_tick_data_trade that records its record and closes the
+    client, then runs push(). Returns the records delivered, once the receive thread ended."""
+    closed = threading.Event()
+    calls = []
+
+    def on_tick(record):
+        calls.append(record)
+        client.close()
+        closed.set()
+
+    client.on_tick_data_trade = on_tick
+    start(client, server)
+    receiver = client._linkwell.receive_thread
+    push()
+    assert closed.wait(WAIT)
+    receiver.join(WAIT)
+    assert not receiver.is_alive()
+    return calls
+
+
 @contextlib.contextmanager
 def logged_in(server, key, tmp_path, monkeypatch, on_error=None):
     """A facade logged in, in the test's folder, on a simulated broker whose `key` quote server

@@ -1,7 +1,5 @@
 """The foreign futures quote client against the simulated quote server."""
 
-import threading
-
 import pytest
 
 from korvex.core.error import Error
@@ -12,8 +10,8 @@ from korvex.quote.veltrix import (FContract, FTickDataBid, FTickDataHighLow, FTi
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
-                           logged_in, server_entry, start)
+from quote_helpers import (WAIT, Recorder, client_fixtures, close_in_callback, eventually,
+                           lasting_outage, log_text, logged_in, server_entry, start)
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -269,21 +267,9 @@ def test_bad_block_or_callback_costs_only_itself(client, server):
 
 
 def test_close_from_inside_a_callback(client, server):
-    closed = threading.Event()
-    calls = []
-
-    def on_tick(record):
-        calls.append(record)
-        client.close()
-        closed.set()
-
-    client.on_tick_data_trade = on_tick
-    start(client, server)
-    receiver = client._linkwell.receive_thread
-    server.push_foreign([package(block("P1"), block("P1")), package(block("P1"))])
-    assert closed.wait(WAIT)
-    receiver.join(WAIT)
-    assert not receiver.is_alive() and len(calls) == 1
+    calls = close_in_callback(client, server, lambda: server.push_foreign(
+        [package(block("P1"), block("P1")), package(block("P1"))]))
+    assert len(calls) == 1
     assert client.on_error.calls == [] and client.get_subscribe() is None
 
 

@@ -1,7 +1,5 @@
 """The domestic futures quote client against the simulated quote server."""
 
-import threading
-
 import pytest
 
 from korvex.core.common import Common
@@ -12,8 +10,8 @@ from korvex.quote.pelquin import Format, Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from quote_helpers import (WAIT, Recorder, client_fixtures, eventually, lasting_outage, log_text,
-                           logged_in, server_entry, start)
+from quote_helpers import (WAIT, Recorder, client_fixtures, close_in_callback, eventually,
+                           lasting_outage, log_text, logged_in, server_entry, start)
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -282,21 +280,7 @@ def test_reply_pieces_complete_into_their_queues(client, server):
 
 
 def test_close_from_inside_a_callback(client, server):
-    closed = threading.Event()
-    calls = []
-
-    def on_tick(record):
-        calls.append(record)
-        client.close()
-        closed.set()
-
-    client.on_tick_data_trade = on_tick
-    start(client, server)
-    receiver = client._linkwell.receive_thread
-    server.push([("21", TRADE), ("21", TRADE)])
-    assert closed.wait(WAIT)
-    receiver.join(WAIT)
-    assert not receiver.is_alive()
+    calls = close_in_callback(client, server, lambda: server.push([("21", TRADE), ("21", TRADE)]))
     assert len(calls) == 1          # nothing is delivered once the client is closed
     server.wait_for(lambda: not server.connections)
     assert client.on_error.calls == []
