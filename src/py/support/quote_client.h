@@ -51,8 +51,9 @@ struct QuoteClientTable {
     // enabled) instead of pairs.
     bool plain_server_answers = false;
 
+    // _linkwell_on_message(message): one frame handed over in Python (every client has one).
+    void (*on_message)(nb::handle self, nb::handle message) = nullptr;
     // The client's own methods where it has them (none: the shared one), and help texts.
-    void (*on_message)(nb::handle self, nb::handle message) = nullptr;  // _linkwell_on_message
     void (*init)(nb::handle self) = nullptr;
     void (*close)(nb::handle self) = nullptr;
     nb::object (*current_server)(nb::handle self) = nullptr;
