@@ -15,12 +15,11 @@ command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded 
 """
 
 import itertools
-import socket
 import threading
-import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
-from sim import trade, wire
+from sim import trade
+from sim.tcp import Accepted, Listening, ScriptedServer, read_frames
 
 HEAD_CONNECTING = trade.HEAD_CONNECTING
 
@@ -37,23 +36,11 @@ class Request:
     raw_body: bytes = b""
 
 
-@dataclass
-class Connection:
-    sock: socket.socket
-    userid: str = None
-    requests: list = field(default_factory=list)
-    lock: threading.Lock = field(default_factory=threading.Lock)
-
-    def send(self, data):
-        with self.lock:
-            self.sock.sendall(data)
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+class Connection(Accepted):
+    def __init__(self, sock):
+        super().__init__(sock)
+        self.userid = None   # the user id of its connect frame
+        self.requests = []   # every request received on it, in order
 
 
 def ack_frame(prefix="12345ABCDE"):
@@ -94,8 +81,10 @@ def reject_frame(seq, return_code, message):
     return trade.frame("200", seq, body, return_code=return_code)
 
 
-class OrderServer:
+class OrderServer(Listening, ScriptedServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
+
+    who = "simulated order server"
 
     def __init__(self, port=0, prefix="12345ABCDE"):
         self.port = port
@@ -108,56 +97,24 @@ class OrderServer:
         self.subscriptions = []     # every "SU1" request, in order
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
-        self._listener = None
 
     # --- life -----------------------------------------------------------------------------
     def start(self):
-        self._listen()
+        self.listen()
         return self
 
     def stop(self):
         self.refuse()
         self.drop()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def _listen(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", self.port))
-        self.port = s.getsockname()[1]
-        s.listen(16)
-        self._listener = s
-        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
-
-    def _accept(self, listener):
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = Connection(sock)
-            with self._cond:
-                self.connections.append(conn)
-                self._cond.notify_all()
-            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+    def _accepted(self, sock):
+        conn = Connection(sock)
+        with self._cond:
+            self.connections.append(conn)
+            self._cond.notify_all()
+        threading.Thread(target=self._read, args=(conn,), daemon=True).start()
 
     # --- scripting ------------------------------------------------------------------------
-    def refuse(self):
-        """Stops accepting: later connect attempts fail."""
-        if self._listener:
-            try:
-                self._listener.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self._listener.close()
-            self._listener = None
-
     def drop(self):
         """Closes every live connection."""
         with self._cond:
@@ -169,19 +126,6 @@ class OrderServer:
         """Frames back to back in one write, to the newest logged-in connection (or `conn`)."""
         conn = conn or self.wait_for(lambda: self._logged_in())
         conn.send(b"".join(frames))
-
-    def wait_for(self, predicate, timeout=5.0):
-        """Waits until predicate() is true (returns its value); AssertionError after timeout."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("simulated order server: condition not met in time")
-                self._cond.wait(left)
 
     def wait_requests(self, n, timeout=5.0):
         """The first `n` order requests, once they are here."""
@@ -197,17 +141,12 @@ class OrderServer:
 
     # --- receiving ------------------------------------------------------------------------
     def _read(self, conn):
-        buf = b""
         try:
-            while True:
-                chunk = conn.sock.recv(65536)
-                if not chunk:
-                    break
-                frames, buf = wire.cut_frames(buf + chunk)
+            for frames in read_frames(conn.sock):
                 for raw in frames:
                     self._received(conn, raw)
         except OSError:
-            pass
+            pass  # an answer could not be written: the connection is gone
         finally:
             with self._cond:
                 if conn in self.connections:

@@ -21,12 +21,11 @@ accepting. Everything received is recorded, and `wait_for` waits, with a bound, 
 recorded state holds.
 """
 
-import socket
 import threading
 from dataclasses import dataclass
 
 from sim import wire
-from sim.tcp import Listening, ScriptedServer, read_frames
+from sim.tcp import Accepted, Listening, ScriptedServer, read_frames
 
 HEADER_LENGTH = wire.HEADER_LENGTH
 HEAD_CONNECTING = 0x01
@@ -131,25 +130,13 @@ def parse_request(head, body):
     return Request(head, text[0:2].rstrip(), text[2:3].rstrip(), text[3:].rstrip(), False)
 
 
-class Connection:
+class Connection(Accepted):
     def __init__(self, server, sock):
+        super().__init__(sock)
         self.server = server
-        self.sock = sock
         self.frames = []
-        self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
-
-    def send(self, data):
-        with self.lock:
-            self.sock.sendall(data)
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
 
     def _read(self):
         try:

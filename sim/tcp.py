@@ -118,6 +118,25 @@ class ScriptedServer:
         return wait_until(self._cond, predicate, timeout, self.who, self.poll)
 
 
+class Accepted:
+    """One accepted connection of a scripted server: whole writes one at a time, and close."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.lock = threading.Lock()
+
+    def send(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
 def read_frames(sock):
     """The whole frames read from `sock`, one list per read, until it closes or fails."""
     rest = b""
