@@ -1,50 +1,14 @@
-"""What the quote client tests share: recorded callbacks, bounded waits, the fixtures of a
-client against its simulated server, the log-in and the client's log."""
+"""What the quote client tests share: the fixtures of a client against its simulated server,
+the log-in and the client's log (with the recorded callbacks and bounded waits of every client
+test)."""
 
 import contextlib
 import threading
-import time
 from types import SimpleNamespace
 
 import pytest
 
-WAIT = 5.0
-
-
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came.
-
-    With `into`, every call is also appended to that list as (tag, value), for the order of
-    calls across several callbacks. `action` runs after the call is recorded."""
-
-    def __init__(self, action=None, into=None, tag=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-        self.into, self.tag = into, tag
-
-    def __call__(self, *args):
-        value = args[0] if len(args) == 1 else args
-        with self.cond:
-            self.calls.append(value)
-            if self.into is not None:
-                self.into.append((self.tag, value))
-            self.cond.notify_all()
-        if self.action:
-            self.action(*args)
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
-
-
-def eventually(predicate, timeout=WAIT):
-    """Polls client-side state until predicate() holds, at most `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.005)
+from helpers import WAIT, Recorder, eventually
 
 
 def server_entry(name, port):

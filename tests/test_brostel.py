@@ -16,7 +16,8 @@ from sim.order_server import (OrderServer, foreign_match_frame, foreign_reply_fr
                               reject_frame)
 
 from facade_helpers import workdir  # noqa: F401
-from trade_helpers import BrokenSocket, Recorder, TradeSession, boom, cert, messages  # noqa: F401
+from helpers import Recorder
+from trade_helpers import BrokenSocket, TradeSession, boom, cert, messages  # noqa: F401
 
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed

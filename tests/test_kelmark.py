@@ -14,7 +14,8 @@ from sim.http import Reply
 from sim.order_server import OrderServer, match_frame, reject_frame, reply_frame
 
 from facade_helpers import workdir  # noqa: F401
-from trade_helpers import BrokenSocket, Recorder, TradeSession, boom, cert, messages  # noqa: F401
+from helpers import Recorder
+from trade_helpers import BrokenSocket, TradeSession, boom, cert, messages  # noqa: F401
 
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed

@@ -10,8 +10,9 @@ from korvex.quote.veltrix import (FContract, FTickDataBid, FTickDataHighLow, FTi
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from quote_helpers import (WAIT, Recorder, client_fixtures, close_in_callback, eventually,
-                           lasting_outage, log_text, logged_in, server_entry, start)
+from helpers import WAIT, Recorder, eventually
+from quote_helpers import (client_fixtures, close_in_callback, lasting_outage, log_text, logged_in,
+                           server_entry, start)
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")

@@ -10,8 +10,9 @@ from korvex.quote.pelquin import Format, Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from quote_helpers import (WAIT, Recorder, client_fixtures, close_in_callback, eventually,
-                           lasting_outage, log_text, logged_in, server_entry, start)
+from helpers import WAIT, Recorder, eventually
+from quote_helpers import (client_fixtures, close_in_callback, lasting_outage, log_text, logged_in,
+                           server_entry, start)
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5

@@ -11,8 +11,8 @@ from sim import stock as sims
 from sim.stock import StockServer
 from sim.tcp import closed_port
 
-from quote_helpers import (Recorder, client_fixtures, eventually, log_text, logged_in, server_entry,
-                           start)
+from helpers import Recorder, eventually
+from quote_helpers import client_fixtures, log_text, logged_in, server_entry, start
 
 BASE = ["2330", "台積電", "24", "1", "580", "638", "522", "1000"]
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]

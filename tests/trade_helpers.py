@@ -1,36 +1,12 @@
-"""What the trading client tests share: recorded callbacks, a logged-in facade with one trading
-client, a session that cannot write, a test certificate and the messages of a log."""
-
-import threading
+"""What the trading client tests share: a logged-in facade with one trading client, with its
+callbacks recorded, a session that cannot write, a test certificate and the messages of a log."""
 
 import pytest
 
 from sim import certs
 
 from facade_helpers import Session
-
-WAIT = 5.0
-
-
-class Recorder:
-    """A callback that records its calls; `wait` blocks (bounded) until enough came."""
-
-    def __init__(self, action=None):
-        self.calls = []
-        self.cond = threading.Condition()
-        self.action = action
-
-    def __call__(self, *args):
-        with self.cond:
-            self.calls.append(args[0] if len(args) == 1 else args)
-            self.cond.notify_all()
-        if self.action:
-            self.action(*args)
-
-    def wait(self, n=1, timeout=WAIT):
-        with self.cond:
-            assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
-            return list(self.calls)
+from helpers import Recorder
 
 
 def boom(*_):
