@@ -102,10 +102,10 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
 }
 
 void make_record(nb::module_ m, const Layout& layout) {
-    RecordSpec spec{layout.record, layout.doc, {}, RecordKind::Value};
+    RecordSpec record_def{layout.record, layout.doc, {}, RecordKind::Value};
     for (const Column& c : layout.columns)
-        spec.fields.push_back(Field{c.name, type_name(c.type), default_of(c.type)});
-    nb::handle cls = korvex::py::make_record_class(m, spec).type();
+        record_def.fields.push_back(Field{c.name, type_name(c.type), default_of(c.type)});
+    nb::handle cls = korvex::py::make_record_class(m, record_def).type();
     nb::object init = nb::cpp_function(
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
@@ -113,11 +113,11 @@ void make_record(nb::module_ m, const Layout& layout) {
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {
-    RecordSpec spec{name, "", {}, RecordKind::Value};
-    spec.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    spec.fields.push_back(Field{"error", "Any", nb::str("")});
-    spec.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
-    korvex::py::make_record_class(m, spec);
+    RecordSpec record_def{name, "", {}, RecordKind::Value};
+    record_def.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
+    record_def.fields.push_back(Field{"error", "Any", nb::str("")});
+    record_def.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
+    korvex::py::make_record_class(m, record_def);
 }
 
 }  // namespace

@@ -73,11 +73,11 @@ void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, 
 }
 
 void define_contract(nb::module_ m) {
-    kp::RecordSpec spec{"FContract", "", {}, kp::RecordKind::Value};
+    kp::RecordSpec record_def{"FContract", "", {}, kp::RecordKind::Value};
     for (const char* f : {"exchage", "symbol", "ym", "strike", "cp"})
-        spec.fields.push_back({f, "str"});
-    for (const char* f : kDisplay) spec.fields.push_back({f, "float"});
-    kp::make_record_class(m, spec);
+        record_def.fields.push_back({f, "str"});
+    for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});
+    kp::make_record_class(m, record_def);
 }
 
 void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
@@ -98,11 +98,11 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 }
 
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
-    kp::RecordSpec spec{std::string(kind.record) + "Response",
-                        std::string("\n    ") + doc + "\n    ",
-                        {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
-                        kp::RecordKind::Value};
-    kp::make_record_class(m, spec);
+    kp::RecordSpec record_def{std::string(kind.record) + "Response",
+                              std::string("\n    ") + doc + "\n    ",
+                              {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
+                              kp::RecordKind::Value};
+    kp::make_record_class(m, record_def);
 }
 
 }  // namespace
