@@ -1,7 +1,5 @@
 """The foreign trading client through login, against the simulated order server and web API."""
 
-import base64
-
 import pytest
 
 import korvex.trade.brostel as brostel_module
@@ -9,19 +7,18 @@ from korvex.core.error import Error
 from korvex.trade.brostel import Brostel
 from korvex.trade.lomere import Lomere
 from korvex.trade.veltrix import FMatchReply, FOrderObject, FOrderReply, FReplaceObject
-from sim import certs, trade
-from sim.broker import USERID, Broker, server_row
+from sim import trade
+from sim.broker import USERID, server_row
 from sim.http import Reply
 from sim.order_server import (OrderServer, foreign_match_frame, foreign_reply_frame,
                               reject_frame)
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
-from trade_helpers import BrokenSocket, TradeSession, boom, cert, messages  # noqa: F401
+import trade_helpers as shared
+from trade_helpers import (BARRED, OWN, TradeSession, boom, cert,  # noqa: F401
+                           messages, trade_fixtures)
 
-OWN = "1234567"          # ordering allowed
-BARRED = "7654321"       # ordering not allowed
-OTHER = "1111111"        # a third account of the user, ordering allowed
 RELAY = "brostel_on_error "
 REFUSED = (False, Error.MSG011)
 
@@ -39,20 +36,6 @@ def order_of(actno=OWN, **fields):
     return FOrderObject(**values)
 
 
-@pytest.fixture
-def server():
-    with OrderServer() as s:
-        yield s
-
-
-@pytest.fixture
-def broker(server):
-    with Broker(ports={"brostel": server.port}) as b:
-        b.profile["accounts"].append({"company": "F002000", "actno": OTHER, "signid": USERID,
-                                      "alloworder": True, "groupno": "03"})
-        yield b
-
-
 class Trader(TradeSession):
     """A logged-in facade and its foreign trading client."""
 
@@ -64,13 +47,7 @@ class Trader(TradeSession):
         return self.client
 
 
-@pytest.fixture
-def trader(workdir, broker, server):  # noqa: F811
-    from korvex.korvex import Korvex
-
-    t = Trader(Korvex(), workdir, broker, server)
-    yield t
-    t.k.logout()
+server, broker, trader = trade_fixtures("brostel", Trader)
 
 
 # ---- the class, set-up, servers, shutdown ------------------------------------------------------
@@ -98,47 +75,16 @@ def test_class_declaration():
 
 
 def test_new_client_refuses_everything_before_start(workdir):  # noqa: F811
-    bs = Brostel()
-    assert (bs._usersettings, bs._linkwell, bs.logger, bs._enabled) == (None, None, None, False)
-    assert isinstance(bs._replylogic, Lomere)
-    assert (bs.last_disconnect_seconds, bs.last_disconnect_status) == (0, False)
-    assert (bs.on_error, bs.on_connected, bs.on_disonnected, bs.on_reply, bs.on_match) == \
-        (None,) * 5
-    assert bs.get_current_server() == REFUSED and bs.get_server_list() == REFUSED
-    assert bs.set_sever_by_name("main") is None
-    r = bs.order(order_of())
-    assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG011", Error.MSG011, "")
-    assert bs.replace_order(FReplaceObject()).errorcode == "MSG011"
-    q = bs.query_reply(OWN, 1, "", "", "", "")
-    assert (q.ok, q.error, q.data) == (False, Error.MSG011, None)
-    bs.close()
-    assert not (workdir / "logs" / "brostel.txt").exists()
+    shared.check_refusals_before_start(Brostel(), workdir, order_of(), FReplaceObject(), Lomere,
+                                       "query_reply")
 
 
 def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
-    trader.online()
-    assert server.connects == [USERID]
-    subs = server.subscriptions
-    assert [s.raw_body for s in subs] == [b"F002000\x01" + a.encode() + b"\x01\x01*"
-                                          for a in (OWN, BARRED, OTHER)]
-    assert [s.seq for s in subs] == ["123450001", "123450002", "123450003"]
-    assert trader.bs._replylogic._beginseq == "12345"
-    assert trader.bs.order(order_of()).seq == "123450004"
+    shared.check_acknowledgement(trader, server)
 
 
 def test_reconnect_acknowledges_again_with_the_new_prefix(trader, server):
-    trader.online()
-    server.prefix = "67890ZZZZZ"
-    server.drop()
-    server.wait_subscriptions(6)
-    bs = trader.bs
-    bs.on_connected.wait(2)
-    assert bs.on_disonnected.wait(1)
-    assert [s.seq for s in server.subscriptions[3:]] == ["678900004", "678900005", "678900006"]
-    assert bs._replylogic._beginseq == "67890"
-    # the first failure of the session is reported at once; "disconnected" is held back
-    assert RELAY + "disconnected" not in trader.reports
-    assert any(r.startswith(RELAY + "_linkwell_on_error -Exception ") for r in trader.reports)
+    shared.check_reconnect_with_new_prefix(trader, server, RELAY)
 
 
 def test_server_choice(trader, server, broker):
@@ -166,13 +112,7 @@ def test_server_choice(trader, server, broker):
 
 
 def test_entitled_client_without_address_does_not_connect(trader, broker, server):
-    broker.profile["brostel_default_serverip"] = None
-    trader.login()
-    assert trader.reports.count(RELAY + "不允許連線") == 1
-    assert trader.bs.get_current_server() == (None, server.port)
-    assert trader.bs.order(order_of()).errorcode == "MSG014"
-    assert "不允許連線" in messages(trader.client_log())
-    assert server.connects == []
+    shared.check_no_address(trader, broker, server, RELAY)
 
 
 def test_client_without_entitlement(trader, broker, server):
@@ -192,15 +132,7 @@ def test_client_without_entitlement(trader, broker, server):
 
 
 def test_book_and_counter_outlive_logout(trader, server):
-    trader.online()
-    kept = trader.placed()
-    bs = trader.bs
-    trader.k.logout()
-    assert bs._enabled is False and bs._usersettings is None
-    trader.online(subscriptions=6)
-    assert [s.seq for s in server.subscriptions[3:]] == ["123450005", "123450006", "123450007"]
-    r = bs.replace_order(FReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
-    assert (r.issend, r.seq) == (True, "123450008")
+    shared.check_book_outlives_logout(trader, server, FReplaceObject)
 
 
 def test_connection_events_after_close_are_dropped(trader, server):
@@ -264,9 +196,7 @@ def test_product_kind_of_one_and_two_legs(trader, legs, sent_kind, booked_kind):
 
 @pytest.mark.parametrize("daytrade, flag, sent", [("Y", "0", "2"), ("y", "1", "1"), ("", "", "")])
 def test_day_trade_flag(trader, daytrade, flag, sent):
-    trader.online()
-    assert trader.bs.order(order_of(kelmark=daytrade, opencloseflag=flag)).issend
-    assert trader.sent(1)[0]["opencloseflag"] == sent
+    shared.check_day_trade_flag(trader, daytrade, flag, sent)
 
 
 def test_order_refusals_in_their_order(trader, broker, server):
@@ -297,46 +227,17 @@ def test_order_refusals_in_their_order(trader, broker, server):
 
 
 def test_order_refused_while_disconnected(trader, server):
-    trader.online()
-    bs = trader.bs
-    server.refuse()
-    server.drop()
-    bs.on_disonnected.wait()
-    r = bs.order(order_of(note="x"))
-    assert (r.errorcode, r.errormsg, r.note) == ("MSG014", Error.MSG014, "x")
-    assert server.requests == []
+    shared.check_refused_while_disconnected(trader, server)
 
 
 def test_sequence_number_that_does_not_fit_is_refused(trader, server):
-    trader.online()
-    bs = trader.bs
-    bs._replylogic._order_current_serial = 99999  # the next is 12345 + 100000: 11 characters
-    r = bs.order(order_of())
-    assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
-    assert r.errormsg.startswith("orderSend -Exception ") and "10-byte" in r.errormsg
-    assert bs._replylogic._SeqData == {}
-    bs._replylogic._order_current_serial = 10
-    assert bs.order(order_of()).issend
-    assert server.wait_requests(1)[0].seq == "123450011"
+    shared.check_sequence_that_does_not_fit(trader, server)
 
 
 def test_failed_write_leaves_the_request_booked(trader):
-    trader.online()
-    bs = trader.bs
-    kept = trader.placed()
-    session, bs._linkwell = bs._linkwell, BrokenSocket()
-    try:
-        r = bs.order(order_of())
-        cancel = bs.replace_order(FReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
-    finally:
-        bs._linkwell = session
-    assert (r.issend, r.errorcode, r.errormsg, r.seq) == \
-        (False, "MSG016", "orderSend -Exception broken pipe", "")
-    assert bs._replylogic._SeqData["123450005"].orderstatus == Brostel.ORDERING
-    assert (cancel.issend, cancel.errormsg) == (False, "orderSend -Exception broken pipe")
-    assert kept.orderstatus == Brostel.ORDERINGCANCEL
-    assert trader.reports[-2:] == [RELAY + "orderSend -Exception broken pipe",
-                                   RELAY + "replace_order - orderSend -Exception broken pipe"]
+    shared.check_failed_write(trader, FReplaceObject, Brostel, "orderSend -Exception broken pipe",
+                              [RELAY + "orderSend -Exception broken pipe",
+                               RELAY + "replace_order - orderSend -Exception broken pipe"])
 
 
 def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
@@ -350,12 +251,7 @@ def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
     assert sent["id"] == "New"
     assert sent["oridata"] == trade.foreign_signed_text(
         **{k: v for k, v in sent.items() if k not in trade.UNSIGNED})
-    der = tmp_path / "sig.der"
-    der.write_bytes(base64.b64decode(sent["signdata"], validate=True))
-    (tmp_path / "content").write_bytes(sent["oridata"].encode())
-    assert certs.openssl_ok("cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
-                            tmp_path / "content", "-CAfile", cert.ca, "-purpose", "any",
-                            "-out", "/dev/null")
+    shared.check_signature(sent, cert, tmp_path)
     assert bs.replace_order(FReplaceObject("4", OWN, kept.orderno)).issend
     assert trader.sent(2)[1]["id"] == "New"
 
@@ -397,26 +293,7 @@ def test_amendment_of_a_two_leg_order_on_the_wire(trader, kind, expected):
 
 
 def test_amendment_refusals(trader):
-    trader.online()
-    bs = trader.bs
-    kept = trader.placed()
-    pending = bs.order(order_of())  # booked, but no order number yet
-    trader.server.wait_requests(2)
-    cases = [
-        (FReplaceObject("4", OWN, "NOPE"), "委託單不存在"),
-        (FReplaceObject("X", OWN, "NOPE"), "委託單不存在"),  # looked up before the kind
-        (FReplaceObject("4", OWN, pending.seq), "委託單不存在"),
-        (FReplaceObject("4", OTHER, kept.orderno), "委託單不存在"),  # another account's order
-        (FReplaceObject("4", BARRED, kept.orderno), "不允許下單"),
-        (FReplaceObject("M", OWN, kept.orderno), "修改方式不正確"),
-        (FReplaceObject("0", OWN, kept.orderno), "修改方式不正確"),
-    ]
-    for obj, text in cases:
-        r = bs.replace_order(obj)
-        assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG016", text)
-        assert trader.reports[-1] == RELAY + "replace_order - " + text
-    assert len(trader.server.requests) == 2
-    assert kept.statuscode == Brostel.ORDERED_CODE
+    shared.check_amendment_refusals(trader, FReplaceObject, Brostel.ORDERED_CODE, RELAY)
 
 
 # ---- reports -----------------------------------------------------------------------------------
@@ -477,11 +354,7 @@ def test_report_frames_that_give_no_callback(trader, server):
     last = bs.on_reply.wait(2)[1]
     assert (last.orderno, last.symbol) == ("C1", "中文")
     assert bs._replylogic._ordernoData["B1"].investoracno == OWN + " "
-    assert [r for r in trader.reports if r.startswith(RELAY)] == []
-    lines = messages(trader.client_log())
-    assert sum(line.startswith("linkwell_on_message -function ") for line in lines) == 6
-    assert "linkwell_on_message -function b'999' reply ['x']" in lines
-    assert any("rejection of unknown seq 999999999" in line for line in lines)
+    shared.check_quiet_frames_logged(trader, RELAY, "999")
 
 
 def test_rejection_of_a_sent_order(trader, server):
@@ -557,16 +430,8 @@ def test_query_rows_become_records(trader, broker):
                        begin_match_time="0900", end_match_time="1330")
     assert m.ok and m.data[0].matchprice == 5001.5
     assert m.data[0].productkind == FMatchReply().productkind  # not a key of the match rows
-    targets = [r.target for r in broker.requests_to("/FOrderReply")]
-    assert targets == ["/Tavor_webapi/FOrderReply?investorNo=1234567&maxcount=50&networkid_st=N1"
-                       "&networkid_ed=N9&begin_order_time=a%26b%20c&end_order_time="]
-    assert broker.requests_to("/FMatchReply")[0].target.endswith(
-        "&beginMatchTime=0900&endMatchTime=1330")
-    lines = messages(trader.client_log())
-    assert ("query_reply actno1234567 num_of_query50 network_id_startN1 network_id_endN9"
-            " begin_order_timea&b c end_order_time begin") in lines
-    assert ("query_match actno1234567 num_of_query1 network_id_start network_id_end"
-            " begin_order_time0900 end_order_time1330 begin") in lines
+    shared.check_queries_sent_and_logged(trader, broker, "F",
+                                         ("begin_order_time", "end_order_time"))
 
 
 def test_query_failures(trader, broker):
@@ -604,10 +469,4 @@ def test_query_failures(trader, broker):
 
 
 def test_query_budget_is_shared_with_orders(trader, broker):
-    broker.profile["brostel_limit_counts"] = 1
-    trader.online()
-    bs = trader.bs
-    assert bs.order(order_of()).issend
-    q = bs.query_reply(OWN, 1, "", "", "", "")
-    assert (q.ok, q.error) == (False, Error.MSG012)
-    assert broker.requests_to("/FOrderReply") == []
+    shared.check_budget_shared_with_orders(trader, broker, "/FOrderReply")

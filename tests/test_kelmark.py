@@ -1,25 +1,22 @@
 """The domestic trading client through login, against the simulated order server and web API."""
 
-import base64
-
 import pytest
 
 from korvex.core.error import Error
 from korvex.trade.kelmark import Kelmark
 from korvex.trade.mondrel import DMatchReply, DOrderObject, DOrderReply, DReplaceObject
 from korvex.trade.ravik import Ravik
-from sim import certs, trade
-from sim.broker import USERID, Broker, server_row
+from sim import trade
+from sim.broker import USERID, server_row
 from sim.http import Reply
 from sim.order_server import OrderServer, match_frame, reject_frame, reply_frame
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
-from trade_helpers import BrokenSocket, TradeSession, boom, cert, messages  # noqa: F401
+import trade_helpers as shared
+from trade_helpers import (BARRED, OWN, TradeSession, boom, cert,  # noqa: F401
+                           messages, trade_fixtures)
 
-OWN = "1234567"          # ordering allowed
-BARRED = "7654321"       # ordering not allowed
-OTHER = "1111111"        # a third account of the user, ordering allowed
 RELAY = "kelmark_on_error "
 
 
@@ -28,20 +25,6 @@ def order_of(actno=OWN, **fields):
                   orderqty=2, ordercondition="R", opencloseflag="0", note="n1")
     values.update(fields)
     return DOrderObject(**values)
-
-
-@pytest.fixture
-def server():
-    with OrderServer() as s:
-        yield s
-
-
-@pytest.fixture
-def broker(server):
-    with Broker(ports={"kelmark": server.port}) as b:
-        b.profile["accounts"].append({"company": "F002000", "actno": OTHER, "signid": USERID,
-                                      "alloworder": True, "groupno": "03"})
-        yield b
 
 
 class Trader(TradeSession):
@@ -58,59 +41,22 @@ class Trader(TradeSession):
         return self.client_log()
 
 
-@pytest.fixture
-def trader(workdir, broker, server):  # noqa: F811
-    from korvex.korvex import Korvex
-
-    t = Trader(Korvex(), workdir, broker, server)
-    yield t
-    t.k.logout()
+server, broker, trader = trade_fixtures("kelmark", Trader)
 
 
 # ---- set-up, servers, shutdown -------------------------------------------------------------
 
 def test_new_client_refuses_everything_before_start(workdir):  # noqa: F811
-    km = Kelmark()
-    assert (km._usersettings, km._linkwell, km.logger, km._enabled) == (None, None, None, False)
-    assert isinstance(km._replylogic, Ravik)
-    assert (km.last_disconnect_seconds, km.last_disconnect_status) == (0, False)
-    assert (km.on_error, km.on_connected, km.on_disonnected, km.on_reply, km.on_match) == (None,) * 5
-    refusal = (False, Error.MSG011)
-    assert km.get_current_server() == refusal and km.get_server_list() == refusal
-    assert km.set_sever_by_name("main") is None
-    r = km.order(order_of())
-    assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG011", Error.MSG011, "")
-    assert km.replace_order(DReplaceObject()).errorcode == "MSG011"
-    q = km.query_match(OWN, 1, "", "", "", "")
-    assert (q.ok, q.error, q.data) == (False, Error.MSG011, None)
-    km.close()
-    assert not (workdir / "logs" / "kelmark.txt").exists()
+    shared.check_refusals_before_start(Kelmark(), workdir, order_of(), DReplaceObject(), Ravik,
+                                       "query_match")
 
 
 def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
-    trader.online()
-    assert server.connects == [USERID]
-    subs = server.subscriptions
-    assert [s.raw_body for s in subs] == [b"F002000\x01" + a.encode() + b"\x01\x01*"
-                                          for a in (OWN, BARRED, OTHER)]
-    assert [s.seq for s in subs] == ["123450001", "123450002", "123450003"]
-    assert trader.km._replylogic._beginseq == "12345"
-    assert trader.km.order(order_of()).seq == "123450004"
+    shared.check_acknowledgement(trader, server)
 
 
 def test_reconnect_acknowledges_again_with_the_new_prefix(trader, server):
-    trader.online()
-    server.prefix = "67890ZZZZZ"
-    server.drop()
-    server.wait_subscriptions(6)
-    km = trader.km
-    km.on_connected.wait(2)
-    assert km.on_disonnected.wait(1)
-    assert [s.seq for s in server.subscriptions[3:]] == ["678900004", "678900005", "678900006"]
-    assert km._replylogic._beginseq == "67890"
-    # the first failure of the session is reported at once; "disconnected" is held back
-    assert RELAY + "disconnected" not in trader.reports
-    assert any(r.startswith(RELAY + "_linkwell_on_error -Exception ") for r in trader.reports)
+    shared.check_reconnect_with_new_prefix(trader, server, RELAY)
 
 
 def test_server_choice(trader, server, broker):
@@ -136,13 +82,7 @@ def test_server_choice(trader, server, broker):
 
 
 def test_entitled_client_without_address_does_not_connect(trader, broker, server):
-    broker.profile["kelmark_default_serverip"] = None
-    trader.login()
-    assert trader.reports.count(RELAY + "不允許連線") == 1
-    assert trader.km.get_current_server() == (None, server.port)
-    assert trader.km.order(order_of()).errorcode == "MSG014"
-    assert "不允許連線" in messages(trader.kelmark_log())
-    assert server.connects == []
+    shared.check_no_address(trader, broker, server, RELAY)
 
 
 def test_client_without_entitlement(trader, broker, server):
@@ -159,16 +99,10 @@ def test_client_without_entitlement(trader, broker, server):
 
 
 def test_book_and_counter_outlive_logout(trader, server):
-    trader.online()
-    kept = trader.placed()
-    km = trader.km
-    trader.k.logout()
-    assert km._enabled is False and km._usersettings is None
-    assert km.get_current_server() == (False, Error.MSG011)
-    trader.online(subscriptions=6)
-    assert [s.seq for s in server.subscriptions[3:]] == ["123450005", "123450006", "123450007"]
-    r = km.replace_order(DReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
-    assert (r.issend, r.seq) == (True, "123450008")
+    def refused(km):
+        assert km.get_current_server() == (False, Error.MSG011)
+
+    shared.check_book_outlives_logout(trader, server, DReplaceObject, refused)
 
 
 def test_second_start_retires_the_first_session(trader, server):
@@ -205,9 +139,7 @@ def test_new_order_on_the_wire_and_its_report(trader):
 @pytest.mark.parametrize("daytrade, flag, sent", [
     ("Y", "0", "2"), ("Y", "", "2"), ("y", "1", "1"), ("N", "1", "1"), ("", "", "")])
 def test_day_trade_flag(trader, daytrade, flag, sent):
-    trader.online()
-    assert trader.km.order(order_of(kelmark=daytrade, opencloseflag=flag)).issend
-    assert trader.sent(1)[0]["opencloseflag"] == sent
+    shared.check_day_trade_flag(trader, daytrade, flag, sent)
 
 
 def test_order_refusals_in_their_order(trader, broker, server):
@@ -233,46 +165,18 @@ def test_order_refusals_in_their_order(trader, broker, server):
 
 
 def test_order_refused_while_disconnected(trader, server):
-    trader.online()
-    km = trader.km
-    server.refuse()
-    server.drop()
-    km.on_disonnected.wait()
-    r = km.order(order_of(note="x"))
-    assert (r.errorcode, r.errormsg, r.note) == ("MSG014", Error.MSG014, "x")
-    assert server.requests == []
+    shared.check_refused_while_disconnected(trader, server)
 
 
 def test_sequence_number_that_does_not_fit_is_refused(trader, server):
-    trader.online()
-    km = trader.km
-    km._replylogic._order_current_serial = 99999  # the next is 12345 + 100000: 11 characters
-    r = km.order(order_of())
-    assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
-    assert r.errormsg.startswith("orderSend -Exception ") and "10-byte" in r.errormsg
-    assert km._replylogic._SeqData == {}
-    km._replylogic._order_current_serial = 10
-    assert km.order(order_of()).issend
-    assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+    shared.check_sequence_that_does_not_fit(trader, server)
 
 
 def test_failed_write_leaves_the_request_booked(trader):
-    trader.online()
-    km = trader.km
-    kept = trader.placed()
-    session, km._linkwell = km._linkwell, BrokenSocket()
-    try:
-        r = km.order(order_of())
-        cancel = km.replace_order(DReplaceObject(replacetype="4", actno=OWN, orderno=kept.orderno))
-    finally:
-        km._linkwell = session
-    assert (r.issend, r.errorcode, r.errormsg, r.seq) == \
-        (False, "MSG016", "orderSend -Exception broken pipe", "")
-    assert km._replylogic._SeqData["123450005"].orderstatus == Ravik.ORDERING  # spent, pending
-    assert (cancel.issend, cancel.errormsg) == (False, "replace_order -Exception broken pipe")
-    assert kept.orderstatus == Ravik.ORDERINGCANCEL
-    assert trader.reports[-2:] == [RELAY + "order - orderSend -Exception broken pipe",
-                                   RELAY + "replace_order - replace_order -Exception broken pipe"]
+    shared.check_failed_write(trader, DReplaceObject, Ravik,
+                              "replace_order -Exception broken pipe",
+                              [RELAY + "order - orderSend -Exception broken pipe",
+                               RELAY + "replace_order - replace_order -Exception broken pipe"])
 
 
 def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):
@@ -286,12 +190,7 @@ def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):
     assert sent["id"] == USERID
     assert sent["oridata"] == trade.signed_text(**{k: v for k, v in sent.items()
                                                    if k not in trade.UNSIGNED})
-    der = tmp_path / "sig.der"
-    der.write_bytes(base64.b64decode(sent["signdata"], validate=True))
-    (tmp_path / "content").write_bytes(sent["oridata"].encode())
-    assert certs.openssl_ok("cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
-                            tmp_path / "content", "-CAfile", cert.ca, "-purpose", "any",
-                            "-out", "/dev/null")
+    shared.check_signature(sent, cert, tmp_path)
 
     km._usersettings.ca_password = "Zq9-not-it"
     r = km.order(order_of())
@@ -325,27 +224,8 @@ def test_amendment_on_the_wire(trader, kind, expected):
 
 
 def test_amendment_refusals(trader):
-    trader.online()
-    km = trader.km
-    kept = trader.placed()
-    pending = km.order(order_of())  # booked, but no order number yet
-    trader.server.wait_requests(2)
-    cases = [
-        (DReplaceObject("4", OWN, "NOPE"), "委託單不存在"),
-        (DReplaceObject("X", OWN, "NOPE"), "委託單不存在"),  # looked up before the kind
-        (DReplaceObject("4", OWN, pending.seq), "委託單不存在"),
-        (DReplaceObject("4", OTHER, kept.orderno), "委託單不存在"),  # another account's order
-        (DReplaceObject("4", BARRED, kept.orderno), "不允許下單"),
-        (DReplaceObject("M", OWN, kept.orderno), "修改方式不正確"),
-        (DReplaceObject("0", OWN, kept.orderno), "修改方式不正確"),
-        (DReplaceObject("", OWN, kept.orderno), "修改方式不正確"),
-    ]
-    for obj, text in cases:
-        r = km.replace_order(obj)
-        assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG016", text)
-        assert trader.reports[-1] == RELAY + "replace_order - " + text
-    assert len(trader.server.requests) == 2
-    assert kept.statuscode == Ravik.ORDERED_CODE
+    shared.check_amendment_refusals(trader, DReplaceObject, Ravik.ORDERED_CODE, RELAY,
+                                    more=[("", "修改方式不正確")])
 
 
 # ---- reports -----------------------------------------------------------------------------
@@ -385,11 +265,7 @@ def test_report_frames_that_give_no_callback(trader, server):
     last = km.on_reply.wait(2)[1]
     assert (last.orderno, last.productid) == ("C1", "中文")
     assert km._replylogic._ordernoData["B1"].investoracno == "0000000"
-    assert [r for r in trader.reports if r.startswith(RELAY)] == []
-    lines = messages(trader.kelmark_log())
-    assert sum(line.startswith("linkwell_on_message -function ") for line in lines) == 6
-    assert "linkwell_on_message -function b'399' reply ['x']" in lines
-    assert any("rejection of unknown seq 999999999" in line for line in lines)
+    shared.check_quiet_frames_logged(trader, RELAY, "399")
 
 
 def test_rejection_of_a_kept_order(trader, server):
@@ -462,16 +338,8 @@ def test_query_rows_become_records(trader, broker):
     m = km.query_match(actno=OWN, num_of_query=1, network_id_start="", network_id_end="",
                        begin_match_time="0900", end_match_time="1330")
     assert m.ok and m.data[0].matchprice == 20001.5 and m.data[0].mdate == DMatchReply().mdate
-    targets = [r.target for r in broker.requests_to("/DOrderReply")]
-    assert targets == ["/Tavor_webapi/DOrderReply?investorNo=1234567&maxcount=50&networkid_st=N1"
-                       "&networkid_ed=N9&begin_order_time=a%26b%20c&end_order_time="]
-    assert broker.requests_to("/DMatchReply")[0].target.endswith(
-        "&beginMatchTime=0900&endMatchTime=1330")
-    lines = messages(trader.kelmark_log())
-    assert ("query_reply actno1234567 num_of_query50 network_id_startN1 network_id_endN9"
-            " begin_order_timea&b c end_order_time begin") in lines
-    assert ("query_match actno1234567 num_of_query1 network_id_start network_id_end"
-            " begin_match_time0900 end_match_time1330 begin") in lines
+    shared.check_queries_sent_and_logged(trader, broker, "D",
+                                         ("begin_match_time", "end_match_time"))
 
 
 def test_query_failures(trader, broker):
@@ -502,10 +370,4 @@ def test_query_failures(trader, broker):
 
 
 def test_query_budget_is_shared_with_orders(trader, broker):
-    broker.profile["kelmark_limit_counts"] = 1
-    trader.online()
-    km = trader.km
-    assert km.order(order_of()).issend
-    q = km.query_reply(OWN, 1, "", "", "", "")
-    assert (q.ok, q.error) == (False, Error.MSG012)
-    assert broker.requests_to("/DOrderReply") == []
+    shared.check_budget_shared_with_orders(trader, broker, "/DOrderReply")

@@ -1,12 +1,23 @@
-"""What the trading client tests share: a logged-in facade with one trading client, with its
-callbacks recorded, a session that cannot write, a test certificate and the messages of a log."""
+"""What the trading client tests share: the fixtures of a logged-in facade with one trading
+client against the simulated order server, with its callbacks recorded; a session that cannot
+write, a test certificate, the messages of a log; and the checks both trading clients pass
+alike, each run by both clients' tests with their own values."""
+
+import base64
 
 import pytest
 
+from korvex.core.error import Error
 from sim import certs
+from sim.broker import USERID, Broker
+from sim.order_server import OrderServer
 
 from facade_helpers import Session
 from helpers import Recorder
+
+OWN = "1234567"          # ordering allowed
+BARRED = "7654321"       # ordering not allowed
+OTHER = "1111111"        # a third account of the user, ordering allowed
 
 
 def boom(*_):
@@ -77,3 +88,234 @@ class BrokenSocket:
 @pytest.fixture(scope="module")
 def cert(tmp_path_factory):
     return certs.make(tmp_path_factory.mktemp("certs"))
+
+
+def trade_fixtures(key, trader_class):
+    """The fixtures `server`, `broker` and `trader` of one trading client's tests: a started
+    simulated order server; a broker whose `key` order port is that server, with the third
+    account OTHER; and a `trader_class` session on a new facade, logged out after the test."""
+
+    @pytest.fixture(name="server")
+    def server_fixture():
+        with OrderServer() as s:
+            yield s
+
+    @pytest.fixture(name="broker")
+    def broker_fixture(server):
+        with Broker(ports={key: server.port}) as b:
+            b.profile["accounts"].append({"company": "F002000", "actno": OTHER, "signid": USERID,
+                                          "alloworder": True, "groupno": "03"})
+            yield b
+
+    @pytest.fixture(name="trader")
+    def trader_fixture(workdir, broker, server):
+        from korvex.korvex import Korvex
+
+        t = trader_class(Korvex(), workdir, broker, server)
+        yield t
+        t.k.logout()
+
+    return server_fixture, broker_fixture, trader_fixture
+
+
+# ---- checks both trading clients pass ------------------------------------------------------
+
+def check_refusals_before_start(client, workdir, order, replace, protocol, query):
+    """A new client, never started: its initial state, and every request refused; `query` is
+    the report query tried."""
+    c = client
+    assert (c._usersettings, c._linkwell, c.logger, c._enabled) == (None, None, None, False)
+    assert isinstance(c._replylogic, protocol)
+    assert (c.last_disconnect_seconds, c.last_disconnect_status) == (0, False)
+    assert (c.on_error, c.on_connected, c.on_disonnected, c.on_reply, c.on_match) == (None,) * 5
+    refusal = (False, Error.MSG011)
+    assert c.get_current_server() == refusal and c.get_server_list() == refusal
+    assert c.set_sever_by_name("main") is None
+    r = c.order(order)
+    assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG011", Error.MSG011, "")
+    assert c.replace_order(replace).errorcode == "MSG011"
+    q = getattr(c, query)(OWN, 1, "", "", "", "")
+    assert (q.ok, q.error, q.data) == (False, Error.MSG011, None)
+    c.close()
+    assert not (workdir / "logs" / f"{type(c).__name__.lower()}.txt").exists()
+
+
+def check_acknowledgement(trader, server):
+    """The acknowledgement stores the sequence prefix and subscribes each account."""
+    trader.online()
+    assert server.connects == [USERID]
+    subs = server.subscriptions
+    assert [s.raw_body for s in subs] == [b"F002000\x01" + a.encode() + b"\x01\x01*"
+                                          for a in (OWN, BARRED, OTHER)]
+    assert [s.seq for s in subs] == ["123450001", "123450002", "123450003"]
+    assert trader.client._replylogic._beginseq == "12345"
+    assert trader.client.order(trader.order_of()).seq == "123450004"
+
+
+def check_reconnect_with_new_prefix(trader, server, relay):
+    """A reconnect is acknowledged again, with the new prefix."""
+    trader.online()
+    server.prefix = "67890ZZZZZ"
+    server.drop()
+    server.wait_subscriptions(6)
+    c = trader.client
+    c.on_connected.wait(2)
+    assert c.on_disonnected.wait(1)
+    assert [s.seq for s in server.subscriptions[3:]] == ["678900004", "678900005", "678900006"]
+    assert c._replylogic._beginseq == "67890"
+    # the first failure of the session is reported at once; "disconnected" is held back
+    assert relay + "disconnected" not in trader.reports
+    assert any(r.startswith(relay + "_linkwell_on_error -Exception ") for r in trader.reports)
+
+
+def check_no_address(trader, broker, server, relay):
+    """An entitled client without a server address does not connect."""
+    broker.profile[trader.name + "_default_serverip"] = None
+    trader.login()
+    assert trader.reports.count(relay + "不允許連線") == 1
+    assert trader.client.get_current_server() == (None, server.port)
+    assert trader.client.order(trader.order_of()).errorcode == "MSG014"
+    assert "不允許連線" in messages(trader.client_log())
+    assert server.connects == []
+
+
+def check_book_outlives_logout(trader, server, replace_class, after_logout=None):
+    """The order book and the sequence counter outlive a log-out; `after_logout(client)` checks
+    the client in between."""
+    trader.online()
+    kept = trader.placed()
+    c = trader.client
+    trader.k.logout()
+    assert c._enabled is False and c._usersettings is None
+    if after_logout:
+        after_logout(c)
+    trader.online(subscriptions=6)
+    assert [s.seq for s in server.subscriptions[3:]] == ["123450005", "123450006", "123450007"]
+    r = c.replace_order(replace_class(replacetype="4", actno=OWN, orderno=kept.orderno))
+    assert (r.issend, r.seq) == (True, "123450008")
+
+
+def check_day_trade_flag(trader, daytrade, flag, sent):
+    trader.online()
+    assert trader.client.order(trader.order_of(kelmark=daytrade, opencloseflag=flag)).issend
+    assert trader.sent(1)[0]["opencloseflag"] == sent
+
+
+def check_refused_while_disconnected(trader, server):
+    trader.online()
+    c = trader.client
+    server.refuse()
+    server.drop()
+    c.on_disonnected.wait()
+    r = c.order(trader.order_of(note="x"))
+    assert (r.errorcode, r.errormsg, r.note) == ("MSG014", Error.MSG014, "x")
+    assert server.requests == []
+
+
+def check_sequence_that_does_not_fit(trader, server):
+    """A sequence number that does not fit is refused, and spends nothing."""
+    trader.online()
+    c = trader.client
+    c._replylogic._order_current_serial = 99999  # the next is 12345 + 100000: 11 characters
+    r = c.order(trader.order_of())
+    assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
+    assert r.errormsg.startswith("orderSend -Exception ") and "10-byte" in r.errormsg
+    assert c._replylogic._SeqData == {}
+    c._replylogic._order_current_serial = 10
+    assert c.order(trader.order_of()).issend
+    assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+
+
+def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
+    """A write that fails leaves the request booked; `cancel_error` is the amendment's errormsg
+    and `reports` the last two texts on_error got."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    session, c._linkwell = c._linkwell, BrokenSocket()
+    try:
+        r = c.order(trader.order_of())
+        cancel = c.replace_order(replace_class(replacetype="4", actno=OWN, orderno=kept.orderno))
+    finally:
+        c._linkwell = session
+    assert (r.issend, r.errorcode, r.errormsg, r.seq) == \
+        (False, "MSG016", "orderSend -Exception broken pipe", "")
+    assert c._replylogic._SeqData["123450005"].orderstatus == protocol.ORDERING  # spent, pending
+    assert (cancel.issend, cancel.errormsg) == (False, cancel_error)
+    assert kept.orderstatus == protocol.ORDERINGCANCEL
+    assert trader.reports[-2:] == reports
+
+
+def check_signature(sent, cert, tmp_path):
+    """The request's signature verifies over its signed text with the test certificate."""
+    der = tmp_path / "sig.der"
+    der.write_bytes(base64.b64decode(sent["signdata"], validate=True))
+    (tmp_path / "content").write_bytes(sent["oridata"].encode())
+    assert certs.openssl_ok("cms", "-verify", "-binary", "-inform", "DER", "-in", der, "-content",
+                            tmp_path / "content", "-CAfile", cert.ca, "-purpose", "any",
+                            "-out", "/dev/null")
+
+
+def check_amendment_refusals(trader, replace_class, ordered_code, relay, more=()):
+    """Amendments refused, in the order of the checks; `more` adds (request, text) cases."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    pending = c.order(trader.order_of())  # booked, but no order number yet
+    trader.server.wait_requests(2)
+    r_ = replace_class
+    cases = [
+        (r_("4", OWN, "NOPE"), "委託單不存在"),
+        (r_("X", OWN, "NOPE"), "委託單不存在"),  # looked up before the kind
+        (r_("4", OWN, pending.seq), "委託單不存在"),
+        (r_("4", OTHER, kept.orderno), "委託單不存在"),  # another account's order
+        (r_("4", BARRED, kept.orderno), "不允許下單"),
+        (r_("M", OWN, kept.orderno), "修改方式不正確"),
+        (r_("0", OWN, kept.orderno), "修改方式不正確"),
+        *[(r_(kind, OWN, kept.orderno), text) for kind, text in more],
+    ]
+    for obj, text in cases:
+        r = c.replace_order(obj)
+        assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG016", text)
+        assert trader.reports[-1] == relay + "replace_order - " + text
+    assert len(trader.server.requests) == 2
+    assert kept.statuscode == ordered_code
+
+
+def check_quiet_frames_logged(trader, relay, function):
+    """After frames that give no callback: nothing reported, every frame logged, the other
+    `function` with its fields and the rejection of an unknown sequence number."""
+    assert [r for r in trader.reports if r.startswith(relay)] == []
+    lines = messages(trader.client_log())
+    assert sum(line.startswith("linkwell_on_message -function ") for line in lines) == 6
+    assert f"linkwell_on_message -function b'{function}' reply ['x']" in lines
+    assert any("rejection of unknown seq 999999999" in line for line in lines)
+
+
+def check_queries_sent_and_logged(trader, broker, kind, match_labels):
+    """The targets and begin lines of query_reply(OWN, 50, "N1", "N9", "a&b c", "") and
+    query_match(OWN, 1, "", "", "0900", "1330"); `kind` starts the paths ("D", "F") and
+    `match_labels` name the match query's times in its begin line."""
+    targets = [r.target for r in broker.requests_to(f"/{kind}OrderReply")]
+    assert targets == [f"/Tavor_webapi/{kind}OrderReply?investorNo=1234567&maxcount=50"
+                       "&networkid_st=N1&networkid_ed=N9&begin_order_time=a%26b%20c"
+                       "&end_order_time="]
+    assert broker.requests_to(f"/{kind}MatchReply")[0].target.endswith(
+        "&beginMatchTime=0900&endMatchTime=1330")
+    lines = messages(trader.client_log())
+    assert ("query_reply actno1234567 num_of_query50 network_id_startN1 network_id_endN9"
+            " begin_order_timea&b c end_order_time begin") in lines
+    begin, end = match_labels
+    assert ("query_match actno1234567 num_of_query1 network_id_start network_id_end"
+            f" {begin}0900 {end}1330 begin") in lines
+
+
+def check_budget_shared_with_orders(trader, broker, path):
+    """Orders and queries spend one request budget; `path` is the reply query's."""
+    broker.profile[trader.name + "_limit_counts"] = 1
+    trader.online()
+    c = trader.client
+    assert c.order(trader.order_of()).issend
+    q = c.query_reply(OWN, 1, "", "", "", "")
+    assert (q.ok, q.error) == (False, Error.MSG012)
+    assert broker.requests_to(path) == []
