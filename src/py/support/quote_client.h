@@ -1,9 +1,10 @@
 // The session side shared by the quote clients: start and close, server choice, the connection
-// handlers, the disconnect-report rule and the methods every client class has. A client is this
-// base plus its table of texts and settings keys and its own steps: the replay of its
-// registrations after each connect, the dispatch of received frames (quote_inbound.h) and its
-// requests (quote_requests.h). Every field the application sees is an attribute of the client
-// object; the base reads them anew at each event, with the interpreter lock held.
+// handlers and the methods every client class has, on the steps every TCP client shares
+// (session_client.h). A client is this base plus its table of texts and settings keys and its
+// own steps: the replay of its registrations after each connect, the dispatch of received
+// frames (quote_inbound.h) and its requests (quote_requests.h). Every field the application
+// sees is an attribute of the client object; the base reads them anew at each event, with the
+// interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "py/support/session_client.h"
 
 namespace korvex::py {
 
@@ -85,7 +88,6 @@ void init_client(nb::handle self, const QuoteClientTable& t);
 
 // Operations; each takes the client object.
 void start(nb::handle self, const QuoteClientTable& t);
-void connect(nb::handle self);
 nb::object get_current_server(nb::handle self, const QuoteClientTable& t);
 nb::object get_server_list(nb::handle self, const QuoteClientTable& t);
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name);
@@ -99,19 +101,9 @@ void close(nb::handle self, const QuoteClientTable& t);
 
 // Connection handlers.
 void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
-void on_disconnected(nb::handle self, nb::handle notice);
 void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
-void on_alive(nb::handle self, nb::handle notice);
 
-// _callback(callback, *args): calls an application callback; its exception goes to on_error.
-void guarded_callback(nb::handle self, nb::handle callback, nb::handle args);
-
-// Helpers for the clients' own steps.
-bool enabled(nb::handle self);                // `_enabled` not equal to False
-void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
-void log(nb::handle self, const std::string& text);
-void report(nb::handle self, nb::handle value);  // on_error(value) when set
-void report(nb::handle self, const std::string& text);
+// Helpers for the clients' own steps (with those of session_client.h).
 // The refusal of a client that is not enabled: reports Error.MSG011 and returns it.
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on the session's socket.

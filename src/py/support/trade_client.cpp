@@ -9,9 +9,9 @@
 #include "core/trade/report_frame.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
-#include "py/support/function.h"
+#include "py/support/method_table.h"
 #include "py/support/pyops.h"
-#include "py/support/quote_client.h"
+#include "py/support/session_client.h"
 
 namespace korvex::py {
 
@@ -24,9 +24,7 @@ constexpr const char* kNoSuchServer = "不存在主機名稱";
 constexpr const char* kNoPermission = "不允許下單";
 constexpr const char* kNoKeptOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
-constexpr const char* kConnectedFailure = "linkwell_on_connected -Exception ";
 constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
-constexpr const char* kErrorReport = "_linkwell_on_error -Exception ";
 
 nb::object attr(nb::handle obj, const char* name) {
     return nb::getattr(obj, name);
@@ -69,56 +67,24 @@ nb::object exception_object(const std::exception& e) {
 // ---- set-up, servers and close --------------------------------------------------------------
 
 void init_client(nb::handle self, const TradeClientTable& t) {
-    nb::setattr(self, "_usersettings", nb::none());
-    nb::setattr(self, "_linkwell", nb::none());
-    nb::setattr(self, "logger", nb::none());
-    nb::setattr(self, "_enabled", nb::bool_(false));
+    init_session(self);
     nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
-    nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
-    nb::setattr(self, "last_disconnect_status", nb::bool_(false));
-}
-
-void connect(nb::handle self) {
-    if (!enabled(self)) return;
-    nb::object session = attr(self, "_linkwell");
-    log(self, joined({nb::str("connecting to server "), attr(session, "host"), nb::str(" "),
-                      attr(session, "port")}));
-    session.attr("connect")();
+    init_disconnect_state(self);
 }
 
 void start(nb::handle self, const TradeClientTable& t) {
-    // A second start retires the session and logger of the first.
-    if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
-    if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
-
-    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
-    nb::object dir = concat(cwd, nb::str("/logs"));
-    nb::setattr(self, "logger",
-                trade_name(t, "BackgroundLogger")(dir, "log_file_name"_a = t.log_file));
-    nb::object settings = settings_of(self);
-    nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
     nb::object raw = trade_name(t, "Raw");
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
-    nb::object session =
-        trade_name(t, "Linkwell")(attr(settings, t.ip_key), attr(settings, t.port_key), heartbeat,
-                                  heads, "on_connected"_a = attr(self, "_linkwell_on_connected"),
-                                  "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
-                                  "on_alive"_a = attr(self, "_linkwell_on_alive"),
-                                  "on_message"_a = attr(self, "_linkwell_on_message"),
-                                  "on_error"_a = attr(self, "_linkwell_on_error"));
+    nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
+    nb::object session = open_session(self, session_keys(t), heartbeat, heads);
+    nb::object settings = settings_of(self);
     nb::setattr(self, "_linkwell", session);
     nb::setattr(self, "_enabled", attr(settings, t.auth_key));
     nb::setattr(self, "_limmiter", trade_name(t, "Limiter")(attr(settings, t.limit_key)));
     nb::setattr(self, "httpclient", trade_name(t, "HttpClient")(attr(settings, "url"), ""));
-    if (!enabled(self)) return;
-    if (attr(session, "host").is_none()) {
-        report(self, kNotAllowed);
-        log(self, kNotAllowed);
-        return;
-    }
-    connect(self);
+    connect_if_allowed(self);
 }
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
@@ -129,9 +95,7 @@ std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable
     if (enabled(self)) return std::nullopt;
     if (!is_set(attr(self, "on_error")) && !nothing_to_answer && !t.servers_always_refused)
         return std::nullopt;
-    nb::object text = error_text(t, "MSG011");
-    report(self, text);
-    return nb::make_tuple(false, text);
+    return refuse_not_enabled(self, t.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
@@ -152,37 +116,21 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
         report(self, kNotAllowed);
         return nb::none();
     }
-    nb::object servers = attr(settings_of(self), t.servers_key);
-    const int found = PySequence_Contains(servers.ptr(), name.ptr());
-    if (found < 0) throw nb::python_error();
-    if (!found) {
+    nb::object server = find_server(attr(settings_of(self), t.servers_key), name);
+    if (!server.is_valid()) {
         report(self, kNoSuchServer);
         return nb::bool_(false);
     }
-    nb::object server = servers[name];
-    nb::object session = attr(self, "_linkwell");
-    nb::setattr(session, "host", attr(server, "ip"));
-    nb::setattr(session, "port", attr(server, "port"));
-    connect(self);
-    log(self, "set_severbyname OK");
+    switch_server(self, server);
     return nb::bool_(true);
 }
 
 void close(nb::handle self) {
     nb::setattr(self, "_enabled", nb::bool_(false));
-    nb::setattr(self, "_usersettings", nb::none());
-    if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
-    if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
+    close_session(self);
 }
 
 // ---- connection events ------------------------------------------------------------------------
-
-// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
-bool closed(nb::handle self, nb::handle notice) {
-    if (is_set(settings_of(self))) return false;
-    log(self, notice);
-    return true;
-}
 
 // Reports a failure of a guarded handler to on_error and the log, with the handler's prefix.
 void handler_failure(nb::handle self, const char* prefix, const std::string& what) {
@@ -191,32 +139,16 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
     log(self, text);
 }
 
+// The log-in of a new connection: the connect frame with the user id. A frame the send
+// routine cannot finish shuts the socket down, so the session reconnects instead of staying up
+// without a log-in.
 void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
-    if (closed(self, notice)) return;
-    try {
-        log(self, notice);
-        nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+    auto login = [&] {
         nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
-        // A frame the send routine cannot finish shuts the socket down, so the session
-        // reconnects instead of staying up without a log-in.
         attr(attr(self, "_linkwell"), "socket")
             .attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
-        guarded_callback(self, attr(self, "on_connected"), nb::tuple());
-    } catch (nb::python_error& e) {
-        handler_failure(self, kConnectedFailure, what_of(e.value()));
-    } catch (const std::exception& e) {
-        handler_failure(self, kConnectedFailure, e.what());
-    }
-}
-
-void on_error(nb::handle self, nb::handle error) {
-    if (closed(self, error)) return;
-    log(self, error);
-    const double stamp = nb::cast<double>(nb::float_(attr(self, "last_disconnect_seconds")));
-    const double window = nb::cast<double>(nb::float_(attr(settings_of(self), "intervalSeconds")));
-    const double now = nb::cast<double>(nb::module_::import_("time").attr("time")());
-    if (now - stamp > window && !is_true(attr(self, "last_disconnect_status")))
-        report(self, concat(nb::str(kErrorReport), text_of(error)));
+    };
+    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ", true);
 }
 
 // The acknowledgement: the connection's sequence prefix, then one report subscription per
@@ -511,72 +443,47 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
 
 // ---- the class ----------------------------------------------------------------------------
 
-using Body = FunctionBody;
-
-void def(nb::dict ns, const char* cls, const char* name, std::vector<Param> params, const char* doc,
-         Body body) {
-    ns[name] = make_method(ns["__module__"], std::string(cls) + "." + name, std::move(params), doc,
-                           std::move(body));
-}
-
-template <class Fn>
-Body returning(Fn fn) {
-    return [fn](std::vector<nb::object>& a) -> nb::object {
-        if constexpr (std::is_void_v<decltype(fn(a))>) {
-            fn(a);
-            return nb::none();
-        } else {
-            return fn(a);
-        }
-    };
-}
-
-std::vector<Param> params(std::initializer_list<const char*> names) {
-    std::vector<Param> out;
-    for (const char* n : names) out.push_back({n, {}});
-    return out;
+// A report query: the client and its six parameters, the last two named for its times.
+void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts& q,
+               const char* begin, const char* end, const char* doc) {
+    const QueryTexts* query_texts = &q;
+    methods.def(
+        q.name,
+        {{"actno", {}},
+         {"num_of_query", {}},
+         {"network_id_start", {}},
+         {"network_id_end", {}},
+         {begin, {}},
+         {end, {}}},
+        doc, [&t, query_texts](std::vector<nb::object>& a) { return query(a, t, *query_texts); });
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
-    const TradeClientTable* p = &t;
-    def(ns, cls, "__init__", {}, "", returning([p](auto& a) { init_client(a[0], *p); }));
-    def(ns, cls, "start", {}, "", returning([p](auto& a) { start(a[0], *p); }));
-    def(ns, cls, "_connect", {}, "", returning([](auto& a) { connect(a[0]); }));
-    def(ns, cls, "get_current_server", {}, "目前連結主機IP 和 PORT",
-        returning([p](auto& a) { return get_current_server(a[0], *p); }));
-    def(ns, cls, "get_server_list", {}, "透過可連結主機",
-        returning([p](auto& a) { return get_server_list(a[0], *p); }));
-    def(ns, cls, "set_sever_by_name", params({"servername"}), "透過主機名稱連結主機",
-        returning([p](auto& a) { return set_server_by_name(a[0], *p, a[1]); }));
-    def(ns, cls, "_linkwell_on_message", params({"message"}), "",
-        returning([p](auto& a) { on_message(a[0], *p, a[1]); }));
-    def(ns, cls, "_linkwell_on_connected", params({"error"}), "",
-        returning([p](auto& a) { on_connected(a[0], *p, a[1]); }));
-    def(ns, cls, "_linkwell_on_disconnected", params({"error"}), "",
-        returning([](auto& a) { on_disconnected(a[0], a[1]); }));
-    def(ns, cls, "_linkwell_on_alive", params({"error"}), "",
-        returning([](auto& a) { on_alive(a[0], a[1]); }));
-    def(ns, cls, "_linkwell_on_error", params({"error"}), "",
-        returning([](auto& a) { on_error(a[0], a[1]); }));
-    // _callback(callback, *args): the one method with a variable argument list.
-    nb::object callback = nb::cpp_function(
-        [](nb::handle self, nb::handle fn, nb::args args) { guarded_callback(self, fn, args); },
-        nb::name("_callback"), nb::arg("self"), nb::arg("callback"), nb::arg("args"),
-        "引發註冊事件");
-    ns["_callback"] = instance_method(callback);
-    def(ns, cls, "order", params({"obj"}), "下單",
-        returning([p](auto& a) { return order(a[0], *p, a[1]); }));
-    def(ns, cls, "replace_order", params({"obj"}), "改單",
-        returning([p](auto& a) { return replace_order(a[0], *p, a[1]); }));
-    def(ns, cls, t.reply_query.name,
-        params({"actno", "num_of_query", "network_id_start", "network_id_end", "begin_order_time",
-                "end_order_time"}),
-        "查詢委託回報", returning([p](auto& a) { return query(a, *p, p->reply_query); }));
-    def(ns, cls, t.match_query.name,
-        params({"actno", "num_of_query", "network_id_start", "network_id_end", "begin_match_time",
-                "end_match_time"}),
-        "查詢成交回報", returning([p](auto& a) { return query(a, *p, p->match_query); }));
-    def(ns, cls, "close", {}, "關閉物件", returning([](auto& a) { close(a[0]); }));
+    MethodTable methods(ns, t.module, cls);
+    methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("_connect", "", [](nb::handle self) { connect(self); });
+    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
+                 [&t](nb::handle self) { return get_current_server(self, t); });
+    methods.def0("get_server_list", "透過可連結主機",
+                 [&t](nb::handle self) { return get_server_list(self, t); });
+    methods.def1(
+        "set_sever_by_name", "servername", "透過主機名稱連結主機",
+        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
+    add_handler_methods(
+        methods, [&t](nb::handle self, nb::handle message) { on_message(self, t, message); },
+        [&t](nb::handle self, nb::handle notice) { on_connected(self, t, notice); },
+        [](nb::handle self, nb::handle error) {
+            on_session_error(self, error, "_linkwell_on_error -Exception ", true);
+        });
+    ns["_callback"] = callback_method("引發註冊事件", false);
+    methods.def1("order", "obj", "下單",
+                 [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
+    methods.def1("replace_order", "obj", "改單",
+                 [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
+    def_query(methods, t, t.reply_query, "begin_order_time", "end_order_time", "查詢委託回報");
+    def_query(methods, t, t.match_query, "begin_match_time", "end_match_time", "查詢成交回報");
+    methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });
 }
 
 }  // namespace

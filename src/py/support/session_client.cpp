@@ -1,0 +1,262 @@
+#include "py/support/session_client.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+#include "py/support/args.h"
+#include "py/support/method_table.h"
+#include "py/support/pyops.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kNotAllowed = "不允許連線";
+constexpr const char* kConnectedFailure = "linkwell_on_connected -Exception ";
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+nb::object attr(nb::handle self, const char* name) {
+    return nb::getattr(self, name);
+}
+
+bool is_set(nb::handle value) {
+    return value.is_valid() && !value.is_none();
+}
+
+std::string message_of(nb::handle value) {
+    nb::object s = nb::steal(PyObject_Str(value.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return std::string(utf8(s));
+}
+
+// The settings object, or none once the client has been closed.
+nb::object settings_of(nb::handle self) {
+    return attr(self, "_usersettings");
+}
+
+// A number of seconds (a number, or text that reads as one).
+double seconds(nb::handle value) {
+    nb::object f = nb::steal(PyNumber_Float(value.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+double interval_of(nb::handle settings) {
+    return seconds(attr(settings, "intervalSeconds"));
+}
+
+// True once an outage was reported within the settings' interval: later failures stay quiet.
+bool outage_reported(nb::handle self) {
+    const double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    return !(now_seconds() - stamp > interval_of(settings_of(self)) &&
+             !is_true(attr(self, "last_disconnect_status")));
+}
+
+}  // namespace
+
+// ---- state, start, servers and close ------------------------------------------------------
+
+void init_session(nb::handle self) {
+    nb::setattr(self, "_usersettings", nb::none());
+    nb::setattr(self, "_linkwell", nb::none());
+    nb::setattr(self, "logger", nb::none());
+    nb::setattr(self, "_enabled", nb::bool_(false));
+}
+
+void init_disconnect_state(nb::handle self) {
+    nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
+    nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+}
+
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
+    // A second start retires the session and logger of the first.
+    if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
+    if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
+
+    nb::module_ module = nb::module_::import_(k.module);
+    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
+    nb::object dir = concat(cwd, nb::str("/logs"));
+    nb::setattr(self, "logger",
+                module.attr("BackgroundLogger")(dir, "log_file_name"_a = k.log_file));
+    nb::object settings = settings_of(self);  // none: start fails on its first setting
+    return module.attr("Linkwell")(attr(settings, k.ip_key), attr(settings, k.port_key), alive,
+                                   heads, "on_connected"_a = attr(self, "_linkwell_on_connected"),
+                                   "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
+                                   "on_alive"_a = attr(self, "_linkwell_on_alive"),
+                                   "on_message"_a = attr(self, "_linkwell_on_message"),
+                                   "on_error"_a = attr(self, "_linkwell_on_error"));
+}
+
+void connect_if_allowed(nb::handle self) {
+    if (!enabled(self)) return;
+    if (attr(attr(self, "_linkwell"), "host").is_none()) {
+        report(self, kNotAllowed);
+        log(self, kNotAllowed);
+        return;
+    }
+    connect(self);
+}
+
+void connect(nb::handle self) {
+    if (!enabled(self)) return;
+    nb::object session = attr(self, "_linkwell");
+    log(self, "connecting to server " + message_of(attr(session, "host")) + " " +
+                  message_of(attr(session, "port")));
+    session.attr("connect")();
+}
+
+nb::object find_server(nb::handle servers, nb::handle name) {
+    const int found = PySequence_Contains(servers.ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) return nb::object();
+    return servers[name];
+}
+
+void switch_server(nb::handle self, nb::handle server) {
+    nb::object session = attr(self, "_linkwell");
+    nb::setattr(session, "host", attr(server, "ip"));
+    nb::setattr(session, "port", attr(server, "port"));
+    connect(self);
+    log(self, "set_severbyname OK");
+}
+
+void close_session(nb::handle self) {
+    nb::setattr(self, "_usersettings", nb::none());
+    if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
+    if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
+}
+
+nb::object refuse_not_enabled(nb::handle self, const char* module) {
+    nb::object text = nb::module_::import_(module).attr("Error").attr("MSG011");
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+// ---- connection handlers ------------------------------------------------------------------
+
+bool closed(nb::handle self, nb::handle notice) {
+    if (is_set(settings_of(self))) return false;
+    log(self, notice);
+    return true;
+}
+
+void on_session_connected(nb::handle self, nb::handle notice, const std::function<void()>& login,
+                          const char* failure_report, bool callback_guarded) {
+    if (closed(self, notice)) return;
+    bool failed = true;
+    std::string what;
+    try {
+        log(self, notice);
+        nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+        login();
+        if (callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+        failed = false;
+    } catch (nb::python_error& e) {
+        what = message_of(e.value());
+    } catch (const std::exception& e) {
+        what = e.what();
+    }
+    if (failed) {
+        report(self, failure_report + what);
+        log(self, kConnectedFailure + what);
+        return;
+    }
+    if (!callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+}
+
+void on_disconnected(nb::handle self, nb::handle notice) {
+    if (closed(self, notice)) return;
+    log(self, notice);
+    double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    if (stamp == 0) {
+        stamp = now_seconds();
+        nb::setattr(self, "last_disconnect_seconds", nb::float_(stamp));
+    }
+    const double now = now_seconds();
+    if (now - stamp > interval_of(settings_of(self)) &&
+        !is_true(attr(self, "last_disconnect_status"))) {
+        // State first, so a handler running beside this one cannot report the same outage.
+        nb::setattr(self, "last_disconnect_seconds", nb::float_(now));
+        nb::setattr(self, "last_disconnect_status", nb::bool_(true));
+        report(self, "disconnected");
+    }
+    guarded_callback(self, attr(self, "on_disonnected"), nb::tuple());
+}
+
+void on_session_error(nb::handle self, nb::handle error, const char* report_prefix,
+                      bool log_first) {
+    if (closed(self, error)) return;
+    if (log_first) log(self, error);
+    if (!outage_reported(self)) report(self, concat(nb::str(report_prefix), text_of(error)));
+    if (!log_first) log(self, error);
+}
+
+void on_alive(nb::handle self, nb::handle notice) {
+    log(self, notice);
+}
+
+void guarded_callback(nb::handle self, nb::handle callback, nb::handle args) {
+    if (!is_set(callback)) return;
+    nb::object result = nb::steal(PyObject_Call(callback.ptr(), args.ptr(), nullptr));
+    if (result.is_valid()) return;
+    nb::python_error failure;  // takes the raised exception
+    report(self, failure.value());
+}
+
+void add_handler_methods(MethodTable& methods,
+                         std::function<void(nb::handle, nb::handle)> on_message,
+                         std::function<void(nb::handle, nb::handle)> on_connected,
+                         std::function<void(nb::handle, nb::handle)> on_error) {
+    methods.def1("_linkwell_on_message", "message", "", std::move(on_message));
+    methods.def1("_linkwell_on_connected", "error", "", std::move(on_connected));
+    methods.def1("_linkwell_on_disconnected", "error", "", &on_disconnected);
+    methods.def1("_linkwell_on_alive", "error", "", &on_alive);
+    methods.def1("_linkwell_on_error", "error", "", std::move(on_error));
+}
+
+nb::object callback_method(const char* doc, bool none_callback) {
+    auto call = [](nb::handle self, nb::handle fn, nb::args args) {
+        guarded_callback(self, fn, args);
+    };
+    if (!doc) return instance_method(nb::cpp_function(call, nb::name("_callback")));
+    if (none_callback)
+        return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                                nb::arg("callback").none(), nb::arg("args"), doc));
+    return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                            nb::arg("callback"), nb::arg("args"), doc));
+}
+
+// ---- helpers for the clients' own steps ---------------------------------------------------
+
+bool enabled(nb::handle self) {
+    return !equals_false(attr(self, "_enabled"));
+}
+
+void log(nb::handle self, nb::handle value) {
+    nb::object logger = attr(self, "logger");
+    if (is_set(logger)) logger.attr("log")(value);
+}
+
+void log(nb::handle self, const std::string& text) {
+    log(self, to_str(text));
+}
+
+void report(nb::handle self, nb::handle value) {
+    nb::object fn = attr(self, "on_error");
+    if (is_set(fn)) fn(value);
+}
+
+void report(nb::handle self, const std::string& text) {
+    report(self, to_str(text));
+}
+
+}  // namespace korvex::py

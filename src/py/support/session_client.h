@@ -1,0 +1,95 @@
+// What the TCP service clients (quote and trade) share: the session's state on the client
+// object, its opening and closing, the connect step, the switch to another server, and the
+// connection handlers' common shape. Each client supplies what differs: its heartbeat, accepted
+// heads, log-in step and texts. Every field is an attribute of the client object, read anew at
+// each use with the interpreter lock held.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+#include <string>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+class MethodTable;
+
+// The settings and names that place a client: its module (where names are resolved when used),
+// its log file and the keys of its settings.
+struct SessionKeys {
+    const char* module;
+    const char* log_file;
+    const char* auth_key;
+    const char* ip_key;
+    const char* port_key;
+    const char* servers_key;
+};
+
+template <class Table>
+SessionKeys session_keys(const Table& t) {
+    return {t.module, t.log_file, t.auth_key, t.ip_key, t.port_key, t.servers_key};
+}
+
+// ---- state, start, servers and close ------------------------------------------------------
+
+// The fields every new client starts with: no settings, session or logger, not enabled.
+void init_session(nb::handle self);
+// The outage report's state, none seen yet.
+void init_disconnect_state(nb::handle self);
+// Retires the session and logger of an earlier start, makes the logger and a session on the
+// settings' address with the client's handlers, heartbeat `alive` and `heads`; returns it.
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads);
+// The end of start(), once `_linkwell` and `_enabled` are set: connects an enabled client, or
+// reports and logs that it may not connect when it has no address.
+void connect_if_allowed(nb::handle self);
+// Connects the session when the client is enabled, after the line "connecting to server ...".
+void connect(nb::handle self);
+// The server row `name` of the mapping `servers`; a null object when there is none.
+nb::object find_server(nb::handle servers, nb::handle name);
+// Points the session at `server`, connects and logs "set_severbyname OK".
+void switch_server(nb::handle self, nb::handle server);
+// The end of close(): drops the settings and closes the session and the logger.
+void close_session(nb::handle self);
+// The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
+// the pair (False, text).
+nb::object refuse_not_enabled(nb::handle self, const char* module);
+
+// ---- connection handlers ------------------------------------------------------------------
+
+// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
+bool closed(nb::handle self, nb::handle notice);
+// The connected handler: logs the notice, clears the outage flag and runs `login`; a failure
+// goes to on_error as `failure_report` + its text and to the log. on_connected is called after,
+// inside the guarded stretch when `callback_guarded`.
+void on_session_connected(nb::handle self, nb::handle notice, const std::function<void()>& login,
+                          const char* failure_report, bool callback_guarded);
+void on_disconnected(nb::handle self, nb::handle notice);
+// A connection error, reported as `report_prefix` + its text unless an outage was reported
+// within the settings' interval; logged before or after as `log_first` says.
+void on_session_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first);
+void on_alive(nb::handle self, nb::handle notice);
+
+// _callback(callback, *args): calls an application callback; its exception goes to on_error.
+void guarded_callback(nb::handle self, nb::handle callback, nb::handle args);
+
+// The session's handler methods in class order: _linkwell_on_message, _on_connected,
+// _on_disconnected, _on_alive, _on_error.
+void add_handler_methods(MethodTable& methods,
+                         std::function<void(nb::handle, nb::handle)> on_message,
+                         std::function<void(nb::handle, nb::handle)> on_connected,
+                         std::function<void(nb::handle, nb::handle)> on_error);
+// _callback(callback, *args) as a class attribute; with `doc` it names its parameters and has
+// this help (a None callback accepted when `none_callback`).
+nb::object callback_method(const char* doc, bool none_callback);
+
+// ---- helpers for the clients' own steps ---------------------------------------------------
+
+bool enabled(nb::handle self);                // `_enabled` not equal to False
+void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
+void log(nb::handle self, const std::string& text);
+void report(nb::handle self, nb::handle value);  // on_error(value) when set
+void report(nb::handle self, const std::string& text);
+
+}  // namespace korvex::py
