@@ -19,7 +19,7 @@ import threading
 from dataclasses import dataclass
 
 from sim import trade
-from sim.tcp import Accepted, Listening, ScriptedServer, read_frames
+from sim.tcp import Accepted, ListeningServer, read_frames
 
 HEAD_CONNECTING = trade.HEAD_CONNECTING
 
@@ -81,7 +81,7 @@ def reject_frame(seq, return_code, message):
     return trade.frame("200", seq, body, return_code=return_code)
 
 
-class OrderServer(Listening, ScriptedServer):
+class OrderServer(ListeningServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
 
     who = "simulated order server"
@@ -98,15 +98,6 @@ class OrderServer(Listening, ScriptedServer):
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
 
-    # --- life -----------------------------------------------------------------------------
-    def start(self):
-        self.listen()
-        return self
-
-    def stop(self):
-        self.refuse()
-        self.drop()
-
     def _accepted(self, sock):
         conn = Connection(sock)
         with self._cond:
@@ -115,13 +106,6 @@ class OrderServer(Listening, ScriptedServer):
         threading.Thread(target=self._read, args=(conn,), daemon=True).start()
 
     # --- scripting ------------------------------------------------------------------------
-    def drop(self):
-        """Closes every live connection."""
-        with self._cond:
-            conns, self.connections = self.connections, []
-        for c in conns:
-            c.close()
-
     def send(self, *frames, conn=None):
         """Frames back to back in one write, to the newest logged-in connection (or `conn`)."""
         conn = conn or self.wait_for(lambda: self._logged_in())

@@ -25,7 +25,7 @@ import threading
 from dataclasses import dataclass
 
 from sim import wire
-from sim.tcp import Accepted, Listening, ScriptedServer, read_frames
+from sim.tcp import Accepted, ListeningServer, read_frames
 
 HEADER_LENGTH = wire.HEADER_LENGTH
 HEAD_CONNECTING = 0x01
@@ -149,7 +149,7 @@ class Connection(Accepted):
             self.server._gone(self)
 
 
-class QuoteServer(Listening, ScriptedServer):
+class QuoteServer(ListeningServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
 
     who = "simulated quote server"
@@ -167,28 +167,12 @@ class QuoteServer(Listening, ScriptedServer):
         self.foreign_registered = {}
         self._cond = threading.Condition()
 
-    # --- life -----------------------------------------------------------------------------
-    def start(self):
-        self.listen()
-        return self
-
-    def stop(self):
-        self.refuse()
-        self.drop()
-
     def _accepted(self, sock):
         with self._cond:
             self.connections.append(Connection(self, sock))
             self._cond.notify_all()
 
     # --- scripting ------------------------------------------------------------------------
-    def drop(self):
-        """Closes every live connection."""
-        with self._cond:
-            conns, self.connections = self.connections, []
-        for c in conns:
-            c.close()
-
     def send(self, data, conn=None):
         """Raw bytes to the newest connection (or `conn`)."""
         conn = conn or self.wait_for(lambda: self.connections and self.connections[-1])

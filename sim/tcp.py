@@ -118,6 +118,26 @@ class ScriptedServer:
         return wait_until(self._cond, predicate, timeout, self.who, self.poll)
 
 
+class ListeningServer(Listening, ScriptedServer):
+    """A scripted server that listens itself and keeps its live connections (each with
+    `close()`) in `connections`, oldest first."""
+
+    def start(self):
+        self.listen()
+        return self
+
+    def stop(self):
+        self.refuse()
+        self.drop()
+
+    def drop(self):
+        """Closes every live connection."""
+        with self._cond:
+            conns, self.connections = self.connections, []
+        for c in conns:
+            c.close()
+
+
 class Accepted:
     """One accepted connection of a scripted server: whole writes one at a time, and close."""
 
