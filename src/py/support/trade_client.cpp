@@ -492,6 +492,34 @@ nb::object trade_name(const TradeClientTable& t, const char* name) {
     return nb::module_::import_(t.module).attr(name);
 }
 
+void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
+    for (const char* n : names) nb::setattr(to, n, nb::getattr(from, n));
+}
+
+nb::object open_close_flag(nb::handle obj) {
+    if (equals(attr(obj, "kelmark"), nb::str("Y"))) return nb::str("2");
+    return attr(obj, "opencloseflag");
+}
+
+void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj,
+                        nb::handle kept) {
+    nb::object kind = attr(rec, "exectype");
+    nb::object protocol = trade_name(t, t.protocol);
+    if (equals(kind, attr(protocol, "CANCEL_ORDER"))) {
+        copy_fields(rec, kept, {"ordertype", "price", "orderqty", "ordercondition"});
+    } else if (equals(kind, attr(protocol, "DELETE_ORDER"))) {
+        copy_fields(rec, kept, {"ordertype", "price", "ordercondition"});
+        copy_fields(rec, obj, {"orderqty"});
+    } else if (equals(kind, attr(protocol, "CHANGE_ORDER"))) {
+        copy_fields(rec, obj, {"ordertype", "price", "ordercondition"});
+        copy_fields(rec, kept, {"orderqty"});
+    }
+}
+
+nb::object login_id(nb::handle self) {
+    return attr(settings_of(self), "userid");
+}
+
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
                          const TradeClientTable& t) {
     nb::dict ns, annotations;

@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -96,5 +97,18 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
 
 // Helpers for a client's fill steps.
 nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name
+inline nb::object field(nb::handle obj, const char* name) {
+    return nb::getattr(obj, name);
+}
+// Copies the attributes `names` of `from` onto `to`.
+void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names);
+// The open/close flag sent with a new order: "2" for a day trade (its `kelmark` is "Y"), else
+// the order's own.
+nb::object open_close_flag(nb::handle obj);
+// Type, price, quantity and condition of an amendment `rec` whose exectype is set: from the
+// kept order or the request, as its kind asks.
+void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj, nb::handle kept);
+// The login user id of the client's settings.
+nb::object login_id(nb::handle self);
 
 }  // namespace korvex::py

@@ -16,13 +16,8 @@ namespace {
 
 constexpr const char* kModule = "korvex.trade.brostel";
 
-nb::object get(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
-
-void copy(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
-    for (const char* n : names) nb::setattr(to, n, get(from, n));
-}
+using kp::copy_fields;
+using kp::field;
 
 std::optional<kp::Refusal> product_check(nb::handle self, nb::handle obj);
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
@@ -184,8 +179,8 @@ nb::object lomere() {
 
 // Only the first leg's product is checked; any answer but False lets the order pass.
 std::optional<kp::Refusal> product_check(nb::handle, nb::handle obj) {
-    nb::object check = get(kp::trade_name(kTable, "Common"), "check_symbol");
-    if (!kp::equals_false(check(get(obj, "exchange"), get(obj, "symbol")))) return std::nullopt;
+    nb::object check = field(kp::trade_name(kTable, "Common"), "check_symbol");
+    if (!kp::equals_false(check(field(obj, "exchange"), field(obj, "symbol")))) return std::nullopt;
     return kp::Refusal{"MSG012", nb::str("無此商品權限")};
 }
 
@@ -196,10 +191,10 @@ bool is_future(nb::handle putorcall) {
 // The kind sent with a new order: one leg or two by `symbol2`, futures or options by the put/call
 // field of the last leg.
 const char* product_kind(nb::handle obj) {
-    nb::object symbol2 = get(obj, "symbol2");
+    nb::object symbol2 = field(obj, "symbol2");
     if (symbol2.is_none() || kp::equals(symbol2, nb::str("")))
-        return is_future(get(obj, "putorcall")) ? "1" : "2";
-    return is_future(get(obj, "putorcall2")) ? "3" : "4";
+        return is_future(field(obj, "putorcall")) ? "1" : "2";
+    return is_future(field(obj, "putorcall2")) ? "3" : "4";
 }
 
 constexpr std::initializer_list<const char*> kLegs = {
@@ -207,46 +202,34 @@ constexpr std::initializer_list<const char*> kLegs = {
     "side1",    "symbol2", "maturitymonthyear2", "putorcall2", "strikeprice2",
     "side2"};
 
-// A new order: the request's own legs and terms, its account's broker, and "2" as the
-// open/close flag of a day trade.
+// A new order: the request's own legs and terms, its account's broker, and its open/close
+// flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    nb::setattr(rec, "exectype", get(lomere(), "NEW_ORDER"));
+    nb::setattr(rec, "exectype", field(lomere(), "NEW_ORDER"));
     nb::setattr(rec, "productkind", nb::str(product_kind(obj)));
-    nb::setattr(rec, "brokerid", get(account, "company"));
-    nb::setattr(rec, "investoracno", get(obj, "actno"));
-    nb::setattr(rec, "subact", get(obj, "subactno"));
-    copy(rec, obj, kLegs);
-    copy(rec, obj, {"bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition"});
-    nb::setattr(rec, "opencloseflag",
-                kp::equals(get(obj, "kelmark"), nb::str("Y")) ? nb::object(nb::str("2"))
-                                                              : get(obj, "opencloseflag"));
+    nb::setattr(rec, "brokerid", field(account, "company"));
+    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    nb::setattr(rec, "subact", field(obj, "subactno"));
+    copy_fields(rec, obj, kLegs);
+    copy_fields(rec, obj, {"bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition"});
+    nb::setattr(rec, "opencloseflag", kp::open_close_flag(obj));
     nb::setattr(rec, "pricebase", nb::int_(0));
-    nb::setattr(rec, "loginid", get(get(self, "_usersettings"), "userid"));
+    nb::setattr(rec, "loginid", kp::login_id(self));
 }
 
-// An amendment: the kept order's kind, broker and legs; type, price, quantity and condition
-// from the kept order or the request, as the kind asks; the stop price always from the request.
+// An amendment: the kept order's kind, broker and legs; the terms its kind asks for; the stop
+// price always from the request.
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
-    nb::setattr(rec, "orderno", get(obj, "orderno"));
-    nb::setattr(rec, "exectype", get(obj, "replacetype"));
-    copy(rec, kept, {"productkind", "brokerid", "subact"});
-    nb::setattr(rec, "investoracno", get(obj, "actno"));
-    copy(rec, kept, kLegs);
-    copy(rec, kept, {"bs"});
-    nb::object kind = get(rec, "exectype");
-    nb::object protocol = lomere();
-    if (kp::equals(kind, get(protocol, "CANCEL_ORDER"))) {
-        copy(rec, kept, {"ordertype", "price", "orderqty", "ordercondition"});
-    } else if (kp::equals(kind, get(protocol, "CHANGE_ORDER"))) {
-        copy(rec, obj, {"ordertype", "price", "ordercondition"});
-        copy(rec, kept, {"orderqty"});
-    } else if (kp::equals(kind, get(protocol, "DELETE_ORDER"))) {
-        copy(rec, kept, {"ordertype", "price", "ordercondition"});
-        copy(rec, obj, {"orderqty"});
-    }
+    nb::setattr(rec, "orderno", field(obj, "orderno"));
+    nb::setattr(rec, "exectype", field(obj, "replacetype"));
+    copy_fields(rec, kept, {"productkind", "brokerid", "subact"});
+    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    copy_fields(rec, kept, kLegs);
+    copy_fields(rec, kept, {"bs"});
+    kp::fill_amended_terms(kTable, rec, obj, kept);
     nb::setattr(rec, "pricebase", nb::int_(0));
-    copy(rec, obj, {"stopprice"});
-    nb::setattr(rec, "loginid", get(get(self, "_usersettings"), "userid"));
+    copy_fields(rec, obj, {"stopprice"});
+    nb::setattr(rec, "loginid", kp::login_id(self));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // domestic texts, settings keys and records, and the two steps that fill a "200" request.
 #include <nanobind/nanobind.h>
 
-#include "py/support/pyops.h"
 #include "py/support/reexport.h"
 #include "py/support/trade_client.h"
 
@@ -13,17 +12,8 @@ namespace {
 
 constexpr const char* kModule = "korvex.trade.kelmark";
 
-nb::object get(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
-
-void copy(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
-    for (const char* n : names) nb::setattr(to, n, get(from, n));
-}
-
-nb::object settings(nb::handle self) {
-    return get(self, "_usersettings");
-}
+using kp::copy_fields;
+using kp::field;
 
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
@@ -86,42 +76,29 @@ nb::object ravik() {
     return kp::trade_name(kTable, "Ravik");
 }
 
-// A new order: the request's own fields, its account's broker, and "2" as the open/close
-// flag of a day trade.
+// A new order: the request's own fields, its account's broker, and its open/close flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    nb::setattr(rec, "exectype", get(ravik(), "NEW_ORDER"));
+    nb::setattr(rec, "exectype", field(ravik(), "NEW_ORDER"));
     nb::setattr(rec, "orderno", nb::str(""));
-    nb::setattr(rec, "productkind",
-                get(kp::trade_name(kTable, "Common"), "get_productkind")(get(obj, "productid")));
-    nb::setattr(rec, "brokerid", get(account, "company"));
-    nb::setattr(rec, "investoracno", get(obj, "actno"));
-    nb::setattr(rec, "subact", get(obj, "subactno"));
-    copy(rec, obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
-    nb::setattr(rec, "opencloseflag",
-                kp::equals(get(obj, "kelmark"), nb::str("Y")) ? nb::object(nb::str("2"))
-                                                              : get(obj, "opencloseflag"));
-    nb::setattr(rec, "loginid", get(settings(self), "userid"));
+    nb::setattr(
+        rec, "productkind",
+        field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
+    nb::setattr(rec, "brokerid", field(account, "company"));
+    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    nb::setattr(rec, "subact", field(obj, "subactno"));
+    copy_fields(rec, obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
+    nb::setattr(rec, "opencloseflag", kp::open_close_flag(obj));
+    nb::setattr(rec, "loginid", kp::login_id(self));
 }
 
-// An amendment: the kept order's product and side; type, price, quantity and condition from
-// the kept order or the request, as the kind asks.
+// An amendment: the kept order's product and side, and the terms its kind asks for.
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
-    nb::setattr(rec, "orderno", get(obj, "orderno"));
-    nb::setattr(rec, "exectype", get(obj, "replacetype"));
-    copy(rec, kept, {"productkind", "brokerid", "subact", "productid", "bs"});
-    nb::setattr(rec, "investoracno", get(obj, "actno"));
-    nb::object kind = get(rec, "exectype");
-    nb::object r = ravik();
-    if (kp::equals(kind, get(r, "CANCEL_ORDER"))) {
-        copy(rec, kept, {"ordertype", "price", "orderqty", "ordercondition"});
-    } else if (kp::equals(kind, get(r, "DELETE_ORDER"))) {
-        copy(rec, kept, {"ordertype", "price", "ordercondition"});
-        copy(rec, obj, {"orderqty"});
-    } else if (kp::equals(kind, get(r, "CHANGE_ORDER"))) {
-        copy(rec, obj, {"ordertype", "price", "ordercondition"});
-        copy(rec, kept, {"orderqty"});
-    }
-    nb::setattr(rec, "loginid", get(settings(self), "userid"));
+    nb::setattr(rec, "orderno", field(obj, "orderno"));
+    nb::setattr(rec, "exectype", field(obj, "replacetype"));
+    copy_fields(rec, kept, {"productkind", "brokerid", "subact", "productid", "bs"});
+    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    kp::fill_amended_terms(kTable, rec, obj, kept);
+    nb::setattr(rec, "loginid", kp::login_id(self));
 }
 
 }  // namespace
