@@ -2,7 +2,6 @@
 // (py/support/account_client.h) with the foreign service's settings, codes and records. Its
 // three queries send one body: account, broker code and the account's group number.
 #include "py/support/account_client.h"
-#include "py/support/reexport.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -35,9 +34,7 @@ const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
                                          .first_row_only = false},
                                         {.name = "get_position",
                                          .doc = "查詢即時部位",
-                                         .params = {{"actno", "get_position actno", nullptr},
-                                                    {"groupid", " groupid", ""},
-                                                    {"trader", " trader", ""}},
+                                         .params = kp::position_params(),
                                          .begin_tail = " begin",
                                          .word = "position",
                                          .code = "002",
@@ -60,12 +57,6 @@ const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
 }  // namespace
 
 NB_MODULE(halbrook, m) {
-    m.doc() = "外期帳務\n   提供保證金.未平倉.即時部位查詢\n";
-    kp::import_all(m, "korvex.core.limiter");
-    kp::import_all(m, "korvex.core.common");
-    kp::import_all(m, "korvex.core.error");
-    kp::import_all(m, "korvex.core.logger");
-    kp::import_all(m, "korvex.core.httpclient");
-    kp::import_all(m, "korvex.account.veltrix");
-    kp::define_account_client(m, kTable);
+    kp::define_account_module(m, "外期帳務\n   提供保證金.未平倉.即時部位查詢\n",
+                              "korvex.account.veltrix", kTable);
 }

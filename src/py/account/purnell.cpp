@@ -1,7 +1,6 @@
 // korvex.account.purnell: the domestic account client `Purnell`, the account-client base
 // (py/support/account_client.h) with the domestic service's settings, codes and records.
 #include "py/support/account_client.h"
-#include "py/support/reexport.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -36,9 +35,7 @@ const kp::AccountClientTable kTable{
          .first_row_only = true},
         {.name = "get_position",
          .doc = "查詢即時部位",
-         .params = {{"actno", "get_position actno", nullptr},
-                    {"groupid", " groupid", ""},
-                    {"trader", " trader", ""}},
+         .params = kp::position_params(),
          .begin_tail = " begin",
          .word = "position",
          .code = "103",
@@ -64,12 +61,6 @@ const kp::AccountClientTable kTable{
 }  // namespace
 
 NB_MODULE(purnell, m) {
-    m.doc() = "內期帳務\n   提供保證金.未平倉.即時部位查詢\n";
-    kp::import_all(m, "korvex.core.limiter");
-    kp::import_all(m, "korvex.core.common");
-    kp::import_all(m, "korvex.core.error");
-    kp::import_all(m, "korvex.core.logger");
-    kp::import_all(m, "korvex.core.httpclient");
-    kp::import_all(m, "korvex.account.mondrel");
-    kp::define_account_client(m, kTable);
+    kp::define_account_module(m, "內期帳務\n   提供保證金.未平倉.即時部位查詢\n",
+                              "korvex.account.mondrel", kTable);
 }

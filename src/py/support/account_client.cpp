@@ -7,6 +7,7 @@
 #include "py/support/args.h"
 #include "py/support/function.h"
 #include "py/support/pyops.h"
+#include "py/support/reexport.h"
 
 namespace korvex::py {
 
@@ -303,6 +304,15 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
 
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     m.attr(table.class_name) = type(table.class_name, nb::make_tuple(), ns);
+}
+
+void define_account_module(nb::module_ m, const char* doc, const char* records,
+                           const AccountClientTable& table) {
+    m.doc() = doc;
+    for (const char* module : {"korvex.core.limiter", "korvex.core.common", "korvex.core.error",
+                               "korvex.core.logger", "korvex.core.httpclient", records})
+        import_all(m, module);
+    define_account_client(m, table);
 }
 
 }  // namespace korvex::py

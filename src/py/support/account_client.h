@@ -51,9 +51,23 @@ struct AccountClientTable {
     std::vector<AccountQuery> queries;
 };
 
+// The parameters of get_position, the same in both clients: the account, then the group and
+// the trader, blank by default.
+inline std::vector<QueryParam> position_params() {
+    return {{"actno", "get_position actno", nullptr},
+            {"groupid", " groupid", ""},
+            {"trader", " trader", ""}};
+}
+
 // Defines the client class in module `m`, whose namespace holds (through its star imports)
 // HttpClient, BackgroundLogger, Limiter, Error and the record classes of the table.
 // REQUIRES: `table` lives as long as the process.
 void define_account_client(nb::module_ m, const AccountClientTable& table);
+
+// Fills the module `m` of an account client: its documentation `doc`, the names of the
+// services it uses and of its record module `records` (star imports, in that order), and the
+// client class.
+void define_account_module(nb::module_ m, const char* doc, const char* records,
+                           const AccountClientTable& table);
 
 }  // namespace korvex::py
