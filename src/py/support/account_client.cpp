@@ -28,10 +28,6 @@ struct Client {
     nb::object message(const char* code) const { return name("Error").attr(code); }
 };
 
-bool is_set(nb::handle value) {
-    return value.is_valid() && !value.is_none();
-}
-
 // A member that may not exist yet (httpclient before the first start); none then.
 nb::object member(nb::handle self, const char* name) {
     return nb::getattr(self, name, nb::none());
@@ -59,13 +55,6 @@ nb::str join(nb::handle texts) {
     PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
     if (!s) throw nb::python_error();
     return nb::steal<nb::str>(s);
-}
-
-// The parts joined into one text, each written as str(part): a log line or a report.
-nb::str joined(std::initializer_list<nb::handle> parts) {
-    nb::list texts;
-    for (nb::handle p : parts) texts.append(text_of(p));
-    return join(texts);
 }
 
 // The callbacks that follow a connection test: on_connected, or the failure and on_disconnected.

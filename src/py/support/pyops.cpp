@@ -48,4 +48,12 @@ nb::object concat(nb::handle a, nb::handle b) {
     return nb::steal(r);
 }
 
+nb::str joined(std::initializer_list<nb::handle> parts) {
+    nb::list texts;
+    for (nb::handle p : parts) texts.append(text_of(p));
+    PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
 }  // namespace korvex::py

@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace korvex::py {
@@ -26,5 +27,10 @@ inline bool equals_false(nb::handle value) {
 nb::str text_of(nb::handle value);              // str(value)
 std::string text_utf8(nb::handle value);        // str(value) as UTF-8
 nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's operator
+inline bool is_set(nb::handle value) {          // there, and not None
+    return value.is_valid() && !value.is_none();
+}
+// The parts joined into one text, each written as str(part): a log line or a report.
+nb::str joined(std::initializer_list<nb::handle> parts);
 
 }  // namespace korvex::py

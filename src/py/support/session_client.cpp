@@ -28,10 +28,6 @@ nb::object attr(nb::handle self, const char* name) {
     return nb::getattr(self, name);
 }
 
-bool is_set(nb::handle value) {
-    return value.is_valid() && !value.is_none();
-}
-
 std::string message_of(nb::handle value) {
     nb::object s = nb::steal(PyObject_Str(value.ptr()));
     if (!s.is_valid()) throw nb::python_error();

@@ -30,21 +30,10 @@ nb::object attr(nb::handle obj, const char* name) {
     return nb::getattr(obj, name);
 }
 
-bool is_set(nb::handle value) {
-    return value.is_valid() && !value.is_none();
-}
-
 nb::object repr_of(nb::handle value) {
     nb::object r = nb::steal(PyObject_Repr(value.ptr()));
     if (!r.is_valid()) throw nb::python_error();
     return r;
-}
-
-// Joins the text forms of the parts, as the interpreter's str() gives them.
-nb::object joined(std::initializer_list<nb::handle> parts) {
-    nb::list texts;
-    for (nb::handle p : parts) texts.append(text_of(p));
-    return nb::str("").attr("join")(texts);
 }
 
 std::string what_of(nb::handle error) {
