@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "py/support/args.h"
+#include "py/support/client_class.h"
 #include "py/support/function.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
@@ -259,14 +260,13 @@ void def_queries(nb::dict ns, const Client& c) {
 void define_account_client(nb::module_ m, const AccountClientTable& table) {
     const Client& c =
         *new Client{table, nb::borrow(PyModule_GetDict(m.ptr())).release()};  // lives forever
-    nb::dict ns, annotations;
-    annotations["on_error"] = "Optional[Callable[[str], None]]";
-    annotations["on_connected"] = "Optional[Callable[[], None]]";
-    annotations["on_disconnected"] = "Optional[Callable[[], None]]";
-    ns["__annotations__"] = annotations;
-    ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = table.class_name;
+    // The callbacks are set by the constructor, not on the class.
+    static const char* const callbacks[][2] = {
+        {"on_error", "Optional[Callable[[str], None]]"},
+        {"on_connected", "Optional[Callable[[], None]]"},
+        {"on_disconnected", "Optional[Callable[[], None]]"},
+    };
+    nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
     def(ns, c, "__init__", {}, "", [](std::vector<nb::object>& a) {
         for (const char* name :
@@ -291,8 +291,7 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
         return nb::none();
     });
 
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr(table.class_name) = type(table.class_name, nb::make_tuple(), ns);
+    make_client_class(m, table.class_name, ns);
 }
 
 void define_account_module(nb::module_ m, const char* doc, const char* records,

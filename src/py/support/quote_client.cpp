@@ -187,20 +187,6 @@ void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {
 
 // ---- The client class --------------------------------------------------------------------
 
-nb::dict client_namespace(nb::module_ m, const char* name,
-                          std::span<const char* const[2]> callbacks, std::size_t none_from) {
-    nb::dict ns, annotations;
-    for (std::size_t i = 0; i < callbacks.size(); ++i) {
-        if (i >= none_from) ns[callbacks[i][0]] = nb::none();
-        annotations[callbacks[i][0]] = nb::str(callbacks[i][1]);
-    }
-    if (!callbacks.empty()) ns["__annotations__"] = annotations;
-    ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = name;
-    return ns;
-}
-
 void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
     if (t.init)
         methods.def0("__init__", "", t.init);
@@ -236,11 +222,6 @@ void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable
         methods.def0("close", t.close_doc, t.close);
     else
         methods.def0("close", t.close_doc, [&t](nb::handle self) { close(self, t); });
-}
-
-void make_client_class(nb::module_ m, const char* name, nb::dict ns) {
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr(name) = type(name, nb::make_tuple(), ns);
 }
 
 }  // namespace korvex::py

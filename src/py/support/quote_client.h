@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/client_class.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -70,18 +71,12 @@ struct QuoteClientTable {
 
 // ---- The client class --------------------------------------------------------------------
 
-// The namespace of a new client class `name` of module `m`: the callbacks from `none_from` on
-// as class attributes set to None, the annotations of all of them (none given: no
-// annotations), then __doc__ (None), __module__ and __qualname__.
-nb::dict client_namespace(nb::module_ m, const char* name,
-                          std::span<const char* const[2]> callbacks, std::size_t none_from = 0);
+// The class itself: client_class.h.
 // The methods every client has, in class order: the first group goes before the client's
 // requests (constructor, start, server choice and, with one subscription list, get_subscribe),
 // the second after them (the session's handlers, _callback and close).
 void add_session_methods(MethodTable& methods, const QuoteClientTable& t);
 void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t);
-// Makes the class `name` of `m` from its namespace.
-void make_client_class(nb::module_ m, const char* name, nb::dict ns);
 
 // Per-object fields of a new client (the constructor's state).
 void init_client(nb::handle self, const QuoteClientTable& t);

@@ -9,6 +9,7 @@
 #include "core/trade/report_frame.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
+#include "py/support/client_class.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/session_client.h"
@@ -511,30 +512,27 @@ nb::object login_id(nb::handle self) {
 
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
                          const TradeClientTable& t) {
-    nb::dict ns, annotations;
-    std::pair<const char*, std::string> callbacks[] = {
+    const std::string reply =
+        std::string("Optional[Callable[[") + t.reply_query.record + "], None]]";
+    const std::string match =
+        std::string("Optional[Callable[[") + t.match_query.record + "], None]]";
+    const char* callbacks[][2] = {
         {"on_error", "Optional[Callable[[Any], None]]"},
         {"on_connected", "Optional[Callable[[], None]]"},
         {"on_disonnected", "Optional[Callable[[], None]]"},
-        {"on_reply", std::string("Optional[Callable[[") + t.reply_query.record + "], None]]"},
-        {"on_match", std::string("Optional[Callable[[") + t.match_query.record + "], None]]"},
+        {"on_reply", reply.c_str()},
+        {"on_match", match.c_str()},
     };
     if (!t.callback_types.empty())
         for (std::size_t i = 0; i < std::size(callbacks); ++i)
-            callbacks[i].second = t.callback_types.at(i);
+            callbacks[i][1] = t.callback_types.at(i);
+    nb::dict ns;
     for (const char* constant : t.protocol_constants)
         ns[constant] = attr(m.attr(t.protocol), constant);
-    for (const auto& [cb, type] : callbacks) {
-        ns[cb] = nb::none();
-        annotations[cb] = nb::str(type.c_str());
-    }
-    ns["__annotations__"] = annotations;
-    ns["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = nb::str(name);
+    client_namespace(m, name, callbacks, 0, ns);
+    if (doc) ns["__doc__"] = nb::str(doc);
     add_methods(ns, name, t);
-    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
-    m.attr(name) = type(name, nb::make_tuple(), ns);
+    make_client_class(m, name, ns);
 }
 
 }  // namespace korvex::py

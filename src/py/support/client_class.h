@@ -1,0 +1,23 @@
+// The class of a service client, an ordinary interpreter class made from a namespace: its
+// callback attributes with their annotations, its names, and the class made from them.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <span>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// The namespace of a new client class `name` of module `m`, filled into `ns` after what it
+// holds: the callbacks from `none_from` on as class attributes set to None, the annotations of
+// all of them (none given: no annotations), then __doc__ (None), __module__ and __qualname__.
+nb::dict client_namespace(nb::module_ m, const char* name,
+                          std::span<const char* const[2]> callbacks, std::size_t none_from = 0,
+                          nb::dict ns = nb::dict());
+// Makes the class `name` of `m` from its namespace.
+void make_client_class(nb::module_ m, const char* name, nb::dict ns);
+
+}  // namespace korvex::py
