@@ -6,7 +6,7 @@
 
 #include "py/support/args.h"
 #include "py/support/client_class.h"
-#include "py/support/function.h"
+#include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
 
@@ -238,20 +238,14 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
 
 // ---------------------------------------------------------------------------------------------
 
-void def(nb::dict ns, const Client& c, const char* name, std::vector<Param> params, const char* doc,
-         FunctionBody body) {
-    ns[name] = make_method(nb::str(c.t.module), std::string(c.t.class_name) + "." + name,
-                           std::move(params), doc, std::move(body));
-}
-
-void def_queries(nb::dict ns, const Client& c) {
+void def_queries(MethodTable& methods, const Client& c) {
     for (const AccountQuery& q : c.t.queries) {
         std::vector<Param> params;
         for (const QueryParam& p : q.params)
             params.push_back({p.name, p.default_value ? nb::str(p.default_value) : nb::object()});
         const AccountQuery* query = &q;
-        def(ns, c, q.name, std::move(params), q.doc,
-            [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
+        methods.def(q.name, std::move(params), q.doc,
+                    [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
     }
 }
 
@@ -268,28 +262,23 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     };
     nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
-    def(ns, c, "__init__", {}, "", [](std::vector<nb::object>& a) {
+    MethodTable methods(ns, table.module, table.class_name);
+    methods.def0("__init__", "", [](nb::handle self) {
         for (const char* name :
              {"on_error", "on_connected", "on_disconnected", "_usersettings", "logger"})
-            nb::setattr(a[0], name, nb::none());
-        nb::setattr(a[0], "_enabled", nb::bool_(false));
-        return nb::none();
+            nb::setattr(self, name, nb::none());
+        nb::setattr(self, "_enabled", nb::bool_(false));
     });
-    def(ns, c, "start", {}, "", [&c](std::vector<nb::object>& a) {
-        start(a[0], c);
-        return nb::none();
-    });
-    def(ns, c, "get_current_server", {}, "目前連結主機IP 和 PORT",
-        [&c](std::vector<nb::object>& a) { return get_current_server(a[0], c); });
-    def(ns, c, "get_server_list", {}, "透過可連結主機",
-        [&c](std::vector<nb::object>& a) { return get_server_list(a[0], c); });
-    def(ns, c, "set_sever_by_name", {{"servername", {}}}, "透過主機名稱連結主機",
-        [&c](std::vector<nb::object>& a) { return set_sever_by_name(a[0], c, a[1]); });
-    def_queries(ns, c);
-    def(ns, c, "close", {}, "關閉物件", [](std::vector<nb::object>& a) {
-        close(a[0]);
-        return nb::none();
-    });
+    methods.def0("start", "", [&c](nb::handle self) { start(self, c); });
+    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
+                 [&c](nb::handle self) { return get_current_server(self, c); });
+    methods.def0("get_server_list", "透過可連結主機",
+                 [&c](nb::handle self) { return get_server_list(self, c); });
+    methods.def1(
+        "set_sever_by_name", "servername", "透過主機名稱連結主機",
+        [&c](nb::handle self, nb::handle name) { return set_sever_by_name(self, c, name); });
+    def_queries(methods, c);
+    methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });
 
     make_client_class(m, table.class_name, ns);
 }
