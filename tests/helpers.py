@@ -1,7 +1,10 @@
-"""What every client test shares: recorded callbacks and bounded waits."""
+"""What every client test shares: recorded callbacks, bounded waits and the fixture of a
+simulated server."""
 
 import threading
 import time
+
+import pytest
 
 WAIT = 5.0
 
@@ -40,3 +43,14 @@ def eventually(predicate, timeout=WAIT):
     while not predicate():
         assert time.monotonic() < deadline, "condition not met in time"
         time.sleep(0.005)
+
+
+def server_fixture(server_class):
+    """The fixture `server`: a started `server_class`, stopped after the test."""
+
+    @pytest.fixture(name="server")
+    def server():
+        with server_class() as s:
+            yield s
+
+    return server

@@ -8,7 +8,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from helpers import WAIT, Recorder, eventually
+from helpers import WAIT, Recorder, eventually, server_fixture
 
 
 def server_entry(name, port):
@@ -20,11 +20,6 @@ def client_fixtures(server_class, client_class, key, **extra):
     simulated server; settings with the client's keys ("auth_<key>", "<key>_default_serverip",
     ...) pointing at it, then `extra`; and a client holding them, with on_error recorded, run
     in the test's folder and closed after the test."""
-
-    @pytest.fixture(name="server")
-    def server_fixture():
-        with server_class() as s:
-            yield s
 
     @pytest.fixture(name="settings")
     def settings_fixture(server):
@@ -45,7 +40,7 @@ def client_fixtures(server_class, client_class, key, **extra):
         yield c
         c.close()
 
-    return server_fixture, settings_fixture, client_fixture
+    return server_fixture(server_class), settings_fixture, client_fixture
 
 
 def start(client, server, connects=1):

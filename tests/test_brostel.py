@@ -95,20 +95,7 @@ def test_server_choice(trader, server, broker):
         bs = trader.bs
         assert bs.get_server_list() is bs._usersettings.brostel_server_list
         assert set(bs.get_server_list()) == {"main", "backup"}
-        assert bs.get_current_server() == ("127.0.0.1", server.port)
-        assert bs.set_sever_by_name("Backup") is False
-        assert trader.reports[-1] == RELAY + "不存在主機名稱"
-        assert bs.get_current_server() == ("127.0.0.1", server.port)
-        assert bs.set_sever_by_name("backup") is True
-        assert bs.get_current_server() == ("127.0.0.1", backup.port)
-        backup.wait_subscriptions(3)
-        server.wait_for(lambda: not server.connections)  # the old connection is retired
-        assert bs._replylogic._beginseq == "55555"
-        lines = messages(trader.client_log())
-    i = lines.index("set_severbyname Backup begin")
-    assert lines[i + 1] == "set_severbyname backup begin"
-    assert lines.index(f"connecting to server 127.0.0.1 {backup.port}") < \
-        lines.index("set_severbyname OK")
+        shared.check_server_switch(trader, server, backup, RELAY, "Backup")
 
 
 def test_entitled_client_without_address_does_not_connect(trader, broker, server):
@@ -241,11 +228,8 @@ def test_failed_write_leaves_the_request_booked(trader):
 
 
 def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
-    broker.profile["checkmode"] = "2"
-    trader.login(ca_path=str(cert.rsa.p12), ca_password=cert.password)
-    trader.server.wait_subscriptions(3)
+    shared.signed_login(trader, broker, cert, "2")
     bs = trader.bs
-    bs.on_connected.wait()
     kept = trader.placed()
     sent = trader.sent(1)[0]
     assert sent["id"] == "New"
@@ -255,10 +239,7 @@ def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
     assert bs.replace_order(FReplaceObject("4", OWN, kept.orderno)).issend
     assert trader.sent(2)[1]["id"] == "New"
 
-    bs._usersettings.ca_password = "Zq9-not-it"
-    r = bs.order(order_of())
-    assert (r.issend, r.errorcode) == (False, "MSG016")
-    assert r.errormsg.startswith("orderSend -sign error ") and "Zq9-not-it" not in r.errormsg
+    r = shared.sign_failure(trader)
     assert trader.reports[-1] == RELAY + r.errormsg
     a = bs.replace_order(FReplaceObject("4", OWN, kept.orderno))
     assert a.errormsg.startswith("replace_order -sign error ")
@@ -302,21 +283,11 @@ def test_fills_reach_on_reply_then_on_match(trader, server):
     trader.online()
     bs = trader.bs
     kept = trader.placed()
-    seq = kept.seq
-    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", exchange="CME",
-                symbol="ES", bs="B", exectype="1", matchprice="5001", matchqty="1",
-                leavesqty="1", cumqty="1")
     order = []
     bs.on_reply.action = lambda rec: order.append("reply")
     bs.on_match.action = lambda m: order.append("match")
-    server.send(foreign_match_frame(seq, execid="E1", **fill),
-                foreign_match_frame(seq, execid="E1", **fill),     # the same fill again: dropped
-                foreign_match_frame(seq, execid="E2", **{**fill, "exectype": "2",
-                                                         "leavesqty": "0", "cumqty": "2"}))
-    matches = bs.on_match.wait(2)
-    assert [m.matchseq for m in matches] == ["E1", "E2"]
-    assert all(isinstance(m, FMatchReply) for m in matches)
-    assert bs.on_reply.wait(3)[1:] == [kept, kept]
+    shared.check_two_fills(trader, server, kept, foreign_match_frame, FMatchReply,
+                           exchange="CME", symbol="ES", matchprice="5001")
     assert order == ["reply", "match", "reply", "match"]
     assert (kept.matchqty, kept.nomatchqty, kept.orderstatus, kept.statuscode) == \
         (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
@@ -360,23 +331,14 @@ def test_report_frames_that_give_no_callback(trader, server):
 def test_rejection_of_a_sent_order(trader, server):
     trader.online()
     bs = trader.bs
-    server.answer = lambda req: [reject_frame(req.seq, "E000123", "保證金不足")]
-    r = bs.order(order_of())
-    rec = bs.on_reply.wait()[0]
-    assert rec.seq == r.seq and rec.statuscode == "9999"
+    rec = shared.rejected(trader, server, "保證金不足")
     assert rec.orderstatus == "中台回覆錯誤:E000123 保證金不足"
 
 
 def test_bad_frames_and_failing_callbacks(trader, server):
     trader.online()
     bs = trader.bs
-    bs.on_error = Recorder()
-    server.send(trade.frame("310", "", b"\xff\xfe"),            # not Big5
-                trade.frame("311", "", "a\x01b".encode()),       # too few fields
-                foreign_reply_frame("", exectype="0", orderno="D1", investoracno=OWN))
-    assert bs.on_reply.wait()[0].orderno == "D1"
-    errors = bs.on_error.wait(2)
-    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    shared.check_bad_frames(trader, server, ("310", "311"), foreign_reply_frame)
 
     bs.on_reply = Recorder(action=boom)
     server.send(foreign_match_frame("", execid="Z1", orderno="Z", investoracno=OWN,
@@ -384,12 +346,7 @@ def test_bad_frames_and_failing_callbacks(trader, server):
     assert bs.on_error.wait(3)[2] == "linkwell_on_message -Exception boom"
     assert bs.on_match.calls == []
 
-    bs.on_connected = Recorder(action=boom)
-    server.drop()
-    errors = bs.on_error.wait(5)
-    assert errors[3].startswith("_linkwell_on_error -Exception ")
-    assert isinstance(errors[4], RuntimeError) and str(errors[4]) == "boom"
-    server.wait_subscriptions(6)  # the connect frame went out all the same
+    shared.check_failing_on_connected(trader, server, 3)
 
 
 # ---- report queries ----------------------------------------------------------------------------
@@ -417,17 +374,7 @@ MATCH_ROW = {
 def test_query_rows_become_records(trader, broker):
     broker.reports["/FOrderReply"] = [ORDER_ROW, {**ORDER_ROW, "orderno": "F2"}]
     broker.reports["/FMatchReply"] = [MATCH_ROW]
-    trader.login()
-    bs = trader.bs
-    q = bs.query_reply(OWN, 50, "N1", "N9", "a&b c", "")
-    assert (q.ok, q.error) == (True, "")
-    assert [r.orderno for r in q.data] == ["F1", "F2"]
-    rec = q.data[0]
-    assert isinstance(rec, FOrderReply) and rec.op == FOrderReply().op
-    assert (rec.price, rec.orderqty, rec.note) == ("5000.25", 2, None)
-    assert not hasattr(rec, "extra")
-    m = bs.query_match(actno=OWN, num_of_query=1, network_id_start="", network_id_end="",
-                       begin_match_time="0900", end_match_time="1330")
+    m = shared.reply_rows(trader, FOrderReply, ["F1", "F2"], "5000.25")
     assert m.ok and m.data[0].matchprice == 5001.5
     assert m.data[0].productkind == FMatchReply().productkind  # not a key of the match rows
     shared.check_queries_sent_and_logged(trader, broker, "F",
@@ -436,25 +383,9 @@ def test_query_rows_become_records(trader, broker):
 
 def test_query_failures(trader, broker):
     broker.reports["/FMatchReply"] = [{k: v for k, v in MATCH_ROW.items() if k != "matchseq"}]
-    trader.login()
     bs = trader.bs
-    # a row without one of the keys: the exception object itself
-    m = bs.query_match(OWN, 1, "", "", "", "")
-    assert (m.ok, m.data) == (False, None) and isinstance(m.error, KeyError)
-    assert trader.reports[-1] == RELAY + "query_match - Exception " + str(m.error)
-    # an account the user does not have
-    q = bs.query_reply("9999999", 1, "", "", "", "")
-    assert (q.ok, q.error, q.data) == (False, Error.MSG005, None)
-    assert trader.reports[-1] == RELAY + "query_reply - " + Error.MSG005
-    # a failed reply
-    broker.failures["/FOrderReply"] = Reply.text("busy", 503)
-    q = bs.query_reply(OWN, 1, "", "", "", "")
-    assert not q.ok and q.data is None and isinstance(q.error, str) and q.error
-    assert trader.reports[-1] == RELAY + "query_reply - " + q.error
-    # an object where an array belongs, and an empty array
-    broker.failures["/FOrderReply"] = Reply.json({"brokerid": "x"})
-    q = bs.query_reply(OWN, 1, "", "", "", "")
-    assert not q.ok and isinstance(q.error, Exception)
+    m, q = shared.check_query_failures(trader, broker, RELAY, "query_match", "query_reply",
+                                       "/FOrderReply", "query_reply - ")
     assert trader.reports[-1].startswith(RELAY + "query_reply - Exception ")
     broker.failures["/FOrderReply"] = Reply.json([])
     assert bs.query_reply(OWN, 1, "", "", "", "") == \

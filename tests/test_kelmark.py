@@ -65,20 +65,7 @@ def test_server_choice(trader, server, broker):
         trader.online()
         km = trader.km
         assert set(km.get_server_list()) == {"main", "backup"}
-        assert km.get_current_server() == ("127.0.0.1", server.port)
-        assert km.set_sever_by_name("nowhere") is False
-        assert trader.reports[-1] == RELAY + "不存在主機名稱"
-        assert km.get_current_server() == ("127.0.0.1", server.port)
-        assert km.set_sever_by_name("backup") is True
-        backup.wait_subscriptions(3)
-        assert km.get_current_server() == ("127.0.0.1", backup.port)
-        server.wait_for(lambda: not server.connections)  # the old connection is retired
-        assert km._replylogic._beginseq == "55555"
-        lines = messages(trader.kelmark_log())
-    i = lines.index("set_severbyname nowhere begin")
-    assert lines[i + 1] == "set_severbyname backup begin"
-    assert lines.index(f"connecting to server 127.0.0.1 {backup.port}") < \
-        lines.index("set_severbyname OK")
+        shared.check_server_switch(trader, server, backup, RELAY, "nowhere")
 
 
 def test_entitled_client_without_address_does_not_connect(trader, broker, server):
@@ -180,11 +167,8 @@ def test_failed_write_leaves_the_request_booked(trader):
 
 
 def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):
-    broker.profile["checkmode"] = "1"
-    trader.login(ca_path=str(cert.rsa.p12), ca_password=cert.password)
-    trader.server.wait_subscriptions(3)
+    shared.signed_login(trader, broker, cert, "1")
     km = trader.km
-    km.on_connected.wait()
     assert km.order(order_of()).issend
     sent = trader.sent(1)[0]
     assert sent["id"] == USERID
@@ -192,11 +176,7 @@ def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):
                                                    if k not in trade.UNSIGNED})
     shared.check_signature(sent, cert, tmp_path)
 
-    km._usersettings.ca_password = "Zq9-not-it"
-    r = km.order(order_of())
-    assert (r.issend, r.errorcode) == (False, "MSG016")
-    assert r.errormsg.startswith("orderSend -sign error ")
-    assert "Zq9-not-it" not in r.errormsg
+    r = shared.sign_failure(trader)
     assert trader.reports[-1] == RELAY + "order - " + r.errormsg
     assert len(trader.server.requests) == 1
     assert r.errormsg in messages(trader.kelmark_log())
@@ -234,18 +214,8 @@ def test_reports_reach_the_callbacks(trader, server):
     trader.online()
     km = trader.km
     kept = trader.placed()
-    seq = kept.seq
-    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", productid="TXFA7",
-                bs="B", exectype="1", matchprice="20001", matchqty="1", leavesqty="1",
-                cumqty="1")
-    server.send(match_frame(seq, execid="E1", **fill),
-                match_frame(seq, execid="E1", **fill),          # the same fill again: dropped
-                match_frame(seq, execid="E2", **{**fill, "exectype": "2", "leavesqty": "0",
-                                                 "cumqty": "2"}))
-    matches = km.on_match.wait(2)
-    assert [m.matchseq for m in matches] == ["E1", "E2"]
-    assert all(isinstance(m, DMatchReply) for m in matches)
-    assert km.on_reply.wait(3)[1:] == [kept, kept]
+    shared.check_two_fills(trader, server, kept, match_frame, DMatchReply, productid="TXFA7",
+                           matchprice="20001")
     assert (kept.matchqty, kept.orderstatus, kept.statuscode) == (2, Ravik.MATCHED,
                                                                   Ravik.MATCHED_CODE)
 
@@ -270,23 +240,13 @@ def test_report_frames_that_give_no_callback(trader, server):
 
 def test_rejection_of_a_kept_order(trader, server):
     trader.online()
-    km = trader.km
-    server.answer = lambda req: [reject_frame(req.seq, "E000123", "餘額不足")]
-    r = km.order(order_of())
-    rec = km.on_reply.wait()[0]
-    assert rec.seq == r.seq and rec.statuscode == "9999" and "餘額不足" in rec.orderstatus
+    rec = shared.rejected(trader, server, "餘額不足")
+    assert "餘額不足" in rec.orderstatus
 
 
 def test_bad_frames_cost_only_themselves(trader, server):
     trader.online()
-    km = trader.km
-    km.on_error = Recorder()
-    server.send(trade.frame("300", "", b"\xff\xfe"),           # not Big5
-                trade.frame("301", "", "a\x01b".encode()),      # too few fields
-                reply_frame("", exectype="0", orderno="D1", investoracno=OWN))
-    assert km.on_reply.wait()[0].orderno == "D1"
-    errors = km.on_error.wait(2)
-    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    shared.check_bad_frames(trader, server, ("300", "301"), reply_frame)
 
 
 def test_callback_failures(trader, server):
@@ -299,12 +259,7 @@ def test_callback_failures(trader, server):
     assert km.on_error.wait() == ["linkwell_on_message -Exception boom"]
     assert km.on_match.calls == []
 
-    km.on_connected = Recorder(action=boom)
-    server.drop()
-    errors = km.on_error.wait(3)
-    assert errors[1].startswith("_linkwell_on_error -Exception ")
-    assert isinstance(errors[2], RuntimeError) and str(errors[2]) == "boom"
-    server.wait_subscriptions(6)  # the connect frame went out all the same
+    shared.check_failing_on_connected(trader, server, 1)
 
 
 # ---- report queries -----------------------------------------------------------------------
@@ -326,17 +281,7 @@ MATCH_ROW = {"brokerid": "F002000", "investoracno": OWN, "networkid": "N1", "mat
 def test_query_rows_become_records(trader, broker):
     broker.reports["/DOrderReply"] = [ORDER_ROW, {**ORDER_ROW, "orderno": "A2"}]
     broker.reports["/DMatchReply"] = [MATCH_ROW]
-    trader.login()
-    km = trader.km
-    q = km.query_reply(OWN, 50, "N1", "N9", "a&b c", "")
-    assert (q.ok, q.error) == (True, "")
-    assert [r.orderno for r in q.data] == ["A1", "A2"]
-    rec = q.data[0]
-    assert isinstance(rec, DOrderReply) and rec.op == DOrderReply().op
-    assert (rec.price, rec.orderqty, rec.note) == ("20000", 2, None)
-    assert not hasattr(rec, "extra")
-    m = km.query_match(actno=OWN, num_of_query=1, network_id_start="", network_id_end="",
-                       begin_match_time="0900", end_match_time="1330")
+    m = shared.reply_rows(trader, DOrderReply, ["A1", "A2"], "20000")
     assert m.ok and m.data[0].matchprice == 20001.5 and m.data[0].mdate == DMatchReply().mdate
     shared.check_queries_sent_and_logged(trader, broker, "D",
                                          ("begin_match_time", "end_match_time"))
@@ -344,25 +289,9 @@ def test_query_rows_become_records(trader, broker):
 
 def test_query_failures(trader, broker):
     broker.reports["/DOrderReply"] = [{k: v for k, v in ORDER_ROW.items() if k != "rawstatus"}]
-    trader.login()
     km = trader.km
-    # a row without one of the keys: the exception object itself
-    q = km.query_reply(OWN, 1, "", "", "", "")
-    assert (q.ok, q.data) == (False, None) and isinstance(q.error, KeyError)
-    assert trader.reports[-1] == RELAY + "query_reply - Exception " + str(q.error)
-    # an account the user does not have
-    q = km.query_reply("9999999", 1, "", "", "", "")
-    assert (q.ok, q.error, q.data) == (False, Error.MSG005, None)
-    assert trader.reports[-1] == RELAY + "query_reply - " + Error.MSG005
-    # a failed reply
-    broker.failures["/DMatchReply"] = Reply.text("busy", 503)
-    m = km.query_match(OWN, 1, "", "", "", "")
-    assert not m.ok and m.data is None and isinstance(m.error, str) and m.error
-    assert trader.reports[-1] == RELAY + "query_match - Exception " + m.error
-    # an object where an array belongs, and an empty array
-    broker.failures["/DMatchReply"] = Reply.json({"brokerid": "x"})
-    m = km.query_match(OWN, 1, "", "", "", "")
-    assert not m.ok and isinstance(m.error, Exception)
+    shared.check_query_failures(trader, broker, RELAY, "query_reply", "query_match",
+                                "/DMatchReply", "query_match - Exception ")
     broker.failures["/DMatchReply"] = Reply.json([])
     m = km.query_match(OWN, 1, "", "", "", "")
     assert (m.ok, m.error, m.data) == (True, "", [])

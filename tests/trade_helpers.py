@@ -8,12 +8,13 @@ import base64
 import pytest
 
 from korvex.core.error import Error
-from sim import certs
+from sim import certs, trade
 from sim.broker import USERID, Broker
-from sim.order_server import OrderServer
+from sim.http import Reply
+from sim.order_server import OrderServer, reject_frame
 
 from facade_helpers import Session
-from helpers import Recorder
+from helpers import Recorder, server_fixture
 
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed
@@ -95,11 +96,6 @@ def trade_fixtures(key, trader_class):
     simulated order server; a broker whose `key` order port is that server, with the third
     account OTHER; and a `trader_class` session on a new facade, logged out after the test."""
 
-    @pytest.fixture(name="server")
-    def server_fixture():
-        with OrderServer() as s:
-            yield s
-
     @pytest.fixture(name="broker")
     def broker_fixture(server):
         with Broker(ports={key: server.port}) as b:
@@ -115,7 +111,7 @@ def trade_fixtures(key, trader_class):
         yield t
         t.k.logout()
 
-    return server_fixture, broker_fixture, trader_fixture
+    return server_fixture(OrderServer), broker_fixture, trader_fixture
 
 
 # ---- checks both trading clients pass ------------------------------------------------------
@@ -246,6 +242,46 @@ def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
     assert trader.reports[-2:] == reports
 
 
+def check_server_switch(trader, server, backup, relay, unknown):
+    """With the servers "main" (`server`, connected) and "backup": an `unknown` name is refused,
+    "backup" is connected, acknowledged and logged, and the old connection retired."""
+    c = trader.client
+    assert c.get_current_server() == ("127.0.0.1", server.port)
+    assert c.set_sever_by_name(unknown) is False
+    assert trader.reports[-1] == relay + "不存在主機名稱"
+    assert c.get_current_server() == ("127.0.0.1", server.port)
+    assert c.set_sever_by_name("backup") is True
+    assert c.get_current_server() == ("127.0.0.1", backup.port)
+    backup.wait_subscriptions(3)
+    server.wait_for(lambda: not server.connections)  # the old connection is retired
+    assert c._replylogic._beginseq == "55555"
+    lines = messages(trader.client_log())
+    i = lines.index(f"set_severbyname {unknown} begin")
+    assert lines[i + 1] == "set_severbyname backup begin"
+    assert lines.index(f"connecting to server 127.0.0.1 {backup.port}") < \
+        lines.index("set_severbyname OK")
+
+
+def signed_login(trader, broker, cert, checkmode):
+    """Logs in with the test certificate and a check mode that signs, once the accounts are
+    subscribed and on_connected came."""
+    broker.profile["checkmode"] = checkmode
+    trader.login(ca_path=str(cert.rsa.p12), ca_password=cert.password)
+    trader.server.wait_subscriptions(3)
+    trader.client.on_connected.wait()
+
+
+def sign_failure(trader):
+    """A new order signed with a wrong key password: refused, and the password never named."""
+    c = trader.client
+    c._usersettings.ca_password = "Zq9-not-it"
+    r = c.order(trader.order_of())
+    assert (r.issend, r.errorcode) == (False, "MSG016")
+    assert r.errormsg.startswith("orderSend -sign error ")
+    assert "Zq9-not-it" not in r.errormsg
+    return r
+
+
 def check_signature(sent, cert, tmp_path):
     """The request's signature verifies over its signed text with the test certificate."""
     der = tmp_path / "sig.der"
@@ -282,6 +318,58 @@ def check_amendment_refusals(trader, replace_class, ordered_code, relay, more=()
     assert kept.statuscode == ordered_code
 
 
+def check_two_fills(trader, server, kept, frame, match_class, **fields):
+    """Two fills of the kept order, the first sent twice: each reaches on_reply (the kept
+    record) and on_match once; `fields` complete the fill's report."""
+    c = trader.client
+    seq = kept.seq
+    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", bs="B",
+                exectype="1", matchqty="1", leavesqty="1", cumqty="1", **fields)
+    server.send(frame(seq, execid="E1", **fill),
+                frame(seq, execid="E1", **fill),          # the same fill again: dropped
+                frame(seq, execid="E2", **{**fill, "exectype": "2", "leavesqty": "0",
+                                           "cumqty": "2"}))
+    matches = c.on_match.wait(2)
+    assert [m.matchseq for m in matches] == ["E1", "E2"]
+    assert all(isinstance(m, match_class) for m in matches)
+    assert c.on_reply.wait(3)[1:] == [kept, kept]
+
+
+def rejected(trader, server, message):
+    """A new order the server rejects with `message`: the kept record on_reply got."""
+    c = trader.client
+    server.answer = lambda req: [reject_frame(req.seq, "E000123", message)]
+    r = c.order(trader.order_of())
+    rec = c.on_reply.wait()[0]
+    assert rec.seq == r.seq and rec.statuscode == "9999"
+    return rec
+
+
+def check_bad_frames(trader, server, functions, reply):
+    """Frames of the report `functions` that cannot be read (not Big5, too few fields) cost only
+    themselves: the `reply` frame after them is delivered, each failure reported."""
+    c = trader.client
+    c.on_error = Recorder()
+    server.send(trade.frame(functions[0], "", b"\xff\xfe"),           # not Big5
+                trade.frame(functions[1], "", "a\x01b".encode()),      # too few fields
+                reply("", exectype="0", orderno="D1", investoracno=OWN))
+    assert c.on_reply.wait()[0].orderno == "D1"
+    errors = c.on_error.wait(2)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+
+
+def check_failing_on_connected(trader, server, before):
+    """An on_connected that raises after a reconnect: on_error gets the session's error and the
+    exception (after `before` earlier texts), and the connect frame went out all the same."""
+    c = trader.client
+    c.on_connected = Recorder(action=boom)
+    server.drop()
+    errors = c.on_error.wait(before + 2)
+    assert errors[before].startswith("_linkwell_on_error -Exception ")
+    assert isinstance(errors[before + 1], RuntimeError) and str(errors[before + 1]) == "boom"
+    server.wait_subscriptions(6)
+
+
 def check_quiet_frames_logged(trader, relay, function):
     """After frames that give no callback: nothing reported, every frame logged, the other
     `function` with its fields and the rejection of an unknown sequence number."""
@@ -290,6 +378,50 @@ def check_quiet_frames_logged(trader, relay, function):
     assert sum(line.startswith("linkwell_on_message -function ") for line in lines) == 6
     assert f"linkwell_on_message -function b'{function}' reply ['x']" in lines
     assert any("rejection of unknown seq 999999999" in line for line in lines)
+
+
+def reply_rows(trader, record_class, ordernos, price):
+    """Logs in and queries order reports whose rows hold the orders `ordernos` at `price`: one
+    record per row, its fields typed, an unknown key dropped. Then queries the fills; returns
+    that result."""
+    trader.login()
+    c = trader.client
+    q = c.query_reply(OWN, 50, "N1", "N9", "a&b c", "")
+    assert (q.ok, q.error) == (True, "")
+    assert [r.orderno for r in q.data] == ordernos
+    rec = q.data[0]
+    assert isinstance(rec, record_class) and rec.op == record_class().op
+    assert (rec.price, rec.orderqty, rec.note) == (price, 2, None)
+    assert not hasattr(rec, "extra")
+    return c.query_match(actno=OWN, num_of_query=1, network_id_start="", network_id_end="",
+                         begin_match_time="0900", end_match_time="1330")
+
+
+def check_query_failures(trader, broker, relay, missing, failing, path, failing_prefix):
+    """Logs in; then `missing`, a query whose row lacks a key, fails with the KeyError; an
+    account the user does not have is refused; `failing`, the query of `path` whose reply
+    fails, fails with its text (reported after `failing_prefix`), and with an exception for an
+    object where an array belongs. Returns the results of `missing` and of the last `failing`."""
+    trader.login()
+    c = trader.client
+    # a row without one of the keys: the exception object itself
+    m = getattr(c, missing)(OWN, 1, "", "", "", "")
+    assert (m.ok, m.data) == (False, None) and isinstance(m.error, KeyError)
+    assert trader.reports[-1] == relay + missing + " - Exception " + str(m.error)
+    # an account the user does not have
+    q = c.query_reply("9999999", 1, "", "", "", "")
+    assert (q.ok, q.error, q.data) == (False, Error.MSG005, None)
+    assert trader.reports[-1] == relay + "query_reply - " + Error.MSG005
+    # a failed reply
+    broker.failures[path] = Reply.text("busy", 503)
+    f = getattr(c, failing)(OWN, 1, "", "", "", "")
+    assert not f.ok and f.data is None and isinstance(f.error, str) and f.error
+    assert trader.reports[-1] == relay + failing_prefix + f.error
+    # an object where an array belongs, and an empty array
+    broker.failures[path] = Reply.json({"brokerid": "x"})
+    f = getattr(c, failing)(OWN, 1, "", "", "", "")
+    assert not f.ok and isinstance(f.error, Exception)
+    return m, f
 
 
 def check_queries_sent_and_logged(trader, broker, kind, match_labels):
