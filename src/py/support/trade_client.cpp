@@ -68,7 +68,7 @@ void start(nb::handle self, const TradeClientTable& t) {
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
     nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
-    nb::object session = open_session(self, session_keys(t), heartbeat, heads);
+    nb::object session = open_session(self, t, heartbeat, heads);
     nb::object settings = settings_of(self);
     nb::setattr(self, "_linkwell", session);
     nb::setattr(self, "_enabled", attr(settings, t.auth_key));

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "py/support/session_client.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -50,14 +52,9 @@ struct Refusal {
     nb::object text;
 };
 
-struct TradeClientTable {
-    const char* module;    // full module name, where names are resolved when used
-    const char* log_file;  // "kelmark.txt"
-    const char* auth_key;  // settings keys
-    const char* ip_key;
-    const char* port_key;
-    const char* servers_key;
-    const char* limit_key;
+// The module, log file ("kelmark.txt") and settings keys first, then the client's own.
+struct TradeClientTable : SessionKeys {
+    const char* limit_key;       // settings key of the request budget
     const char* protocol;        // order protocol class: "Ravik"
     const char* request_record;  // its outbound record: "Send200"
     const char* response;        // request result class: "DOrderResponse"

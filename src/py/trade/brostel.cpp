@@ -24,12 +24,8 @@ void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle acco
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
 
 const kp::TradeClientTable kTable{
-    kModule,
-    "brostel.txt",
-    "auth_brostel",
-    "brostel_default_serverip",
-    "brostel_default_serverport",
-    "brostel_server_list",
+    {kModule, "brostel.txt", "auth_brostel", "brostel_default_serverip",
+     "brostel_default_serverport", "brostel_server_list"},
     "brostel_limit_counts",
     "Lomere",
     "Send210",

@@ -19,12 +19,8 @@ void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle acco
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
 
 const kp::TradeClientTable kTable{
-    kModule,
-    "kelmark.txt",
-    "auth_kelmark",
-    "kelmark_default_serverip",
-    "kelmark_default_serverport",
-    "kelmark_server_list",
+    {kModule, "kelmark.txt", "auth_kelmark", "kelmark_default_serverip",
+     "kelmark_default_serverport", "kelmark_server_list"},
     "kelmark_limit_counts",
     "Ravik",
     "Send200",
