@@ -1,5 +1,6 @@
 """The demo's session: a facade logs in to the simulated broker, shows the user's accounts and
-the catalogue sizes, queries contracts and logs out."""
+the catalogue sizes, queries contracts, receives domestic quotes, places and cancels a domestic
+order, and logs out."""
 
 import os
 import pathlib
@@ -8,28 +9,32 @@ import time
 
 from korvex.korvex import Korvex
 from sim.broker import PASSWORD, USERID, Broker
+from sim.order_server import OrderServer
 from sim.quote import QuoteServer
+
+from trading import domestic_order
 
 
 def run():
     # The facade writes its logs under the working directory; keep them out of the checkout.
     home = os.getcwd()
     with tempfile.TemporaryDirectory() as workdir, QuoteServer() as quotes, \
-            QuoteServer() as foreign_quotes:
+            QuoteServer() as foreign_quotes, OrderServer() as orders:
         os.chdir(workdir)
         try:
-            ports = {"pelquin": quotes.port, "orvane": foreign_quotes.port}
+            ports = {"pelquin": quotes.port, "orvane": foreign_quotes.port,
+                     "kelmark": orders.port}
             with Broker(ports=ports) as broker:
-                # Quotes only: the stock quote and trading services stay idle for this user.
-                for service in ("tessaly", "kelmark", "brostel"):
+                # The stock quote and foreign trading services stay idle for this user.
+                for service in ("tessaly", "brostel"):
                     broker.profile[f"auth_{service}"] = False
-                session(broker, quotes)
+                session(broker, quotes, orders)
             show_log(pathlib.Path(workdir, "logs", "korvex.txt"))
         finally:
             os.chdir(home)
 
 
-def session(broker, quotes):
+def session(broker, quotes, orders):
     k = Korvex()
     k.on_error = lambda text: print("    on_error:", text)
     print(f"login to {broker.url} as {USERID}")
@@ -56,6 +61,7 @@ def session(broker, quotes):
         refused = k.get_domestic_contracts("TX", "F")
         print(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
         domestic_quotes(k, quotes)
+        domestic_order(k, orders)
     finally:
         k.logout()
         print("logout")

@@ -1,0 +1,67 @@
+"""The demo's trading part: a domestic order to the simulated order server, its order report and
+a partial fill, then a cancel of what is left, each report printed as it arrives."""
+
+import threading
+
+from korvex.trade.mondrel import DOrderObject, DReplaceObject
+from sim.order_server import match_frame, reply_frame
+
+ACCOUNT = "1234567"  # the demo user's account that may place orders
+
+
+def domestic_order(k, orders):
+    km = k.kelmark
+    try:
+        orders.wait_subscriptions(len(k.get_accounts()))
+    except AssertionError:
+        print("domestic order connection: not up within 5 s")
+        return
+    print("domestic order connection: up, reports subscribed")
+    reports = threading.Semaphore(0)
+    latest = {}  # order number -> the order's record (one record per order, kept up to date)
+
+    def on_reply(r):  # runs on the connection's receive thread
+        latest[r.orderno] = r
+        print(f"    order report {r.orderno} {r.orderstatus}: ordered {r.orderqty}, "
+              f"working {r.nomatchqty}, filled {r.matchqty}, cancelled {r.delqty}")
+        reports.release()
+
+    def on_match(m):
+        print(f"    fill {m.orderno} {m.matchqty} @ {m.matchprice:g} (execution {m.matchseq})")
+
+    km.on_reply, km.on_match = on_reply, on_match
+    orders.answer = lambda req: fill_one(orders, req)
+    order = DOrderObject(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=21000,
+                         orderqty=2, ordercondition="R", opencloseflag="0", note="demo")
+    sent = km.order(order)
+    print(f"order {order.productid} buy 2 @ 21000: sent={sent.issend} seq={sent.seq}"
+          f"{'' if sent.issend else ' ' + sent.errormsg}")
+    if not sent.issend or not (reports.acquire(timeout=5) and reports.acquire(timeout=5)):
+        return
+    kept = next(iter(latest.values()))
+    orders.answer = lambda req: [cancelled(req, kept.orderqty, kept.nomatchqty)]
+    cancel = km.replace_order(DReplaceObject(replacetype="4", actno=ACCOUNT, orderno=kept.orderno))
+    print(f"cancel {kept.orderno}: sent={cancel.issend}")
+    reports.acquire(timeout=5)
+
+
+def fill_one(orders, req):
+    """The new-order report, then a fill of one lot."""
+    frames = orders.default_reports(req)
+    r = req.fields
+    frames.append(match_frame(
+        req.seq, exectype="1", orderno="A0001", productkind=r["productkind"],
+        brokerid=r["brokerid"], investoracno=r["investoracno"], productid=r["productid"],
+        bs=r["bs"], matchprice="21000", matchqty="1", befsqty=r["orderqty"], leavesqty="1",
+        cumqty="1", execid="E0001", matchtime="091503"))
+    return frames
+
+
+def cancelled(req, ordered, working):
+    """The cancel's report: what was still working is cancelled."""
+    r = req.fields
+    return reply_frame(req.seq, exectype="4", orderno=r["orderno"], productkind=r["productkind"],
+                       brokerid=r["brokerid"], investoracno=r["investoracno"],
+                       productid=r["productid"], bs=r["bs"], orderqty=str(ordered),
+                       befsqty=str(working), leavesqty="0",
+                       oriseq=req.seq)
