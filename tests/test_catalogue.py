@@ -228,6 +228,16 @@ def test_bad_contract_rows(session, broker, body, error):
     assert session.reports == ["get_domestic_contracts -Exception " + str(result.error)]
 
 
+@pytest.mark.parametrize("symbol", [b"TXF", 12345, ["T", "X", "F"]])
+def test_domestic_symbol_that_is_not_text(session, broker, symbol):
+    assert session.login(broker).ok
+    session.reports.clear()
+    result = session.k.get_domestic_contracts(symbol, "F")
+    assert result.ok is False and isinstance(result.error, TypeError) and result.data is None
+    assert session.reports == ["get_domestic_contracts -Exception " + str(result.error)]
+    assert broker.requests_to("/P08MF") == []
+
+
 def test_foreign_query_without_accounts(session, broker):
     broker.profile["accounts"] = []
     assert session.login(broker).ok

@@ -78,6 +78,9 @@ inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb:
             path = "/P08M?kind_id=";
         else
             return refused(q, "請輸入正確類別");
+        // The path is joined from texts: a symbol of any other kind (bytes included, which the
+        // encoder would take) fails here.
+        concat(nb::str(path), symbol);
         nb::object quoted =
             nb::module_::import_("urllib.parse").attr("quote")(symbol, "safe"_a = "");
         return request_contracts(self, q, concat(nb::str(path), quoted));
