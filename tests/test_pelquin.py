@@ -183,6 +183,11 @@ def test_failed_application_callbacks_go_to_on_error(client, server):
     client.start()
     server.wait_for(lambda: server.connects >= 1)
     assert client.on_error.wait(1) == [boom]
+    # The guard itself: an unset callback is skipped, further arguments are passed on.
+    got = []
+    assert client._callback(None) is None
+    assert client._callback(lambda *a: got.append(a), 1, "b") is None
+    assert got == [(1, "b")]
 
 
 def test_server_switch_leaves_one_connection_to_the_new_server(client, settings, server):

@@ -223,6 +223,9 @@ nb::object callback_method(const char* doc, bool none_callback) {
     auto call = [](nb::handle self, nb::handle fn, nb::args args) {
         guarded_callback(self, fn, args);
     };
+    if (!doc && none_callback)
+        return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                                nb::arg("callback").none(), nb::arg("args")));
     if (!doc) return instance_method(nb::cpp_function(call, nb::name("_callback")));
     if (none_callback)
         return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
