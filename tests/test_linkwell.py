@@ -210,6 +210,42 @@ def test_error_raised_by_on_error_while_dispatching_ends_the_connection(session,
     lw.rec.wait("on_connected", 2)
 
 
+@pytest.mark.parametrize("how", ["on_connected fails", "owner reports a failure"])
+def test_a_failed_connection_is_no_longer_read(session, peer, how):
+    # The connection counts as failed (on_connected and then on_error raise, or the owner
+    # reports a failure). Until the next attempt, what arrives on it is not delivered and its
+    # loss is not reported a second time.
+    lw = session(peer.port, reconnect_interval=1.0)
+    state = {"connects": 0, "errors": 0}
+
+    def on_connected(arg):
+        state["connects"] += 1
+        lw.rec.add("on_connected", arg)
+        if state["connects"] == 1 and how == "on_connected fails":
+            raise ValueError("setup failed")
+
+    def on_error(e):
+        state["errors"] += 1
+        lw.rec.add("on_error", e)
+        if state["errors"] == 1 and how == "on_connected fails":
+            raise RuntimeError("handler failed")
+
+    lw.on_connected, lw.on_error = on_connected, on_error
+    lw.connect()
+    if how == "owner reports a failure":
+        lw.rec.wait("on_connected")
+        threading.Thread(target=lw._excetion_for_error, args=(RuntimeError("owner"),)).start()
+    lw.rec.wait("on_disonnected")
+    first = peer.wait_connection()
+    first.send(frame(b"0", b"late"))
+    first.drop()
+    peer.wait_connection(2)
+    lw.rec.wait("on_connected", 2)
+    assert lw.rec.of("on_message") == [] and lw.rec.of("on_disonnected") == ["disonnected"]
+    expected = [ValueError, RuntimeError] if how == "on_connected fails" else [RuntimeError]
+    assert [type(e) for e in lw.rec.of("on_error")] == expected
+
+
 def test_error_of_on_error_while_reporting_a_failure_is_unraisable(session, peer, monkeypatch):
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)

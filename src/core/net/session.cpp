@@ -139,6 +139,7 @@ void Session::attempt_here() {
 
 void Session::fail_here(const Failure& failure) {
     const std::uint64_t generation = generation_.load();
+    stop_reading(socket_id_.load());
     if (report_and_pause({generation, 0}, failure)) attempts(generation);
 }
 
@@ -212,15 +213,25 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
     connected_ = true;
     if (auto bad =
             spawn(ThreadKind::kReceive, [this, generation, sock] { receive(generation, sock); })) {
+        stop_reading(sock->id());
         failure = std::move(*bad);
         return Outcome::kFailed;
     }
     alive_ = true;
     if (auto bad = events_.connected(link)) {
+        stop_reading(sock->id());
         failure = std::move(*bad);
         return Outcome::kFailed;
     }
     return Outcome::kConnected;
+}
+
+// A connection that failed while its receive loop runs: the loop ends at its next pass without
+// delivering or reporting anything, so the failure is handled once, by the caller. The socket
+// stays the session's until the next attempt replaces it.
+void Session::stop_reading(std::uint64_t socket_id) {
+    std::lock_guard lock(mu_);
+    if (socket_id != 0 && socket_id_.load() == socket_id) socket_id_ = 0;
 }
 
 bool Session::report_and_pause(Link link, const Failure& failure) {

@@ -108,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void attempts(std::uint64_t generation);
     Outcome attempt(std::uint64_t generation, Failure& failure);
     bool report_and_pause(Link link, const Failure& failure);
+    void stop_reading(std::uint64_t socket_id);
     void receive(std::uint64_t generation, std::shared_ptr<Socket> socket);
     std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body);
     bool current(std::uint64_t generation) const {
