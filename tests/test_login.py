@@ -380,6 +380,8 @@ def test_user_settings_and_account_need_a_dict(value, error):
         account(value)
     with pytest.raises(KeyError, match="company"):
         account({})
+    for cls in (UserSettings, account):
+        assert cls.__init__.__annotations__ == {"data": "dict"}
 
 
 @pytest.mark.parametrize("key, value", [("accounts", None), ("accounts", [["x"]]),

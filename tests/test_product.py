@@ -42,6 +42,7 @@ def test_class_shape(module, name, doc, holder, fields):
     assert cls.__bases__ == (object,)
     assert cls.__doc__ == doc
     assert list(cls.__annotations__.items()) == list(fields.items())
+    assert cls.__init__.__annotations__ == {"data": "dict"} and cls.__init__.__doc__ is None
     for field in fields:
         with pytest.raises(AttributeError):
             getattr(cls, field)  # fields exist on instances only

@@ -6,6 +6,7 @@
 #include "py/facade/context.h"
 #include "py/support/args.h"
 #include "py/support/record.h"
+#include "py/support/row_constructor.h"
 
 namespace korvex::facade {
 
@@ -114,11 +115,12 @@ inline void define_settings(nb::module_ m) {
     py::RecordSpec account{"account", "", {}, py::RecordKind::FromRow};
     for (const char* f : {"company", "actno", "signid", "alloworder", "groupno"})
         account.fields.push_back({f, f == std::string("alloworder") ? "bool" : "str"});
-    py::make_record_class(m, account);
+    py::declare_row_constructor(py::make_record_class(m, account).type());
     nb::dict ns;
     ns["__init__"] = py::instance_method(
         nb::cpp_function(&init_user_settings, nb::name("__init__"), "self"_a, "data"_a.none()));
     py::make_namespace_class(m, "UserSettings", ns, "Settings of the logged-in user.");
+    py::declare_row_constructor(m.attr("UserSettings"));
 }
 
 }  // namespace korvex::facade

@@ -3,5 +3,5 @@
 
 NB_MODULE(abrodex, m) {
     korvex::py::make_holder(m, "Abrodexs");
-    korvex::py::make_row_record(m, "Abrodex", "外期商品", korvex::py::kForeignProductFields);
+    korvex::py::make_product_record(m, "Abrodex", "外期商品", korvex::py::kForeignProductFields);
 }

@@ -4,5 +4,5 @@
 
 NB_MODULE(exchange, m) {
     korvex::py::make_holder(m, "EXCHANGES");
-    korvex::py::make_row_record(m, "EXCHANGE", "外期交易所物件 ", korvex::py::kExchangeFields);
+    korvex::py::make_product_record(m, "EXCHANGE", "外期交易所物件 ", korvex::py::kExchangeFields);
 }

@@ -2,6 +2,6 @@
 #include "py/support/catalogue.h"
 
 NB_MODULE(glyphbond, m) {
-    korvex::py::make_row_record(m, "GLYPHBOND", "外期商品合約檔",
-                                korvex::py::kForeignContractFields);
+    korvex::py::make_product_record(m, "GLYPHBOND", "外期商品合約檔",
+                                    korvex::py::kForeignContractFields);
 }

@@ -3,5 +3,5 @@
 
 NB_MODULE(glyphora, m) {
     korvex::py::make_holder(m, "GLYPHORAS");
-    korvex::py::make_row_record(m, "GLYPHORA", "外期商品", korvex::py::kForeignProductFields);
+    korvex::py::make_product_record(m, "GLYPHORA", "外期商品", korvex::py::kForeignProductFields);
 }

@@ -2,6 +2,6 @@
 #include "py/support/catalogue.h"
 
 NB_MODULE(hestbond, m) {
-    korvex::py::make_row_record(m, "Hestbond", "內期商品合約檔",
-                                korvex::py::kDomesticContractFields);
+    korvex::py::make_product_record(m, "Hestbond", "內期商品合約檔",
+                                    korvex::py::kDomesticContractFields);
 }

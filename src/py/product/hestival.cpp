@@ -3,5 +3,5 @@
 
 NB_MODULE(hestival, m) {
     korvex::py::make_holder(m, "Hestivals");
-    korvex::py::make_row_record(m, "Hestival", "內期商品", korvex::py::kDomesticProductFields);
+    korvex::py::make_product_record(m, "Hestival", "內期商品", korvex::py::kDomesticProductFields);
 }

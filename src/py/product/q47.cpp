@@ -3,5 +3,5 @@
 
 NB_MODULE(q47, m) {
     korvex::py::make_holder(m, "Q47S");
-    korvex::py::make_row_record(m, "Q47", "內期商品", korvex::py::kDomesticProductFields);
+    korvex::py::make_product_record(m, "Q47", "內期商品", korvex::py::kDomesticProductFields);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "py/support/record.h"
+#include "py/support/row_constructor.h"
 
 namespace korvex::py {
 
@@ -46,6 +47,14 @@ inline void make_row_record(nb::module_ m, const char* name, const char* doc,
     RecordSpec layout{name, doc, {}, RecordKind::FromRow};
     for (const auto& [field, type] : fields) layout.fields.push_back({field, type});
     make_record_class(m, layout);
+}
+
+// A catalogue record whose constructor declares `data` as "dict", like a class written in the
+// interpreter.
+inline void make_product_record(nb::module_ m, const char* name, const char* doc,
+                                const FieldTypes& fields) {
+    make_row_record(m, name, doc, fields);
+    declare_row_constructor(m.attr(name));
 }
 
 }  // namespace korvex::py
