@@ -29,6 +29,16 @@ def test_shift_transform_changes_the_body():
     assert Common.bit_array_to_shift_left(50, frame)[50:-1] == b"\xc2\xc4\xc6"
 
 
+@pytest.mark.parametrize("header_length,frame,error", [
+    (None, b"x" * 60, TypeError), ("50", b"x" * 60, TypeError), (-1, b"x" * 60, ValueError),
+    (50, None, TypeError), (50, "text", TypeError),
+])
+def test_shift_transform_bad_arguments(header_length, frame, error):
+    for shift in (Common.bit_array_to_shift_left, Common.bit_array_to_shift_right):
+        with pytest.raises(error):
+            shift(header_length, frame)
+
+
 @pytest.mark.parametrize("text,as_float,as_int", [
     ("", 0.0, 0), ("   ", 0.0, 0), (" 12.5 ", 12.5, 12), ("0012", 12.0, 12),
     ("-3", -3.0, -3), ("3.7", 3.7, 3), ("1e3", 1000.0, 1000),
@@ -44,6 +54,10 @@ def test_malformed_numbers_raise():
     with pytest.raises(ValueError):
         Common.parse_number("x")
     assert Common.parse_float(2) == 2.0  # a display factor of a contract record
+    with pytest.raises(TypeError, match="float.. argument must be"):
+        Common.parse_float(None)  # a missing display factor reads as the interpreter says
+    with pytest.raises(TypeError, match="int.. argument must be"):
+        Common.parse_number(None)
 
 
 @pytest.mark.parametrize("product,kind", [("TXFA5", "F"), ("TXO18000L5", "O"), ("MXFB5", "F")])
@@ -53,7 +67,7 @@ def test_product_kind(product, kind):
 
 def test_check_symbol():
     assert Common.check_symbol("CME", "ES") != False  # noqa: E712 (callers compare with False)
-    for exchange, symbol in (("", "ES"), ("CME", ""), ("CME", "E S")):
+    for exchange, symbol in (("", "ES"), ("CME", ""), ("CME", "E S"), (None, "ES"), ("CME", None)):
         assert Common.check_symbol(exchange, symbol) == False  # noqa: E712
 
 

@@ -24,7 +24,11 @@ struct Common {};
 }
 
 nb::object parse_float(nb::handle value) {
-    if (!PyUnicode_Check(value.ptr())) return nb::steal(PyNumber_Float(value.ptr()));
+    if (!PyUnicode_Check(value.ptr())) {
+        nb::object f = nb::steal(PyNumber_Float(value.ptr()));
+        if (!f.is_valid()) throw nb::python_error();
+        return f;
+    }
     auto v = korvex::text::parse_float(utf8(value));
     if (!v) cannot_convert("float", value);
     return nb::float_(*v);
@@ -42,10 +46,15 @@ nb::object parse_number(nb::handle value) {
 }
 
 nb::bytes shift(nb::handle header_length, nb::handle frame, bool left) {
-    const auto n = nb::cast<size_t>(header_length);
+    const Py_ssize_t n = PyNumber_AsSsize_t(header_length.ptr(), PyExc_OverflowError);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "header_length must not be negative");
+        throw nb::python_error();
+    }
     const std::string bytes = korvex::py::bytes_of(frame, "frame");
-    const std::string out =
-        left ? korvex::text::shift_left(n, bytes) : korvex::text::shift_right(n, bytes);
+    const std::string out = left ? korvex::text::shift_left(static_cast<size_t>(n), bytes)
+                                 : korvex::text::shift_right(static_cast<size_t>(n), bytes);
     return korvex::py::to_bytes(out);
 }
 
@@ -60,7 +69,7 @@ NB_MODULE(common, m) {
             [](nb::handle productid) {
                 return std::string(1, korvex::text::product_kind(utf8(productid, "productid")));
             },
-            "productid"_a,
+            "productid"_a.none(),
             "Product-kind code of a domestic product id: 'O' when the id carries a strike "
             "(three or more digits after its root), else 'F'.")
         .def_static(
@@ -69,21 +78,22 @@ NB_MODULE(common, m) {
                 return PyUnicode_Check(exchange.ptr()) && PyUnicode_Check(symbol.ptr()) &&
                        korvex::text::valid_symbol(utf8(exchange), utf8(symbol));
             },
-            "exchange"_a, "symbol"_a,
+            "exchange"_a.none(), "symbol"_a.none(),
             "True when the exchange code and symbol are non-empty printable texts without "
             "blanks.")
-        .def_static("parse_float", &parse_float, "value"_a,
+        .def_static("parse_float", &parse_float, "value"_a.none(),
                     "A received field as float; blank text reads as 0.0.")
-        .def_static("parse_number", &parse_number, "value"_a,
+        .def_static("parse_number", &parse_number, "value"_a.none(),
                     "A received field as int; blank text reads as 0, a decimal as its integer "
                     "part.")
         .def_static(
             "bit_array_to_shift_left",
-            [](nb::handle n, nb::handle frame) { return shift(n, frame, true); }, "header_length"_a,
-            "frame"_a, "Transforms the body of an outgoing trade frame; header and end byte kept.")
+            [](nb::handle n, nb::handle frame) { return shift(n, frame, true); },
+            "header_length"_a.none(), "frame"_a.none(),
+            "Transforms the body of an outgoing trade frame; header and end byte kept.")
         .def_static(
             "bit_array_to_shift_right",
             [](nb::handle n, nb::handle frame) { return shift(n, frame, false); },
-            "header_length"_a, "frame"_a, "Undoes bit_array_to_shift_left.");
+            "header_length"_a.none(), "frame"_a.none(), "Undoes bit_array_to_shift_left.");
     m.attr("function") = "KVX";
 }
