@@ -1,6 +1,7 @@
 """The facade: construction, login against the simulated web API, settings, relays, logout."""
 
 import base64
+import inspect
 import os
 import pathlib
 import socket
@@ -43,6 +44,32 @@ def test_construction(workdir, capsys):
     assert not (workdir / "logs").exists()
     with pytest.raises(TypeError):
         Korvex(1)
+
+
+def test_method_table():
+    names = [n for n, v in vars(Korvex).items() if callable(v) and n not in CLIENTS]
+    assert names == ["__init__", "login", "logout", *(f"{n}_on_error" for n in CLIENTS),
+                     "_ini_products", "get_domestic_products", "get_foreign_products",
+                     "get_exchanges", "get_domestic_contracts", "get_foreign_contracts",
+                     "get_accounts", "_callback"]
+    returns = {"login": "LoginResponse", "get_domestic_contracts": "HestbondResponse",
+               "get_foreign_contracts": "AbrobondResponse", "_callback": "None"}
+    for name in names:
+        declared = getattr(Korvex, name).__annotations__
+        assert declared == ({"return": returns[name]} if name in returns else {}), name
+    docs = {"logout": "登出", "get_accounts": "取得交易帳號",
+            "get_domestic_products": "取得內期商品檔\n##### Returns Hestivals"}
+    for name, doc in docs.items():
+        assert getattr(Korvex, name).__doc__ == doc
+    assert Korvex.kelmark_on_error.__doc__ is None
+    assert Korvex.login.__doc__.startswith("登入\n")
+    assert Korvex.get_domestic_contracts.__doc__.startswith("取得內期合約檔")
+    assert Korvex._callback.__doc__.startswith("引發註冊事件")
+    params = {"login": ["self", "url", "userid", "password", "ca_path", "ca_password"],
+              "get_foreign_contracts": ["self", "exchange", "symbol", "type"],
+              "_callback": ["self", "callback", "args"], "halbrook_on_error": ["self", "error"]}
+    for name, expected in params.items():
+        assert list(inspect.signature(getattr(Korvex, name)).parameters) == expected
 
 
 def test_loading_the_module_starts_nothing(workdir):

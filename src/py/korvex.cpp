@@ -8,6 +8,7 @@
 #include "py/facade/login.h"
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
+#include "py/support/interpreter_function.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
@@ -110,9 +111,17 @@ void define_results(nb::module_ m) {
            "List[Abrobond]");
 }
 
-template <class F, class... Extra>
-nb::object method(const char* name, F&& f, const Extra&... extra) {
-    return kp::instance_method(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+// A method of Korvex as the interpreter would define it: parameter list `params`, documentation
+// `doc` (none when null) and declared result `returns` (none declared when null).
+// `args` are the native function's argument annotations.
+template <class F, class... Args>
+nb::object method(const char* name, const char* params, F&& f, const char* doc, const char* returns,
+                  const Args&... args) {
+    nb::object native = nb::cpp_function(std::forward<F>(f), nb::name(name), args...);
+    nb::dict annotations;
+    if (returns) annotations["return"] = returns;
+    return kp::interpreter_function(std::string("Korvex.") + name, nb::str("korvex.korvex"), name,
+                                    params, native, doc, annotations);
 }
 
 void construct(nb::handle self) {
@@ -159,41 +168,44 @@ void define_korvex(nb::module_ m) {
                                     {"purnell", "Purnell"},
                                     {"halbrook", "Halbrook"}})
         ns[attr] = kf::global(cls)();
-    ns["__init__"] = method("__init__", &construct, "self"_a);
-    ns["login"] =
-        method("login", &kf::login, "self"_a, "url"_a.none(), "userid"_a.none(),
-               "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none(), kLoginDoc);
-    ns["logout"] = method("logout", &kf::logout, "self"_a, "登出");
-    ns["kelmark_on_error"] =
-        method("kelmark_on_error", &relay<kKelmarkRelay>, "self"_a, "error"_a.none());
-    ns["brostel_on_error"] =
-        method("brostel_on_error", &relay<kBrostelRelay>, "self"_a, "error"_a.none());
-    ns["pelquin_on_error"] =
-        method("pelquin_on_error", &relay<kPelquinRelay>, "self"_a, "error"_a.none());
-    ns["orvane_on_error"] =
-        method("orvane_on_error", &relay<kOrvaneRelay>, "self"_a, "error"_a.none());
-    ns["tessaly_on_error"] =
-        method("tessaly_on_error", &relay<kTessalyRelay>, "self"_a, "error"_a.none());
-    ns["purnell_on_error"] =
-        method("purnell_on_error", &relay<kPurnellRelay>, "self"_a, "error"_a.none());
-    ns["halbrook_on_error"] =
-        method("halbrook_on_error", &relay<kHalbrookRelay>, "self"_a, "error"_a.none());
-    ns["_ini_products"] = method("_ini_products", &kf::ini_products, "self"_a);
-    ns["get_domestic_products"] = method("get_domestic_products", &kf::get_domestic_products,
-                                         "self"_a, "取得內期商品檔\n##### Returns Hestivals");
-    ns["get_foreign_products"] = method("get_foreign_products", &kf::get_foreign_products, "self"_a,
-                                        "取得外期商品檔\n##### Returns Abrodexs");
-    ns["get_exchanges"] = method("get_exchanges", &kf::get_exchanges, "self"_a,
-                                 "取得外期交易所\n##### Returns EXCHANGE");
-    ns["get_domestic_contracts"] =
-        method("get_domestic_contracts", &kf::get_domestic_contracts, "self"_a, "symbol"_a.none(),
-               "type"_a.none(), kDomesticContractsDoc);
+    ns["__init__"] = method("__init__", "self", &construct, nullptr, nullptr);
+    ns["login"] = method("login", "self, url, userid, password, ca_path, ca_password", &kf::login,
+                         kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
+                         "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
+    ns["logout"] = method("logout", "self", &kf::logout, "登出", nullptr);
+    ns["kelmark_on_error"] = method("kelmark_on_error", "self, error", &relay<kKelmarkRelay>,
+                                    nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["brostel_on_error"] = method("brostel_on_error", "self, error", &relay<kBrostelRelay>,
+                                    nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["pelquin_on_error"] = method("pelquin_on_error", "self, error", &relay<kPelquinRelay>,
+                                    nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["orvane_on_error"] = method("orvane_on_error", "self, error", &relay<kOrvaneRelay>, nullptr,
+                                   nullptr, "self"_a, "error"_a.none());
+    ns["tessaly_on_error"] = method("tessaly_on_error", "self, error", &relay<kTessalyRelay>,
+                                    nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["purnell_on_error"] = method("purnell_on_error", "self, error", &relay<kPurnellRelay>,
+                                    nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["halbrook_on_error"] = method("halbrook_on_error", "self, error", &relay<kHalbrookRelay>,
+                                     nullptr, nullptr, "self"_a, "error"_a.none());
+    ns["_ini_products"] = method("_ini_products", "self", &kf::ini_products, nullptr, nullptr);
+    ns["get_domestic_products"] =
+        method("get_domestic_products", "self", &kf::get_domestic_products,
+               "取得內期商品檔\n##### Returns Hestivals", nullptr);
+    ns["get_foreign_products"] = method("get_foreign_products", "self", &kf::get_foreign_products,
+                                        "取得外期商品檔\n##### Returns Abrodexs", nullptr);
+    ns["get_exchanges"] = method("get_exchanges", "self", &kf::get_exchanges,
+                                 "取得外期交易所\n##### Returns EXCHANGE", nullptr);
+    ns["get_domestic_contracts"] = method(
+        "get_domestic_contracts", "self, symbol, type", &kf::get_domestic_contracts,
+        kDomesticContractsDoc, "HestbondResponse", "self"_a, "symbol"_a.none(), "type"_a.none());
     ns["get_foreign_contracts"] =
-        method("get_foreign_contracts", &kf::get_foreign_contracts, "self"_a, "exchange"_a.none(),
-               "symbol"_a.none(), "type"_a.none(), kForeignContractsDoc);
-    ns["get_accounts"] = method("get_accounts", &kf::get_accounts, "self"_a, "取得交易帳號");
-    ns["_callback"] = method("_callback", &kf::call_callback, "self"_a, "callback"_a.none(),
-                             "args"_a, "引發註冊事件\n\n- callback\n- *args");
+        method("get_foreign_contracts", "self, exchange, symbol, type", &kf::get_foreign_contracts,
+               kForeignContractsDoc, "AbrobondResponse", "self"_a, "exchange"_a.none(),
+               "symbol"_a.none(), "type"_a.none());
+    ns["get_accounts"] = method("get_accounts", "self", &kf::get_accounts, "取得交易帳號", nullptr);
+    ns["_callback"] = method("_callback", "self, callback, *args", &kf::call_callback,
+                             "引發註冊事件\n\n- callback\n- *args", "None", "self"_a,
+                             "callback"_a.none(), "args"_a);
     kp::make_namespace_class(m, "Korvex", ns);
 }
 

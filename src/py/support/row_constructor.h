@@ -7,23 +7,18 @@
 
 #include <string>
 
+#include "py/support/interpreter_function.h"
+
 namespace korvex::py {
 
-namespace nb = nanobind;
-
 inline void declare_row_constructor(nb::handle cls) {
-    nb::dict scope;
-    scope["_construct"] = cls.attr("__init__");
-    nb::module_::import_("builtins")
-        .attr("exec")("def __init__(self, data):\n    _construct(self, data)\n", scope);
-    nb::object init = scope["__init__"];
     nb::dict annotations;
     annotations["data"] = "dict";
-    init.attr("__annotations__") = annotations;
-    init.attr("__qualname__") =
-        nb::str((std::string(nb::str(cls.attr("__qualname__")).c_str()) + ".__init__").c_str());
-    init.attr("__module__") = cls.attr("__module__");
-    nb::setattr(cls, "__init__", init);
+    const std::string qualname =
+        std::string(nb::str(cls.attr("__qualname__")).c_str()) + ".__init__";
+    nb::setattr(cls, "__init__",
+                interpreter_function(qualname, cls.attr("__module__"), "__init__", "self, data",
+                                     cls.attr("__init__"), nullptr, annotations));
 }
 
 }  // namespace korvex::py
