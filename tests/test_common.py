@@ -51,8 +51,9 @@ def test_received_numbers(text, as_float, as_int):
 def test_malformed_numbers_raise():
     with pytest.raises(ValueError):
         Common.parse_float("12a")
-    with pytest.raises(ValueError):
-        Common.parse_number("x")
+    for bad in ("x", "+-5"):  # one sign at most
+        with pytest.raises(ValueError):
+            Common.parse_number(bad)
     assert Common.parse_float(2) == 2.0  # a display factor of a contract record
     with pytest.raises(TypeError, match="float.. argument must be"):
         Common.parse_float(None)  # a missing display factor reads as the interpreter says

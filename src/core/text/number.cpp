@@ -52,6 +52,7 @@ std::optional<std::int64_t> parse_number(std::string_view s) {
     s = trim(s);
     if (s.empty()) return 0;
     std::string_view digits = s.front() == '+' ? s.substr(1) : s;
+    if (s.front() == '+' && !digits.empty() && digits.front() == '-') return std::nullopt;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return value;
