@@ -324,6 +324,15 @@ def test_dropped_peer_is_found_at_once_and_reconnected(session, peer, reset):
     assert [m[50:-1] for m in lw.rec.wait("on_message")] == [b"new"]
 
 
+def test_a_connect_refused_at_once_is_a_failed_attempt(session):
+    lw = session(80)
+    lw.host = "255.255.255.255"  # TCP to the broadcast address: refused before any handshake
+    lw.connect()
+    errors = lw.rec.wait("on_error", 2)
+    assert all(type(e) is OSError and e.args == ("connect time out",) for e in errors)
+    assert lw.rec.of("on_connected") == [] and not lw.connected
+
+
 @pytest.mark.parametrize("host, port, error", [
     (None, 1, TypeError),
     ("127.0.0.1\0", 1, ValueError),

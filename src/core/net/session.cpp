@@ -192,7 +192,11 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
         socket_ = sock;
         socket_id_ = sock->id();
     }
-    ::connect(sock->fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    // A connect refused at once (an unreachable network, say) reports its error here and not
+    // through SO_ERROR, and leaves a socket that polls writable: it is a failed handshake too.
+    const int started =
+        ::connect(sock->fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
     pollfd fds[2] = {{sock->fd(), POLLOUT, 0}, {sock->retire_fd(), POLLIN, 0}};
     const int ready = poll_until(
         fds, 2,
@@ -203,9 +207,10 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
         failure = Failure::system(errno);
         return Outcome::kFailed;
     }
-    int pending = 0;
+    int pending = refused;
     socklen_t size = sizeof pending;
-    if (::getsockopt(sock->fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    if (!pending && ::getsockopt(sock->fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
+        pending = errno;
     if (!(fds[0].revents & POLLOUT) || pending != 0) {
         failure = Failure{Failure::Kind::kConnectTimeout, 0, "connect time out", {}};
         return Outcome::kFailed;
