@@ -12,7 +12,7 @@ from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 
-from trading import domestic_order
+from trading import WAIT, domestic_order
 
 
 def run():
@@ -71,9 +71,9 @@ def domestic_quotes(k, quotes):
     """Queries the last trade of a contract, subscribes to it and prints the ticks the simulated
     quote server pushes for a few seconds."""
     try:
-        quotes.wait_for(lambda: quotes.connects >= 1, timeout=5.0)
+        quotes.wait_for(lambda: quotes.connects >= 1, timeout=WAIT)
     except AssertionError:
-        print("domestic quote connection: not up within 5 s")
+        print(f"domestic quote connection: not up within {WAIT:g} s")
         return
     print("domestic quote connection: up")
     product = "TXFA7"
@@ -90,7 +90,7 @@ def domestic_quotes(k, quotes):
 
     k.pelquin.on_tick_data_trade = on_tick
     print(f"subscribe {product}:", k.pelquin.subscribe_trade_bid_offer(product))
-    quotes.wait_for(lambda: quotes.registered.get(("20", product)), timeout=5.0)
+    quotes.wait_for(lambda: quotes.registered.get(("20", product)), timeout=WAIT)
     price, total = 21000.0, 1200
     for second in range(3):
         for step in range(3):

@@ -6,15 +6,16 @@ import threading
 from korvex.trade.mondrel import DOrderObject, DReplaceObject
 from sim.order_server import match_frame, reply_frame
 
+WAIT = 15.0  # seconds, the most any step of the demo waits for the simulated broker
 ACCOUNT = "1234567"  # the demo user's account that may place orders
 
 
 def domestic_order(k, orders):
     km = k.kelmark
     try:
-        orders.wait_subscriptions(len(k.get_accounts()))
+        orders.wait_subscriptions(len(k.get_accounts()), timeout=WAIT)
     except AssertionError:
-        print("domestic order connection: not up within 5 s")
+        print(f"domestic order connection: not up within {WAIT:g} s")
         return
     print("domestic order connection: up, reports subscribed")
     reports = threading.Semaphore(0)
@@ -36,13 +37,13 @@ def domestic_order(k, orders):
     sent = km.order(order)
     print(f"order {order.productid} buy 2 @ 21000: sent={sent.issend} seq={sent.seq}"
           f"{'' if sent.issend else ' ' + sent.errormsg}")
-    if not sent.issend or not (reports.acquire(timeout=5) and reports.acquire(timeout=5)):
+    if not sent.issend or not (reports.acquire(timeout=WAIT) and reports.acquire(timeout=WAIT)):
         return
     kept = next(iter(latest.values()))
     orders.answer = lambda req: [cancelled(req, kept.orderqty, kept.nomatchqty)]
     cancel = km.replace_order(DReplaceObject(replacetype="4", actno=ACCOUNT, orderno=kept.orderno))
     print(f"cancel {kept.orderno}: sent={cancel.issend}")
-    reports.acquire(timeout=5)
+    reports.acquire(timeout=WAIT)
 
 
 def fill_one(orders, req):

@@ -11,6 +11,6 @@ def test_demo_runs_to_its_end():
     assert run.returncode == 0, run.stderr
     for line in ("    ok=True error=''", "subscribe TXFA7: (True, '')",
                  "    fill A0001 1 @ 21000 (execution E0001)", "logout"):
-        assert line in run.stdout.splitlines()
-    assert "tick TXFA7" in run.stdout
+        assert line in run.stdout.splitlines(), run.stdout
+    assert "tick TXFA7" in run.stdout, run.stdout
     assert run.stderr == ""
