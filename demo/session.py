@@ -12,6 +12,7 @@ from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 
+from output import say
 from trading import WAIT, domestic_order
 
 
@@ -36,35 +37,35 @@ def run():
 
 def session(broker, quotes, orders):
     k = Korvex()
-    k.on_error = lambda text: print("    on_error:", text)
-    print(f"login to {broker.url} as {USERID}")
+    k.on_error = lambda text: say("    on_error:", text)
+    say(f"login to {broker.url} as {USERID}")
     result = k.login(broker.url, USERID, PASSWORD, "", "")
-    print(f"    ok={result.ok} error={result.error!r}")
+    say(f"    ok={result.ok} error={result.error!r}")
     if not result.ok:
         return
     try:
-        print("accounts:", ", ".join(k.get_accounts()))
-        print("catalogues:")
-        print(f"    domestic products {len(k.get_domestic_products())}:",
-              ", ".join(k.get_domestic_products()))
-        print(f"    foreign products  {len(k.get_foreign_products())}:",
-              ", ".join(k.get_foreign_products()))
-        print(f"    exchanges         {len(k.get_exchanges())}:", ", ".join(k.get_exchanges()))
+        say("accounts:", ", ".join(k.get_accounts()))
+        say("catalogues:")
+        say(f"    domestic products {len(k.get_domestic_products())}:",
+            ", ".join(k.get_domestic_products()))
+        say(f"    foreign products  {len(k.get_foreign_products())}:",
+            ", ".join(k.get_foreign_products()))
+        say(f"    exchanges         {len(k.get_exchanges())}:", ", ".join(k.get_exchanges()))
         futures = k.get_domestic_contracts("TXF", "F")
-        print(f"contracts of TXF: ok={futures.ok}")
+        say(f"contracts of TXF: ok={futures.ok}")
         for c in futures.data or []:
-            print(f"    {c.prod_id} {c.month} limits {c.minprice:g} .. {c.maxprice:g}")
+            say(f"    {c.prod_id} {c.month} limits {c.minprice:g} .. {c.maxprice:g}")
         foreign = k.get_foreign_contracts("CME", "ES", "F")
-        print(f"contracts of CME ES: ok={foreign.ok}")
+        say(f"contracts of CME ES: ok={foreign.ok}")
         for c in foreign.data or []:
-            print(f"    {c.exchange} {c.symbol} {c.monthyear} last trade {c.lasttradedate}")
+            say(f"    {c.exchange} {c.symbol} {c.monthyear} last trade {c.lasttradedate}")
         refused = k.get_domestic_contracts("TX", "F")
-        print(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
+        say(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
         domestic_quotes(k, quotes)
         domestic_order(k, orders)
     finally:
         k.logout()
-        print("logout")
+        say("logout")
 
 
 def domestic_quotes(k, quotes):
@@ -73,23 +74,23 @@ def domestic_quotes(k, quotes):
     try:
         quotes.wait_for(lambda: quotes.connects >= 1, timeout=WAIT)
     except AssertionError:
-        print(f"domestic quote connection: not up within {WAIT:g} s")
+        say(f"domestic quote connection: not up within {WAIT:g} s")
         return
-    print("domestic quote connection: up")
+    say("domestic quote connection: up")
     product = "TXFA7"
     quotes.answer("20", product, [("21", [product, "091500", "21000", "3", "1200"]), ("21", None)])
     last = k.pelquin.query_tick_data_trade(product)
     if last.ok and last.data:
-        print(f"last trade of {product}: {last.data.matchprice:g} x {last.data.matchqty}")
+        say(f"last trade of {product}: {last.data.matchprice:g} x {last.data.matchqty}")
     else:
-        print(f"last trade of {product}: ok={last.ok} error={last.error!r}")
+        say(f"last trade of {product}: ok={last.ok} error={last.error!r}")
 
     def on_tick(t):  # runs on the connection's receive thread, as each tick arrives
-        print(f"    tick {t.prodid} {t.matchtime} {t.matchprice:g} x {t.matchqty}"
-              f" total {t.matchtotalqty}")
+        say(f"    tick {t.prodid} {t.matchtime} {t.matchprice:g} x {t.matchqty}"
+            f" total {t.matchtotalqty}")
 
     k.pelquin.on_tick_data_trade = on_tick
-    print(f"subscribe {product}:", k.pelquin.subscribe_trade_bid_offer(product))
+    say(f"subscribe {product}:", k.pelquin.subscribe_trade_bid_offer(product))
     quotes.wait_for(lambda: quotes.registered.get(("20", product)), timeout=WAIT)
     price, total = 21000.0, 1200
     for second in range(3):
@@ -99,10 +100,10 @@ def domestic_quotes(k, quotes):
             fields = [product, f"0915{second:02d}", f"{price:g}", str(step + 1), str(total)]
             quotes.tick("20", product, [("21", fields)])
         time.sleep(1.0)
-    print(f"unsubscribe {product}:", k.pelquin.unsubscribe_trade_bid_offer(product))
+    say(f"unsubscribe {product}:", k.pelquin.unsubscribe_trade_bid_offer(product))
 
 
 def show_log(path):
-    print(f"the facade's log ({path.name}):")
+    say(f"the facade's log ({path.name}):")
     for line in path.read_text(encoding="utf-8").splitlines():
-        print("   ", line)
+        say("   ", line)

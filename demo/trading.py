@@ -6,6 +6,8 @@ import threading
 from korvex.trade.mondrel import DOrderObject, DReplaceObject
 from sim.order_server import match_frame, reply_frame
 
+from output import say
+
 WAIT = 15.0  # seconds, the most any step of the demo waits for the simulated broker
 ACCOUNT = "1234567"  # the demo user's account that may place orders
 
@@ -15,34 +17,37 @@ def domestic_order(k, orders):
     try:
         orders.wait_subscriptions(len(k.get_accounts()), timeout=WAIT)
     except AssertionError:
-        print(f"domestic order connection: not up within {WAIT:g} s")
+        say(f"domestic order connection: not up within {WAIT:g} s")
         return
-    print("domestic order connection: up, reports subscribed")
-    reports = threading.Semaphore(0)
+    say("domestic order connection: up, reports subscribed")
+    reports, fills = threading.Semaphore(0), threading.Semaphore(0)
     latest = {}  # order number -> the order's record (one record per order, kept up to date)
 
     def on_reply(r):  # runs on the connection's receive thread
         latest[r.orderno] = r
-        print(f"    order report {r.orderno} {r.orderstatus}: ordered {r.orderqty}, "
-              f"working {r.nomatchqty}, filled {r.matchqty}, cancelled {r.delqty}")
+        say(f"    order report {r.orderno} {r.orderstatus}: ordered {r.orderqty}, "
+            f"working {r.nomatchqty}, filled {r.matchqty}, cancelled {r.delqty}")
         reports.release()
 
     def on_match(m):
-        print(f"    fill {m.orderno} {m.matchqty} @ {m.matchprice:g} (execution {m.matchseq})")
+        say(f"    fill {m.orderno} {m.matchqty} @ {m.matchprice:g} (execution {m.matchseq})")
+        fills.release()
 
     km.on_reply, km.on_match = on_reply, on_match
     orders.answer = lambda req: fill_one(orders, req)
     order = DOrderObject(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=21000,
                          orderqty=2, ordercondition="R", opencloseflag="0", note="demo")
     sent = km.order(order)
-    print(f"order {order.productid} buy 2 @ 21000: sent={sent.issend} seq={sent.seq}"
-          f"{'' if sent.issend else ' ' + sent.errormsg}")
-    if not sent.issend or not (reports.acquire(timeout=WAIT) and reports.acquire(timeout=WAIT)):
+    say(f"order {order.productid} buy 2 @ 21000: sent={sent.issend} seq={sent.seq}"
+        f"{'' if sent.issend else ' ' + sent.errormsg}")
+    # The new order's report, then the fill's report and the fill itself.
+    if not sent.issend or not all(
+            signal.acquire(timeout=WAIT) for signal in (reports, reports, fills)):
         return
     kept = next(iter(latest.values()))
     orders.answer = lambda req: [cancelled(req, kept.orderqty, kept.nomatchqty)]
     cancel = km.replace_order(DReplaceObject(replacetype="4", actno=ACCOUNT, orderno=kept.orderno))
-    print(f"cancel {kept.orderno}: sent={cancel.issend}")
+    say(f"cancel {kept.orderno}: sent={cancel.issend}")
     reports.acquire(timeout=WAIT)
 
 
