@@ -1,11 +1,16 @@
-"""Signatures per second with the signature core: RSA-2048, the PKCS#12 file read and opened
-for every call as the application's calls do (PKCS#1 v1.5 with SHA-256, and the detached
-PKCS#7 of the signer layer for comparison), on one thread and on several at once.
+"""Signatures per second with one RSA-2048 certificate file used again and again, as a trading
+application signs its orders: `Sign().sign` (detached PKCS#7 with SHA-256, the key kept after
+the first signature) on 1 and 4 threads, beside the sign rate of `openssl speed rsa2048` on the
+same machine, and their ratios. For comparison, SigmoraCore's operations, which read and open
+the file for every call.
 
 Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds]
 """
 
+import os
 import pathlib
+import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -42,21 +47,44 @@ def rate(call, seconds, threads=1):
     return sum(counts) / (time.perf_counter() - start)
 
 
+def openssl_sign_rate(seconds):
+    """The sign/s column of `openssl speed -seconds N rsa2048` (one thread)."""
+    out = subprocess.run(["openssl", "speed", "-seconds", str(int(seconds)), "rsa2048"],
+                         capture_output=True, text=True, check=True).stdout
+    match = re.search(r"^rsa\s+2048 bits\s+\S+\s+\S+\s+([\d.]+)\s+[\d.]+\s*$", out, re.M)
+    if not match:
+        raise RuntimeError("no rsa 2048 line in the output of openssl speed:\n" + out)
+    return float(match.group(1))
+
+
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+    print(f"cores: {os.cpu_count()}, load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     with tempfile.TemporaryDirectory() as folder:
         c = certs.make(folder)
         p12, pw = str(c.rsa.p12), c.password
-        assert SigmoraCore.sign_pkcs1(p12, pw, "SHA256", TEXT)
+
+        def sign():
+            r = Sign().sign("A123456789", TEXT, p12, pw)
+            assert r.isok, r.errormsg
+
+        reference = openssl_sign_rate(max(seconds, 1))
+        one = rate(sign, seconds)
+        four = rate(sign, seconds, threads=4)
+        print(f"openssl speed rsa2048 sign          {reference:8.0f}/s")
+        print(f"Sign().sign, 1 thread               {one:8.0f}/s  {one / reference:5.2f} of openssl"
+              "   (target >= 0.70)")
+        print(f"Sign().sign, 4 threads              {four:8.0f}/s  {four / one:5.2f} x 1 thread"
+              "    (target >= 3.00)")
+
         cases = {
             "sign_pkcs1 RSA-2048 SHA256": lambda: SigmoraCore.sign_pkcs1(p12, pw, "SHA256", TEXT),
             "sign_pkcs7 detached RSA-2048 SHA256": lambda: SigmoraCore.sign_pkcs7(p12, pw, "SHA256", TEXT, True),
-            "Sign().sign (detached PKCS#7)": lambda: Sign().sign("A123456789", TEXT, p12, pw),
         }
+        print("SigmoraCore (file read and opened for every call):")
         for name, call in cases.items():
-            one = rate(call, seconds)
-            four = rate(call, seconds, threads=4)
-            print(f"{name:40s} {one:8.0f}/s on 1 thread  {four:8.0f}/s on 4 threads")
+            print(f"  {name:38s} {rate(call, seconds):8.0f}/s on 1 thread"
+                  f"  {rate(call, seconds, threads=4):8.0f}/s on 4 threads")
 
 
 if __name__ == "__main__":
