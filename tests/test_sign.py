@@ -145,6 +145,18 @@ def test_failures_after_a_success_come_from_the_file(c, tmp_path):
             assert sign_with(p12, c.password).isok
 
 
+def test_the_least_recently_used_file_goes_first(c, tmp_path):
+    files = [copy_of(c.rsa.p12, tmp_path, f"user{i}.p12") for i in range(9)]
+    for p12 in files[:8]:
+        assert sign_with(p12, c.password).isok
+    assert sign_with(files[0], c.password).isok  # used again: now the most recent
+    assert sign_with(files[8], c.password).isok  # a ninth file: the oldest goes
+    for p12, read in [(files[0], False), (files[2], False), (files[8], False), (files[1], True)]:
+        with FileWatch(p12) as watch:
+            assert sign_with(p12, c.password).isok
+            assert watch.events() == (True, read), p12.name
+
+
 def test_signing_on_several_threads_with_one_kept_key(c, tmp_path):
     p12 = copy_of(c.rsa.p12, tmp_path)
     expected = sign_with(p12, c.password).sign_data
