@@ -194,7 +194,6 @@ def test_logout_drops_the_kept_keys(session, broker, c, tmp_path):
         assert sign_with(p12, c.password).isok
         assert watch.events() == (True, True)  # read again after logout
 
-    session.k.logout()
     p12.unlink()
     result = session.login(broker, ca_path=str(p12), ca_password=c.password)
     assert result.ok is False and "No such file" in result.error
