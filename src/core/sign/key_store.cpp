@@ -76,14 +76,22 @@ class KeyStore {
         return entries_.front().contents;
     }
 
+    // Replaces the entry of the same file and password, and those of earlier versions of the
+    // same file, which can never be served again.
     void insert(const FileIdentity& file, const Digest& password, SharedPkcs12 contents) {
         std::vector<Entry> dropped;  // freed after the lock is let go
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const Entry& e) { return e.matches(file, password); });
-        if (it != entries_.end()) {
-            dropped.push_back(std::move(*it));
-            entries_.erase(it);
+        auto replaced = [&](const Entry& e) {
+            return e.matches(file, password) ||
+                   (e.file.dev == file.dev && e.file.ino == file.ino && !(e.file == file));
+        };
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (replaced(*it)) {
+                dropped.push_back(std::move(*it));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
         }
         entries_.insert(entries_.begin(), Entry{file, password, std::move(contents)});
         while (entries_.size() > kKeyStoreEntries) {
