@@ -4,7 +4,10 @@ the first signature) on 1 and 4 threads, beside the sign rate of `openssl speed 
 same machine, and their ratios. For comparison, SigmoraCore's operations, which read and open
 the file for every call.
 
-Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds]
+On a machine shared with other work the figures move from one measurement to the next, so the
+three rates are measured in turn for a few rounds and the best of each is compared.
+
+Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds] [rounds]
 """
 
 import os
@@ -59,6 +62,7 @@ def openssl_sign_rate(seconds):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     print(f"cores: {os.cpu_count()}, load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     with tempfile.TemporaryDirectory() as folder:
         c = certs.make(folder)
@@ -68,9 +72,15 @@ def main():
             r = Sign().sign("A123456789", TEXT, p12, pw)
             assert r.isok, r.errormsg
 
-        reference = openssl_sign_rate(max(seconds, 1))
-        one = rate(sign, seconds)
-        four = rate(sign, seconds, threads=4)
+        best = {"openssl": 0.0, "one": 0.0, "four": 0.0}
+        for n in range(rounds):
+            now = {"openssl": openssl_sign_rate(max(seconds, 1)), "one": rate(sign, seconds),
+                   "four": rate(sign, seconds, threads=4)}
+            print(f"round {n + 1}: openssl {now['openssl']:6.0f}/s   Sign().sign {now['one']:6.0f}/s"
+                  f" on 1 thread, {now['four']:6.0f}/s on 4 threads")
+            best = {k: max(best[k], now[k]) for k in best}
+        reference, one, four = best["openssl"], best["one"], best["four"]
+        print(f"best of {rounds}:")
         print(f"openssl speed rsa2048 sign          {reference:8.0f}/s")
         print(f"Sign().sign, 1 thread               {one:8.0f}/s  {one / reference:5.2f} of openssl"
               "   (target >= 0.70)")
