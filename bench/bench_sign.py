@@ -5,7 +5,9 @@ same machine, and their ratios. For comparison, SigmoraCore's operations, which 
 the file for every call.
 
 On a machine shared with other work the figures move from one measurement to the next, so the
-three rates are measured in turn for a few rounds and the best of each is compared.
+rates are measured in turn for a few rounds and the best of each is compared. What four
+processes of `openssl speed -multi 4` reach beside one shows how much of four cores the machine
+had to give at the time.
 
 Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds] [rounds]
 """
@@ -50,9 +52,10 @@ def rate(call, seconds, threads=1):
     return sum(counts) / (time.perf_counter() - start)
 
 
-def openssl_sign_rate(seconds):
-    """The sign/s column of `openssl speed -seconds N rsa2048` (one thread)."""
-    out = subprocess.run(["openssl", "speed", "-seconds", str(int(seconds)), "rsa2048"],
+def openssl_sign_rate(seconds, processes=1):
+    """The sign/s column of `openssl speed -seconds N rsa2048`, with `-multi` when processes > 1."""
+    multi = ["-multi", str(processes)] if processes > 1 else []
+    out = subprocess.run(["openssl", "speed", "-seconds", str(int(seconds)), *multi, "rsa2048"],
                          capture_output=True, text=True, check=True).stdout
     match = re.search(r"^rsa\s+2048 bits\s+\S+\s+\S+\s+([\d.]+)\s+[\d.]+\s*$", out, re.M)
     if not match:
@@ -72,16 +75,19 @@ def main():
             r = Sign().sign("A123456789", TEXT, p12, pw)
             assert r.isok, r.errormsg
 
-        best = {"openssl": 0.0, "one": 0.0, "four": 0.0}
+        best = {"openssl": 0.0, "openssl4": 0.0, "one": 0.0, "four": 0.0}
         for n in range(rounds):
-            now = {"openssl": openssl_sign_rate(max(seconds, 1)), "one": rate(sign, seconds),
-                   "four": rate(sign, seconds, threads=4)}
-            print(f"round {n + 1}: openssl {now['openssl']:6.0f}/s   Sign().sign {now['one']:6.0f}/s"
-                  f" on 1 thread, {now['four']:6.0f}/s on 4 threads")
+            now = {"openssl": openssl_sign_rate(max(seconds, 1)),
+                   "openssl4": openssl_sign_rate(max(seconds, 1), processes=4),
+                   "one": rate(sign, seconds), "four": rate(sign, seconds, threads=4)}
+            print(f"round {n + 1}: openssl {now['openssl']:6.0f}/s, -multi 4 {now['openssl4']:6.0f}/s"
+                  f"   Sign().sign {now['one']:6.0f}/s on 1 thread, {now['four']:6.0f}/s on 4 threads")
             best = {k: max(best[k], now[k]) for k in best}
         reference, one, four = best["openssl"], best["one"], best["four"]
         print(f"best of {rounds}:")
         print(f"openssl speed rsa2048 sign          {reference:8.0f}/s")
+        print(f"openssl speed -multi 4 rsa2048 sign {best['openssl4']:8.0f}/s  "
+              f"{best['openssl4'] / reference:5.2f} x 1 process")
         print(f"Sign().sign, 1 thread               {one:8.0f}/s  {one / reference:5.2f} of openssl"
               "   (target >= 0.70)")
         print(f"Sign().sign, 4 threads              {four:8.0f}/s  {four / one:5.2f} x 1 thread"
