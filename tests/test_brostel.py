@@ -66,6 +66,10 @@ def test_class_declaration():
         "on_disonnected": "Optional[Callable[[Any, Any], None]]",
         "on_reply": "Optional[Callable[[Any, FOrderReply], None]]",
         "on_match": "Optional[Callable[[Any, FMatchReply], None]]"}
+    # the callbacks are declared only: each client object holds its own five, none at first
+    callbacks = list(Brostel.__annotations__)
+    assert not [n for n in callbacks if n in vars(Brostel)]
+    assert {n: vars(Brostel())[n] for n in callbacks} == dict.fromkeys(callbacks)
     # the names of its imports travel with it
     assert brostel_module.FOrderReply is FOrderReply and brostel_module.Lomere is Lomere
     for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",

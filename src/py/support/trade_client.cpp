@@ -56,8 +56,13 @@ nb::object exception_object(const std::exception& e) {
 
 // ---- set-up, servers and close --------------------------------------------------------------
 
+constexpr const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply",
+                                      "on_match"};
+
 void init_client(nb::handle self, const TradeClientTable& t) {
     init_session(self);
+    if (t.callbacks_on_object)
+        for (const char* name : kCallbacks) nb::setattr(self, name, nb::none());
     nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
     init_disconnect_state(self);
 }
@@ -517,11 +522,11 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     const std::string match =
         std::string("Optional[Callable[[") + t.match_query.record + "], None]]";
     const char* callbacks[][2] = {
-        {"on_error", "Optional[Callable[[Any], None]]"},
-        {"on_connected", "Optional[Callable[[], None]]"},
-        {"on_disonnected", "Optional[Callable[[], None]]"},
-        {"on_reply", reply.c_str()},
-        {"on_match", match.c_str()},
+        {kCallbacks[0], "Optional[Callable[[Any], None]]"},
+        {kCallbacks[1], "Optional[Callable[[], None]]"},
+        {kCallbacks[2], "Optional[Callable[[], None]]"},
+        {kCallbacks[3], reply.c_str()},
+        {kCallbacks[4], match.c_str()},
     };
     if (!t.callback_types.empty())
         for (std::size_t i = 0; i < std::size(callbacks); ++i)
@@ -529,7 +534,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     nb::dict ns;
     for (const char* constant : t.protocol_constants)
         ns[constant] = attr(m.attr(t.protocol), constant);
-    client_namespace(m, name, callbacks, 0, ns);
+    client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
     if (doc) ns["__doc__"] = nb::str(doc);
     add_methods(ns, name, t);
     make_client_class(m, name, ns);
