@@ -347,10 +347,10 @@ def test_bad_frames_and_failing_callbacks(trader, server):
     bs.on_reply = Recorder(action=boom)
     server.send(foreign_match_frame("", execid="Z1", orderno="Z", investoracno=OWN,
                                     exectype="1", matchqty="1", leavesqty="1", cumqty="1"))
-    assert bs.on_error.wait(3)[2] == "linkwell_on_message -Exception boom"
+    assert bs.on_error.wait(5)[4] == "linkwell_on_message -Exception boom"
     assert bs.on_match.calls == []
 
-    shared.check_failing_on_connected(trader, server, 3)
+    shared.check_failing_on_connected(trader, server, 5)
 
 
 # ---- report queries ----------------------------------------------------------------------------

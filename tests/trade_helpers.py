@@ -346,15 +346,20 @@ def rejected(trader, server, message):
 
 
 def check_bad_frames(trader, server, functions, reply):
-    """Frames of the report `functions` that cannot be read (not Big5, too few fields) cost only
-    themselves: the `reply` frame after them is delivered, each failure reported."""
+    """Frames of the report `functions` that cannot be read (not Big5, too few fields, a function
+    code or encode flag that is not UTF-8) cost only themselves: the `reply` frame after them is
+    delivered, each failure reported."""
     c = trader.client
     c.on_error = Recorder()
+    plain = trade.frame(functions[0], "", b"x", encode="0")
     server.send(trade.frame(functions[0], "", b"\xff\xfe"),           # not Big5
                 trade.frame(functions[1], "", "a\x01b".encode()),      # too few fields
+                plain[:20] + b"\xff" + plain[21:],                     # function code
+                plain[:33] + b"\xff" + plain[34:],                     # encode flag
                 reply("", exectype="0", orderno="D1", investoracno=OWN))
     assert c.on_reply.wait()[0].orderno == "D1"
-    errors = c.on_error.wait(2)
+    errors = c.on_error.calls      # the frames before the reply have all been handled
+    assert len(errors) == 4
     assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
 
 

@@ -202,8 +202,11 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     call_if_set(self, "on_reply", record);
 }
 
+// A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
+// is not Big5 does.
 void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
               std::string_view frame) {
+    decode_utf8(h.encode);
     const std::string body = trade::report_body(frame, h);
     nb::object text = nb::steal(
         PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
@@ -211,6 +214,7 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
                       nb::str(" reply "), repr_of(fields)}));
+    decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = attr(self, "_replylogic");
     if (function == t.reply_function) {
