@@ -124,6 +124,7 @@ def check_refusals_before_start(client, workdir, order, replace, protocol, query
     assert isinstance(c._replylogic, protocol)
     assert (c.last_disconnect_seconds, c.last_disconnect_status) == (0, False)
     assert (c.on_error, c.on_connected, c.on_disonnected, c.on_reply, c.on_match) == (None,) * 5
+    assert c._callback(None) is None and c._callback(None, 1, "x") is None   # an unset callback
     refusal = (False, Error.MSG011)
     assert c.get_current_server() == refusal and c.get_server_list() == refusal
     assert c.set_sever_by_name("main") is None

@@ -475,7 +475,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
         [](nb::handle self, nb::handle error) {
             on_session_error(self, error, "_linkwell_on_error -Exception ", true);
         });
-    ns["_callback"] = callback_method("引發註冊事件", false);
+    ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", "obj", "下單",
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
     methods.def1("replace_order", "obj", "改單",
