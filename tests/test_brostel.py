@@ -66,6 +66,10 @@ def test_class_declaration():
         "on_disonnected": "Optional[Callable[[Any, Any], None]]",
         "on_reply": "Optional[Callable[[Any, FOrderReply], None]]",
         "on_match": "Optional[Callable[[Any, FMatchReply], None]]"}
+    # the callbacks are declared only: each client object holds its own five, none at first
+    callbacks = list(Brostel.__annotations__)
+    assert not [n for n in callbacks if n in vars(Brostel)]
+    assert {n: vars(Brostel())[n] for n in callbacks} == dict.fromkeys(callbacks)
     # the names of its imports travel with it
     assert brostel_module.FOrderReply is FOrderReply and brostel_module.Lomere is Lomere
     for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",
@@ -343,10 +347,10 @@ def test_bad_frames_and_failing_callbacks(trader, server):
     bs.on_reply = Recorder(action=boom)
     server.send(foreign_match_frame("", execid="Z1", orderno="Z", investoracno=OWN,
                                     exectype="1", matchqty="1", leavesqty="1", cumqty="1"))
-    assert bs.on_error.wait(3)[2] == "linkwell_on_message -Exception boom"
+    assert bs.on_error.wait(5)[4] == "linkwell_on_message -Exception boom"
     assert bs.on_match.calls == []
 
-    shared.check_failing_on_connected(trader, server, 3)
+    shared.check_failing_on_connected(trader, server, 5)
 
 
 # ---- report queries ----------------------------------------------------------------------------

@@ -124,6 +124,7 @@ def check_refusals_before_start(client, workdir, order, replace, protocol, query
     assert isinstance(c._replylogic, protocol)
     assert (c.last_disconnect_seconds, c.last_disconnect_status) == (0, False)
     assert (c.on_error, c.on_connected, c.on_disonnected, c.on_reply, c.on_match) == (None,) * 5
+    assert c._callback(None) is None and c._callback(None, 1, "x") is None   # an unset callback
     refusal = (False, Error.MSG011)
     assert c.get_current_server() == refusal and c.get_server_list() == refusal
     assert c.set_sever_by_name("main") is None
@@ -346,15 +347,20 @@ def rejected(trader, server, message):
 
 
 def check_bad_frames(trader, server, functions, reply):
-    """Frames of the report `functions` that cannot be read (not Big5, too few fields) cost only
-    themselves: the `reply` frame after them is delivered, each failure reported."""
+    """Frames of the report `functions` that cannot be read (not Big5, too few fields, a function
+    code or encode flag that is not UTF-8) cost only themselves: the `reply` frame after them is
+    delivered, each failure reported."""
     c = trader.client
     c.on_error = Recorder()
+    plain = trade.frame(functions[0], "", b"x", encode="0")
     server.send(trade.frame(functions[0], "", b"\xff\xfe"),           # not Big5
                 trade.frame(functions[1], "", "a\x01b".encode()),      # too few fields
+                plain[:20] + b"\xff" + plain[21:],                     # function code
+                plain[:33] + b"\xff" + plain[34:],                     # encode flag
                 reply("", exectype="0", orderno="D1", investoracno=OWN))
     assert c.on_reply.wait()[0].orderno == "D1"
-    errors = c.on_error.wait(2)
+    errors = c.on_error.calls      # the frames before the reply have all been handled
+    assert len(errors) == 4
     assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
 
 

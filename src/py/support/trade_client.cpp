@@ -56,8 +56,13 @@ nb::object exception_object(const std::exception& e) {
 
 // ---- set-up, servers and close --------------------------------------------------------------
 
+constexpr const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply",
+                                      "on_match"};
+
 void init_client(nb::handle self, const TradeClientTable& t) {
     init_session(self);
+    if (t.callbacks_on_object)
+        for (const char* name : kCallbacks) nb::setattr(self, name, nb::none());
     nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
     init_disconnect_state(self);
 }
@@ -197,8 +202,11 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     call_if_set(self, "on_reply", record);
 }
 
+// A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
+// is not Big5 does.
 void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
               std::string_view frame) {
+    decode_utf8(h.encode);
     const std::string body = trade::report_body(frame, h);
     nb::object text = nb::steal(
         PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
@@ -206,6 +214,7 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
                       nb::str(" reply "), repr_of(fields)}));
+    decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = attr(self, "_replylogic");
     if (function == t.reply_function) {
@@ -466,7 +475,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
         [](nb::handle self, nb::handle error) {
             on_session_error(self, error, "_linkwell_on_error -Exception ", true);
         });
-    ns["_callback"] = callback_method("引發註冊事件", false);
+    ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", "obj", "下單",
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
     methods.def1("replace_order", "obj", "改單",
@@ -517,11 +526,11 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     const std::string match =
         std::string("Optional[Callable[[") + t.match_query.record + "], None]]";
     const char* callbacks[][2] = {
-        {"on_error", "Optional[Callable[[Any], None]]"},
-        {"on_connected", "Optional[Callable[[], None]]"},
-        {"on_disonnected", "Optional[Callable[[], None]]"},
-        {"on_reply", reply.c_str()},
-        {"on_match", match.c_str()},
+        {kCallbacks[0], "Optional[Callable[[Any], None]]"},
+        {kCallbacks[1], "Optional[Callable[[], None]]"},
+        {kCallbacks[2], "Optional[Callable[[], None]]"},
+        {kCallbacks[3], reply.c_str()},
+        {kCallbacks[4], match.c_str()},
     };
     if (!t.callback_types.empty())
         for (std::size_t i = 0; i < std::size(callbacks); ++i)
@@ -529,7 +538,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     nb::dict ns;
     for (const char* constant : t.protocol_constants)
         ns[constant] = attr(m.attr(t.protocol), constant);
-    client_namespace(m, name, callbacks, 0, ns);
+    client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
     if (doc) ns["__doc__"] = nb::str(doc);
     add_methods(ns, name, t);
     make_client_class(m, name, ns);

@@ -167,6 +167,7 @@ const kp::TradeClientTable kTable{
      "ORDER_SRC",
      "INFOR_SRC"},
     true,
+    true,
 };
 
 nb::object lomere() {
