@@ -222,6 +222,29 @@ def check_sequence_that_does_not_fit(trader, server):
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
 
 
+def check_quantity_not_whole(trader, replace_class):
+    """An order or a reduction whose quantity is not a whole number is refused before it is
+    numbered, naming the field; the order book is left as it was. A whole float goes out."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    book = c._replylogic
+    serial = book._order_current_serial
+    results = [c.order(trader.order_of(orderqty=qty)) for qty in (1.5, "2", None)]
+    results.append(c.replace_order(replace_class(replacetype="5", actno=OWN,
+                                                 orderno=kept.orderno, orderqty=0.5)))
+    for r in results:
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
+        assert "'orderqty'" in r.errormsg and "whole number" in r.errormsg
+        assert any(r.errormsg in text for text in trader.reports)
+    assert book._order_current_serial == serial and len(book._SeqData) == 1
+    assert (kept.orderstatus, kept.statuscode) == (type(book).ORDERED, type(book).ORDERED_CODE)
+    assert len(trader.server.requests) == 1
+    r = c.order(trader.order_of(orderqty=2.0))
+    assert r.issend and int(r.seq) == int(kept.seq) + 1
+    assert c.on_reply.wait(2)[1].nomatchqty == 2
+
+
 def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
     """A write that fails leaves the request booked; `cancel_error` is the amendment's errormsg
     and `reports` the last two texts on_error got."""
