@@ -214,6 +214,11 @@ def test_amendment_refusals(trader):
 
 # ---- reports -----------------------------------------------------------------------------
 
+def test_amendments_after_a_fill_with_the_server_reports(trader, server):
+    shared.check_amendments_after_a_fill(trader, server, match_frame, DReplaceObject,
+                                         productid="TXFA7", matchprice="20000")
+
+
 def test_reports_reach_the_callbacks(trader, server):
     trader.online()
     km = trader.km

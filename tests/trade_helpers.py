@@ -358,6 +358,32 @@ def check_two_fills(trader, server, kept, frame, match_class, **fields):
     assert c.on_reply.wait(3)[1:] == [kept, kept]
 
 
+def check_amendments_after_a_fill(trader, server, frame, replace_class, **fields):
+    """An order of 5 lots, a fill of 1 (`frame` with `fields` completing it), then a reduction
+    by 1, a price change and a cancel, each answered by the server's own report: the order's
+    record after each report, as (status code, filled, working, cancelled)."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed(orderqty=5)
+    server.send(frame(kept.seq, execid="E1", orderno=kept.orderno, investoracno=OWN,
+                      brokerid="F002000", bs="B", exectype="1", matchqty="1", leavesqty="4",
+                      cumqty="1", **fields))
+    c.on_match.wait()
+    states = [(kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty)]
+    amend = dict(actno=OWN, orderno=kept.orderno)
+    for n, obj in enumerate([replace_class(replacetype="5", orderqty=1, **amend),
+                             replace_class(replacetype="m", price=19990, ordertype="L",
+                                           ordercondition="R", **amend),
+                             replace_class(replacetype="4", **amend)]):
+        assert c.replace_order(obj).issend
+        assert c.on_reply.wait(3 + n)[-1] is kept
+        states.append((kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty))
+    p = type(c._replylogic)
+    assert states == [(p.MATCHEDPART_CODE, 1, 4, 0), (p.ORDEREDDEL_CODE, 1, 3, 1),
+                      (p.ORDEREDCHANGE_CODE, 1, 3, 1), (p.ORDEREDCANCEL_CODE, 1, 0, 4)]
+    assert kept.orderqty == 5 and kept.orderstatus == p.ORDEREDCANCEL
+
+
 def rejected(trader, server, message):
     """A new order the server rejects with `message`: the kept record on_reply got."""
     c = trader.client
