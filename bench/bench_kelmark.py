@@ -136,6 +136,8 @@ def logged_in(server, checkmode, cert):
     result = k.login(broker.url, USERID, PASSWORD, ca_path, ca_password)
     if not result.ok or not connected.wait(WAIT):
         raise RuntimeError(f"login failed: {result}")
+    # The server stays silent while it only reads orders: no heartbeat probe during a run.
+    k.kelmark._linkwell.alive_interval = 3600
     return broker, k
 
 
@@ -153,9 +155,9 @@ def order_latencies(server, km, n):
         start = time.perf_counter_ns()
         r = km.order(obj)
         returned = time.perf_counter_ns()
-        read = server.read_stamp()
         if not r.issend:
             raise RuntimeError(r.errormsg)
+        read = server.read_stamp()
         reads.append((read - start) / 1e3)
         calls.append((returned - start) / 1e3)
         seqs.append(r.seq)
