@@ -225,6 +225,10 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 
 
+def test_quantity_that_is_not_a_whole_number_is_refused(trader):
+    shared.check_quantity_not_whole(trader, FReplaceObject)
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, FReplaceObject, Brostel, "orderSend -Exception broken pipe",
                               [RELAY + "orderSend -Exception broken pipe",
@@ -295,6 +299,11 @@ def test_fills_reach_on_reply_then_on_match(trader, server):
     assert order == ["reply", "match", "reply", "match"]
     assert (kept.matchqty, kept.nomatchqty, kept.orderstatus, kept.statuscode) == \
         (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
+
+
+def test_amendments_after_a_fill_with_the_server_reports(trader, server):
+    shared.check_amendments_after_a_fill(trader, server, foreign_match_frame, FReplaceObject,
+                                         exchange="CME", symbol="ES", matchprice="5000")
 
 
 def test_reports_without_a_kept_order(trader, server):

@@ -159,6 +159,10 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 
 
+def test_quantity_that_is_not_a_whole_number_is_refused(trader):
+    shared.check_quantity_not_whole(trader, DReplaceObject)
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, DReplaceObject, Ravik,
                               "replace_order -Exception broken pipe",
@@ -209,6 +213,11 @@ def test_amendment_refusals(trader):
 
 
 # ---- reports -----------------------------------------------------------------------------
+
+def test_amendments_after_a_fill_with_the_server_reports(trader, server):
+    shared.check_amendments_after_a_fill(trader, server, match_frame, DReplaceObject,
+                                         productid="TXFA7", matchprice="20000")
+
 
 def test_reports_reach_the_callbacks(trader, server):
     trader.online()

@@ -223,6 +223,29 @@ def check_sequence_that_does_not_fit(trader, server):
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
 
 
+def check_quantity_not_whole(trader, replace_class):
+    """An order or a reduction whose quantity is not a whole number is refused before it is
+    numbered, naming the field; the order book is left as it was. A whole float goes out."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    book = c._replylogic
+    serial = book._order_current_serial
+    results = [c.order(trader.order_of(orderqty=qty)) for qty in (1.5, "2", None)]
+    results.append(c.replace_order(replace_class(replacetype="5", actno=OWN,
+                                                 orderno=kept.orderno, orderqty=0.5)))
+    for r in results:
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
+        assert "'orderqty'" in r.errormsg and "whole number" in r.errormsg
+        assert any(r.errormsg in text for text in trader.reports)
+    assert book._order_current_serial == serial and len(book._SeqData) == 1
+    assert (kept.orderstatus, kept.statuscode) == (type(book).ORDERED, type(book).ORDERED_CODE)
+    assert len(trader.server.requests) == 1
+    r = c.order(trader.order_of(orderqty=2.0))
+    assert r.issend and int(r.seq) == int(kept.seq) + 1
+    assert c.on_reply.wait(2)[1].nomatchqty == 2
+
+
 def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
     """A write that fails leaves the request booked; `cancel_error` is the amendment's errormsg
     and `reports` the last two texts on_error got."""
@@ -334,6 +357,32 @@ def check_two_fills(trader, server, kept, frame, match_class, **fields):
     assert [m.matchseq for m in matches] == ["E1", "E2"]
     assert all(isinstance(m, match_class) for m in matches)
     assert c.on_reply.wait(3)[1:] == [kept, kept]
+
+
+def check_amendments_after_a_fill(trader, server, frame, replace_class, **fields):
+    """An order of 5 lots, a fill of 1 (`frame` with `fields` completing it), then a reduction
+    by 1, a price change and a cancel, each answered by the server's own report: the order's
+    record after each report, as (status code, filled, working, cancelled)."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed(orderqty=5)
+    server.send(frame(kept.seq, execid="E1", orderno=kept.orderno, investoracno=OWN,
+                      brokerid="F002000", bs="B", exectype="1", matchqty="1", leavesqty="4",
+                      cumqty="1", **fields))
+    c.on_match.wait()
+    states = [(kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty)]
+    amend = dict(actno=OWN, orderno=kept.orderno)
+    for n, obj in enumerate([replace_class(replacetype="5", orderqty=1, **amend),
+                             replace_class(replacetype="m", price=19990, ordertype="L",
+                                           ordercondition="R", **amend),
+                             replace_class(replacetype="4", **amend)]):
+        assert c.replace_order(obj).issend
+        assert c.on_reply.wait(3 + n)[-1] is kept
+        states.append((kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty))
+    p = type(c._replylogic)
+    assert states == [(p.MATCHEDPART_CODE, 1, 4, 0), (p.ORDEREDDEL_CODE, 1, 3, 1),
+                      (p.ORDEREDCHANGE_CODE, 1, 3, 1), (p.ORDEREDCANCEL_CODE, 1, 0, 4)]
+    assert kept.orderqty == 5 and kept.orderstatus == p.ORDEREDCANCEL
 
 
 def rejected(trader, server, message):

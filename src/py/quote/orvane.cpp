@@ -73,6 +73,7 @@ const kp::QuoteClientTable kTable = {
     .log_error_first = true,
     .plain_server_answers = true,
     .on_message = on_message,
+    .server_binding = kp::bind_exact_arguments,
 };
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
@@ -345,11 +346,13 @@ void add_requests(kp::MethodTable& methods) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})
-        methods.def(row->name,
-                    {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
-                    row->doc, [row](std::vector<nb::object>& a) {
-                        return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
-                    });
+        methods.def(
+            row->name, {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
+            row->doc,
+            [row](std::vector<nb::object>& a) {
+                return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
+            },
+            kp::bind_exact_arguments);
 }
 
 void make_orvane(nb::module_ m) {

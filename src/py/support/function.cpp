@@ -12,6 +12,7 @@ struct FunctionData {
     std::vector<Param> params;
     FunctionBody body;
     bool method = false;
+    Binder bind = &bind_arguments;
     PyMethodDef def{};
 };
 
@@ -24,7 +25,7 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         std::vector<nb::object> bound =
-            bind_arguments(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
+            d->bind(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
         if (d->method) bound.insert(bound.begin(), nb::borrow(PyTuple_GET_ITEM(args, 0)));
         return d->body(bound).release().ptr();
     } catch (nb::python_error& e) {
@@ -39,10 +40,11 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
 
 nb::object new_function(nb::handle module_name, const std::string& qualname,
                         std::vector<Param> params, const std::string& doc, FunctionBody body,
-                        bool method) {
+                        bool method, Binder bind = &bind_arguments) {
     auto* d = new FunctionData{
         qualname, qualname.substr(qualname.rfind('.') + 1), doc, std::move(params), std::move(body),
         method};  // lives forever
+    d->bind = bind;
     d->def = {d->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call)),
               METH_VARARGS | METH_KEYWORDS, d->doc.empty() ? nullptr : d->doc.c_str()};
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.function", nullptr));
@@ -60,9 +62,10 @@ nb::object make_function(nb::handle module_name, const std::string& qualname,
 }
 
 nb::object make_method(nb::handle module_name, const std::string& qualname,
-                       std::vector<Param> params, const std::string& doc, FunctionBody body) {
+                       std::vector<Param> params, const std::string& doc, FunctionBody body,
+                       Binder bind) {
     nb::object fn =
-        new_function(module_name, qualname, std::move(params), doc, std::move(body), true);
+        new_function(module_name, qualname, std::move(params), doc, std::move(body), true, bind);
     nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
     if (!m.is_valid()) throw nb::python_error();
     return m;

@@ -27,7 +27,9 @@ nb::object make_static_method(nb::handle module_name, const std::string& qualnam
                               std::vector<Param> params, const std::string& doc, FunctionBody body);
 
 // An instance method for a class dictionary: `params` excludes the instance.
+// `bind` binds each call's arguments.
 nb::object make_method(nb::handle module_name, const std::string& qualname,
-                       std::vector<Param> params, const std::string& doc, FunctionBody body);
+                       std::vector<Param> params, const std::string& doc, FunctionBody body,
+                       Binder bind = &bind_arguments);
 
 }  // namespace korvex::py

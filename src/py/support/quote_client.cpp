@@ -194,22 +194,26 @@ void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
         methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
+    const Binder bind = t.server_binding;
     if (t.current_server)
-        methods.def0("get_current_server", t.current_server_doc, t.current_server);
+        methods.def0("get_current_server", t.current_server_doc, t.current_server, bind);
     else
-        methods.def0("get_current_server", t.current_server_doc,
-                     [&t](nb::handle self) { return get_current_server(self, t); });
+        methods.def0(
+            "get_current_server", t.current_server_doc,
+            [&t](nb::handle self) { return get_current_server(self, t); }, bind);
     if (t.server_list)
-        methods.def0("get_server_list", t.server_list_doc, t.server_list);
+        methods.def0("get_server_list", t.server_list_doc, t.server_list, bind);
     else
-        methods.def0("get_server_list", t.server_list_doc,
-                     [&t](nb::handle self) { return get_server_list(self, t); });
+        methods.def0(
+            "get_server_list", t.server_list_doc,
+            [&t](nb::handle self) { return get_server_list(self, t); }, bind);
     methods.def1(
         "set_sever_by_name", "servername", t.set_server_doc,
-        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
+        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); }, bind);
     if (t.subscribe_list)
-        methods.def0("get_subscribe", "查詢已註冊商品",
-                     [&t](nb::handle self) { return get_subscribe(self, t); });
+        methods.def0(
+            "get_subscribe", "查詢已註冊商品",
+            [&t](nb::handle self) { return get_subscribe(self, t); }, bind);
 }
 
 void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t) {

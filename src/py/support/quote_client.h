@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/session_client.h"
 
@@ -67,6 +68,9 @@ struct QuoteClientTable {
     const char* set_server_doc = "透過主機名稱連結主機";
     const char* close_doc = "關閉物件";
     const char* callback_doc = nullptr;  // set: _callback names its parameters and has this help
+    // How get_current_server, get_server_list, set_sever_by_name and get_subscribe bind their
+    // arguments.
+    Binder server_binding = &bind_arguments;
 };
 
 // ---- The client class --------------------------------------------------------------------

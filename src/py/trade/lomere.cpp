@@ -309,6 +309,9 @@ constexpr std::pair<const char*, std::string_view> kFailures[] = {
     {"ERR2", trade::kErr2}, {"ERR2_CODE", "ERR2"}, {"ERR5", trade::kErr5}, {"ERR5_CODE", "ERR5"},
 };
 
+// Request fields holding a number of lots, which the order book keeps as an integer.
+constexpr const char* kQuantityFields[] = {"orderqty"};
+
 }  // namespace
 
 NB_MODULE(lomere, m) {
@@ -321,6 +324,7 @@ NB_MODULE(lomere, m) {
     protocol.request_fields = trade::kForeignFields;
     protocol.oridata = trade::kForeignOridataIndex;
     protocol.signdata = trade::kForeignSigndataIndex;
+    protocol.quantity_fields = kQuantityFields;
     protocol.book_new_order = &book_new_order;
     protocol.load(m, "FOrderReply", "FMatchReply", trade::kForeignOrderFunction);
     protocol.reduce_code = kp::book_texts().del_code;

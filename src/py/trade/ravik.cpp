@@ -242,6 +242,9 @@ nb::object parse_match(Ravik& r, const Report301& rep, nb::handle seq) {
     return nb::make_tuple(rec, match);
 }
 
+// Request fields holding a number of lots, which the order book keeps as an integer.
+constexpr const char* kQuantityFields[] = {"orderqty"};
+
 }  // namespace
 
 NB_MODULE(ravik, m) {
@@ -255,6 +258,7 @@ NB_MODULE(ravik, m) {
     protocol.oridata = trade::kOridataIndex;
     protocol.signdata = trade::kSigndataIndex;
     protocol.empty_orderno_is_key = true;
+    protocol.quantity_fields = kQuantityFields;
     protocol.book_new_order = &book_new_order;
     protocol.load(m, "DOrderReply", "DMatchReply", "200");
     protocol.reduce_code = kp::book_texts().start_code;
