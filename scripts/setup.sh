@@ -42,7 +42,8 @@ packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libcurl4-openssl-d
           nlohmann-json3-dev libspdlog-dev)
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
     echo "system packages: present"
