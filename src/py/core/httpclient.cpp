@@ -151,7 +151,7 @@ nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
     auto result = run(self, {true, *self.base + self.path + target, std::move(body), content_type});
     if (result.status == 0) return failure(result.error);
     nb::object text = body_text(result.body);
-    if (!text.is_valid()) return failure("reply is not UTF-8 text");
+    if (!text.is_valid()) return failure(result.ok ? "reply is not UTF-8 text" : result.error);
     return make_reply(result.ok, response_of(result, text), result.error);
 }
 
