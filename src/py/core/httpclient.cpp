@@ -11,6 +11,7 @@
 #include "core/http/http_client.h"
 #include "py/support/args.h"
 #include "py/support/record.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -282,4 +283,9 @@ NB_MODULE(httpclient, m) {
             },
             nb::arg("cafile").none(),
             "PEM file of trusted certificates for https; none: the system store.");
+    korvex::py::sign_methods(m.attr("HttpClient"), {{"__init__", "(self, base, path)"},
+                                                    {"post", "(self, path, data)"},
+                                                    {"query", "(self, code, body)"},
+                                                    {"connect_test", "(self)"},
+                                                    {"change_url", "(self, url)"}});
 }
