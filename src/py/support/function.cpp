@@ -1,9 +1,9 @@
 #include "py/support/function.h"
 
-#include "py/support/signature.h"
-
 #include <exception>
 #include <typeinfo>
+
+#include "py/support/signature.h"
 
 namespace korvex::py {
 
