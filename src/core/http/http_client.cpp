@@ -6,6 +6,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/http/status_text.h"
+
 namespace korvex::http {
 
 namespace {
@@ -96,7 +98,7 @@ Result perform(const Request& request, const Options& options) {
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     result.ok = result.status >= 200 && result.status < 300;
-    if (!result.ok) result.error = "HTTP status " + std::to_string(result.status);
+    if (!result.ok) result.error = status_text(result.status, result.body);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "core/http/http_client.h"
 #include "py/support/args.h"
 #include "py/support/record.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -151,7 +152,7 @@ nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
     auto result = run(self, {true, *self.base + self.path + target, std::move(body), content_type});
     if (result.status == 0) return failure(result.error);
     nb::object text = body_text(result.body);
-    if (!text.is_valid()) return failure("reply is not UTF-8 text");
+    if (!text.is_valid()) return failure(result.ok ? "reply is not UTF-8 text" : result.error);
     return make_reply(result.ok, response_of(result, text), result.error);
 }
 
@@ -282,4 +283,9 @@ NB_MODULE(httpclient, m) {
             },
             nb::arg("cafile").none(),
             "PEM file of trusted certificates for https; none: the system store.");
+    korvex::py::sign_methods(m.attr("HttpClient"), {{"__init__", "(self, base, path)"},
+                                                    {"post", "(self, path, data)"},
+                                                    {"query", "(self, code, body)"},
+                                                    {"connect_test", "(self)"},
+                                                    {"change_url", "(self, url)"}});
 }

@@ -15,6 +15,7 @@
 #include "py/support/args.h"
 #include "py/support/callback.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 #include "py/support/thread.h"
 
 namespace nb = nanobind;
@@ -579,4 +580,7 @@ NB_MODULE(linkwell, m) {
     for (PyMethodDef& def : documented_methods)
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
+    korvex::py::sign_methods(cls, {{"__init__", korvex::py::signature_text(*params, true)},
+                                   {"connect", "(self)"},
+                                   {"close", "(self)"}});
 }

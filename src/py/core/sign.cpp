@@ -8,6 +8,7 @@
 #include "py/support/args.h"
 #include "py/support/record.h"
 #include "py/support/sign_failure.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;
@@ -109,7 +110,7 @@ NB_MODULE(sign, m) {
         .def(nb::init<>())
         .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
              nb::arg("path").none(), nb::arg("password").none(),
-             nb::sig("def sign(self, signid: object, text: str, path: str, password: str) -> "
-                     "SignResult"),
              "Signs `text` with the certificate file `path` opened with `password`.");
+    py::sign_methods(m.attr("Sign"),
+                     {{"__init__", "(self)"}, {"sign", "(self, signid, text, path, password)"}});
 }

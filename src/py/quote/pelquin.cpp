@@ -27,6 +27,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;
@@ -460,6 +461,14 @@ void make_pelquin(nb::module_ m) {
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);
+    kp::Signatures declared = {{"set_sever_by_name", "(self, servername) -> Tuple[bool, str]"}};
+    for (const QueryRow& row : kQueries)
+        declared.push_back({row.name, std::string("(self, productid) -> ") +
+                                          kq::kKinds[row.kind].record + "Response"});
+    for (const SubscribeRow& row : kSubscribes)
+        declared.push_back({row.name, row.index_pair ? "(self, kind, index) -> Tuple[bool, str]"
+                                                     : "(self, productid) -> Tuple[bool, str]"});
+    kp::sign_methods(m.attr("Pelquin"), declared);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace ks = korvex::quote::stock;
@@ -563,6 +564,12 @@ void make_tessaly(nb::module_ m) {
     }
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Tessaly", ns);
+    kp::Signatures declared;
+    for (const QueryRow& row : kQueries)
+        declared.push_back({row.name, std::string("(self, item) -> ") + row.response});
+    for (const SubscribeRow& row : kSubscribes)
+        declared.push_back({row.name, "(self, item: str) -> Tuple[bool, str]"});
+    kp::sign_methods(m.attr("Tessaly"), declared);
 }
 
 void make_format(nb::module_ m) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "py/support/signature.h"
+
 namespace korvex::py {
 
 namespace {
@@ -58,17 +60,21 @@ nb::object new_function(nb::handle module_name, const std::string& qualname,
 
 nb::object make_function(nb::handle module_name, const std::string& qualname,
                          std::vector<Param> params, const std::string& doc, FunctionBody body) {
-    return new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
+    std::string signature = signature_text(params, false);
+    nb::object fn =
+        new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
+    return signed_callable(fn, false, module_name, qualname, std::move(signature),
+                           fn.attr("__doc__"));
 }
 
 nb::object make_method(nb::handle module_name, const std::string& qualname,
                        std::vector<Param> params, const std::string& doc, FunctionBody body,
                        Binder bind) {
+    std::string signature = signature_text(params, true);
     nb::object fn =
         new_function(module_name, qualname, std::move(params), doc, std::move(body), true, bind);
-    nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
-    if (!m.is_valid()) throw nb::python_error();
-    return m;
+    return signed_callable(fn, true, module_name, qualname, std::move(signature),
+                           fn.attr("__doc__"));
 }
 
 nb::object make_static_method(nb::handle module_name, const std::string& qualname,

@@ -1,6 +1,7 @@
 // Native functions that bind their arguments the way a Python def-function does: by position
 // or by parameter name, with the interpreter's own TypeError texts, and a `__doc__` that is
 // exactly the given text. For operations whose call surface must read like ordinary Python.
+// inspect.signature and help() show the parameter names and defaults (support/signature.h).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -20,6 +20,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/sequence.h"
 #include "py/support/record_ops.h"
+#include "py/support/signature.h"
 
 namespace korvex::py {
 
@@ -176,6 +177,14 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p, Reply pa
         .def_prop_rw(
             "_beginseq", [](Book& b) { return b.counter.prefix(); },
             [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
+    sign_methods(cls, {{"__init__", "(self)"},
+                       {"order_send", "(self, obj)"},
+                       {"parse_reply", "(self, obj, seq)"},
+                       {"parse_match", "(self, obj, seq)"},
+                       {"parse_error", "(self, returncode, message, seq)"},
+                       {"convert_to_bytes", "(self, obj)"},
+                       {"convert_to_str", "(self, obj)"},
+                       {"getseq", "(self)"}});
 }
 
 }  // namespace korvex::py
