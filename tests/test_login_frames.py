@@ -118,18 +118,22 @@ def bad_orvane_entry(client):
     client.subscribes.append(FContract("CME", "NQ", 202703, "", "", 0, 0))
 
 
-@pytest.mark.parametrize("kind, spoil, sent", [
-    (PELQUIN, bad_userid(12345), []),
-    (ORVANE, bad_userid(12345), []),
-    (TESSALY, bad_userid(12345), []),
-    (KELMARK, bad_userid("x" * 70000), []),
-    (BROSTEL, bad_userid("x" * 70000), []),
-    (PELQUIN, bad_pelquin_entry, ["connect", "reg"]),
-    (ORVANE, bad_orvane_entry, ["connect", "reg"]),
+USERID = "userid must be str, not int"
+TOO_LONG = "'H' format requires 0 <= number <= 65535"   # the frame's body length field
+
+
+@pytest.mark.parametrize("kind, spoil, sent, why", [
+    (PELQUIN, bad_userid(12345), [], USERID),
+    (ORVANE, bad_userid(12345), [], USERID),
+    (TESSALY, bad_userid(12345), [], USERID),
+    (KELMARK, bad_userid("x" * 70000), [], TOO_LONG),
+    (BROSTEL, bad_userid("x" * 70000), [], TOO_LONG),
+    (PELQUIN, bad_pelquin_entry, ["connect", "reg"], "productid must be str, not NoneType"),
+    (ORVANE, bad_orvane_entry, ["connect", "reg"], "ym must be str, not int"),
 ], ids=["pelquin-userid", "orvane-userid", "tessaly-userid", "kelmark-userid",
         "brostel-userid", "pelquin-replay", "orvane-replay"])
-def test_a_log_in_that_cannot_be_built_ends_the_connection(kind, spoil, sent, peer, tmp_path,
-                                                           monkeypatch):
+def test_a_log_in_that_cannot_be_built_ends_the_connection(kind, spoil, sent, why, peer,
+                                                           tmp_path, monkeypatch):
     client = made(kind, peer.port, tmp_path, monkeypatch)
     client.on_connected = Recorder()
     try:
@@ -138,14 +142,13 @@ def test_a_log_in_that_cannot_be_built_ends_the_connection(kind, spoil, sent, pe
         client._linkwell.reconnect_interval = 0.2
         spoil(client)
         peer.wait_connection(1).drop()
-        # The next log-in fails: reported, then its connection is shut down by the client and
+        # The next log-in fails and is reported; then the client shuts its connection down and
         # the session connects again after its pause.
         conn = peer.wait_connection(2)
         assert kinds_of(kind, conn) == sent
         peer.wait_connection(3)
-        failures = [e for e in client.on_error.calls if isinstance(e, str)
-                    and e.startswith(kind.failure)]
-        assert failures and len(client.on_connected.calls) == 1
+        assert kind.failure + why in client.on_error.calls
+        assert len(client.on_connected.calls) == 1
     finally:
         client.close()
 
@@ -174,26 +177,26 @@ def test_a_subscription_at_start_follows_the_connect_frame_once(kind, peer, tmp_
         client.close()
 
 
+class EagerOrderServer(TcpPeer):
+    """An order server that acknowledges a connection as soon as it accepts it, ahead of the
+    connect frame."""
+
+    def _accepted(self, sock):
+        sock.sendall(ack_frame())
+        super()._accepted(sock)
+
+
 @pytest.mark.parametrize("kind", [KELMARK, BROSTEL], ids=lambda k: k.key)
 def test_report_subscriptions_follow_the_connect_frame_once(kind, tmp_path, monkeypatch):
-    # A server that acknowledges as soon as it accepts, ahead of the connect frame.
-    with TcpPeer() as peer:
-        accepted = peer._accepted
-
-        def acknowledge_at_once(sock):
-            sock.sendall(ack_frame())
-            accepted(sock)
-
-        peer._accepted = acknowledge_at_once
+    with EagerOrderServer() as peer:
         client = made(kind, peer.port, tmp_path, monkeypatch)
         settings = client._usersettings
         try:
             for trial in range(1, TRIALS + 1):
                 client._usersettings = settings
                 client.start()
-                conn = peer.wait_connection(trial)
-                conn.wait_frames(2)
+                peer.wait_connection(trial).wait_frames(2)
                 client.close()
-                assert kinds_of(kind, conn) == ["connect", "reg"], trial
+                assert kinds_of(kind, peer.wait_connection(trial)) == ["connect", "reg"], trial
         finally:
             client.close()
