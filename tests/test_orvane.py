@@ -147,15 +147,16 @@ def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
     client.subscribe(*ES)
     client.subscribes.append(FContract("CME", "NQ", "2027\x01", "", "", 0, 0))
     client.subscribe("SGX", "CN", "202701", "", "")
+    before = server.wait_for(lambda: len(server.received) >= 3 and len(server.received))
     server.drop()
     # the first failure of the client's life is reported, then the failed replay
     errors = client.on_error.wait(2)
-    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors[:2])
     assert "ym holds a control character" in errors[1]
-    conn = server.wait_for(lambda: server.connects == 2 and server.connections[-1])
-    server.wait_for(lambda: len(conn.frames) >= 2)
-    assert [(f.head, f.request and f.request.key) for f in conn.frames] == [
-        (simq.HEAD_CONNECTING, None), (simq.FREG_ITEM, ES)]
+    # The connection of the failed replay is shut down; the next one fails the same way.
+    server.wait_for(lambda: server.connects >= 3)
+    assert [(f.head, f.request and f.request.key) for f in server.received[before:][:3]] == [
+        (simq.HEAD_CONNECTING, None), (simq.FREG_ITEM, ES), (simq.HEAD_CONNECTING, None)]
     assert len(client.on_connected.calls) == 1 and client.last_disconnect_status is False
     assert any(line.startswith("linkwell_on_connected -Exception ")
                for line in log_lines(client, tmp_path))
@@ -481,7 +482,10 @@ def test_other_clients_keep_the_interpreter_argument_texts():
 
 def test_subscribe_before_the_first_connect_fails_cleanly(client, server):
     server.refuse()
+    client.on_disonnected = Recorder()
     client.start()
+    # Until the refused connect is known, the connection counts as being opened.
+    client.on_disonnected.wait(1)
     r = client.subscribe(*ES)
     assert r[0] is False and r[1].startswith("註冊商品發生失敗 ")
     r = client.unsubscribe(*ES)

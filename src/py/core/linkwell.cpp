@@ -1,7 +1,8 @@
 // korvex.core.linkwell: `Linkwell`, one TCP session to one server, over the core session
 // (core/net/session.h). This file holds the Python surface: attributes, callbacks with their
 // texts, the errors the application sees, the session's threads as interpreter threads, and
-// `socket`, whose `sendall` is the session's whole-frame send.
+// `socket`, whose `sendall` is the session's whole-frame send and whose `shutdown` ends the
+// connection so that the session reconnects.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -112,6 +113,11 @@ struct LinkSocket {
         } catch (const net::SendError& e) {
             raise(to_exception(e.failure));
         }
+    }
+
+    // Ends the connection as a failed send does: the session reports it and reconnects.
+    void shutdown() {
+        if (auto sock = socket.lock()) sock->retire();
     }
 };
 
@@ -533,7 +539,9 @@ NB_MODULE(linkwell, m) {
 
     nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
         .def("sendall", &LinkSocket::sendall, nb::arg("data"),
-             "Writes the whole frame, or raises and shuts the connection down.");
+             "Writes the whole frame, or raises and shuts the connection down.")
+        .def("shutdown", &LinkSocket::shutdown,
+             "Shuts the connection down; the session reconnects after its pause.");
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     static const auto* params = new std::vector<Param>(constructor_params());  // never freed

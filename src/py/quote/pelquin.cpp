@@ -38,7 +38,7 @@ namespace {
 
 const char* kModule = "korvex.quote.pelquin";
 
-void replay(nb::handle self);
+void replay(nb::handle self, nb::handle socket);
 void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
@@ -159,9 +159,9 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
     return kw::quote::data(userid, head, kind.request_code, pk, id);
 }
 
-// Registers every stored subscription again, lists in the fixed kind order, entries in list
-// order. Each list is walked over a copy, so the application may change it meanwhile.
-void replay(nb::handle self) {
+// Registers every stored subscription again on `socket`, lists in the fixed kind order, entries
+// in list order. Each list is walked over a copy.
+void replay(nb::handle self, nb::handle socket) {
     const std::string userid = kp::userid(self);
     for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
         const kq::KindSpec& kind = kq::kKinds[k];
@@ -172,7 +172,7 @@ void replay(nb::handle self) {
             const std::string id(kp::utf8(entry, "productid"));
             const std::string pk(1, korvex::text::product_kind(id));
             const bool x_form = kind.x_code && kq::is_x_product(id);
-            kp::send_frame(self, request_frame(userid, kq::kRegItem, kind, x_form, pk, id));
+            kp::send_on(socket, request_frame(userid, kq::kRegItem, kind, x_form, pk, id));
         }
     }
 }
@@ -343,25 +343,27 @@ const SubscribeRow kSubscribes[] = {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
                      nb::handle productid) {
-    auto body = [&]() -> nb::object {
-        if (row.capacity >= 0) {
-            nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
-            if (nb::object full =
-                    kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
-                full.is_valid())
-                return full;
-        }
+    auto refusal = [&]() -> nb::object {
+        if (row.capacity < 0) return nb::object();
+        nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
+        return kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
+    };
+    auto frames = [&] {
         const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
         const std::string pk = row.index_pair ? std::string(kp::utf8(kind_arg, "kind"))
                                               : std::string(1, korvex::text::product_kind(id));
         const bool x_form = row.x_test && kq::is_x_product(id);
         const std::string userid = kp::userid(self);
         const char head = row.reg ? kq::kRegItem : kq::kUnregItem;
+        std::vector<std::string> out;
         for (Kind k : row.kinds) {
             const kq::KindSpec& kind = kq::kKinds[k];
             if (x_form && !kind.x_code) continue;
-            kp::send_frame(self, request_frame(userid, head, kind, x_form, pk, id));
+            out.push_back(request_frame(userid, head, kind, x_form, pk, id));
         }
+        return out;
+    };
+    auto keep = [&] {
         for (Kind k : row.kinds) {
             nb::object list = kp::get_attr(self, names.subscribes[k]);
             const int present = PySequence_Contains(list.ptr(), productid.ptr());
@@ -369,7 +371,6 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
             if (row.reg && !present) list.attr("append")(productid);
             if (!row.reg && present) list.attr("remove")(productid);
         }
-        return nb::object();
     };
     return kp::run_subscription(self, kTable,
                                 {.label =
@@ -381,7 +382,9 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                      },
                                  .begin_word = " begin",
                                  .end_word = row.end_word,
-                                 .body = body,
+                                 .refusal = refusal,
+                                 .frames = frames,
+                                 .keep = keep,
                                  .failure_line = row.failure_line,
                                  .failure_answer = row.failure_text});
 }

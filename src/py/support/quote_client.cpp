@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 
@@ -42,7 +43,11 @@ nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
 }
 
 void send_frame(nb::handle self, std::string_view frame) {
-    attr(attr(self, "_linkwell"), "socket").attr("sendall")(to_bytes(frame));
+    send_on(attr(attr(self, "_linkwell"), "socket"), frame);
+}
+
+void send_on(nb::handle socket, std::string_view frame) {
+    socket.attr("sendall")(to_bytes(frame));
 }
 
 nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame) {
@@ -174,9 +179,11 @@ void close(nb::handle self, const QuoteClientTable& t) {
 }
 
 void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
-    auto login = [&] {
-        send_frame(self, t.connect_frame(userid(self)));
-        t.replay(self);
+    auto login = [&](nb::handle socket) {
+        GateHold gate(self);
+        send_on(socket, t.connect_frame(userid(self)));
+        t.replay(self, socket);
+        gate.logged_in(socket);
     };
     on_session_connected(self, notice, login, t.connected_report, false);
 }

@@ -37,7 +37,8 @@ struct QuoteClientTable {
     std::string accepted_heads;      // first bytes handed to the message handler
     std::string (*alive_frame)();    // heartbeat probe of the session
     std::string (*connect_frame)(std::string_view userid);
-    void (*replay)(nb::handle self);  // registers every stored subscription again
+    // Registers every stored subscription again on `socket`, the log-in's connection.
+    void (*replay)(nb::handle self, nb::handle socket);
     // Hands the session's received frames to a native receiver instead of on_message; none:
     // frames arrive through on_message.
     void (*attach)(nb::handle self, nb::handle session) = nullptr;
@@ -107,6 +108,8 @@ void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on the session's socket.
 void send_frame(nb::handle self, std::string_view frame);
+// Writes one whole frame on `socket` (a session's `socket`).
+void send_on(nb::handle socket, std::string_view frame);
 // One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
 // and the queue is emptied just before `frame` is written, so a late answer to an earlier
 // query is never taken. Waits at most `timeoutinterval` seconds; returns the answer, or a null

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/login_gate.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_inbound.h"
 
@@ -81,7 +82,15 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         if (!enabled(self)) return not_enabled(self, t);
         const std::string label = s.label();
         log(self, label + s.begin_word);
-        if (nb::object refused = s.body(); refused.is_valid()) return refused;
+        if (s.refusal)
+            if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
+        const std::vector<std::string> frames = s.frames();
+        {
+            GateHold gate(self);
+            if (nb::object socket = gate.registration_socket(); socket.is_valid())
+                for (const std::string& frame : frames) send_on(socket, frame);
+            s.keep();
+        }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
     } catch (nb::python_error& e) {

@@ -10,6 +10,7 @@
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
+#include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/session_client.h"
@@ -134,29 +135,10 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
     log(self, text);
 }
 
-// The log-in of a new connection: the connect frame with the user id. A frame the send
-// routine cannot finish shuts the socket down, so the session reconnects instead of staying up
-// without a log-in.
-void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
-    auto login = [&] {
-        nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
-        attr(attr(self, "_linkwell"), "socket")
-            .attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
-    };
-    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ", true);
-}
-
-// The acknowledgement: the connection's sequence prefix, then one report subscription per
-// account, in the accounts' order.
-void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
-    const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
-    nb::object text = nb::steal(
-        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
-    if (!text.is_valid()) throw nb::python_error();
+// One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
+void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle socket) {
     nb::object protocol = attr(self, "_replylogic");
-    nb::setattr(protocol, "_beginseq", text);
     nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
-    nb::object socket = attr(attr(self, "_linkwell"), "socket");
     for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
         nb::object account = item[1];
         nb::object company = attr(account, "company"), actno = attr(account, "actno");
@@ -165,6 +147,34 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
         nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
         socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
     }
+}
+
+// The log-in of a new connection: the connect frame with the user id, then the report
+// subscriptions of an acknowledgement that came before it.
+void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
+    auto login = [&](nb::handle socket) {
+        GateHold gate(self);
+        nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
+        socket.attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
+        if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
+        gate.logged_in(socket);
+    };
+    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ", true);
+}
+
+// The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
+// logged-in connection; an acknowledgement ahead of the log-in leaves them to the log-in.
+void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
+    const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
+    nb::object text = nb::steal(
+        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::setattr(attr(self, "_replylogic"), "_beginseq", text);
+    GateHold gate(self);
+    if (nb::object socket = gate.registration_socket(); socket.is_valid())
+        subscribe_reports(self, t, socket);
+    else
+        gate.defer(attr(attr(self, "_linkwell"), "socket"));
 }
 
 nb::object decode_utf8(std::string_view s) {
