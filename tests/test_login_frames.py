@@ -200,3 +200,30 @@ def test_report_subscriptions_follow_the_connect_frame_once(kind, tmp_path, monk
                 assert kinds_of(kind, peer.wait_connection(trial)) == ["connect", "reg"], trial
         finally:
             client.close()
+
+
+# ---- the application's on_connected inside the connected handler's guard ------------------
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_an_on_error_raising_for_on_connected_is_a_failure_of_the_handler(kind, peer, tmp_path,
+                                                                          monkeypatch):
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+
+    def on_connected():
+        raise ValueError("app")
+
+    def relay(what):
+        if isinstance(what, ValueError):
+            raise RuntimeError("relay")
+
+    client.on_connected, client.on_error = on_connected, Recorder(action=relay)
+    try:
+        client.start()
+        seen = client.on_error.wait(2)
+        assert isinstance(seen[0], ValueError)
+        assert seen[1] == kind.failure + "relay"
+    finally:
+        client.close()
+    # The handler's guard reported it, logged it and returned normally.
+    log = (tmp_path / "logs" / f"{kind.key}.txt").read_text(encoding="utf-8").splitlines()
+    assert log[-1].split(" ", 2)[2] == "linkwell_on_connected -Exception relay"

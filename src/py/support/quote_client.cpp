@@ -185,7 +185,7 @@ void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice)
         t.replay(self, socket);
         gate.logged_in(socket);
     };
-    on_session_connected(self, notice, login, t.connected_report, false);
+    on_session_connected(self, notice, login, t.connected_report);
 }
 
 void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {

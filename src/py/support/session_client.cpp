@@ -149,7 +149,7 @@ bool closed(nb::handle self, nb::handle notice) {
 }
 
 void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
-                          const char* failure_report, bool callback_guarded) {
+                          const char* failure_report) {
     if (closed(self, notice)) return;
     nb::object socket = attr(attr(self, "_linkwell"), "socket");
     bool failed = true, logged_in = false;
@@ -159,7 +159,7 @@ void on_session_connected(nb::handle self, nb::handle notice, const Login& login
         nb::setattr(self, "last_disconnect_status", nb::bool_(false));
         login(socket);
         logged_in = true;
-        if (callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+        guarded_callback(self, attr(self, "on_connected"), nb::tuple());
         failed = false;
     } catch (nb::python_error& e) {
         what = message_of(e.value());
@@ -183,7 +183,6 @@ void on_session_connected(nb::handle self, nb::handle notice, const Login& login
         shut_down();
         return;
     }
-    if (!callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
 }
 
 void on_disconnected(nb::handle self, nb::handle notice) {

@@ -66,10 +66,11 @@ using Login = std::function<void(nb::handle socket)>;
 // The connected handler: logs the notice, clears the outage flag and runs `login`; a failure
 // goes to on_error as `failure_report` + its text and to the log. A log-in that failed (its
 // frames could not be built or written) leaves the connection of no use: it is then shut down,
-// so the session reconnects. on_connected is called after, inside the guarded stretch when
-// `callback_guarded`.
+// so the session reconnects. on_connected is called last, inside the guarded stretch: an
+// on_error that raises while reporting on_connected's exception is reported as a failure of
+// the handler.
 void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
-                          const char* failure_report, bool callback_guarded);
+                          const char* failure_report);
 void on_disconnected(nb::handle self, nb::handle notice);
 // A connection error, reported as `report_prefix` + its text unless an outage was reported
 // within the settings' interval; logged before or after as `log_first` says.

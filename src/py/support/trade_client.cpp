@@ -159,7 +159,7 @@ void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice)
         if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
         gate.logged_in(socket);
     };
-    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ", true);
+    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ");
 }
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
