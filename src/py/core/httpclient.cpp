@@ -41,8 +41,8 @@ Account service, on base + path (path "/WS_GetJson"):
 Every reply is an HttpReply(ok, data, errormessage). A failure (no server address, refused
 connection, time-out, untrusted certificate, non-2xx status, a body that is not UTF-8 or, for
 query, not the JSON above) gives ok False and the reason in errormessage; nothing is raised
-except TypeError for arguments of the wrong type. Request data never appears in a reply or an
-error text.
+except TypeError for arguments of the wrong type, and KeyboardInterrupt when Ctrl-C ends a
+request. Request data never appears in a reply or an error text.
 
 https checks the server certificate and host name against the system's certificate store, or
 against the PEM file in `cafile` when that is set. `connect_timeout` (5 s) bounds the
