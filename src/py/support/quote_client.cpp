@@ -59,7 +59,7 @@ std::optional<double> timeout_seconds(nb::handle value) {
     if (value.is_none()) return std::nullopt;
     const double seconds = PyFloat_AsDouble(value.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    if (seconds < 0) {
+    if (!(seconds >= 0)) {  // NaN too
         PyErr_SetString(PyExc_ValueError, "'timeout' must be a non-negative number");
         throw nb::python_error();
     }
