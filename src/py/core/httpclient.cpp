@@ -1,5 +1,6 @@
 // korvex.core.httpclient: `HttpClient`, the synchronous client of the web API and of the
-// account service. Requests run without the interpreter lock; failures come back as replies.
+// account service. Requests run without the interpreter lock; failures come back as replies, and
+// an interrupt (Ctrl-C) ends a request and is raised.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -10,6 +11,7 @@
 
 #include "core/http/http_client.h"
 #include "py/support/args.h"
+#include "py/support/interrupt.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
 
@@ -39,8 +41,8 @@ Account service, on base + path (path "/WS_GetJson"):
 Every reply is an HttpReply(ok, data, errormessage). A failure (no server address, refused
 connection, time-out, untrusted certificate, non-2xx status, a body that is not UTF-8 or, for
 query, not the JSON above) gives ok False and the reason in errormessage; nothing is raised
-except TypeError for arguments of the wrong type. Request data never appears in a reply or an
-error text.
+except TypeError for arguments of the wrong type, and KeyboardInterrupt when Ctrl-C ends a
+request. Request data never appears in a reply or an error text.
 
 https checks the server certificate and host name against the system's certificate store, or
 against the PEM file in `cafile` when that is set. `connect_timeout` (5 s) bounds the
@@ -62,7 +64,7 @@ struct HttpClient {
             return std::chrono::milliseconds(
                 static_cast<long>(std::min(std::ceil(s * 1000), kLongest)));
         };
-        return {ms(connect_timeout), ms(timeout), cafile.value_or("")};
+        return {ms(connect_timeout), ms(timeout), cafile.value_or(""), {}};
     }
 };
 
@@ -93,10 +95,18 @@ nb::object response_of(const korvex::http::Result& result, nb::handle text) {
     return response;
 }
 
+// The request, without the interpreter lock; an interrupt (Ctrl-C) ends it and is raised.
 korvex::http::Result run(const HttpClient& client, korvex::http::Request request) {
-    const auto options = client.options();
-    nb::gil_scoped_release unlocked;
-    return korvex::http::perform(request, options);
+    auto options = client.options();
+    korvex::py::SignalWatch interrupted;
+    options.cancelled = interrupted.predicate();
+    korvex::http::Result result;
+    {
+        nb::gil_scoped_release unlocked;
+        result = korvex::http::perform(request, options);
+    }
+    interrupted.rethrow();
+    return result;
 }
 
 void check_timeout(double seconds, const char* name) {

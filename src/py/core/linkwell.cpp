@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/net/session.h"
 #include "py/support/args.h"
 #include "py/support/callback.h"
+#include "py/support/interrupt.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
 #include "py/support/thread.h"
@@ -212,27 +214,43 @@ class Linkwell final : public net::SessionEvents {
     void connect() {
         if (auto failure = session_->connect()) raise(to_exception(*failure));
     }
+    // The waits of these three end at an interrupt (Ctrl-C), which is raised; the session is
+    // then left as the interrupt found it (after close(): closed, its threads ending).
     void connect_here() {
-        nb::gil_scoped_release unlocked;
-        session_->attempt_here();
+        korvex::py::SignalWatch interrupted;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->attempt_here(interrupted.predicate());
+        }
+        interrupted.rethrow();
     }
     void fail_here(nb::object error) {
         net::Failure failure = owner_failure(error);
-        nb::gil_scoped_release unlocked;
-        session_->fail_here(failure);
+        korvex::py::SignalWatch interrupted;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->fail_here(failure, interrupted.predicate());
+        }
+        interrupted.rethrow();
     }
     void close() {
         socket();  // `socket` goes on naming the session's last socket, closed
         stop_event_.attr("set")();
-        {
+        // A session thread never waits for another.
+        if (session_->on_own_thread()) {
             nb::gil_scoped_release unlocked;
             session_->close();
+            return;
         }
-        // The native bodies have ended; from the application's thread also wait out the
-        // interpreter's end of those threads. A session thread never waits for another.
-        if (session_->on_own_thread()) return;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->shut();
+        }
+        korvex::py::wait_released(
+            [this](std::chrono::milliseconds slice) { return session_->wait_ended(slice); });
+        // The native bodies have ended; also wait out the interpreter's end of those threads.
         for (nb::object t : {thread_, receive_thread_})
-            if (!t.is_none()) t.attr("join")();
+            if (!t.is_none()) korvex::py::join_thread(t);
     }
     // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
     void callback(nb::handle fn, nb::args args) {

@@ -258,7 +258,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::mutex query_locks[kf::kKindCount];
+std::timed_mutex query_locks[kf::kKindCount];
 
 // query_tick_data_<kind>(exchange, symbol, ym, strike, cp)
 nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::handle symbol,

@@ -209,7 +209,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::mutex query_locks[kq::kKindCount];
+std::timed_mutex query_locks[kq::kKindCount];
 
 nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
     const kq::KindSpec& kind = kq::kKinds[row.kind];

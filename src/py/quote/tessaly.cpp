@@ -291,7 +291,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-std::mutex query_locks[ks::kReplyCount];
+std::timed_mutex query_locks[ks::kReplyCount];
 
 nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
     const std::string tag = row.name;

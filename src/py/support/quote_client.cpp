@@ -1,10 +1,12 @@
 #include "py/support/quote_client.h"
 
 #include <chrono>
+#include <optional>
 
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -50,14 +52,27 @@ void send_on(nb::handle socket, std::string_view frame) {
     socket.attr("sendall")(to_bytes(frame));
 }
 
-nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame) {
-    nb::object timeout = attr(self, "timeoutinterval");
+namespace {
+
+// The query time-out: none waits without limit, as the reply queue's own get would.
+std::optional<double> timeout_seconds(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    const double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    if (!(seconds >= 0)) {  // NaN too
+        PyErr_SetString(PyExc_ValueError, "'timeout' must be a non-negative number");
+        throw nb::python_error();
+    }
+    return seconds;
+}
+
+}  // namespace
+
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame) {
+    const std::optional<double> timeout = timeout_seconds(attr(self, "timeoutinterval"));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     std::unique_lock held(lock, std::defer_lock);
-    {
-        nb::gil_scoped_release unlocked;
-        held.lock();
-    }
+    wait_released([&](std::chrono::milliseconds slice) { return held.try_lock_for(slice); });
     for (;;) {  // drop what earlier queries left behind
         try {
             queue.attr("get_nowait")();
@@ -67,12 +82,26 @@ nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_
         }
     }
     send_frame(self, frame);
-    try {
-        return queue.attr("get")("timeout"_a = timeout);
-    } catch (nb::python_error& e) {
-        if (!e.matches(empty)) throw;
-        return nb::object();
-    }
+    nb::object answer;
+    wait_in_slices(
+        [&](double seconds) {
+            try {
+                answer = queue.attr("get")("timeout"_a = seconds);
+                return true;
+            } catch (nb::python_error& e) {
+                if (!e.matches(empty)) throw;
+                return false;
+            }
+        },
+        timeout);
+    return answer;
+}
+
+bool on_receive_thread(nb::handle self) {
+    nb::object thread = nb::getattr(attr(self, "_linkwell"), "receive_thread", nb::none());
+    if (thread.is_none()) return false;
+    nb::object ident = thread.attr("ident");
+    return !ident.is_none() && nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
 }
 
 std::string userid(nb::handle self) {

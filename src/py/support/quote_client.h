@@ -113,8 +113,12 @@ void send_on(nb::handle socket, std::string_view frame);
 // One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
 // and the queue is emptied just before `frame` is written, so a late answer to an earlier
 // query is never taken. Waits at most `timeoutinterval` seconds; returns the answer, or a null
-// object when none came in time.
-nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame);
+// object when none came in time. The waits release the interpreter lock and end at an
+// interrupt, which is raised (interrupt.h).
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame);
+// True on the receive thread of the client's current connection: the thread that would have to
+// read the answer of a query made there.
+bool on_receive_thread(nb::handle self);
 // The login user id of the settings, as UTF-8.
 std::string userid(nb::handle self);
 // A name of the client's module namespace (resolved when the operation runs).

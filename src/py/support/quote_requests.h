@@ -32,15 +32,17 @@ struct Query {
     // Builds the request frame, once the session is connected; or returns a refusal text,
     // answered without data.
     std::function<nb::object(std::string& frame)> request;
-    std::mutex* lock;  // the reply queue's: its queries run one at a time
-    PyObject* queue;   // the reply queue's field
+    std::timed_mutex* lock;  // the reply queue's: its queries run one at a time
+    PyObject* queue;         // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };
 
 // Runs a query: Error.MSG011 when not enabled, Error.MSG014 when not connected, else the
-// exchange; an error is reported and answered with the exception as `error`. A timeout is
-// reported outside that guard, so a failing on_error reaches the caller.
+// exchange; an error is reported and answered with the exception as `error`, but an interrupt
+// (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
+// failing on_error reaches the caller. A query made on the receive thread of its own
+// connection could never read its answer: it is logged and answered as a timeout at once.
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q);
 
 struct Subscription {

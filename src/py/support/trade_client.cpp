@@ -10,6 +10,7 @@
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
+#include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -323,6 +324,7 @@ nb::object send(Request& r, nb::handle record) {
         nb::setattr(r.result, "seq", seq);
         return r.result;
     } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
         failure = r.texts.send_error + what_of(e.value());
     } catch (const std::exception& e) {
         failure = r.texts.send_error + std::string(e.what());
@@ -433,6 +435,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         }
         return result(true, nb::str(""), records);
     } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
         failed = nb::borrow(e.value());
     } catch (const std::exception& e) {
         failed = exception_object(e);
