@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/need-packages.sh g++ cmake ninja-build
-source scripts/python.sh
+. scripts/python-env.sh
+PYTHON=$(korvex_python)  # where the test command installed korvex's build tools and pytest
+[ -x "$PYTHON" ] || { echo "check-sanitizers: no $PYTHON; run scripts/setup.sh first" >&2; exit 1; }
 
 dir=build/asan
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
