@@ -271,6 +271,23 @@ def test_callback_failures(trader, server):
     shared.check_failing_on_connected(trader, server, 1)
 
 
+def test_report_beyond_64_bit_quantities_is_reported_and_dropped(trader, server):
+    trader.online()
+    km = trader.km
+    km.on_error = Recorder()
+    server.send(reply_frame("", exectype="0", orderno="H1", investoracno=OWN,
+                            orderqty=str(2**63 - 1), leavesqty="5"))
+    rec = km.on_reply.wait()[0]
+    before = dict(vars(rec))
+    server.send(reply_frame("", exectype="4", orderno="H1", investoracno=OWN, befsqty="0",
+                            leavesqty="1"),
+                reply_frame("", exectype="0", orderno="H2", investoracno=OWN, leavesqty="1"))
+    assert km.on_reply.wait(2)[1].orderno == "H2"
+    [error] = km.on_error.wait()
+    assert error.startswith("linkwell_on_message -Exception ") and "64 bits" in error
+    assert vars(rec) == before and km._replylogic._ordernoData["H1"] is rec
+
+
 # ---- report queries -----------------------------------------------------------------------
 
 ORDER_ROW = {"brokerid": "F002000", "investoracno": OWN, "networkid": "N1", "ordertime": "09:00:01",
