@@ -10,7 +10,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
-from sim import certs, quote, stock, trade, wire  # noqa: E402
+from sim import broker, certs, quote, stock, trade, wire  # noqa: E402
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -105,6 +105,12 @@ def main(out):
     for choice in (0, 85, 170, 255):
         write(out, "frames", f"stream{choice}", bytes([choice]) + joined)
         write(out, "frames", f"cut{choice}", bytes([choice]) + joined[:-1])
+    for i, (status, reason) in enumerate(((401, "帳號或密碼錯誤"), (400, "bad request"))):
+        reply = broker.refusal(reason, status)
+        write(out, "status_text", f"refusal{i}", (status - 100).to_bytes(2, "big") + reply.body)
+    for i, body in enumerate((b'{"message": "busy\n\ttry later"}', b"<html>\r\n</html>",
+                              b"\xff\xfe not utf-8", b"")):
+        write(out, "status_text", f"body{i}", b"\x01\xf4" + body)
     with tempfile.TemporaryDirectory() as tmp:
         c = certs.make(tmp)
         for user in (c.rsa, c.ec):

@@ -6,7 +6,8 @@
 # Usage: scripts/fuzz.sh [SECONDS (default 20)] [TARGET...]   (KORVEX_JOBS=N limits build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/need-packages.sh clang libclang-rt-14-dev cmake ninja-build libssl-dev openssl python3
+bash scripts/need-packages.sh clang libclang-rt-14-dev cmake ninja-build libssl-dev openssl \
+    nlohmann-json3-dev python3
 
 seconds=20
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
