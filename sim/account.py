@@ -2,8 +2,9 @@
 
 Request: POST <base>/WS_GetJson with the JSON object {"code": "107", "body": {"TAG0": ...}}.
 Reply: {"ok": true, "rows": [...]} with the rows scripted for that code, or
-{"ok": false, "error": text} for a code scripted to fail. GET on the same path answers
-{"ok": true} (the reachability probe).
+{"ok": false, "error": text} for a code scripted to fail. A request that is not this JSON is
+refused with status 400 and {"ok": false, "error": "bad request"}. GET on the same path
+answers {"ok": true} (the reachability probe).
 
 A code without scripted rows answers from `books`: the rows of the account in "TAG0" for that
 code (none for an unknown account), narrowed to the currency in "TAG4" when the body carries

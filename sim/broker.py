@@ -6,6 +6,10 @@ Everything lives under the login address followed by "/Tavor_webapi", on one
 `Broker.profile` or build their own. The report queries ("/DOrderReply", "/DMatchReply",
 "/FOrderReply", "/FMatchReply") answer with the rows of `reports` whose "investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
 (`broker.http.requests_to(path)`), so tests check exactly what reached the server.
+
+Refusals answer as the web API does: a status that is not 2xx and the JSON object
+{"error": "<reason>"}: a password that is not base64 400, an unknown user or wrong password
+401, a "/VA" signature that does not verify 400. `failures` scripts any other answer.
 """
 
 import base64
@@ -118,6 +122,11 @@ def default_profile(account_url=None, ports=None, version="1.0.0"):
     return profile
 
 
+def refusal(reason, status):
+    """The web API's refusal: a non-2xx status and {"error": reason}."""
+    return Reply.json({"error": reason}, status)
+
+
 def request_fields(request):
     """The fields of a POST: form-encoded, or a JSON object."""
     if request.headers.get("Content-Type", "").startswith("application/json"):
@@ -197,10 +206,10 @@ class Broker:
         try:
             password = base64.b64decode(fields.get("Password", ""), validate=True).decode()
         except ValueError:
-            return Reply.text("密碼格式錯誤", 400)
+            return refusal("密碼格式錯誤", 400)
         userid = fields.get("Userid")
         if userid not in self.users or self.users[userid] != password:
-            return Reply.text("帳號或密碼錯誤", 401)
+            return refusal("帳號或密碼錯誤", 401)
         return Reply.json(self.profile)
 
     def _va(self, request):
@@ -210,7 +219,7 @@ class Broker:
         expected = f"{self.profile['signid']}{LOGIN_SIGN_SUFFIX}"
         verify = self.verify_signature or (lambda _ori, s: bool(s))
         if ori != expected or not verify(ori, sign):
-            return Reply.text("簽章驗證失敗", 400)
+            return refusal("簽章驗證失敗", 400)
         return Reply.json({"ok": True})
 
     def _catalogue(self, request):

@@ -1,7 +1,8 @@
 """A scriptable HTTP server on 127.0.0.1 for the web API and the account service.
 
 Routes map a request path (without the query text) to a handler; a handler receives the
-recorded `Request` and returns a `Reply`. Every request is recorded with its raw target and
+recorded `Request` and returns a `Reply`; a path without a route is refused with status 404
+and the JSON object {"error": "not found"}. Every request is recorded with its raw target and
 body, so tests can check exactly what reached the server.
 """
 
@@ -80,7 +81,7 @@ class HttpServer:
                               dict(self.headers.items()), body)
                 server.requests.append(req)
                 handler = server.routes.get(parts.path)
-                reply = handler(req) if handler else Reply.text("not found", 404)
+                reply = handler(req) if handler else Reply.json({"error": "not found"}, 404)
                 if reply.delay:
                     time.sleep(reply.delay)
                 try:

@@ -12,13 +12,20 @@ same way, with foreign order reports ("310") and match reports ("311").
 Tests script it: `prefix` (the acknowledgement's sequence field), `acknowledge` (false: stay
 silent after the connect frame), `answer` (request -> frames to send back), `send` (frames on
 command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded state holds.
+
+Like the broker, the server answers an amendment from the order's state: it reads back every
+report it sends (its own and the scripted ones) and keeps, per order number, the ordered,
+working and filled quantities they gave. A cancel report then takes what is still working off
+(`befsqty` the working quantity, `leavesqty` 0), a reduction the lots it names, and a report
+keeps the order's own quantity and fills. An order it never reported is taken as unfilled,
+with the request's quantity working.
 """
 
 import itertools
 import threading
 from dataclasses import dataclass
 
-from sim import trade
+from sim import trade, wire
 from sim.tcp import Accepted, ListeningServer, read_frames
 
 HEAD_CONNECTING = trade.HEAD_CONNECTING
@@ -81,6 +88,39 @@ def reject_frame(seq, return_code, message):
     return trade.frame("200", seq, body, return_code=return_code)
 
 
+# Report layouts by function code, for reading back the reports the server sends.
+REPORT_LAYOUTS = {"300": trade.REPORT300_FIELDS, "301": trade.REPORT301_FIELDS,
+                  "310": trade.REPORT310_FIELDS, "311": trade.REPORT311_FIELDS}
+
+
+def lots(text):
+    """A quantity text as a whole number of lots ("2.0" is 2), or None."""
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return int(value) if value.is_integer() else None
+
+
+@dataclass
+class Order:
+    """What the server last reported of one order: its quantity, what is still working and
+    what has been filled."""
+
+    ordered: int
+    working: int
+    filled: int = 0
+
+    def after(self, kind, qty):
+        """The working quantity after an amendment of `kind` ("4", "5", "m"); a reduction
+        takes `qty` lots off, at most what is working."""
+        if kind == "4":
+            return 0
+        if kind == "5":
+            return max(self.working - (lots(qty) or 0), 0)
+        return self.working
+
+
 class OrderServer(ListeningServer):
     """Start with `start()` (or as a context manager); `port` is the listening port."""
 
@@ -95,6 +135,7 @@ class OrderServer(ListeningServer):
         self.connects = []          # user id of every connect frame, in order
         self.requests = []          # every "200" and "210" request, in order
         self.subscriptions = []     # every "SU1" request, in order
+        self.orders = {}            # order number -> Order, from the reports sent
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
 
@@ -109,6 +150,7 @@ class OrderServer(ListeningServer):
     def send(self, *frames, conn=None):
         """Frames back to back in one write, to the newest logged-in connection (or `conn`)."""
         conn = conn or self.wait_for(lambda: self._logged_in())
+        self._learn(frames)
         conn.send(b"".join(frames))
 
     def wait_requests(self, n, timeout=5.0):
@@ -166,7 +208,40 @@ class OrderServer(ListeningServer):
             default = self.default_reports if function == "200" else self.default_foreign_reports
             frames = self.answer(req) if self.answer else default(req)
             if frames:
+                self._learn(frames)
                 conn.send(b"".join(frames))
+
+    def _learn(self, frames):
+        """Keeps the order state that the whole reports among `frames` give; anything that is
+        not a readable report is passed over."""
+        for raw in wire.cut_frames(b"".join(frames))[0]:
+            try:
+                f = trade.read_frame(raw)
+                layout = REPORT_LAYOUTS.get(f.function.decode().strip())
+                values = dict(zip(layout, trade.fields_of(f.body))) if layout else {}
+            except (ValueError, UnicodeDecodeError):
+                continue
+            orderno = values.get("orderno")
+            working = lots(values.get("leavesqty", ""))
+            if not orderno or working is None:
+                continue
+            with self._cond:
+                order = self.orders.setdefault(orderno, Order(ordered=working, working=working))
+                order.working = working
+                ordered, filled = lots(values.get("orderqty", "")), lots(values.get("cumqty", ""))
+                if ordered is not None:  # order reports only
+                    order.ordered = ordered
+                if filled is not None:
+                    order.filled = filled
+
+    def _order(self, r):
+        """The state of the order that request `r` amends."""
+        with self._cond:
+            known = self.orders.get(r["orderno"])
+        if known:
+            return known
+        qty = lots(r["orderqty"]) or 0
+        return Order(ordered=qty, working=qty)
 
     def default_reports(self, req):
         """A new order's new-order report, or an amendment's report of its kind."""
@@ -175,27 +250,42 @@ class OrderServer(ListeningServer):
                       productkind=r["productkind"], productid=r["productid"], bs=r["bs"],
                       ordertype=r["ordertype"], price=r["price"],
                       ordercondition=r["ordercondition"], oriseq=req.seq)
-        if r["exectype"] == "0":
+        kind = r["exectype"]
+        if kind == "0":
             orderno = "A%04d" % next(self._numbers)
-            return [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=r["orderqty"],
-                                befsqty="0", leavesqty=r["orderqty"], **common)]
-        if r["exectype"] in ("4", "5", "m"):
-            return [reply_frame(req.seq, exectype=r["exectype"], orderno=r["orderno"],
-                                orderqty=r["orderqty"], befsqty=r["orderqty"], leavesqty="0",
-                                **common)]
+            qty = _quantity(r["orderqty"])
+            return [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=qty,
+                                befsqty="0", leavesqty=qty, **common)]
+        if kind in ("4", "5", "m"):
+            order = self._order(r)
+            return [reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
+                                orderqty=order.ordered, befsqty=order.working,
+                                leavesqty=order.after(kind, r["orderqty"]), **common)]
         return []
 
     def default_foreign_reports(self, req):
-        """A foreign new order's new-order report, or an amendment's report of its kind: a
-        cancel leaves nothing open, a reduction or a change leaves the request's quantity."""
+        """A foreign new order's new-order report, or an amendment's report of its kind, with
+        the order's quantity and fills."""
         r = req.fields
         echo = {name: r[name] for name in FOREIGN_ECHO}
-        if r["exectype"] == "0":
+        kind = r["exectype"]
+        if kind == "0":
             orderno = "F%04d" % next(self._numbers)
+            qty = _quantity(r["orderqty"])
             return [foreign_reply_frame(req.seq, exectype="0", orderno=orderno, befsqty="0",
-                                        leavesqty=r["orderqty"], cumqty="0", **echo)]
-        if r["exectype"] in ("4", "5", "m"):
-            leaves = "0" if r["exectype"] == "4" else r["orderqty"]
-            return [foreign_reply_frame(req.seq, exectype=r["exectype"], orderno=r["orderno"],
-                                        leavesqty=leaves, cumqty="0", **echo)]
+                                        leavesqty=qty, cumqty="0",
+                                        **{**echo, "orderqty": qty})]
+        if kind in ("4", "5", "m"):
+            order = self._order(r)
+            return [foreign_reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
+                                        befsqty=order.working,
+                                        leavesqty=order.after(kind, r["orderqty"]),
+                                        cumqty=order.filled,
+                                        **{**echo, "orderqty": order.ordered})]
         return []
+
+
+def _quantity(text):
+    """A request's quantity as the server reports it: whole lots, else the text as received."""
+    qty = lots(text)
+    return text if qty is None else qty

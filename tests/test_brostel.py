@@ -66,6 +66,10 @@ def test_class_declaration():
         "on_disonnected": "Optional[Callable[[Any, Any], None]]",
         "on_reply": "Optional[Callable[[Any, FOrderReply], None]]",
         "on_match": "Optional[Callable[[Any, FMatchReply], None]]"}
+    # the callbacks are declared only: each client object holds its own five, none at first
+    callbacks = list(Brostel.__annotations__)
+    assert not [n for n in callbacks if n in vars(Brostel)]
+    assert {n: vars(Brostel())[n] for n in callbacks} == dict.fromkeys(callbacks)
     # the names of its imports travel with it
     assert brostel_module.FOrderReply is FOrderReply and brostel_module.Lomere is Lomere
     for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",
@@ -221,6 +225,10 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 
 
+def test_quantity_that_is_not_a_whole_number_is_refused(trader):
+    shared.check_quantity_not_whole(trader, FReplaceObject)
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, FReplaceObject, Brostel, "orderSend -Exception broken pipe",
                               [RELAY + "orderSend -Exception broken pipe",
@@ -293,6 +301,11 @@ def test_fills_reach_on_reply_then_on_match(trader, server):
         (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
 
 
+def test_amendments_after_a_fill_with_the_server_reports(trader, server):
+    shared.check_amendments_after_a_fill(trader, server, foreign_match_frame, FReplaceObject,
+                                         exchange="CME", symbol="ES", matchprice="5000")
+
+
 def test_reports_without_a_kept_order(trader, server):
     trader.online()
     bs = trader.bs
@@ -343,10 +356,10 @@ def test_bad_frames_and_failing_callbacks(trader, server):
     bs.on_reply = Recorder(action=boom)
     server.send(foreign_match_frame("", execid="Z1", orderno="Z", investoracno=OWN,
                                     exectype="1", matchqty="1", leavesqty="1", cumqty="1"))
-    assert bs.on_error.wait(3)[2] == "linkwell_on_message -Exception boom"
+    assert bs.on_error.wait(5)[4] == "linkwell_on_message -Exception boom"
     assert bs.on_match.calls == []
 
-    shared.check_failing_on_connected(trader, server, 3)
+    shared.check_failing_on_connected(trader, server, 5)
 
 
 # ---- report queries ----------------------------------------------------------------------------

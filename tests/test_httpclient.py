@@ -61,8 +61,44 @@ def test_non_2xx_is_a_failed_reply_with_the_body(server):
     server.route("/busy", Reply.text("maintenance", status=503))
     reply = HttpClient(server.url, "").post("/busy", {"Password": PASSWORD})
     assert reply.ok is False
-    assert "503" in reply.errormessage
+    assert reply.errormessage == "HTTP status 503: maintenance"
     assert reply.data.status_code == 503 and reply.data.text == "maintenance"
+
+
+LONG = "帳" * 300
+
+
+@pytest.mark.parametrize("reply, text", [
+    (Reply.json({"error": "帳號或密碼錯誤"}, 401), "HTTP status 401: 帳號或密碼錯誤"),
+    (Reply.json({"ok": False, "message": "slow down"}, 429), "HTTP status 429: slow down"),
+    (Reply.json({"error": 7, "message": "m"}, 400), "HTTP status 400: m"),
+    (Reply.json({"error": {"code": 7}}, 400), 'HTTP status 400: {"error": {"code": 7}}'),
+    (Reply.json({"error": " line 1\r\n\tline\x002\u2028end "}, 400),
+     "HTTP status 400: line 1 line 2 end"),
+    (Reply(502, b"<html>\r\n<b>Bad\x1b Gateway</b>\n</html>\n"),
+     "HTTP status 502: <html> <b>Bad Gateway</b> </html>"),
+    (Reply(500, b""), "HTTP status 500"),
+    (Reply(500, b" \r\n "), "HTTP status 500"),
+    (Reply.json({"error": ""}, 403), 'HTTP status 403: {"error": ""}'),
+    (Reply(500, LONG.encode()), "HTTP status 500: " + LONG[:180] + "..."),
+], ids=["error", "message", "error-not-text", "error-not-text-no-message", "one-line", "html",
+        "empty", "blank", "empty-error", "cut"])
+def test_failure_text_of_a_refusal(server, reply, text):
+    server.route("/x", reply)
+    client = HttpClient(server.url, "/x")
+    got = client.post("", {"Password": PASSWORD})
+    assert got.ok is False and got.errormessage == text and len(text) <= 200
+    assert got.data.status_code == reply.status
+    assert client.query("107", {"TAG1": PASSWORD}).errormessage == text
+    assert client.connect_test().errormessage == text
+
+
+def test_failure_text_of_a_body_that_is_not_utf8(server):
+    server.route("/x", Reply(400, b"bad \xff\xfe reply \xe5\xb8"))
+    client = HttpClient(server.url, "/x")
+    for reply in (client.post("", ""), client.query("107", {}), client.connect_test()):
+        assert reply.ok is False
+        assert reply.errormessage == "HTTP status 400: bad \ufffd\ufffd reply \ufffd"
 
 
 @pytest.mark.parametrize("call", [

@@ -159,6 +159,10 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 
 
+def test_quantity_that_is_not_a_whole_number_is_refused(trader):
+    shared.check_quantity_not_whole(trader, DReplaceObject)
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, DReplaceObject, Ravik,
                               "replace_order -Exception broken pipe",
@@ -210,6 +214,11 @@ def test_amendment_refusals(trader):
 
 # ---- reports -----------------------------------------------------------------------------
 
+def test_amendments_after_a_fill_with_the_server_reports(trader, server):
+    shared.check_amendments_after_a_fill(trader, server, match_frame, DReplaceObject,
+                                         productid="TXFA7", matchprice="20000")
+
+
 def test_reports_reach_the_callbacks(trader, server):
     trader.online()
     km = trader.km
@@ -260,6 +269,23 @@ def test_callback_failures(trader, server):
     assert km.on_match.calls == []
 
     shared.check_failing_on_connected(trader, server, 1)
+
+
+def test_report_beyond_64_bit_quantities_is_reported_and_dropped(trader, server):
+    trader.online()
+    km = trader.km
+    km.on_error = Recorder()
+    server.send(reply_frame("", exectype="0", orderno="H1", investoracno=OWN,
+                            orderqty=str(2**63 - 1), leavesqty="5"))
+    rec = km.on_reply.wait()[0]
+    before = dict(vars(rec))
+    server.send(reply_frame("", exectype="4", orderno="H1", investoracno=OWN, befsqty="0",
+                            leavesqty="1"),
+                reply_frame("", exectype="0", orderno="H2", investoracno=OWN, leavesqty="1"))
+    assert km.on_reply.wait(2)[1].orderno == "H2"
+    [error] = km.on_error.wait()
+    assert error.startswith("linkwell_on_message -Exception ") and "64 bits" in error
+    assert vars(rec) == before and km._replylogic._ordernoData["H1"] is rec
 
 
 # ---- report queries -----------------------------------------------------------------------

@@ -121,7 +121,8 @@ def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
     first = frame(b"0", b"one")
     conn.send(first, frame(b"Z", b"dropped"), big, odd_end)
     split = frame(b"0", b"split over four writes")
-    conn.send_split(split, 20, 50, 60)                  # cut inside the header, at 50, in the body
+    # cut inside the header, at 50, in the body, and before the end byte, which arrives alone
+    conn.send_split(split, 20, 50, 60, len(split) - 1)
     got = lw.rec.wait("on_message", 4)
     assert got == [first, big, odd_end, split]
     assert all(type(m) is bytes for m in got)

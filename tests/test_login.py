@@ -162,7 +162,7 @@ def test_login_address_with_port_and_path(session, broker):
 
 def test_refused_login_reply(session, broker):
     result = session.login(broker, password="wrong")
-    assert result.ok is False and isinstance(result.error, str) and result.error
+    assert result == LoginResponse(False, "HTTP status 401: 帳號或密碼錯誤")
     assert session.reports == ["login -" + result.error]
     assert session.k._usersettings is None and session.k.login_status_flag is False
     assert session.login(broker) == LoginResponse(True, "")

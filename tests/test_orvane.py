@@ -147,15 +147,16 @@ def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
     client.subscribe(*ES)
     client.subscribes.append(FContract("CME", "NQ", "2027\x01", "", "", 0, 0))
     client.subscribe("SGX", "CN", "202701", "", "")
+    before = server.wait_for(lambda: len(server.received) >= 3 and len(server.received))
     server.drop()
     # the first failure of the client's life is reported, then the failed replay
     errors = client.on_error.wait(2)
-    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
+    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors[:2])
     assert "ym holds a control character" in errors[1]
-    conn = server.wait_for(lambda: server.connects == 2 and server.connections[-1])
-    server.wait_for(lambda: len(conn.frames) >= 2)
-    assert [(f.head, f.request and f.request.key) for f in conn.frames] == [
-        (simq.HEAD_CONNECTING, None), (simq.FREG_ITEM, ES)]
+    # The connection of the failed replay is shut down; the next one fails the same way.
+    server.wait_for(lambda: server.connects >= 3)
+    assert [(f.head, f.request and f.request.key) for f in server.received[before:][:3]] == [
+        (simq.HEAD_CONNECTING, None), (simq.FREG_ITEM, ES), (simq.HEAD_CONNECTING, None)]
     assert len(client.on_connected.calls) == 1 and client.last_disconnect_status is False
     assert any(line.startswith("linkwell_on_connected -Exception ")
                for line in log_lines(client, tmp_path))
@@ -432,9 +433,59 @@ def test_subscribe_argument_and_product_checks(client, server, tmp_path):
     assert "subscribe exchangeCME symbolE S ym202703 cp strikebegin" in lines
 
 
+@pytest.mark.parametrize("call, text", [
+    (lambda o: o.subscribe("CME", "ES", "202412"),
+     "subscribe() takes exactly 6 positional arguments (4 given)"),
+    (lambda o: o.subscribe("CME", symbol="ES", ym="1", strike="2"),
+     "subscribe() takes exactly 6 positional arguments (4 given)"),
+    (lambda o: o.subscribe(*ES, "x"), "subscribe() takes exactly 6 positional arguments (7 given)"),
+    (lambda o: o.subscribe(), "subscribe() takes exactly 6 positional arguments (1 given)"),
+    (lambda o: o.unsubscribe("CME", "ES", "202412", ""),
+     "unsubscribe() takes exactly 6 positional arguments (5 given)"),
+    (lambda o: o.unsubscribe(exchange="CME", symbol="ES", ym="1", cp=""),
+     "unsubscribe() takes exactly 6 positional arguments (5 given)"),
+    (lambda o: o.set_sever_by_name(),
+     "set_sever_by_name() takes exactly 2 positional arguments (1 given)"),
+    (lambda o: o.set_sever_by_name("a", "b"),
+     "set_sever_by_name() takes exactly 2 positional arguments (3 given)"),
+    (lambda o: o.get_subscribe("x"), "get_subscribe() takes exactly 1 positional argument (2 given)"),
+    (lambda o: o.get_current_server(1, 2),
+     "get_current_server() takes exactly 1 positional argument (3 given)"),
+    (lambda o: o.get_server_list(None),
+     "get_server_list() takes exactly 1 positional argument (2 given)"),
+    # keywords that are not parameters, or repeat one, keep the interpreter's texts
+    (lambda o: o.subscribe(*ES, side="B"),
+     "Orvane.subscribe() got an unexpected keyword argument 'side'"),
+    (lambda o: o.subscribe(*ES[:4], cp="", strike=""),
+     "Orvane.subscribe() got multiple values for argument 'cp'"),
+    (lambda o: o.set_sever_by_name(name="a"),
+     "set_sever_by_name() takes exactly 2 positional arguments (1 given)"),
+])
+def test_argument_counts(call, text):
+    o = Orvane()
+    o.on_error = Recorder()
+    with pytest.raises(TypeError) as e:
+        call(o)
+    assert str(e.value) == text
+    assert o.on_error.calls == []
+
+
+def test_other_clients_keep_the_interpreter_argument_texts():
+    from korvex.quote.pelquin import Pelquin
+    with pytest.raises(TypeError) as e:
+        Pelquin().get_current_server("x")
+    assert str(e.value) == \
+        "Pelquin.get_current_server() takes 1 positional argument but 2 were given"
+    with pytest.raises(TypeError, match=r"^Orvane.query_tick_data_trade\(\) missing 1 required"):
+        Orvane().query_tick_data_trade("CME", "ES", "202703", "")
+
+
 def test_subscribe_before_the_first_connect_fails_cleanly(client, server):
     server.refuse()
+    client.on_disonnected = Recorder()
     client.start()
+    # Until the refused connect is known, the connection counts as being opened.
+    client.on_disonnected.wait(1)
     r = client.subscribe(*ES)
     assert r[0] is False and r[1].startswith("註冊商品發生失敗 ")
     r = client.unsubscribe(*ES)

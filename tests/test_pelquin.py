@@ -127,13 +127,14 @@ def test_replay_failure_stops_where_it_failed(client, server):
     client.subscribe_high_low("TXFA4")
     client.i021_subscribes.append(None)       # an entry that cannot be registered
     client.subscribe_open("TXFA4")
+    before = server.wait_for(lambda: len(server.received) >= 3 and len(server.received))
     server.drop()
     errors = client.on_error.wait(1)
     assert errors[0].startswith("linkwell_on_connected -Exception ")
-    conn = server.wait_for(lambda: server.connects == 2 and server.connections[-1])
-    server.wait_for(lambda: len(conn.frames) >= 2)
-    assert [(f.head, f.request and f.request.type) for f in conn.frames] == [
-        (simq.HEAD_CONNECTING, None), (simq.REG_ITEM, "21")]
+    # The connection of the failed replay is shut down; the next one fails the same way.
+    server.wait_for(lambda: server.connects >= 3)
+    assert [(f.head, f.request and f.request.type) for f in server.received[before:][:3]] == [
+        (simq.HEAD_CONNECTING, None), (simq.REG_ITEM, "21"), (simq.HEAD_CONNECTING, None)]
     assert len(client.on_connected.calls) == 1    # not raised for the failed replay
 
 
@@ -415,10 +416,12 @@ def test_subscriptions_capacity_duplicates_and_unsubscribe(client, settings, ser
 def test_subscribe_before_the_first_connect_fails_cleanly(client, settings, server):
     server.refuse()
     settings.pelquin_default_serverport = server.port
+    client.on_disonnected = Recorder()
     client.start()
     # The refused connect is reported at once, as the first failure of the client's life; it
-    # must not land after the subscription's report.
-    client.on_error.wait(1)
+    # must not land after the subscription's report. Until the failure is known, the
+    # connection counts as being opened, and a subscription is only recorded.
+    client.on_disonnected.wait(1)
     r = client.subscribe_high_low("TXFA4")
     assert r[0] is False and r[1].startswith("註冊發生失敗 ")
     assert client.on_error.calls[-1].startswith("subscribe_highlow -Exception ")

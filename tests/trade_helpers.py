@@ -124,6 +124,7 @@ def check_refusals_before_start(client, workdir, order, replace, protocol, query
     assert isinstance(c._replylogic, protocol)
     assert (c.last_disconnect_seconds, c.last_disconnect_status) == (0, False)
     assert (c.on_error, c.on_connected, c.on_disonnected, c.on_reply, c.on_match) == (None,) * 5
+    assert c._callback(None) is None and c._callback(None, 1, "x") is None   # an unset callback
     refusal = (False, Error.MSG011)
     assert c.get_current_server() == refusal and c.get_server_list() == refusal
     assert c.set_sever_by_name("main") is None
@@ -220,6 +221,29 @@ def check_sequence_that_does_not_fit(trader, server):
     c._replylogic._order_current_serial = 10
     assert c.order(trader.order_of()).issend
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+
+
+def check_quantity_not_whole(trader, replace_class):
+    """An order or a reduction whose quantity is not a whole number is refused before it is
+    numbered, naming the field; the order book is left as it was. A whole float goes out."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    book = c._replylogic
+    serial = book._order_current_serial
+    results = [c.order(trader.order_of(orderqty=qty)) for qty in (1.5, "2", None)]
+    results.append(c.replace_order(replace_class(replacetype="5", actno=OWN,
+                                                 orderno=kept.orderno, orderqty=0.5)))
+    for r in results:
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", "")
+        assert "'orderqty'" in r.errormsg and "whole number" in r.errormsg
+        assert any(r.errormsg in text for text in trader.reports)
+    assert book._order_current_serial == serial and len(book._SeqData) == 1
+    assert (kept.orderstatus, kept.statuscode) == (type(book).ORDERED, type(book).ORDERED_CODE)
+    assert len(trader.server.requests) == 1
+    r = c.order(trader.order_of(orderqty=2.0))
+    assert r.issend and int(r.seq) == int(kept.seq) + 1
+    assert c.on_reply.wait(2)[1].nomatchqty == 2
 
 
 def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
@@ -335,6 +359,32 @@ def check_two_fills(trader, server, kept, frame, match_class, **fields):
     assert c.on_reply.wait(3)[1:] == [kept, kept]
 
 
+def check_amendments_after_a_fill(trader, server, frame, replace_class, **fields):
+    """An order of 5 lots, a fill of 1 (`frame` with `fields` completing it), then a reduction
+    by 1, a price change and a cancel, each answered by the server's own report: the order's
+    record after each report, as (status code, filled, working, cancelled)."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed(orderqty=5)
+    server.send(frame(kept.seq, execid="E1", orderno=kept.orderno, investoracno=OWN,
+                      brokerid="F002000", bs="B", exectype="1", matchqty="1", leavesqty="4",
+                      cumqty="1", **fields))
+    c.on_match.wait()
+    states = [(kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty)]
+    amend = dict(actno=OWN, orderno=kept.orderno)
+    for n, obj in enumerate([replace_class(replacetype="5", orderqty=1, **amend),
+                             replace_class(replacetype="m", price=19990, ordertype="L",
+                                           ordercondition="R", **amend),
+                             replace_class(replacetype="4", **amend)]):
+        assert c.replace_order(obj).issend
+        assert c.on_reply.wait(3 + n)[-1] is kept
+        states.append((kept.statuscode, kept.matchqty, kept.nomatchqty, kept.delqty))
+    p = type(c._replylogic)
+    assert states == [(p.MATCHEDPART_CODE, 1, 4, 0), (p.ORDEREDDEL_CODE, 1, 3, 1),
+                      (p.ORDEREDCHANGE_CODE, 1, 3, 1), (p.ORDEREDCANCEL_CODE, 1, 0, 4)]
+    assert kept.orderqty == 5 and kept.orderstatus == p.ORDEREDCANCEL
+
+
 def rejected(trader, server, message):
     """A new order the server rejects with `message`: the kept record on_reply got."""
     c = trader.client
@@ -346,15 +396,20 @@ def rejected(trader, server, message):
 
 
 def check_bad_frames(trader, server, functions, reply):
-    """Frames of the report `functions` that cannot be read (not Big5, too few fields) cost only
-    themselves: the `reply` frame after them is delivered, each failure reported."""
+    """Frames of the report `functions` that cannot be read (not Big5, too few fields, a function
+    code or encode flag that is not UTF-8) cost only themselves: the `reply` frame after them is
+    delivered, each failure reported."""
     c = trader.client
     c.on_error = Recorder()
+    plain = trade.frame(functions[0], "", b"x", encode="0")
     server.send(trade.frame(functions[0], "", b"\xff\xfe"),           # not Big5
                 trade.frame(functions[1], "", "a\x01b".encode()),      # too few fields
+                plain[:20] + b"\xff" + plain[21:],                     # function code
+                plain[:33] + b"\xff" + plain[34:],                     # encode flag
                 reply("", exectype="0", orderno="D1", investoracno=OWN))
     assert c.on_reply.wait()[0].orderno == "D1"
-    errors = c.on_error.wait(2)
+    errors = c.on_error.calls      # the frames before the reply have all been handled
+    assert len(errors) == 4
     assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
 
 

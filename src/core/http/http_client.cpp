@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "core/http/status_text.h"
 
 namespace korvex::http {
 
@@ -16,7 +19,14 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Longest wait for the transfer's sockets between two questions to the cancel predicate.
+constexpr int kPollMs = 50;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 void init_once() {
@@ -37,7 +47,34 @@ bool add_header(HeaderList& list, const std::string& header) {
     return true;
 }
 
+// Runs the transfer of `h` to its end, asking `cancelled` (when given) between waits of at most
+// kPollMs; a cancelled transfer ends with CURLE_ABORTED_BY_CALLBACK.
+CURLcode transfer(CURL* h, const std::function<bool()>& cancelled) {
+    Multi multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == h) code = m->data.result;
+            break;
+        }
+        if (cancelled && cancelled()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return code;
+}
+
 std::string transfer_error(CURLcode code, const char* detail) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
     const std::string what = code == CURLE_OPERATION_TIMEDOUT ? "request timed out"
                              : code == CURLE_PEER_FAILED_VERIFICATION
                                  ? "server certificate not trusted"
@@ -88,7 +125,7 @@ Result perform(const Request& request, const Options& options) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = transfer(h, options.cancelled);
     if (code != CURLE_OK) {
         result.body.clear();
         result.error = transfer_error(code, detail);
@@ -96,7 +133,7 @@ Result perform(const Request& request, const Options& options) {
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     result.ok = result.status >= 200 && result.status < 300;
-    if (!result.ok) result.error = "HTTP status " + std::to_string(result.status);
+    if (!result.ok) result.error = status_text(result.status, result.body);
     return result;
 }
 

@@ -1,9 +1,10 @@
 // Synchronous HTTP(S) requests on libcurl. https checks the server's certificate and name
 // against the system's certificate store (or a given CA file). A request never throws: every
-// failure, from a refused port to a non-2xx status, comes back in its Result.
+// failure, from a refused port to a non-2xx status or a cancel, comes back in its Result.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@ struct Options {
     std::chrono::milliseconds connect_timeout{5000};
     std::chrono::milliseconds timeout{30000};  // the whole request, connect included
     std::string cafile;                        // empty: the system store
+    // Asked from the requesting thread at least every 50 ms while the transfer waits; true
+    // ends the request at once, as "request cancelled". None: the request is never cancelled.
+    std::function<bool()> cancelled;
 };
 
 struct Request {

@@ -36,11 +36,24 @@ int wait_ms(Clock::time_point now, Clock::time_point deadline, int cap) {
     return static_cast<int>(std::min<double>(std::ceil(ms) + 1, cap));
 }
 
+// Longest wait between two questions to a Cancelled.
+constexpr int kCancelSliceMs = 50;
+constexpr std::chrono::milliseconds kCancelSlice{kCancelSliceMs};
+
 // Polls `fds` until an event or `deadline`, through interruptions. Returns poll's result.
-int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline) {
+// With `cancelled`, it is asked between polls of at most kCancelSliceMs; when it says to stop,
+// `stopped` is set and 0 returned.
+int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline, const Cancelled& cancelled = {},
+               bool* stopped = nullptr) {
+    const int cap = cancelled ? kCancelSliceMs : 1 << 30;
     for (;;) {
-        const int r = ::poll(fds, n, wait_ms(Clock::now(), deadline, 1 << 30));
-        if (r >= 0 || errno != EINTR) return r;
+        const int r = ::poll(fds, n, wait_ms(Clock::now(), deadline, cap));
+        if (r > 0 || (r < 0 && errno != EINTR)) return r;
+        if (r == 0 && Clock::now() >= deadline) return 0;
+        if (cancelled && cancelled()) {
+            *stopped = true;
+            return 0;
+        }
     }
 }
 
@@ -133,24 +146,38 @@ std::optional<Failure> Session::connect() {
     return spawn(ThreadKind::kConnect, [this, generation] { attempts(generation); });
 }
 
-void Session::attempt_here() {
-    attempts(generation_.load());
+void Session::attempt_here(const Cancelled& cancelled) {
+    attempts(generation_.load(), cancelled);
 }
 
-void Session::fail_here(const Failure& failure) {
+void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
     const std::uint64_t generation = generation_.load();
     stop_reading(socket_id_.load());
-    if (report_and_pause({generation, 0}, failure)) attempts(generation);
+    if (report_and_pause({generation, 0}, failure, cancelled)) attempts(generation, cancelled);
 }
 
-void Session::close() {
-    std::unique_lock lock(mu_);
+void Session::shut_locked() {
     enabled_ = false;
     ++generation_;
     if (socket_) socket_->retire();
     socket_.reset();
     socket_id_ = 0;
     cv_.notify_all();
+}
+
+void Session::shut() {
+    std::lock_guard lock(mu_);
+    shut_locked();
+}
+
+bool Session::wait_ended(std::chrono::milliseconds most) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, most, [this] { return running_ == closing_; });
+}
+
+void Session::close() {
+    std::unique_lock lock(mu_);
+    shut_locked();
     const bool own_thread = tls_session == this;
     if (own_thread) ++closing_;
     cv_.wait(lock, [this] { return running_ == closing_; });
@@ -158,16 +185,17 @@ void Session::close() {
     cv_.notify_all();
 }
 
-void Session::attempts(std::uint64_t generation) {
+void Session::attempts(std::uint64_t generation, const Cancelled& cancelled) {
     // One loop, not mutual recursion: an outage of any length runs in constant stack.
     for (;;) {
         Failure failure{};
-        if (attempt(generation, failure) != Outcome::kFailed) return;
-        if (!report_and_pause({generation, 0}, failure)) return;
+        if (attempt(generation, failure, cancelled) != Outcome::kFailed) return;
+        if (!report_and_pause({generation, 0}, failure, cancelled)) return;
     }
 }
 
-Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
+Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
+                                  const Cancelled& cancelled) {
     const SessionSettings s = settings();
     if (s.address_error) {
         failure = *s.address_error;
@@ -198,11 +226,13 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure) {
         ::connect(sock->fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
     pollfd fds[2] = {{sock->fd(), POLLOUT, 0}, {sock->retire_fd(), POLLIN, 0}};
+    bool stopped = false;
     const int ready = poll_until(
         fds, 2,
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(s.reconnect_interval)));
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(s.reconnect_interval)),
+        cancelled, &stopped);
     const Link link{generation, sock->id()};
-    if (!live(link)) return Outcome::kStale;
+    if (!live(link) || stopped) return Outcome::kStale;
     if (ready < 0) {
         failure = Failure::system(errno);
         return Outcome::kFailed;
@@ -239,12 +269,24 @@ void Session::stop_reading(std::uint64_t socket_id) {
     if (socket_id != 0 && socket_id_.load() == socket_id) socket_id_ = 0;
 }
 
-bool Session::report_and_pause(Link link, const Failure& failure) {
+bool Session::report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled) {
     if (!live(link)) return false;
     events_.failed(link, failure);
     std::unique_lock lock(mu_);
-    const auto pause = seconds(settings_.reconnect_interval);
-    cv_.wait_for(lock, pause, [&] { return !current(link.generation); });
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          seconds(settings_.reconnect_interval));
+    const auto ended = [&] { return !current(link.generation); };
+    if (!cancelled) {
+        cv_.wait_until(lock, until, ended);
+        return current(link.generation);
+    }
+    while (!cv_.wait_until(lock, std::min(until, Clock::now() + kCancelSlice), ended) &&
+           Clock::now() < until) {
+        lock.unlock();  // the question may wait for its owner's locks
+        const bool stop = cancelled();
+        lock.lock();
+        if (stop) return false;
+    }
     return current(link.generation);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,10 @@ struct Link {
 };
 
 enum class ThreadKind { kConnect, kReceive };
+
+// Asked between the short waits of a wait on the caller's thread; true ends it early. Empty:
+// the wait is never cut short.
+using Cancelled = std::function<bool()>;
 
 // What the owner does for its session. The hooks run on the session's threads; each returning
 // a Failure reports an error raised by the owner's code, which ends that connection.
@@ -81,13 +86,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Retires the connection in use and starts a connect thread. Nothing after close().
     std::optional<Failure> connect();
-    // Connect attempts with failure handling on the calling thread, until one succeeds.
-    void attempt_here();
-    // Reports `failure`, pauses and connects again, on the calling thread.
-    void fail_here(const Failure& failure);
+    // Connect attempts with failure handling on the calling thread, until one succeeds or
+    // `cancelled` says to stop (asked at least every 50 ms while the thread waits).
+    void attempt_here(const Cancelled& cancelled = {});
+    // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
+    void fail_here(const Failure& failure, const Cancelled& cancelled = {});
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
     // once the session's threads have ended (but for the calling one, and any itself closing).
     void close();
+    // close() in two steps, for a caller off the session's threads that waits in slices:
+    // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
+    // and tells whether they have.
+    void shut();
+    bool wait_ended(std::chrono::milliseconds most);
 
     // True on a thread that this session started.
     bool on_own_thread() const;
@@ -105,9 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(SessionEvents& events, SessionSettings settings);
 
     enum class Outcome { kConnected, kFailed, kStale };
-    void attempts(std::uint64_t generation);
-    Outcome attempt(std::uint64_t generation, Failure& failure);
-    bool report_and_pause(Link link, const Failure& failure);
+    void attempts(std::uint64_t generation, const Cancelled& cancelled = {});
+    Outcome attempt(std::uint64_t generation, Failure& failure, const Cancelled& cancelled);
+    bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {});
+    void shut_locked();
     void stop_reading(std::uint64_t socket_id);
     void receive(std::uint64_t generation, std::shared_ptr<Socket> socket);
     std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body);

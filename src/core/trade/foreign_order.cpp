@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/trade/quantity.h"
 #include "core/trade/vocabulary.h"
 
 namespace korvex::trade {
@@ -16,7 +17,7 @@ void apply_quantities(ForeignChange& c, const ForeignState& s, bool new_order,
     const std::int64_t filled = s.matchqty <= cumqty ? cumqty : s.matchqty;
     c.nomatchqty = open;
     c.matchqty = filled;
-    c.delqty = std::max<std::int64_t>(s.orderqty - open - filled, 0);
+    c.delqty = std::max<std::int64_t>(minus(minus(s.orderqty, open), filled), 0);
 }
 
 }  // namespace
@@ -40,10 +41,10 @@ ForeignChange foreign_new_from_order_report(std::string_view ex, std::int64_t or
     if (ex != kErrorReply) {
         c.nomatchqty = leavesqty;
         c.matchqty = cumqty;
-        c.delqty = std::max<std::int64_t>(orderqty - leavesqty - cumqty, 0);
+        c.delqty = std::max<std::int64_t>(minus(minus(orderqty, leavesqty), cumqty), 0);
     }
     const std::int64_t filled = c.matchqty.value_or(0);
-    const bool part = filled > 0 && orderqty - filled > 0;
+    const bool part = filled > 0 && minus(orderqty, filled) > 0;
     if (ex == kNewOrder) {
         c.status = Status::Ordered;
     } else if (ex == kCancelOrder || ex == kDeleteOrder) {
@@ -64,8 +65,8 @@ ForeignChange foreign_match_report(const ForeignState& s, std::string_view ex,
     ForeignChange c;
     if (ex != kErrorReply) apply_quantities(c, s, false, leavesqty, cumqty);
     if (is_fill(ex))
-        c.status = s.orderqty - c.matchqty.value_or(s.matchqty) > 0 ? Status::MatchedPart
-                                                                    : Status::Matched;
+        c.status = minus(s.orderqty, c.matchqty.value_or(s.matchqty)) > 0 ? Status::MatchedPart
+                                                                          : Status::Matched;
     return c;
 }
 

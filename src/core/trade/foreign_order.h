@@ -3,6 +3,7 @@
 // record. The body and signed text follow the domestic rules (order_body.h) over this field
 // list. On a kept order the open quantity rises only with a new-order report, the filled
 // quantity never falls, and the cancelled quantity is what neither explains, never below zero.
+// As in the domestic rules, a quantity beyond 64 bits throws std::overflow_error.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "core/trade/order_rules.h"
 
+#include "core/trade/quantity.h"
 #include "core/trade/vocabulary.h"
 
 namespace korvex::trade {
@@ -92,16 +93,16 @@ OrderChange apply_order_report(const OrderState& s, std::string_view ex, std::in
                                std::int64_t leavesqty) {
     OrderChange c;
     const bool early_fill = has(s.rawstatus, kMarkEarlyFill);
-    const std::int64_t rest = s.orderqty - s.matchqty;
-    const std::int64_t d = befsqty - leavesqty;
+    const std::int64_t rest = minus(s.orderqty, s.matchqty);
+    const std::int64_t d = minus(befsqty, leavesqty);
     std::int64_t delqty = s.delqty, nomatchqty = s.nomatchqty;
 
     if (ex == kCancelOrder || ex == kDeleteOrder) {
         if (s.orderqty > 0) {
-            if (rest - delqty - d >= 0) c.delqty = delqty += d;
-            c.nomatchqty = nomatchqty = rest - delqty;
+            if (minus(minus(rest, delqty), d) >= 0) c.delqty = delqty = plus(delqty, d);
+            c.nomatchqty = nomatchqty = minus(rest, delqty);
         } else {
-            c.delqty = delqty += d;
+            c.delqty = delqty = plus(delqty, d);
         }
     } else if (ex == kNewOrder && !early_fill) {
         c.nomatchqty = nomatchqty = leavesqty;
@@ -126,7 +127,7 @@ OrderChange new_from_order_report(std::string_view ex, std::int64_t befsqty,
     OrderChange c;
     if (ex != kErrorReply) {
         c.nomatchqty = leavesqty;
-        c.delqty = ex == kCancelOrder || ex == kDeleteOrder ? befsqty - leavesqty : 0;
+        c.delqty = ex == kCancelOrder || ex == kDeleteOrder ? minus(befsqty, leavesqty) : 0;
     }
     c.status = reported_status(ex);
     if (ex == kNewOrder) c.markers = kMarkAcked;
@@ -138,10 +139,10 @@ OrderChange apply_match_report(const OrderState& s, std::string_view ex, std::in
     OrderChange c;
     std::int64_t nomatchqty = s.nomatchqty;
     if (ex != kErrorReply) {
-        const std::int64_t filled = s.matchqty + matchqty;
+        const std::int64_t filled = plus(s.matchqty, matchqty);
         c.matchqty = filled;
         if (s.orderqty > 0) {
-            const std::int64_t rest = s.orderqty - filled - s.delqty;
+            const std::int64_t rest = minus(minus(s.orderqty, filled), s.delqty);
             c.nomatchqty = nomatchqty = rest > 0 ? rest : 0;
         }
     }

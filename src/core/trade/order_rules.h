@@ -1,6 +1,7 @@
 // The rules by which order reports ("300") and match reports ("301") move an order record:
 // quantities, status and event markers. Pure functions over the few record fields the rules
-// read; the caller owns the record and writes back what an OrderChange names.
+// read; the caller owns the record and writes back what an OrderChange names. A quantity the
+// arithmetic cannot hold throws std::overflow_error (quantity.h) before anything is changed.
 #pragma once
 
 #include <cstdint>

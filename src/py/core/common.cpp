@@ -7,6 +7,7 @@
 #include "core/text/product.h"
 #include "core/text/shift.h"
 #include "py/support/args.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -95,5 +96,12 @@ NB_MODULE(common, m) {
             "bit_array_to_shift_right",
             [](nb::handle n, nb::handle frame) { return shift(n, frame, false); },
             "header_length"_a.none(), "frame"_a.none(), "Undoes bit_array_to_shift_left.");
+    korvex::py::sign_methods(m.attr("Common"),
+                             {{"get_productkind", "(productid)"},
+                              {"check_symbol", "(exchange, symbol)"},
+                              {"parse_float", "(value)"},
+                              {"parse_number", "(value)"},
+                              {"bit_array_to_shift_left", "(header_length, frame)"},
+                              {"bit_array_to_shift_right", "(header_length, frame)"}});
     m.attr("function") = "KVX";
 }

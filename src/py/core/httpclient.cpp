@@ -1,5 +1,6 @@
 // korvex.core.httpclient: `HttpClient`, the synchronous client of the web API and of the
-// account service. Requests run without the interpreter lock; failures come back as replies.
+// account service. Requests run without the interpreter lock; failures come back as replies, and
+// an interrupt (Ctrl-C) ends a request and is raised.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -10,7 +11,9 @@
 
 #include "core/http/http_client.h"
 #include "py/support/args.h"
+#include "py/support/interrupt.h"
 #include "py/support/record.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -38,8 +41,8 @@ Account service, on base + path (path "/WS_GetJson"):
 Every reply is an HttpReply(ok, data, errormessage). A failure (no server address, refused
 connection, time-out, untrusted certificate, non-2xx status, a body that is not UTF-8 or, for
 query, not the JSON above) gives ok False and the reason in errormessage; nothing is raised
-except TypeError for arguments of the wrong type. Request data never appears in a reply or an
-error text.
+except TypeError for arguments of the wrong type, and KeyboardInterrupt when Ctrl-C ends a
+request. Request data never appears in a reply or an error text.
 
 https checks the server certificate and host name against the system's certificate store, or
 against the PEM file in `cafile` when that is set. `connect_timeout` (5 s) bounds the
@@ -61,7 +64,7 @@ struct HttpClient {
             return std::chrono::milliseconds(
                 static_cast<long>(std::min(std::ceil(s * 1000), kLongest)));
         };
-        return {ms(connect_timeout), ms(timeout), cafile.value_or("")};
+        return {ms(connect_timeout), ms(timeout), cafile.value_or(""), {}};
     }
 };
 
@@ -92,10 +95,18 @@ nb::object response_of(const korvex::http::Result& result, nb::handle text) {
     return response;
 }
 
+// The request, without the interpreter lock; an interrupt (Ctrl-C) ends it and is raised.
 korvex::http::Result run(const HttpClient& client, korvex::http::Request request) {
-    const auto options = client.options();
-    nb::gil_scoped_release unlocked;
-    return korvex::http::perform(request, options);
+    auto options = client.options();
+    korvex::py::SignalWatch interrupted;
+    options.cancelled = interrupted.predicate();
+    korvex::http::Result result;
+    {
+        nb::gil_scoped_release unlocked;
+        result = korvex::http::perform(request, options);
+    }
+    interrupted.rethrow();
+    return result;
 }
 
 void check_timeout(double seconds, const char* name) {
@@ -151,7 +162,7 @@ nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
     auto result = run(self, {true, *self.base + self.path + target, std::move(body), content_type});
     if (result.status == 0) return failure(result.error);
     nb::object text = body_text(result.body);
-    if (!text.is_valid()) return failure("reply is not UTF-8 text");
+    if (!text.is_valid()) return failure(result.ok ? "reply is not UTF-8 text" : result.error);
     return make_reply(result.ok, response_of(result, text), result.error);
 }
 
@@ -282,4 +293,9 @@ NB_MODULE(httpclient, m) {
             },
             nb::arg("cafile").none(),
             "PEM file of trusted certificates for https; none: the system store.");
+    korvex::py::sign_methods(m.attr("HttpClient"), {{"__init__", "(self, base, path)"},
+                                                    {"post", "(self, path, data)"},
+                                                    {"query", "(self, code, body)"},
+                                                    {"connect_test", "(self)"},
+                                                    {"change_url", "(self, url)"}});
 }

@@ -1,11 +1,13 @@
 // korvex.core.linkwell: `Linkwell`, one TCP session to one server, over the core session
 // (core/net/session.h). This file holds the Python surface: attributes, callbacks with their
 // texts, the errors the application sees, the session's threads as interpreter threads, and
-// `socket`, whose `sendall` is the session's whole-frame send.
+// `socket`, whose `sendall` is the session's whole-frame send and whose `shutdown` ends the
+// connection so that the session reconnects.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "core/net/session.h"
 #include "py/support/args.h"
 #include "py/support/callback.h"
+#include "py/support/interrupt.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 #include "py/support/thread.h"
 
 namespace nb = nanobind;
@@ -112,6 +116,11 @@ struct LinkSocket {
             raise(to_exception(e.failure));
         }
     }
+
+    // Ends the connection as a failed send does: the session reports it and reconnects.
+    void shutdown() {
+        if (auto sock = socket.lock()) sock->retire();
+    }
 };
 
 class Linkwell final : public net::SessionEvents {
@@ -205,27 +214,43 @@ class Linkwell final : public net::SessionEvents {
     void connect() {
         if (auto failure = session_->connect()) raise(to_exception(*failure));
     }
+    // The waits of these three end at an interrupt (Ctrl-C), which is raised; the session is
+    // then left as the interrupt found it (after close(): closed, its threads ending).
     void connect_here() {
-        nb::gil_scoped_release unlocked;
-        session_->attempt_here();
+        korvex::py::SignalWatch interrupted;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->attempt_here(interrupted.predicate());
+        }
+        interrupted.rethrow();
     }
     void fail_here(nb::object error) {
         net::Failure failure = owner_failure(error);
-        nb::gil_scoped_release unlocked;
-        session_->fail_here(failure);
+        korvex::py::SignalWatch interrupted;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->fail_here(failure, interrupted.predicate());
+        }
+        interrupted.rethrow();
     }
     void close() {
         socket();  // `socket` goes on naming the session's last socket, closed
         stop_event_.attr("set")();
-        {
+        // A session thread never waits for another.
+        if (session_->on_own_thread()) {
             nb::gil_scoped_release unlocked;
             session_->close();
+            return;
         }
-        // The native bodies have ended; from the application's thread also wait out the
-        // interpreter's end of those threads. A session thread never waits for another.
-        if (session_->on_own_thread()) return;
+        {
+            nb::gil_scoped_release unlocked;
+            session_->shut();
+        }
+        korvex::py::wait_released(
+            [this](std::chrono::milliseconds slice) { return session_->wait_ended(slice); });
+        // The native bodies have ended; also wait out the interpreter's end of those threads.
         for (nb::object t : {thread_, receive_thread_})
-            if (!t.is_none()) t.attr("join")();
+            if (!t.is_none()) korvex::py::join_thread(t);
     }
     // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
     void callback(nb::handle fn, nb::args args) {
@@ -532,7 +557,9 @@ NB_MODULE(linkwell, m) {
 
     nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
         .def("sendall", &LinkSocket::sendall, nb::arg("data"),
-             "Writes the whole frame, or raises and shuts the connection down.");
+             "Writes the whole frame, or raises and shuts the connection down.")
+        .def("shutdown", &LinkSocket::shutdown,
+             "Shuts the connection down; the session reconnects after its pause.");
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     static const auto* params = new std::vector<Param>(constructor_params());  // never freed
@@ -579,4 +606,7 @@ NB_MODULE(linkwell, m) {
     for (PyMethodDef& def : documented_methods)
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
+    korvex::py::sign_methods(cls, {{"__init__", korvex::py::signature_text(*params, true)},
+                                   {"connect", "(self)"},
+                                   {"close", "(self)"}});
 }

@@ -10,6 +10,7 @@
 
 #include "core/log/background_logger.h"
 #include "py/support/log_sink.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -90,6 +91,10 @@ NB_MODULE(logger, m) {
              "Writes out every entry and closes the file; later calls do nothing.")
         .def_prop_ro("_log_sink", &sink_capsule,
                      "Capsule holding the native sink (std::shared_ptr<korvex::log::LogSink>).");
+    korvex::py::sign_methods(m.attr("BackgroundLogger"),
+                             {{"__init__", "(self, directory, log_file_name)"},
+                              {"log", "(self, message)"},
+                              {"close", "(self)"}});
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
 }

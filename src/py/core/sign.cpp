@@ -9,6 +9,7 @@
 #include "py/support/args.h"
 #include "py/support/record.h"
 #include "py/support/sign_failure.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;
@@ -115,12 +116,13 @@ NB_MODULE(sign, m) {
         .def(nb::init<>())
         .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
              nb::arg("path").none(), nb::arg("password").none(),
-             nb::sig("def sign(self, signid: object, text: str, path: str, password: str) -> "
-                     "SignResult"),
              "Signs `text` with the certificate file `path` opened with `password`.");
+    py::sign_methods(m.attr("Sign"),
+                     {{"__init__", "(self)"}, {"sign", "(self, signid, text, path, password)"}});
     m.def("clear_key_cache", &sg::clear_key_store,
           "Drops every key and certificate kept from the certificate files opened so far; the "
           "next signature reads its file again.");
+    py::sign_methods(m, {{"clear_key_cache", "()"}});
     // The modules that import all names of this one take the signer, not the cache control.
     nb::list exported;
     exported.append("SignResult");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "py/support/interrupt.h"
 #include "py/support/pyops.h"
 
 namespace korvex::facade {
@@ -13,6 +14,7 @@ namespace korvex::facade {
 namespace nb = nanobind;
 using namespace nb::literals;
 using py::concat;
+using py::is_ordinary;
 using py::is_true;
 using py::text_of;
 using py::text_utf8;
@@ -55,11 +57,6 @@ inline void notify(nb::handle self, nb::handle text) {
 // The exception being handled, taken out of a caught python_error.
 inline nb::object exception_of(nb::python_error& e) {
     return nb::borrow(e.value());
-}
-
-// True for the interpreter's ordinary exceptions (not KeyboardInterrupt or SystemExit).
-inline bool is_ordinary(nb::python_error& e) {
-    return e.matches(PyExc_Exception);
 }
 
 }  // namespace korvex::facade

@@ -36,7 +36,7 @@ namespace {
 const char* kModule = "korvex.quote.orvane";
 const char* kMessageFailure = "linkwell_on_message -Exception ";
 
-void replay(nb::handle self);
+void replay(nb::handle self, nb::handle socket);
 void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
@@ -73,6 +73,7 @@ const kp::QuoteClientTable kTable = {
     .log_error_first = true,
     .plain_server_answers = true,
     .on_message = on_message,
+    .server_binding = kp::bind_exact_arguments,
 };
 
 // Names made once per process and never released (they outlive the interpreter's teardown).
@@ -215,15 +216,14 @@ std::string request_frame(nb::handle self, char head, const ContractTexts& c) {
                              {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike});
 }
 
-// Registers every stored contract again, in list order, walking a copy so that the
-// application may change the list meanwhile.
-void replay(nb::handle self) {
+// Registers every stored contract again on `socket`, in list order, walking a copy.
+void replay(nb::handle self, nb::handle socket) {
     nb::object entries = nb::steal(PySequence_List(nb::getattr(self, kTable.subscribe_list).ptr()));
     if (!entries.is_valid()) throw nb::python_error();
     for (nb::handle c : entries) {
         const ContractTexts texts = request_texts(c.attr("exchage"), c.attr("symbol"), c.attr("ym"),
                                                   c.attr("cp"), c.attr("strike"));
-        kp::send_frame(self, request_frame(self, kf::kRegItem, texts));
+        kp::send_on(socket, request_frame(self, kf::kRegItem, texts));
     }
 }
 
@@ -258,7 +258,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::mutex query_locks[kf::kKindCount];
+std::timed_mutex query_locks[kf::kKindCount];
 
 // query_tick_data_<kind>(exchange, symbol, ym, strike, cp)
 nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::handle symbol,
@@ -307,30 +307,36 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
     const std::pair<nb::handle, const char*> args[] = {
         {exchange, "exchange"}, {symbol, "symbol"}, {ym, "ym"}, {cp, "cp"}, {strike, "strike"}};
     for (const auto& [value, name] : args) kp::require_exact(value, &PyUnicode_Type, name, "str");
-    auto body = [&]() -> nb::object {
-        if (row.reg) {
-            nb::object held = nb::getattr(self, kTable.subscribe_list);
-            nb::object full = kp::capacity_refusal(self, kTable, held, "orvnae_max_reg_counts");
-            if (full.is_valid()) return full;
-            if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
-        }
-        nb::object contract =
-            kp::module_name(kTable, "FContract")(exchange, symbol, ym, strike, cp, 0, 0);
+    auto refusal = [&]() -> nb::object {
+        if (!row.reg) return nb::object();
+        nb::object held = nb::getattr(self, kTable.subscribe_list);
+        nb::object full = kp::capacity_refusal(self, kTable, held, "orvnae_max_reg_counts");
+        if (full.is_valid()) return full;
+        if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
+        return nb::object();
+    };
+    nb::object contract;
+    auto frames = [&] {
+        contract = kp::module_name(kTable, "FContract")(exchange, symbol, ym, strike, cp, 0, 0);
         const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
-        kp::send_frame(self, request_frame(self, row.reg ? kf::kRegItem : kf::kUnregItem, texts));
+        return std::vector<std::string>{
+            request_frame(self, row.reg ? kf::kRegItem : kf::kUnregItem, texts)};
+    };
+    auto keep = [&] {
         nb::object list = nb::getattr(self, kTable.subscribe_list);
         const int present = PySequence_Contains(list.ptr(), contract.ptr());
         if (present < 0) throw nb::python_error();
         if (row.reg && !present) list.attr("append")(contract);
         if (!row.reg && present) list.attr("remove")(contract);
-        return nb::object();
     };
     return kp::run_subscription(
         self, kTable,
         {.label = [&] { return contract_label(row.tag, exchange, symbol, ym, cp, strike); },
          .begin_word = "begin",
          .end_word = " finished",
-         .body = body,
+         .refusal = refusal,
+         .frames = frames,
+         .keep = keep,
          .failure_line = row.failure,
          .failure_answer = row.answer});
 }
@@ -345,11 +351,13 @@ void add_requests(kp::MethodTable& methods) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})
-        methods.def(row->name,
-                    {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
-                    row->doc, [row](std::vector<nb::object>& a) {
-                        return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
-                    });
+        methods.def(
+            row->name, {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
+            row->doc,
+            [row](std::vector<nb::object>& a) {
+                return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
+            },
+            kp::bind_exact_arguments);
 }
 
 void make_orvane(nb::module_ m) {

@@ -27,6 +27,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;
@@ -37,7 +38,7 @@ namespace {
 
 const char* kModule = "korvex.quote.pelquin";
 
-void replay(nb::handle self);
+void replay(nb::handle self, nb::handle socket);
 void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
@@ -158,9 +159,9 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
     return kw::quote::data(userid, head, kind.request_code, pk, id);
 }
 
-// Registers every stored subscription again, lists in the fixed kind order, entries in list
-// order. Each list is walked over a copy, so the application may change it meanwhile.
-void replay(nb::handle self) {
+// Registers every stored subscription again on `socket`, lists in the fixed kind order, entries
+// in list order. Each list is walked over a copy.
+void replay(nb::handle self, nb::handle socket) {
     const std::string userid = kp::userid(self);
     for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
         const kq::KindSpec& kind = kq::kKinds[k];
@@ -171,7 +172,7 @@ void replay(nb::handle self) {
             const std::string id(kp::utf8(entry, "productid"));
             const std::string pk(1, korvex::text::product_kind(id));
             const bool x_form = kind.x_code && kq::is_x_product(id);
-            kp::send_frame(self, request_frame(userid, kq::kRegItem, kind, x_form, pk, id));
+            kp::send_on(socket, request_frame(userid, kq::kRegItem, kind, x_form, pk, id));
         }
     }
 }
@@ -208,7 +209,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::mutex query_locks[kq::kKindCount];
+std::timed_mutex query_locks[kq::kKindCount];
 
 nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
     const kq::KindSpec& kind = kq::kKinds[row.kind];
@@ -342,25 +343,27 @@ const SubscribeRow kSubscribes[] = {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
                      nb::handle productid) {
-    auto body = [&]() -> nb::object {
-        if (row.capacity >= 0) {
-            nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
-            if (nb::object full =
-                    kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
-                full.is_valid())
-                return full;
-        }
+    auto refusal = [&]() -> nb::object {
+        if (row.capacity < 0) return nb::object();
+        nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
+        return kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
+    };
+    auto frames = [&] {
         const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
         const std::string pk = row.index_pair ? std::string(kp::utf8(kind_arg, "kind"))
                                               : std::string(1, korvex::text::product_kind(id));
         const bool x_form = row.x_test && kq::is_x_product(id);
         const std::string userid = kp::userid(self);
         const char head = row.reg ? kq::kRegItem : kq::kUnregItem;
+        std::vector<std::string> out;
         for (Kind k : row.kinds) {
             const kq::KindSpec& kind = kq::kKinds[k];
             if (x_form && !kind.x_code) continue;
-            kp::send_frame(self, request_frame(userid, head, kind, x_form, pk, id));
+            out.push_back(request_frame(userid, head, kind, x_form, pk, id));
         }
+        return out;
+    };
+    auto keep = [&] {
         for (Kind k : row.kinds) {
             nb::object list = kp::get_attr(self, names.subscribes[k]);
             const int present = PySequence_Contains(list.ptr(), productid.ptr());
@@ -368,7 +371,6 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
             if (row.reg && !present) list.attr("append")(productid);
             if (!row.reg && present) list.attr("remove")(productid);
         }
-        return nb::object();
     };
     return kp::run_subscription(self, kTable,
                                 {.label =
@@ -380,7 +382,9 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                      },
                                  .begin_word = " begin",
                                  .end_word = row.end_word,
-                                 .body = body,
+                                 .refusal = refusal,
+                                 .frames = frames,
+                                 .keep = keep,
                                  .failure_line = row.failure_line,
                                  .failure_answer = row.failure_text});
 }
@@ -460,6 +464,14 @@ void make_pelquin(nb::module_ m) {
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);
+    kp::Signatures declared = {{"set_sever_by_name", "(self, servername) -> Tuple[bool, str]"}};
+    for (const QueryRow& row : kQueries)
+        declared.push_back({row.name, std::string("(self, productid) -> ") +
+                                          kq::kKinds[row.kind].record + "Response"});
+    for (const SubscribeRow& row : kSubscribes)
+        declared.push_back({row.name, row.index_pair ? "(self, kind, index) -> Tuple[bool, str]"
+                                                     : "(self, productid) -> Tuple[bool, str]"});
+    kp::sign_methods(m.attr("Pelquin"), declared);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/text/number.h"
 #include "py/support/args.h"
 #include "py/support/record.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 using korvex::py::Field;
@@ -110,6 +111,7 @@ void make_record(nb::module_ m, const Layout& layout) {
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {

@@ -24,6 +24,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace ks = korvex::quote::stock;
@@ -56,7 +57,7 @@ const char* const kCallbacks[][2] = {
 };
 constexpr int kDataCallbacksFrom = 3;  // the data callbacks also exist on the class, as None
 
-void replay(nb::handle self);
+void replay(nb::handle self, nb::handle socket);
 void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 void init(nb::handle self);
@@ -290,7 +291,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-std::mutex query_locks[ks::kReplyCount];
+std::timed_mutex query_locks[ks::kReplyCount];
 
 nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
     const std::string tag = row.name;
@@ -466,20 +467,20 @@ void bookkeep(nb::handle self, nb::handle item, int kind, bool reg) {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) {
     kp::require_exact(item, &PyUnicode_Type, "item", "str");
-    auto body = [&] {
+    auto frames = [&] {
         const std::string id = request_item(item);
         const Kind& kind = kKindCodes[row.kind];
+        std::vector<std::string> out;
         for (int i = 0; i < kind.count; ++i)
-            kp::send_frame(self,
-                           request_frame(self, row.reg ? kRegItem : kUnregItem, kind.codes[i], id));
-        bookkeep(self, item, row.kind, row.reg);
-        return nb::object();
+            out.push_back(request_frame(self, row.reg ? kRegItem : kUnregItem, kind.codes[i], id));
+        return out;
     };
     return kp::run_subscription(self, kTable,
                                 {.label = [&] { return row.tag + kp::text_utf8(item); },
                                  .begin_word = " begin",
                                  .end_word = " finished",
-                                 .body = body,
+                                 .frames = frames,
+                                 .keep = [&] { bookkeep(self, item, row.kind, row.reg); },
                                  .failure_line = row.line,
                                  .failure_answer = row.text,
                                  .strict_text = false});
@@ -487,7 +488,7 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) 
 
 // Registers every listed item again under exactly the kinds it is held under, in list order.
 // The list is walked over a copy, so the application may change it meanwhile.
-void replay(nb::handle self) {
+void replay(nb::handle self, nb::handle socket) {
     nb::object items = nb::steal(PySequence_List(nb::getattr(self, "subscribes").ptr()));
     if (!items.is_valid()) throw nb::python_error();
     nb::object kinds = nb::getattr(self, kKinds);
@@ -498,7 +499,7 @@ void replay(nb::handle self) {
         for (int k = 0; k < static_cast<int>(std::size(kKindCodes)); ++k) {
             if (!(held & (1L << k))) continue;
             for (int i = 0; i < kKindCodes[k].count; ++i)
-                kp::send_frame(self, request_frame(self, kRegItem, kKindCodes[k].codes[i], id));
+                kp::send_on(socket, request_frame(self, kRegItem, kKindCodes[k].codes[i], id));
         }
     }
 }
@@ -563,6 +564,12 @@ void make_tessaly(nb::module_ m) {
     }
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Tessaly", ns);
+    kp::Signatures declared;
+    for (const QueryRow& row : kQueries)
+        declared.push_back({row.name, std::string("(self, item) -> ") + row.response});
+    for (const SubscribeRow& row : kSubscribes)
+        declared.push_back({row.name, "(self, item: str) -> Tuple[bool, str]"});
+    kp::sign_methods(m.attr("Tessaly"), declared);
 }
 
 void make_format(nb::module_ m) {

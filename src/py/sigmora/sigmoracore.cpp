@@ -17,6 +17,7 @@
 #include "py/support/args.h"
 #include "py/support/record.h"
 #include "py/support/sign_failure.h"
+#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;
@@ -349,8 +350,11 @@ nb::int_ get_faultmap(nb::args args, nb::kwargs kwargs) {
 
 template <class F>
 nb::object static_op(F f, const char* name, const char* signature, const char* doc) {
-    nb::object fn = nb::cpp_function(f, nb::name(name), nb::sig(signature), doc);
-    return nb::steal(PyStaticMethod_New(fn.ptr()));
+    nb::object fn = nb::cpp_function(f, nb::name(name));
+    nb::object shown =
+        korvex::py::signed_callable(fn, false, nb::str("korvex.sigmora.sigmoracore"),
+                                    std::string("SigmoraCore.") + name, signature, nb::str(doc));
+    return nb::steal(PyStaticMethod_New(shown.ptr()));
 }
 
 }  // namespace
@@ -366,32 +370,31 @@ NB_MODULE(sigmoracore, m) {
     nb::dict ops;
     ops["sign_pkcs1"] = static_op(
         sign_pkcs1, "sign_pkcs1",
-        "def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> "
+        "(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> "
         "str",
         "PKCS#1 v1.5 signature (Base64) of the text's UTF-8 bytes with the RSA key of a PKCS#12 "
         "file; \"\" on failure.");
     ops["sign_pkcs7"] = static_op(
         sign_pkcs7, "sign_pkcs7",
-        "def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
+        "(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
         "detached: bool = False) -> str",
         "PKCS#7 signed-data (Base64 DER) over the text in canonical form, with the text embedded "
         "or detached; \"\" on failure.");
     ops["parse_cert"] = static_op(
         parse_cert, "parse_cert",
-        "def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+        "(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
         "base64_cert: Optional[str] = None) -> dict",
         "The certificate of a PKCS#12 file or of a Base64 DER text as a ten-key record; empty on "
         "failure.");
-    ops["generate_key_pair"] =
-        static_op(generate_key_pair, "generate_key_pair",
-                  "def generate_key_pair(key_length: Optional[int] = None) -> str",
-                  "A new key pair as JSON text of two PEM texts; \"\" on failure.");
-    ops["generate_csr"] = static_op(
-        generate_csr, "generate_csr",
-        "def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
-        "subject: Optional[dict] = None) -> str",
-        "A new key pair and a signed PKCS#10 request as JSON text; \"\" on failure.");
-    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", "def get_faultmap() -> int",
+    ops["generate_key_pair"] = static_op(
+        generate_key_pair, "generate_key_pair", "(key_length: Optional[int] = None) -> str",
+        "A new key pair as JSON text of two PEM texts; \"\" on failure.");
+    ops["generate_csr"] =
+        static_op(generate_csr, "generate_csr",
+                  "(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
+                  "subject: Optional[dict] = None) -> str",
+                  "A new key pair and a signed PKCS#10 request as JSON text; \"\" on failure.");
+    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", "() -> int",
                                     "The calling thread's last return code (SM_RTN_ERROR when "
                                     "it has none yet).");
     g_class = korvex::py::make_namespace_class(m, "SigmoraCore", ops,

@@ -6,6 +6,7 @@
 
 #include "py/support/args.h"
 #include "py/support/client_class.h"
+#include "py/support/interrupt.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
@@ -227,7 +228,7 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
         return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt, SystemExit
+        if (!is_ordinary(e)) throw;
         nb::object failure = nb::borrow(e.value());
         nb::str line = joined({word, nb::str(" -Exception "), failure});
         report(self, line);

@@ -109,4 +109,24 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
     return bound;
 }
 
+std::vector<nb::object> bind_exact_arguments(std::string_view qualname,
+                                             const std::vector<Param>& params, PyObject* args,
+                                             PyObject* kwargs, size_t skip) {
+    const size_t total = params.size() + skip;
+    const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args));
+    const auto wrong_count = [&](size_t present) {
+        const std::string_view name = qualname.substr(qualname.rfind('.') + 1);
+        raise_type_error(std::string(name) + "() takes exactly " + std::to_string(total) +
+                         " positional argument" + (total == 1 ? "" : "s") + " (" +
+                         std::to_string(present) + " given)");
+    };
+    const bool keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
+    if (given > total || (!keywords && given != total)) wrong_count(given);
+    for (size_t i = given - skip; keywords && i < params.size(); ++i) {
+        PyObject* v = PyDict_GetItemString(kwargs, params[i].name.c_str());
+        if (!v) wrong_count(i + skip);
+    }
+    return bind_arguments(qualname, params, args, kwargs, skip);
+}
+
 }  // namespace korvex::py

@@ -45,4 +45,18 @@ struct Param {
 std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vector<Param>& params,
                                        PyObject* args, PyObject* kwargs, size_t skip = 0);
 
+// The same binding for an operation that takes exactly its parameters (none has a default) and
+// words a wrong count the way compiled extension functions do: "<name>() takes exactly N
+// positional argument(s) (M given)", with the bare name, N and M counting the instance, and,
+// when keywords are used, M the arguments present before the first missing one. Keywords that
+// are not parameters or repeat one keep bind_arguments' texts.
+std::vector<nb::object> bind_exact_arguments(std::string_view qualname,
+                                             const std::vector<Param>& params, PyObject* args,
+                                             PyObject* kwargs, size_t skip = 0);
+
+// One of the two bindings above.
+using Binder = std::vector<nb::object> (*)(std::string_view qualname,
+                                           const std::vector<Param>& params, PyObject* args,
+                                           PyObject* kwargs, size_t skip);
+
 }  // namespace korvex::py

@@ -3,6 +3,8 @@
 #include <exception>
 #include <typeinfo>
 
+#include "py/support/signature.h"
+
 namespace korvex::py {
 
 namespace {
@@ -12,6 +14,7 @@ struct FunctionData {
     std::vector<Param> params;
     FunctionBody body;
     bool method = false;
+    Binder bind = &bind_arguments;
     PyMethodDef def{};
 };
 
@@ -24,7 +27,7 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         std::vector<nb::object> bound =
-            bind_arguments(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
+            d->bind(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
         if (d->method) bound.insert(bound.begin(), nb::borrow(PyTuple_GET_ITEM(args, 0)));
         return d->body(bound).release().ptr();
     } catch (nb::python_error& e) {
@@ -39,10 +42,11 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
 
 nb::object new_function(nb::handle module_name, const std::string& qualname,
                         std::vector<Param> params, const std::string& doc, FunctionBody body,
-                        bool method) {
+                        bool method, Binder bind = &bind_arguments) {
     auto* d = new FunctionData{
         qualname, qualname.substr(qualname.rfind('.') + 1), doc, std::move(params), std::move(body),
         method};  // lives forever
+    d->bind = bind;
     d->def = {d->name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call)),
               METH_VARARGS | METH_KEYWORDS, d->doc.empty() ? nullptr : d->doc.c_str()};
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.function", nullptr));
@@ -56,16 +60,21 @@ nb::object new_function(nb::handle module_name, const std::string& qualname,
 
 nb::object make_function(nb::handle module_name, const std::string& qualname,
                          std::vector<Param> params, const std::string& doc, FunctionBody body) {
-    return new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
+    std::string signature = signature_text(params, false);
+    nb::object fn =
+        new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
+    return signed_callable(fn, false, module_name, qualname, std::move(signature),
+                           fn.attr("__doc__"));
 }
 
 nb::object make_method(nb::handle module_name, const std::string& qualname,
-                       std::vector<Param> params, const std::string& doc, FunctionBody body) {
+                       std::vector<Param> params, const std::string& doc, FunctionBody body,
+                       Binder bind) {
+    std::string signature = signature_text(params, true);
     nb::object fn =
-        new_function(module_name, qualname, std::move(params), doc, std::move(body), true);
-    nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
-    if (!m.is_valid()) throw nb::python_error();
-    return m;
+        new_function(module_name, qualname, std::move(params), doc, std::move(body), true, bind);
+    return signed_callable(fn, true, module_name, qualname, std::move(signature),
+                           fn.attr("__doc__"));
 }
 
 nb::object make_static_method(nb::handle module_name, const std::string& qualname,

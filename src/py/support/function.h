@@ -1,6 +1,7 @@
 // Native functions that bind their arguments the way a Python def-function does: by position
 // or by parameter name, with the interpreter's own TypeError texts, and a `__doc__` that is
 // exactly the given text. For operations whose call surface must read like ordinary Python.
+// inspect.signature and help() show the parameter names and defaults (support/signature.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -27,7 +28,9 @@ nb::object make_static_method(nb::handle module_name, const std::string& qualnam
                               std::vector<Param> params, const std::string& doc, FunctionBody body);
 
 // An instance method for a class dictionary: `params` excludes the instance.
+// `bind` binds each call's arguments.
 nb::object make_method(nb::handle module_name, const std::string& qualname,
-                       std::vector<Param> params, const std::string& doc, FunctionBody body);
+                       std::vector<Param> params, const std::string& doc, FunctionBody body,
+                       Binder bind = &bind_arguments);
 
 }  // namespace korvex::py

@@ -19,23 +19,27 @@ class MethodTable {
     MethodTable(nb::dict ns, const char* module, std::string cls)
         : ns_(std::move(ns)), module_(module), cls_(std::move(cls)) {}
 
-    // A method whose `params` follow the instance.
-    void def(const char* name, std::vector<Param> params, const char* doc, FunctionBody body) {
+    // A method whose `params` follow the instance; `bind` binds each call's arguments.
+    void def(const char* name, std::vector<Param> params, const char* doc, FunctionBody body,
+             Binder bind = &bind_arguments) {
         ns_[name] = make_method(nb::str(module_), cls_ + "." + name, std::move(params), doc,
-                                std::move(body));
+                                std::move(body), bind);
     }
 
     // A method of the instance alone: fn(self).
     template <class Fn>
-    void def0(const char* name, const char* doc, Fn fn) {
-        def(name, {}, doc, [fn](std::vector<nb::object>& a) { return result(fn, a[0]); });
+    void def0(const char* name, const char* doc, Fn fn, Binder bind = &bind_arguments) {
+        def(
+            name, {}, doc, [fn](std::vector<nb::object>& a) { return result(fn, a[0]); }, bind);
     }
 
     // A method of the instance and one argument named `arg`: fn(self, arg).
     template <class Fn>
-    void def1(const char* name, const char* arg, const char* doc, Fn fn) {
-        def(name, {{arg, {}}}, doc,
-            [fn](std::vector<nb::object>& a) { return result(fn, a[0], a[1]); });
+    void def1(const char* name, const char* arg, const char* doc, Fn fn,
+              Binder bind = &bind_arguments) {
+        def(
+            name, {{arg, {}}}, doc,
+            [fn](std::vector<nb::object>& a) { return result(fn, a[0], a[1]); }, bind);
     }
 
   private:

@@ -93,6 +93,23 @@ void read_request(const OrderProtocol& p, nb::handle obj, RequestFields& t) {
     read_request(obj, p.request_names, t);
 }
 
+// Refuses, naming the field, a request that the wire or the book could not carry: a control
+// character would break the field layout, and the reports of an order whose quantity is not a
+// whole number could not be applied to its record.
+void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t) {
+    if (auto bad = trade::field_with_control(t.view()))
+        throw nb::value_error(
+            ("field '" + std::string(p.request_fields[*bad]) + "' contains a control character")
+                .c_str());
+    for (PyObject* name : p.quantity_names) {
+        nb::object v = get_attr(request, name);
+        if (!is_quantity(v))
+            throw nb::value_error(("field '" + std::string(utf8(name)) + "' holds " +
+                                   text_utf8(nb::repr(v)) + ", not a whole number")
+                                      .c_str());
+    }
+}
+
 }  // namespace
 
 const BookTexts& book_texts() {
@@ -111,6 +128,8 @@ void OrderProtocol::load(nb::handle module, const char* order_reply_name,
     str_qualname = std::string(class_name) + ".convert_to_str";
     request_names.clear();
     for (const char* name : request_fields) request_names.push_back(intern(name));
+    quantity_names.clear();
+    for (const char* name : quantity_fields) quantity_names.push_back(intern(name));
     function = new_text(function_code);
     order_reply = nb::getattr(module, order_reply_name).release().ptr();
     match_reply = nb::getattr(module, match_reply_name).release().ptr();
@@ -132,10 +151,7 @@ nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs)
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     RequestFields t;
     read_request(p, request, t);
-    if (auto bad = trade::field_with_control(t.view()))
-        throw nb::value_error(
-            ("field '" + std::string(p.request_fields[*bad]) + "' contains a control character")
-                .c_str());
+    check_request(p, request, t);
 
     const std::string seq_text = b.counter.next();
     if (seq_text.size() > trade::kSeqFieldWidth)

@@ -20,6 +20,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/sequence.h"
 #include "py/support/record_ops.h"
+#include "py/support/signature.h"
 
 namespace korvex::py {
 
@@ -58,11 +59,13 @@ const BookNames& book_names();
 
 // One protocol: its request, record classes and the differences in how it books requests.
 struct OrderProtocol {
-    const char* class_name = "";                  // qualname prefix of the static encoders
-    std::span<const char* const> request_fields;  // request field names in wire order
-    std::size_t oridata = 0, signdata = 0;        // fields the signed text leaves out
+    const char* class_name = "";                   // qualname prefix of the static encoders
+    std::span<const char* const> request_fields;   // request field names in wire order
+    std::size_t oridata = 0, signdata = 0;         // fields the signed text leaves out
+    std::span<const char* const> quantity_fields;  // request fields holding a number of lots
     // Made by load():
-    std::vector<PyObject*> request_names;  // request_fields, interned
+    std::vector<PyObject*> request_names;   // request_fields, interned
+    std::vector<PyObject*> quantity_names;  // quantity_fields, interned
     std::string bytes_qualname, str_qualname;
     PyObject* function = nullptr;     // request function code as text
     PyObject* order_reply = nullptr;  // record classes of the order book
@@ -87,9 +90,10 @@ nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwa
 nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
 
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
-// framed leaves no pending order behind. A field holding a control character, or a number that
-// no longer fits the header field, is refused with ValueError; an amendment of an order the
-// book lacks with KeyError. Returns (seq, msg, plain).
+// framed leaves no pending order behind. A field holding a control character, a quantity that
+// is not a whole number (both before a number is drawn), or a number that no longer fits the
+// header field, is refused with ValueError; an amendment of an order the book lacks with
+// KeyError. Returns (seq, msg, plain).
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // ---- reports ----------------------------------------------------------------------------------
@@ -173,6 +177,14 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p, Reply pa
         .def_prop_rw(
             "_beginseq", [](Book& b) { return b.counter.prefix(); },
             [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
+    sign_methods(cls, {{"__init__", "(self)"},
+                       {"order_send", "(self, obj)"},
+                       {"parse_reply", "(self, obj, seq)"},
+                       {"parse_match", "(self, obj, seq)"},
+                       {"parse_error", "(self, returncode, message, seq)"},
+                       {"convert_to_bytes", "(self, obj)"},
+                       {"convert_to_str", "(self, obj)"},
+                       {"getseq", "(self)"}});
 }
 
 }  // namespace korvex::py

@@ -1,10 +1,13 @@
 #include "py/support/quote_client.h"
 
 #include <chrono>
+#include <optional>
 
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/interrupt.h"
+#include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 
@@ -42,17 +45,34 @@ nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
 }
 
 void send_frame(nb::handle self, std::string_view frame) {
-    attr(attr(self, "_linkwell"), "socket").attr("sendall")(to_bytes(frame));
+    send_on(attr(attr(self, "_linkwell"), "socket"), frame);
 }
 
-nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame) {
-    nb::object timeout = attr(self, "timeoutinterval");
+void send_on(nb::handle socket, std::string_view frame) {
+    socket.attr("sendall")(to_bytes(frame));
+}
+
+namespace {
+
+// The query time-out: none waits without limit, as the reply queue's own get would.
+std::optional<double> timeout_seconds(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    const double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    if (!(seconds >= 0)) {  // NaN too
+        PyErr_SetString(PyExc_ValueError, "'timeout' must be a non-negative number");
+        throw nb::python_error();
+    }
+    return seconds;
+}
+
+}  // namespace
+
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame) {
+    const std::optional<double> timeout = timeout_seconds(attr(self, "timeoutinterval"));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     std::unique_lock held(lock, std::defer_lock);
-    {
-        nb::gil_scoped_release unlocked;
-        held.lock();
-    }
+    wait_released([&](std::chrono::milliseconds slice) { return held.try_lock_for(slice); });
     for (;;) {  // drop what earlier queries left behind
         try {
             queue.attr("get_nowait")();
@@ -62,12 +82,26 @@ nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_
         }
     }
     send_frame(self, frame);
-    try {
-        return queue.attr("get")("timeout"_a = timeout);
-    } catch (nb::python_error& e) {
-        if (!e.matches(empty)) throw;
-        return nb::object();
-    }
+    nb::object answer;
+    wait_in_slices(
+        [&](double seconds) {
+            try {
+                answer = queue.attr("get")("timeout"_a = seconds);
+                return true;
+            } catch (nb::python_error& e) {
+                if (!e.matches(empty)) throw;
+                return false;
+            }
+        },
+        timeout);
+    return answer;
+}
+
+bool on_receive_thread(nb::handle self) {
+    nb::object thread = nb::getattr(attr(self, "_linkwell"), "receive_thread", nb::none());
+    if (thread.is_none()) return false;
+    nb::object ident = thread.attr("ident");
+    return !ident.is_none() && nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
 }
 
 std::string userid(nb::handle self) {
@@ -174,11 +208,13 @@ void close(nb::handle self, const QuoteClientTable& t) {
 }
 
 void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
-    auto login = [&] {
-        send_frame(self, t.connect_frame(userid(self)));
-        t.replay(self);
+    auto login = [&](nb::handle socket) {
+        GateHold gate(self);
+        send_on(socket, t.connect_frame(userid(self)));
+        t.replay(self, socket);
+        gate.logged_in(socket);
     };
-    on_session_connected(self, notice, login, t.connected_report, false);
+    on_session_connected(self, notice, login, t.connected_report);
 }
 
 void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {
@@ -194,22 +230,26 @@ void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
         methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
+    const Binder bind = t.server_binding;
     if (t.current_server)
-        methods.def0("get_current_server", t.current_server_doc, t.current_server);
+        methods.def0("get_current_server", t.current_server_doc, t.current_server, bind);
     else
-        methods.def0("get_current_server", t.current_server_doc,
-                     [&t](nb::handle self) { return get_current_server(self, t); });
+        methods.def0(
+            "get_current_server", t.current_server_doc,
+            [&t](nb::handle self) { return get_current_server(self, t); }, bind);
     if (t.server_list)
-        methods.def0("get_server_list", t.server_list_doc, t.server_list);
+        methods.def0("get_server_list", t.server_list_doc, t.server_list, bind);
     else
-        methods.def0("get_server_list", t.server_list_doc,
-                     [&t](nb::handle self) { return get_server_list(self, t); });
+        methods.def0(
+            "get_server_list", t.server_list_doc,
+            [&t](nb::handle self) { return get_server_list(self, t); }, bind);
     methods.def1(
         "set_sever_by_name", "servername", t.set_server_doc,
-        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
+        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); }, bind);
     if (t.subscribe_list)
-        methods.def0("get_subscribe", "查詢已註冊商品",
-                     [&t](nb::handle self) { return get_subscribe(self, t); });
+        methods.def0(
+            "get_subscribe", "查詢已註冊商品",
+            [&t](nb::handle self) { return get_subscribe(self, t); }, bind);
 }
 
 void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/session_client.h"
 
@@ -36,7 +37,8 @@ struct QuoteClientTable {
     std::string accepted_heads;      // first bytes handed to the message handler
     std::string (*alive_frame)();    // heartbeat probe of the session
     std::string (*connect_frame)(std::string_view userid);
-    void (*replay)(nb::handle self);  // registers every stored subscription again
+    // Registers every stored subscription again on `socket`, the log-in's connection.
+    void (*replay)(nb::handle self, nb::handle socket);
     // Hands the session's received frames to a native receiver instead of on_message; none:
     // frames arrive through on_message.
     void (*attach)(nb::handle self, nb::handle session) = nullptr;
@@ -67,6 +69,9 @@ struct QuoteClientTable {
     const char* set_server_doc = "透過主機名稱連結主機";
     const char* close_doc = "關閉物件";
     const char* callback_doc = nullptr;  // set: _callback names its parameters and has this help
+    // How get_current_server, get_server_list, set_sever_by_name and get_subscribe bind their
+    // arguments.
+    Binder server_binding = &bind_arguments;
 };
 
 // ---- The client class --------------------------------------------------------------------
@@ -103,11 +108,17 @@ void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on the session's socket.
 void send_frame(nb::handle self, std::string_view frame);
+// Writes one whole frame on `socket` (a session's `socket`).
+void send_on(nb::handle socket, std::string_view frame);
 // One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
 // and the queue is emptied just before `frame` is written, so a late answer to an earlier
 // query is never taken. Waits at most `timeoutinterval` seconds; returns the answer, or a null
-// object when none came in time.
-nb::object ask(nb::handle self, std::mutex& lock, nb::handle queue, std::string_view frame);
+// object when none came in time. The waits release the interpreter lock and end at an
+// interrupt, which is raised (interrupt.h).
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame);
+// True on the receive thread of the client's current connection: the thread that would have to
+// read the answer of a query made there.
+bool on_receive_thread(nb::handle self);
 // The login user id of the settings, as UTF-8.
 std::string userid(nb::handle self);
 // A name of the client's module namespace (resolved when the operation runs).

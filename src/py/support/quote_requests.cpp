@@ -3,6 +3,8 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/interrupt.h"
+#include "py/support/login_gate.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_inbound.h"
 
@@ -52,6 +54,13 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             std::string frame;
             if (nb::object refused = q.request(frame); refused.is_valid())
                 return result(false, refused, nb::none());
+            if (on_receive_thread(self)) {
+                log(self, q.tag +
+                              " -called on the connection's receive thread, which must read "
+                              "its answer");
+                timed_out = true;
+                return nb::object();
+            }
             nb::object record = ask(self, *q.lock, get_attr(self, q.queue), frame);
             if (!record.is_valid()) {
                 timed_out = true;
@@ -62,6 +71,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
                 return result(false, nb::str("查無資料"), nb::none());
             return result(true, nb::str(""), record);
         } catch (nb::python_error& e) {
+            if (!is_ordinary(e)) throw;
             nb::object failure = nb::borrow(e.value());
             const std::string text = q.tag + " -Exception " + text_utf8(failure);
             report(self, text);
@@ -81,10 +91,19 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         if (!enabled(self)) return not_enabled(self, t);
         const std::string label = s.label();
         log(self, label + s.begin_word);
-        if (nb::object refused = s.body(); refused.is_valid()) return refused;
+        if (s.refusal)
+            if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
+        const std::vector<std::string> frames = s.frames();
+        {
+            GateHold gate(self);
+            if (nb::object socket = gate.registration_socket(); socket.is_valid())
+                for (const std::string& frame : frames) send_on(socket, frame);
+            s.keep();
+        }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
     } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
         const std::string m = s.strict_text ? text_utf8(e.value()) : failure_text(e);
         report(self, s.failure_line + m);
         log(self, s.failure_line + m);

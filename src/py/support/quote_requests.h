@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "py/support/quote_client.h"
 
@@ -31,23 +32,31 @@ struct Query {
     // Builds the request frame, once the session is connected; or returns a refusal text,
     // answered without data.
     std::function<nb::object(std::string& frame)> request;
-    std::mutex* lock;  // the reply queue's: its queries run one at a time
-    PyObject* queue;   // the reply queue's field
+    std::timed_mutex* lock;  // the reply queue's: its queries run one at a time
+    PyObject* queue;         // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };
 
 // Runs a query: Error.MSG011 when not enabled, Error.MSG014 when not connected, else the
-// exchange; an error is reported and answered with the exception as `error`. A timeout is
-// reported outside that guard, so a failing on_error reaches the caller.
+// exchange; an error is reported and answered with the exception as `error`, but an interrupt
+// (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
+// failing on_error reaches the caller. A query made on the receive thread of its own
+// connection could never read its answer: it is logged and answered as a timeout at once.
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q);
 
 struct Subscription {
     std::function<std::string()> label;  // logged with begin_word, and end_word when done
     const char* begin_word;
     const char* end_word;
-    // Sends the frames and keeps the books; or returns a refusal, answered as it is.
-    std::function<nb::object()> body;
+    // A refusal answered as it is, or a null object when the request goes ahead (none: never
+    // refused).
+    std::function<nb::object()> refusal = {};
+    // The request's frames, in the order they are written.
+    std::function<std::vector<std::string>()> frames;
+    // Updates the subscription lists, once the frames are written or, while the connection
+    // is being opened, instead of writing them (its log-in replays the lists).
+    std::function<void()> keep;
     const char* failure_line;    // on_error and log: failure_line + the error's text
     const char* failure_answer;  // the answer (False, failure_answer + the error's text)
     // An error whose text itself fails: that failure is raised (strict) or the text is empty.
@@ -55,7 +64,8 @@ struct Subscription {
 };
 
 // Runs a registration or unregistration: the refusal of a client that is not enabled, the
-// begin line, the body, the end line and (True, ""); an error is reported and answered.
+// begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
+// and (True, ""); an error is reported and answered.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);
 
 }  // namespace korvex::py

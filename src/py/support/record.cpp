@@ -1,6 +1,7 @@
 #include "py/support/record.h"
 
 #include "py/support/args.h"
+#include "py/support/signature.h"
 
 namespace korvex::py {
 
@@ -117,13 +118,36 @@ PyMethodDef init_def = {"__init__",
 PyMethodDef repr_def = {"__repr__", record_repr, METH_VARARGS, nullptr};
 PyMethodDef eq_def = {"__eq__", record_eq, METH_VARARGS, nullptr};
 
-// A function of the record bound as a method: PyInstanceMethod passes the instance first.
-nb::object method(PyMethodDef* def, PyObject* capsule, nb::handle module_name) {
+nb::object function(PyMethodDef* def, PyObject* capsule, nb::handle module_name) {
     nb::object fn = nb::steal(PyCFunction_NewEx(def, capsule, module_name.ptr()));
     if (!fn.is_valid()) throw nb::python_error();
+    return fn;
+}
+
+// A function of the record bound as a method: PyInstanceMethod passes the instance first.
+nb::object method(PyMethodDef* def, PyObject* capsule, nb::handle module_name) {
+    nb::object fn = function(def, capsule, module_name);
     nb::object m = nb::steal(PyInstanceMethod_New(fn.ptr()));
     if (!m.is_valid()) throw nb::python_error();
     return m;
+}
+
+// The constructor's parameters as a def writes them, field types as annotations.
+std::string init_signature(const RecordData& d) {
+    switch (d.layout.kind) {
+        case RecordKind::FromRow:
+            return "(self, data: dict)";
+        case RecordKind::Plain:
+            return "(self)";
+        case RecordKind::Value:
+            break;
+    }
+    std::string text = "(self";
+    for (const Field& f : d.layout.fields) {
+        text += ", " + f.name + ": " + f.type;
+        if (f.default_value.is_valid()) text += " = " + std::string(utf8(nb::repr(default_of(f))));
+    }
+    return text + ")";
 }
 
 // __module__ and __qualname__ of a class made inside `scope` (a module or a class).
@@ -160,7 +184,9 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     nb::dict ns;
     if (!d->layout.doc.empty()) ns["__doc__"] = nb::str(d->layout.doc.c_str());
     ns["__annotations__"] = annotations;
-    ns["__init__"] = method(&init_def, capsule.ptr(), module_name);
+    ns["__init__"] =
+        signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
+                        qualname + ".__init__", init_signature(*d), nb::none());
     if (d->layout.kind == RecordKind::Value) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);

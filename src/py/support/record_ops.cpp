@@ -67,6 +67,14 @@ void file(const nb::dict& table, nb::handle key, nb::handle value) {
     if (PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
 }
 
+namespace {
+
+bool is_whole(double d) {
+    return std::trunc(d) == d && std::fabs(d) < 9.2e18;
+}
+
+}  // namespace
+
 std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
     if (PyLong_Check(v.ptr())) {
         const long long n = PyLong_AsLongLong(v.ptr());
@@ -75,11 +83,21 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
     }
     if (PyFloat_Check(v.ptr())) {
         const double d = PyFloat_AS_DOUBLE(v.ptr());
-        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+        if (is_whole(d)) return static_cast<std::int64_t>(d);
     }
     PyErr_Format(PyExc_TypeError, "%s.%U holds %s, not an integer quantity", owner, name,
                  Py_TYPE(v.ptr())->tp_name);
     throw nb::python_error();
+}
+
+bool is_quantity(nb::handle v) {
+    if (PyLong_Check(v.ptr())) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+        return !overflow;
+    }
+    return PyFloat_Check(v.ptr()) && is_whole(PyFloat_AS_DOUBLE(v.ptr()));
 }
 
 void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {

@@ -62,6 +62,8 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v);
 inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* name) {
     return quantity(owner, name, get_attr(record, name));
 }
+// Whether quantity() reads `v`: an integer within 64 bits, or a whole float.
+bool is_quantity(nb::handle v);
 
 // The text forms of a request's fields, read by name, as str() writes them; views stay valid
 // while this object lives. Fixed capacity, so reading a request allocates only for fields that

@@ -11,6 +11,7 @@
 
 #include "core/text/number.h"
 #include "py/support/args.h"
+#include "py/support/signature.h"
 
 namespace korvex::py {
 
@@ -81,6 +82,7 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
             fields[i].name, [i](Report<N>& r) { return r.v[i]; },
             [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); });
     }
+    sign_methods(cls, {{"__init__", "(self, data)"}});
 }
 
 }  // namespace korvex::py

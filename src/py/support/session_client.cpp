@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 
@@ -77,6 +78,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     // A second start retires the session and logger of the first.
     if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
     if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
+    gate_new_session(self);
 
     nb::module_ module = nb::module_::import_(k.module);
     nb::object cwd = nb::module_::import_("os").attr("getcwd")();
@@ -107,6 +109,7 @@ void connect(nb::handle self) {
     nb::object session = attr(self, "_linkwell");
     log(self, "connecting to server " + message_of(attr(session, "host")) + " " +
                   message_of(attr(session, "port")));
+    gate_connect_asked(self);
     session.attr("connect")();
 }
 
@@ -145,16 +148,18 @@ bool closed(nb::handle self, nb::handle notice) {
     return true;
 }
 
-void on_session_connected(nb::handle self, nb::handle notice, const std::function<void()>& login,
-                          const char* failure_report, bool callback_guarded) {
+void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
+                          const char* failure_report) {
     if (closed(self, notice)) return;
-    bool failed = true;
+    nb::object socket = attr(attr(self, "_linkwell"), "socket");
+    bool failed = true, logged_in = false;
     std::string what;
     try {
         log(self, notice);
         nb::setattr(self, "last_disconnect_status", nb::bool_(false));
-        login();
-        if (callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+        login(socket);
+        logged_in = true;
+        guarded_callback(self, attr(self, "on_connected"), nb::tuple());
         failed = false;
     } catch (nb::python_error& e) {
         what = message_of(e.value());
@@ -162,15 +167,27 @@ void on_session_connected(nb::handle self, nb::handle notice, const std::functio
         what = e.what();
     }
     if (failed) {
-        report(self, failure_report + what);
-        log(self, kConnectedFailure + what);
+        // A connection without its log-in is of no use: once the failure is reported, it is
+        // shut down so that the session reconnects (a closed client's session is gone).
+        auto shut_down = [&] {
+            if (!logged_in && is_set(settings_of(self)) && is_set(socket))
+                socket.attr("shutdown")();
+        };
+        try {
+            report(self, failure_report + what);
+            log(self, kConnectedFailure + what);
+        } catch (...) {
+            shut_down();
+            throw;
+        }
+        shut_down();
         return;
     }
-    if (!callback_guarded) guarded_callback(self, attr(self, "on_connected"), nb::tuple());
 }
 
 void on_disconnected(nb::handle self, nb::handle notice) {
     if (closed(self, notice)) return;
+    gate_connection_failed(self);
     log(self, notice);
     double stamp = seconds(attr(self, "last_disconnect_seconds"));
     if (stamp == 0) {

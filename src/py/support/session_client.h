@@ -60,11 +60,17 @@ nb::object refuse_not_enabled(nb::handle self, const char* module);
 
 // An event after close() finds no settings: it is logged (when a logger is left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
+// The log-in step of a new connection: writes its connect frame (and what follows it) on
+// `socket`, the session's socket when the connection was made.
+using Login = std::function<void(nb::handle socket)>;
 // The connected handler: logs the notice, clears the outage flag and runs `login`; a failure
-// goes to on_error as `failure_report` + its text and to the log. on_connected is called after,
-// inside the guarded stretch when `callback_guarded`.
-void on_session_connected(nb::handle self, nb::handle notice, const std::function<void()>& login,
-                          const char* failure_report, bool callback_guarded);
+// goes to on_error as `failure_report` + its text and to the log. A log-in that failed (its
+// frames could not be built or written) leaves the connection of no use: it is then shut down,
+// so the session reconnects. on_connected is called last, inside the guarded stretch: an
+// on_error that raises while reporting on_connected's exception is reported as a failure of
+// the handler.
+void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
+                          const char* failure_report);
 void on_disconnected(nb::handle self, nb::handle notice);
 // A connection error, reported as `report_prefix` + its text unless an outage was reported
 // within the settings' interval; logged before or after as `log_first` says.

@@ -3,6 +3,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
 
+#include "py/support/interrupt.h"
+#include "py/support/pyops.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -22,6 +25,15 @@ nb::object start_thread(const std::string& name, std::function<void()> body) {
         threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(), "daemon"_a = false);
     thread.attr("start")();
     return thread;
+}
+
+void join_thread(nb::handle thread) {
+    wait_in_slices(
+        [&](double seconds) {
+            thread.attr("join")(seconds);
+            return !is_true(thread.attr("is_alive")());
+        },
+        std::nullopt);
 }
 
 }  // namespace korvex::py

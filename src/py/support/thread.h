@@ -15,4 +15,8 @@ namespace korvex::py {
 // REQUIRES: the lock is held.
 nanobind::object start_thread(const std::string& name, std::function<void()> body);
 
+// Joins `thread` (a threading.Thread) in slices, so that an interrupt (Ctrl-C) ends the wait
+// and is raised (interrupt.h). REQUIRES: the lock is held.
+void join_thread(nanobind::handle thread);
+
 }  // namespace korvex::py

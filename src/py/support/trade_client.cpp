@@ -10,6 +10,8 @@
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
+#include "py/support/interrupt.h"
+#include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/session_client.h"
@@ -56,8 +58,13 @@ nb::object exception_object(const std::exception& e) {
 
 // ---- set-up, servers and close --------------------------------------------------------------
 
+constexpr const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply",
+                                      "on_match"};
+
 void init_client(nb::handle self, const TradeClientTable& t) {
     init_session(self);
+    if (t.callbacks_on_object)
+        for (const char* name : kCallbacks) nb::setattr(self, name, nb::none());
     nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
     init_disconnect_state(self);
 }
@@ -129,29 +136,10 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
     log(self, text);
 }
 
-// The log-in of a new connection: the connect frame with the user id. A frame the send
-// routine cannot finish shuts the socket down, so the session reconnects instead of staying up
-// without a log-in.
-void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
-    auto login = [&] {
-        nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
-        attr(attr(self, "_linkwell"), "socket")
-            .attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
-    };
-    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ", true);
-}
-
-// The acknowledgement: the connection's sequence prefix, then one report subscription per
-// account, in the accounts' order.
-void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
-    const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
-    nb::object text = nb::steal(
-        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
-    if (!text.is_valid()) throw nb::python_error();
+// One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
+void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle socket) {
     nb::object protocol = attr(self, "_replylogic");
-    nb::setattr(protocol, "_beginseq", text);
     nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
-    nb::object socket = attr(attr(self, "_linkwell"), "socket");
     for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
         nb::object account = item[1];
         nb::object company = attr(account, "company"), actno = attr(account, "actno");
@@ -160,6 +148,34 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
         nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
         socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
     }
+}
+
+// The log-in of a new connection: the connect frame with the user id, then the report
+// subscriptions of an acknowledgement that came before it.
+void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
+    auto login = [&](nb::handle socket) {
+        GateHold gate(self);
+        nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
+        socket.attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
+        if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
+        gate.logged_in(socket);
+    };
+    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ");
+}
+
+// The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
+// logged-in connection; an acknowledgement ahead of the log-in leaves them to the log-in.
+void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
+    const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
+    nb::object text = nb::steal(
+        PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    nb::setattr(attr(self, "_replylogic"), "_beginseq", text);
+    GateHold gate(self);
+    if (nb::object socket = gate.registration_socket(); socket.is_valid())
+        subscribe_reports(self, t, socket);
+    else
+        gate.defer(attr(attr(self, "_linkwell"), "socket"));
 }
 
 nb::object decode_utf8(std::string_view s) {
@@ -197,8 +213,11 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     call_if_set(self, "on_reply", record);
 }
 
+// A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
+// is not Big5 does.
 void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
               std::string_view frame) {
+    decode_utf8(h.encode);
     const std::string body = trade::report_body(frame, h);
     nb::object text = nb::steal(
         PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
@@ -206,6 +225,7 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
                       nb::str(" reply "), repr_of(fields)}));
+    decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = attr(self, "_replylogic");
     if (function == t.reply_function) {
@@ -304,6 +324,7 @@ nb::object send(Request& r, nb::handle record) {
         nb::setattr(r.result, "seq", seq);
         return r.result;
     } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
         failure = r.texts.send_error + what_of(e.value());
     } catch (const std::exception& e) {
         failure = r.texts.send_error + std::string(e.what());
@@ -414,6 +435,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         }
         return result(true, nb::str(""), records);
     } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
         failed = nb::borrow(e.value());
     } catch (const std::exception& e) {
         failed = exception_object(e);
@@ -466,7 +488,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
         [](nb::handle self, nb::handle error) {
             on_session_error(self, error, "_linkwell_on_error -Exception ", true);
         });
-    ns["_callback"] = callback_method("引發註冊事件", false);
+    ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", "obj", "下單",
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
     methods.def1("replace_order", "obj", "改單",
@@ -517,11 +539,11 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     const std::string match =
         std::string("Optional[Callable[[") + t.match_query.record + "], None]]";
     const char* callbacks[][2] = {
-        {"on_error", "Optional[Callable[[Any], None]]"},
-        {"on_connected", "Optional[Callable[[], None]]"},
-        {"on_disonnected", "Optional[Callable[[], None]]"},
-        {"on_reply", reply.c_str()},
-        {"on_match", match.c_str()},
+        {kCallbacks[0], "Optional[Callable[[Any], None]]"},
+        {kCallbacks[1], "Optional[Callable[[], None]]"},
+        {kCallbacks[2], "Optional[Callable[[], None]]"},
+        {kCallbacks[3], reply.c_str()},
+        {kCallbacks[4], match.c_str()},
     };
     if (!t.callback_types.empty())
         for (std::size_t i = 0; i < std::size(callbacks); ++i)
@@ -529,7 +551,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     nb::dict ns;
     for (const char* constant : t.protocol_constants)
         ns[constant] = attr(m.attr(t.protocol), constant);
-    client_namespace(m, name, callbacks, 0, ns);
+    client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
     if (doc) ns["__doc__"] = nb::str(doc);
     add_methods(ns, name, t);
     make_client_class(m, name, ns);

@@ -83,6 +83,8 @@ struct TradeClientTable : SessionKeys {
     // A client that is not enabled answers get_current_server and get_server_list with
     // (False, Error.MSG011) also when on_error is unset.
     bool servers_always_refused = false;
+    // The class only declares the five callbacks; the constructor sets them on each object.
+    bool callbacks_on_object = false;
 };
 
 // Defines the client class `name` in module `m` from the table; a null `doc` leaves the

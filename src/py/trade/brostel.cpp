@@ -7,6 +7,7 @@
 
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
+#include "py/support/signature.h"
 #include "py/support/trade_client.h"
 
 namespace nb = nanobind;
@@ -167,6 +168,7 @@ const kp::TradeClientTable kTable{
      "ORDER_SRC",
      "INFOR_SRC"},
     true,
+    true,
 };
 
 nb::object lomere() {
@@ -238,4 +240,14 @@ NB_MODULE(brostel, m) {
           "korvex.trade.veltrix", "korvex.core.sign"})
         kp::import_all(m, module);
     kp::define_trade_client(m, "Brostel", nullptr, kTable);
+    kp::sign_methods(
+        m.attr("Brostel"),
+        {{"order", "(self, obj) -> FOrderResponse"},
+         {"replace_order", "(self, obj) -> FOrderResponse"},
+         {"query_reply",
+          "(self, actno, num_of_query, network_id_start, network_id_end, begin_order_time, "
+          "end_order_time) -> FQueryReplyResponse"},
+         {"query_match",
+          "(self, actno, num_of_query, network_id_start, network_id_end, begin_match_time, "
+          "end_match_time) -> FQueryMatchResponse"}});
 }

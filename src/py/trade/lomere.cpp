@@ -153,16 +153,20 @@ nb::object parse_reply(Lomere& l, const Report310& rep, nb::handle seq) {
 
     if (nb::handle found = kp::find_order(l, key, orderno)) {
         nb::object rec = nb::borrow(found);
-        set_fields(rec, v,
-                   {{N.orderno, r310::orderno},
-                    {N.tradedate, r310::tradedate},
-                    {N.ordertime, r310::ordertime}});
         trade::ForeignChange c;
         if (!error) {
             const std::int64_t leaves =
                 kp::quantity("Response310", N.leavesqty, v[r310::leavesqty]);
             const std::int64_t cum = kp::quantity("Response310", N.cumqty, v[r310::cumqty]);
             c = trade::foreign_order_report(read_state(rec), ex, leaves, cum);
+        } else {
+            c.status = trade::Status::FromReport;
+        }
+        set_fields(rec, v,
+                   {{N.orderno, r310::orderno},
+                    {N.tradedate, r310::tradedate},
+                    {N.ordertime, r310::ordertime}});
+        if (!error) {
             kp::write_quantities(rec, c);
             if (ex == trade::kChangeOrder)
                 set_fields(rec, v,
@@ -171,8 +175,6 @@ nb::object parse_reply(Lomere& l, const Report310& rep, nb::handle seq) {
                             {N.stopprice, r310::stopprice},
                             {N.ordertype, r310::ordertype},
                             {N.ordercondition, r310::ordercondition}});
-        } else {
-            c.status = trade::Status::FromReport;
         }
         set_attr(rec, N.seq, seq);
         set_attr(rec, N.mdate, kp::stamp_now());
@@ -268,13 +270,13 @@ nb::object parse_match(Lomere& l, const Report311& rep, nb::handle seq) {
     nb::object rec;
     if (nb::handle found = kp::find_order(l, key, orderno)) {
         rec = nb::borrow(found);
+        trade::ForeignChange c;
+        if (!error) c = trade::foreign_match_report(read_state(rec), ex, leaves(), cum());
         set_attr(rec, N.orderno, orderno);
         set_attr(rec, N.tradedate, v[r311::tradedate]);
         if (!kp::is_true(get_attr(rec, N.seq))) set_attr(rec, N.seq, seq);
         set_attr(rec, N.mdate, kp::stamp_now());
         set_attr(rec, N.networkid, networkid);
-        trade::ForeignChange c;
-        if (!error) c = trade::foreign_match_report(read_state(rec), ex, leaves(), cum());
         kp::write_quantities(rec, c);
         set_attr(rec, N.pricebase, v[r311::pricebase]);
         kp::write_status(rec, c.status);
@@ -309,6 +311,9 @@ constexpr std::pair<const char*, std::string_view> kFailures[] = {
     {"ERR2", trade::kErr2}, {"ERR2_CODE", "ERR2"}, {"ERR5", trade::kErr5}, {"ERR5_CODE", "ERR5"},
 };
 
+// Request fields holding a number of lots, which the order book keeps as an integer.
+constexpr const char* kQuantityFields[] = {"orderqty"};
+
 }  // namespace
 
 NB_MODULE(lomere, m) {
@@ -321,6 +326,7 @@ NB_MODULE(lomere, m) {
     protocol.request_fields = trade::kForeignFields;
     protocol.oridata = trade::kForeignOridataIndex;
     protocol.signdata = trade::kForeignSigndataIndex;
+    protocol.quantity_fields = kQuantityFields;
     protocol.book_new_order = &book_new_order;
     protocol.load(m, "FOrderReply", "FMatchReply", trade::kForeignOrderFunction);
     protocol.reduce_code = kp::book_texts().del_code;

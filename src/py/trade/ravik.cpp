@@ -213,12 +213,13 @@ nb::object parse_match(Ravik& r, const Report301& rep, nb::handle seq) {
         rec = nb::borrow(found);
         const std::int64_t filled = kp::quantity("Response301", N.matchqty, v[r301::matchqty]);
         RecordState st = read_state(rec);
+        const trade::OrderChange c = trade::apply_match_report(st.s, ex, filled);
         set_attr(rec, N.orderno, orderno);
         set_attr(rec, N.tradedate, v[r301::tradedate]);
         if (!kp::is_true(get_attr(rec, N.seq))) set_attr(rec, N.seq, seq);
         set_attr(rec, N.mdate, stamp);
         set_attr(rec, N.networkid, networkid);
-        write_change(rec, trade::apply_match_report(st.s, ex, filled), st.rawstatus);
+        write_change(rec, c, st.rawstatus);
     } else {
         const std::int64_t leaves = kp::quantity("Response301", N.leavesqty, v[r301::leavesqty]);
         const std::int64_t cum = kp::quantity("Response301", N.cumqty, v[r301::cumqty]);
@@ -242,6 +243,9 @@ nb::object parse_match(Ravik& r, const Report301& rep, nb::handle seq) {
     return nb::make_tuple(rec, match);
 }
 
+// Request fields holding a number of lots, which the order book keeps as an integer.
+constexpr const char* kQuantityFields[] = {"orderqty"};
+
 }  // namespace
 
 NB_MODULE(ravik, m) {
@@ -255,6 +259,7 @@ NB_MODULE(ravik, m) {
     protocol.oridata = trade::kOridataIndex;
     protocol.signdata = trade::kSigndataIndex;
     protocol.empty_orderno_is_key = true;
+    protocol.quantity_fields = kQuantityFields;
     protocol.book_new_order = &book_new_order;
     protocol.load(m, "DOrderReply", "DMatchReply", "200");
     protocol.reduce_code = kp::book_texts().start_code;

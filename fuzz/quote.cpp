@@ -1,0 +1,34 @@
+// Domestic futures-quote batches: received bytes are cut into frames and read into items. Every
+// item's values lie inside the frames received, a record has exactly its layout's fields, a
+// reply frame is one item, and item ranges stay inside the results.
+#include "core/quote/batch.h"
+#include "fuzz_check.h"
+
+using namespace korvex::quote;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::string_view> raw = fuzz::frames_of(data, size, fuzz::all_heads());
+    static BatchReader reader;  // kept between inputs, as a client keeps it between batches
+    reader.read(raw);
+
+    const auto& frames = reader.frames();
+    const auto& items = reader.items();
+    FUZZ_CHECK(frames.size() == raw.size());
+    for (const FrameItems& f : frames) {
+        FUZZ_CHECK(f.first_item + f.item_count <= items.size());
+        if (f.type == FrameItems::Type::kReply) FUZZ_CHECK(f.item_count == 1);
+        if (f.bad_utf8) FUZZ_CHECK(fuzz::inside(f.body, data, size) && invalid_utf8_at(f.body));
+        if (f.type == FrameItems::Type::kFailed) FUZZ_CHECK(!f.error.empty() || f.bad_utf8);
+    }
+    for (const Item& item : items) {
+        const auto values = reader.values(item);
+        if (!item.error.empty() || item.end || item.kind < 0) {
+            FUZZ_CHECK(values.empty());
+            continue;
+        }
+        FUZZ_CHECK(item.kind < static_cast<int>(kKindCount));
+        FUZZ_CHECK(values.size() == kKinds[item.kind].fields.size());
+        for (const FieldValue& v : values) FUZZ_CHECK(fuzz::inside(v.text, data, size));
+    }
+    return 0;
+}

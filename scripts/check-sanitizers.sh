@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the modules with AddressSanitizer and UndefinedBehaviorSanitizer into build/asan and runs
+# the whole test suite against them. Fails when the suite fails or when any process of the run
+# (the test process, its threads, the subprocesses tests start) wrote a sanitizer report: every
+# report goes to a file under build/asan/reports, so none is lost to a captured stderr.
+# Usage: scripts/check-sanitizers.sh [pytest args...]   (KORVEX_JOBS=N limits build jobs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/need-packages.sh g++ cmake ninja-build
+. scripts/python-env.sh
+PYTHON=$(korvex_python)  # where the test command installed korvex's build tools and pytest
+[ -x "$PYTHON" ] || { echo "check-sanitizers: no $PYTHON; run scripts/setup.sh first" >&2; exit 1; }
+
+dir=build/asan
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$PYTHON" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+ninja -C "$dir" ${KORVEX_JOBS:+-j"$KORVEX_JOBS"}
+
+reports="$PWD/$dir/reports"
+rm -rf "$reports" && mkdir -p "$reports"
+# The interpreter is not built with the sanitizers, so their runtime is preloaded; libstdc++ with
+# it, or the first C++ exception aborts. Leak checking is off: the interpreter keeps memory at
+# exit by design.
+export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export PYTHONPATH="$PWD/$dir/pkg"
+
+where=$("$PYTHON" -c "import korvex.trade.ravik as m; print(m.__file__)")
+case "$where" in
+    "$PYTHONPATH"/*) ;;
+    *) echo "check-sanitizers: korvex came from $where, not $dir" >&2; exit 1 ;;
+esac
+
+status=0
+(cd tests && "$PYTHON" -m pytest -q -p no:cacheprovider "$@") || status=$?
+found=$(find "$reports" -type f -size +0 | sort)
+if [ -n "$found" ]; then
+    echo "check-sanitizers: sanitizer reports:" >&2
+    for f in $found; do echo "==== $f" >&2; cat "$f" >&2; done
+    status=1
+fi
+exit $status

@@ -1,0 +1,69 @@
+// Waits that Ctrl-C ends. Only the interpreter's main thread runs signal handlers, and a native
+// wait there must give them a chance: every wait of the package runs in slices of at most
+// kWaitSlice and, between slices, runs the pending handlers with the interpreter lock held. An
+// exception a handler raises (KeyboardInterrupt) ends the wait and is thrown as
+// nb::python_error, to reach the caller raised. On other threads the handlers never run, and
+// a wait there ends only when it is done.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+inline constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// True for the interpreter's ordinary exceptions, false for KeyboardInterrupt and SystemExit:
+// failure guards that turn an error into a result catch ordinary exceptions only.
+inline bool is_ordinary(nb::python_error& e) {
+    return e.matches(PyExc_Exception);
+}
+
+// True on the interpreter's main thread. REQUIRES: the lock is held.
+bool on_main_thread();
+
+// Runs the pending signal handlers (none off the main thread); throws what one raises.
+// REQUIRES: the lock is held.
+void check_signals();
+
+// A wait at the interpreter level: `wait(seconds)` waits at most that long with the lock held
+// and returns true once done. It is called in slices until done or until `timeout` seconds
+// have passed (none: no limit), with the signal handlers run between slices. Returns whether
+// it was done. REQUIRES: the lock is held.
+bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::optional<double> timeout);
+
+// A native wait: `wait(slice)` runs without the lock, waits at most `slice` and returns true
+// once done. It is called until done, with the lock taken between slices on the main thread to
+// run the signal handlers. REQUIRES: the lock is held.
+void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait);
+
+// The cancel predicate of a core wait that polls one (a transfer, a connect attempt). Made with
+// the lock held; called without it, from the waiting thread: on the main thread it takes the
+// lock, runs the signal handlers and is true from the first one that raised. After the wait,
+// with the lock held again, rethrow() throws that exception.
+class SignalWatch {
+  public:
+    SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+    ~SignalWatch();
+
+    bool operator()();
+    std::function<bool()> predicate() {
+        return [this] { return (*this)(); };
+    }
+    void rethrow();
+
+  private:
+    bool main_;
+    PyObject* type_ = nullptr;  // the raised exception, fetched; null while none
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+}  // namespace korvex::py

@@ -1,0 +1,203 @@
+#include "py/support/signature.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <string>
+
+namespace korvex::py {
+
+namespace {
+
+PyObject* new_ref(PyObject* o) {
+    Py_INCREF(o);
+    return o;
+}
+
+struct Signed {
+    PyObject ob_base;
+    vectorcallfunc vectorcall;
+    PyObject* target;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* text;         // the def-style parameter list
+    PyObject* signature;    // inspect.Signature, made at first use
+    PyObject* annotations;  // made with the signature
+};
+
+PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return PyObject_Vectorcall(reinterpret_cast<Signed*>(self)->target, args, nargsf, kwnames);
+}
+
+void dealloc(PyObject* self) {
+    auto* s = reinterpret_cast<Signed*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    for (PyObject* ref : {s->target, s->name, s->qualname, s->module, s->doc, s->text, s->signature,
+                          s->annotations})
+        Py_XDECREF(ref);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Compiles "def f<text>: pass" with annotations kept as texts and keeps its signature.
+bool make_signature(Signed* s) {
+    if (s->signature) return true;
+    try {
+        nb::dict scope;
+        const std::string source =
+            "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n";
+        nb::module_::import_("builtins").attr("exec")(source.c_str(), scope);
+        nb::object f = scope["f"];
+        nb::object signature = nb::module_::import_("inspect").attr("signature")(f);
+        if (s->signature) return true;  // made meanwhile by another thread
+        s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
+        s->signature = signature.release().ptr();
+        return true;
+    } catch (nb::python_error& e) {
+        e.restore();
+        return false;
+    }
+}
+
+PyObject* get_signature(PyObject* self, void*) {
+    auto* s = reinterpret_cast<Signed*>(self);
+    if (!make_signature(s)) return nullptr;
+    return new_ref(s->signature);
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    auto* s = reinterpret_cast<Signed*>(self);
+    if (!make_signature(s)) return nullptr;
+    return new_ref(s->annotations);
+}
+
+PyObject* repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U>", reinterpret_cast<Signed*>(self)->qualname);
+}
+
+PyObject* bind_method(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) return new_ref(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* never_bind(PyObject* self, PyObject*, PyObject*) {
+    return new_ref(self);
+}
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Signed, vectorcall), READONLY, nullptr},
+    {"__name__", T_OBJECT, offsetof(Signed, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(Signed, qualname), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(Signed, module), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Signed, doc), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef getset[] = {{"__signature__", get_signature, nullptr, nullptr, nullptr},
+                        {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
+                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// Two types: a method, bound when read from an instance (and called unbound with the instance
+// first, which the interpreter may do directly), and a function that is never bound.
+PyTypeObject* make_type(bool method) {
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+        {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr)},
+        {Py_tp_members, members},
+        {Py_tp_getset, getset},
+        {Py_tp_descr_get, reinterpret_cast<void*>(method ? bind_method : never_bind)},
+        {0, nullptr}};
+    const unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+                           (method ? Py_TPFLAGS_METHOD_DESCRIPTOR : 0);
+    PyType_Spec spec = {method ? "korvex.method" : "korvex.function", sizeof(Signed), 0, flags,
+                        slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw nb::python_error();
+    return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
+}
+
+PyTypeObject* type_of(bool method) {
+    static PyTypeObject* const types[2] = {make_type(false), make_type(true)};
+    return types[method ? 1 : 0];
+}
+
+// The documentation text without a leading "name(...)" paragraph.
+nb::object own_doc(nb::handle doc, const char* name) {
+    if (!PyUnicode_Check(doc.ptr())) return nb::borrow(doc);
+    std::string text(utf8(doc));
+    if (text.rfind(std::string(name) + "(", 0) != 0) return nb::borrow(doc);
+    const size_t end = text.find("\n\n");
+    if (end == std::string::npos) return nb::none();
+    return to_str(std::string_view(text).substr(end + 2));
+}
+
+// A new parameter list for a signed callable.
+void resign(Signed* s, const char* text) {
+    Py_SETREF(s->text, to_str(text).release().ptr());
+    Py_CLEAR(s->signature);
+    Py_CLEAR(s->annotations);
+}
+
+}  // namespace
+
+nb::object signed_callable(nb::handle target, bool method, nb::handle module,
+                           const std::string& qualname, std::string signature, nb::handle doc) {
+    PyTypeObject* type = type_of(method);
+    auto* s = PyObject_New(Signed, type);
+    if (!s) throw nb::python_error();
+    nb::object self = nb::steal(reinterpret_cast<PyObject*>(s));  // holds its type
+    s->vectorcall = forward;
+    s->target = new_ref(target.ptr());
+    s->name = to_str(std::string_view(qualname).substr(qualname.rfind('.') + 1)).release().ptr();
+    s->qualname = to_str(qualname).release().ptr();
+    s->module = new_ref(module.ptr());
+    s->doc = new_ref(doc.ptr());
+    s->text = to_str(signature).release().ptr();
+    s->signature = nullptr;
+    s->annotations = nullptr;
+    return self;
+}
+
+std::string signature_text(const std::vector<Param>& params, bool method) {
+    std::string text = method ? "(self" : "(";
+    for (const Param& p : params) {
+        if (text.size() > 1) text += ", ";
+        text += p.name;
+        if (p.default_value.is_valid()) {
+            nb::str shown = nb::repr(p.default_value);
+            text += '=';
+            text += utf8(shown);
+        }
+    }
+    return text + ")";
+}
+
+void sign_methods(nb::handle cls, const Signatures& signatures) {
+    nb::object own = cls.attr("__dict__");
+    const bool module = PyModule_Check(cls.ptr());
+    nb::object module_name = cls.attr(module ? "__name__" : "__module__");
+    const std::string prefix = module ? "" : std::string(utf8(cls.attr("__qualname__"))) + ".";
+    for (const auto& [name_text, signature] : signatures) {
+        const char* name = name_text.c_str();
+        const char* text = signature.c_str();
+        nb::object raw = own[name];
+        const bool is_static = PyObject_TypeCheck(raw.ptr(), &PyStaticMethod_Type);
+        const bool wrapped = PyObject_TypeCheck(raw.ptr(), &PyInstanceMethod_Type);
+        nb::object target = is_static ? raw.attr("__func__")
+                            : wrapped ? nb::borrow(PyInstanceMethod_GET_FUNCTION(raw.ptr()))
+                                      : raw;
+        const bool method = wrapped || (!is_static && Py_TYPE(raw.ptr())->tp_descr_get != nullptr);
+        if (Py_TYPE(target.ptr()) == type_of(false) || Py_TYPE(target.ptr()) == type_of(true)) {
+            resign(reinterpret_cast<Signed*>(target.ptr()), text);
+            continue;
+        }
+        nb::object doc = own_doc(nb::getattr(target, "__doc__", nb::none()), name);
+        nb::object fn = signed_callable(target, method, module_name, prefix + name, text, doc);
+        if (is_static) fn = nb::steal(PyStaticMethod_New(fn.ptr()));
+        nb::setattr(cls, name, fn);
+    }
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,263 @@
+"""Ctrl-C during the library's waits (queries, web requests, connect attempts, close), and a
+query made on the receive thread of its own connection."""
+
+import _thread
+import contextlib
+import threading
+import time
+from dataclasses import dataclass
+from types import SimpleNamespace
+
+import pytest
+
+from korvex.core.linkwell import Linkwell
+from korvex.quote.orvane import Orvane
+from korvex.quote.pelquin import Pelquin
+from korvex.quote.tessaly import Tessaly
+from sim import account as sima
+from sim import quote as simq
+from sim.broker import PASSWORD, USERID, Broker
+from sim.http import Reply
+from sim.quote import QuoteServer
+from sim.stock import StockServer
+from sim.tcp import closed_port
+
+from helpers import WAIT, Recorder, eventually
+from quote_helpers import log_text, server_entry, start
+
+LONG = 30     # every time-out and delay of these tests: an interrupted wait must not sit it out
+BOUND = 2.0   # an interrupted wait ends well within this
+
+
+@contextlib.contextmanager
+def interrupted(after=0.3):
+    """Interrupts the main thread `after` seconds in, as Ctrl-C does: the block must raise
+    KeyboardInterrupt, and soon."""
+    timer = threading.Timer(after, _thread.interrupt_main)
+    began = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            yield
+    finally:
+        timer.cancel()
+        timer.join()
+    assert time.monotonic() - began < BOUND
+
+
+# ---- the quote clients -----------------------------------------------------------------------
+
+TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
+ES = ("CME", "ES", "202703", "", "")
+ES_CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
+STOCK_TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
+
+
+def es_package(code, fields):
+    return simq.foreign_package(ES_CONTRACT, [simq.kind_block(code, fields)])
+
+
+@dataclass
+class QuoteCase:
+    client_class: type
+    server_class: type
+    key: str      # settings stem
+    query: object   # client -> result of one query
+    answer: object  # server -> scripts the answer of that query
+    push: object    # server -> pushes one tick for the callback `tick`
+    tick: str
+    tag: str      # the query's report tag
+
+
+QUOTES = [
+    QuoteCase(Pelquin, QuoteServer, "pelquin",
+              lambda c: c.query_tick_data_trade("TXFA4"),
+              lambda s: s.answer("20", "TXFA4", [("21", TRADE), ("21", None)]),
+              lambda s: s.push([("21", TRADE)]),
+              "on_tick_data_trade", "query_tickdatatrade"),
+    QuoteCase(Orvane, QuoteServer, "orvane",
+              lambda c: c.query_tick_data_high_low(*ES),
+              lambda s: s.answer_foreign(ES, [[es_package("P5", ["4510", "4490.75"]),
+                                                simq.FOREIGN_END]]),
+              lambda s: s.push_foreign([es_package("P1", ["120", "4501.25", "3", "093001"])]),
+              "on_tick_data_trade", "query_tickdatahighlow"),
+    QuoteCase(Tessaly, StockServer, "tessaly",
+              lambda c: c.query_tick_data("2330"),
+              lambda s: s.answer(0x06, "2330", [("6", STOCK_TICK)]),
+              lambda s: s.push([("6", STOCK_TICK)]),
+              "on_tick_data", "query_tick_data"),
+]
+
+
+@contextlib.contextmanager
+def started(case, tmp_path, monkeypatch):
+    """A started quote client on its simulated server, query time-out LONG."""
+    monkeypatch.chdir(tmp_path)
+    with case.server_class() as server:
+        key = case.key
+        c = case.client_class()
+        c.on_error = Recorder()
+        c._usersettings = SimpleNamespace(
+            userid="U123", intervalSeconds=30, pelqiun_max_reg_counts=10,
+            orvnae_max_reg_counts=10, **{
+                "auth_" + key: True,
+                key + "_default_serverip": "127.0.0.1",
+                key + "_default_serverport": server.port,
+                key + "_server_list": {"main": server_entry("main", server.port)},
+            })
+        try:
+            start(c, server)
+            c.timeoutinterval = LONG
+            yield SimpleNamespace(case=case, client=c, server=server, logs=tmp_path)
+        finally:
+            c.close()
+
+
+@pytest.fixture(params=QUOTES, ids=lambda case: case.client_class.__name__)
+def quote(request, tmp_path, monkeypatch):
+    with started(request.param, tmp_path, monkeypatch) as q:
+        yield q
+
+
+@pytest.fixture
+def pelquin(tmp_path, monkeypatch):
+    """What the quote clients share in code is shown on one of them."""
+    with started(QUOTES[0], tmp_path, monkeypatch) as q:
+        yield q
+
+
+def test_interrupt_ends_a_query_and_the_next_query_works(quote):
+    c, case = quote.client, quote.case
+    with interrupted():
+        case.query(c)
+    assert c.on_error.calls == []   # raised, not reported as a failed query
+    case.answer(quote.server)
+    r = case.query(c)
+    assert (r.ok, r.error) == (True, "")
+
+
+def test_interrupt_ends_a_wait_for_another_querys_turn(pelquin):
+    c, case, server = pelquin.client, pelquin.case, pelquin.server
+    other = []
+    first = threading.Thread(target=lambda: other.append(case.query(c)))
+    first.start()
+    eventually(lambda: len(server.requests(simq.HEAD_QUERY)) == 1)
+    with interrupted():
+        case.query(c)           # waits for the first query's turn to end
+    assert len(server.requests(simq.HEAD_QUERY)) == 1
+    server.send(simq.reply_piece("21", TRADE))
+    server.send(simq.reply_piece("21"))
+    first.join(WAIT)
+    assert other[0].ok
+    case.answer(server)
+    assert case.query(c).ok      # the turn was given back
+
+
+def test_query_on_its_own_receive_thread_answers_as_a_timeout_at_once(quote):
+    c, case = quote.client, quote.case
+    answers, ticks = [], Recorder()
+
+    def on_tick(record):
+        if not answers:
+            began = time.monotonic()
+            answers.append((case.query(c), time.monotonic() - began))
+        ticks(record)
+
+    setattr(c, case.tick, on_tick)
+    case.push(quote.server)
+    case.push(quote.server)
+    ticks.wait(2)                # the next tick was not held up
+    r, took = answers[0]
+    assert (r.ok, r.error, r.data) == (False, "timeout", None) and took < BOUND
+    assert c.on_error.calls == [case.tag + " -timeout"]
+    log = log_text(c, quote.logs, case.key + ".txt")
+    assert case.tag + " -called on the connection's receive thread" in log
+
+
+# ---- web requests: the facade, the trading and the account clients --------------------------
+
+LOGIN = lambda k, b: k.login(b.url, USERID, PASSWORD, "", "")  # noqa: E731
+
+WEB = [
+    # id, path held back (None: the account service), logged in first, call
+    ("login", "/login", False, LOGIN),
+    ("catalogue", "/Q47", False, LOGIN),
+    ("contracts", "/P08MF", True, lambda k, b: k.get_domestic_contracts("TXF", "F")),
+    ("reports", "/DOrderReply", True,
+     lambda k, b: k.kelmark.query_reply("1234567", 10, "", "", "", "")),
+    ("account", None, True, lambda k, b: k.purnell.get_margin("1234567", "TWD")),
+]
+
+
+@contextlib.contextmanager
+def held_back(broker, path):
+    """Answers `path` of the web API (None: the account service) only after LONG seconds."""
+    slow = Reply(delay=LONG)
+    if path is None:
+        broker.http.route(sima.PATH, slow)
+    else:
+        broker.failures[path] = slow
+    try:
+        yield
+    finally:
+        if path is None:
+            broker.account.install(broker.http)
+        else:
+            del broker.failures[path]
+
+
+@pytest.mark.parametrize("path, logged_in, call", [w[1:] for w in WEB], ids=[w[0] for w in WEB])
+def test_interrupt_ends_a_web_request_and_the_next_one_works(tmp_path, monkeypatch, path,
+                                                             logged_in, call):
+    from korvex.korvex import Korvex
+
+    monkeypatch.chdir(tmp_path)
+    with Broker() as broker:
+        k = Korvex()
+        k.on_error = Recorder()
+        try:
+            if logged_in:
+                assert LOGIN(k, broker).ok
+            with held_back(broker, path):
+                with interrupted():
+                    call(k, broker)
+            assert not any("Exception" in str(e) for e in k.on_error.calls)
+            assert call(k, broker).ok
+        finally:
+            k.logout()
+
+
+# ---- connect attempts and close ----------------------------------------------------------------
+
+def test_interrupt_ends_a_connect_attempts_pause_and_the_session_still_connects():
+    errors = Recorder()
+    lw = Linkwell("127.0.0.1", closed_port(), reconnect_interval=LONG, on_error=errors)
+    try:
+        with interrupted():
+            lw._connect()       # refused, then pauses LONG before the next attempt
+        assert str(errors.wait()[0]) == "connect time out"
+        with QuoteServer() as server:
+            lw.port = server.port
+            lw.connect()
+            eventually(lambda: lw.connected)
+    finally:
+        lw.close()
+
+
+def test_interrupt_ends_a_close_that_waits_for_a_callback(pelquin):
+    c, case = pelquin.client, pelquin.case
+    inside, release = threading.Event(), threading.Event()
+
+    def on_tick(_record):
+        inside.set()
+        release.wait(LONG)
+
+    setattr(c, case.tick, on_tick)
+    receiver = c._linkwell.receive_thread
+    case.push(pelquin.server)
+    assert inside.wait(WAIT)
+    with interrupted():
+        c.close()               # waits for the receive thread, held in the callback
+    release.set()
+    c.close()
+    assert not receiver.is_alive()

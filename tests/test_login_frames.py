@@ -1,0 +1,229 @@
+"""The log-in of the five TCP clients on each new connection, seen from the server: the connect
+frame comes first and every registration follows it once; a log-in whose frames cannot be built
+ends the connection, so the client connects again."""
+
+from dataclasses import dataclass
+from types import SimpleNamespace
+from typing import Callable
+
+import pytest
+
+from korvex.quote.orvane import Orvane
+from korvex.quote.pelquin import Pelquin
+from korvex.quote.tessaly import Tessaly
+from korvex.quote.veltrix import FContract
+from korvex.trade.brostel import Brostel
+from korvex.trade.kelmark import Kelmark
+from sim import quote as simq
+from sim import stock as sims
+from sim import trade as simt
+from sim.order_server import ack_frame
+from sim.tcp import TcpPeer
+
+from helpers import Recorder
+
+ES = ("CME", "ES", "202703", "", "")
+
+
+def trade_kind(raw):
+    if raw[0] == simt.HEAD_CONNECTING:
+        return "connect"
+    if raw[0] == simt.HEAD_VIPMSG and simt.read_frame(raw).function == b"SU1":
+        return "reg"
+    return None
+
+
+@dataclass
+class Kind:
+    """One client: how it is made and set up, and how the server tells its frames apart."""
+
+    cls: type
+    key: str
+    connect_head: int
+    reg_head: int = None              # registrations: frames with this head (quote clients)
+    subscribe: Callable = None        # registers one product; none for the trading clients
+    frames_per_subscription: int = 1
+    failure: str = "linkwell_on_connected -Exception "
+    extra: dict = None
+
+    def settings(self, port):
+        return SimpleNamespace(userid="U123", intervalSeconds=30, **{
+            "auth_" + self.key: True,
+            self.key + "_default_serverip": "127.0.0.1",
+            self.key + "_default_serverport": port,
+            self.key + "_server_list": {},
+        }, **(self.extra or {}))
+
+    def frame_kind(self, raw):
+        if self.reg_head is None:
+            return trade_kind(raw)
+        return {self.connect_head: "connect", self.reg_head: "reg"}.get(raw[0])
+
+
+def trade_extra(key):
+    account = SimpleNamespace(company="F020000", actno="1234567")
+    return {key + "_limit_counts": 100, "url": "http://127.0.0.1:9",
+            "accounts": {"1234567": account}}
+
+
+PELQUIN = Kind(Pelquin, "pelquin", simq.HEAD_CONNECTING, simq.REG_ITEM,
+               lambda c: c.subscribe_high_low("TXFA4"), extra={"pelqiun_max_reg_counts": 50})
+ORVANE = Kind(Orvane, "orvane", simq.HEAD_CONNECTING, simq.FREG_ITEM,
+              lambda c: c.subscribe(*ES), failure="linkwell_on_message -Exception ",
+              extra={"orvnae_max_reg_counts": 50})
+TESSALY = Kind(Tessaly, "tessaly", sims.CONNECTING, sims.REG_ITEM,
+               lambda c: c.sub_stock("2330"), frames_per_subscription=3,
+               failure="linkwell_on_message -Exception ")
+KELMARK = Kind(Kelmark, "kelmark", simt.HEAD_CONNECTING, extra=trade_extra("kelmark"))
+BROSTEL = Kind(Brostel, "brostel", simt.HEAD_CONNECTING, extra=trade_extra("brostel"))
+QUOTE_CLIENTS = [PELQUIN, ORVANE, TESSALY]
+ALL_CLIENTS = QUOTE_CLIENTS + [KELMARK, BROSTEL]
+
+
+@pytest.fixture(name="peer")
+def peer_fixture():
+    with TcpPeer() as p:
+        yield p
+
+
+def made(kind, port, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    client = kind.cls()
+    client.on_error = Recorder()
+    client._usersettings = kind.settings(port)
+    return client
+
+
+def kinds_of(kind, conn):
+    """The connect frames and registrations a closed connection received, in order."""
+    conn.wait_closed()
+    return [k for k in map(kind.frame_kind, conn.frames) if k]
+
+
+# ---- a connect or replay frame that cannot be built ---------------------------------------
+
+def bad_userid(value):
+    def spoil(client):
+        client._usersettings.userid = value
+    return spoil
+
+
+def bad_pelquin_entry(client):
+    assert client.subscribe_high_low("TXFA4") == (True, "")
+    client.i021_subscribes.append(None)
+
+
+def bad_orvane_entry(client):
+    assert client.subscribe(*ES) == (True, "")
+    client.subscribes.append(FContract("CME", "NQ", 202703, "", "", 0, 0))
+
+
+USERID = "userid must be str, not int"
+TOO_LONG = "'H' format requires 0 <= number <= 65535"   # the frame's body length field
+
+
+@pytest.mark.parametrize("kind, spoil, sent, why", [
+    (PELQUIN, bad_userid(12345), [], USERID),
+    (ORVANE, bad_userid(12345), [], USERID),
+    (TESSALY, bad_userid(12345), [], USERID),
+    (KELMARK, bad_userid("x" * 70000), [], TOO_LONG),
+    (BROSTEL, bad_userid("x" * 70000), [], TOO_LONG),
+    (PELQUIN, bad_pelquin_entry, ["connect", "reg"], "productid must be str, not NoneType"),
+    (ORVANE, bad_orvane_entry, ["connect", "reg"], "ym must be str, not int"),
+], ids=["pelquin-userid", "orvane-userid", "tessaly-userid", "kelmark-userid",
+        "brostel-userid", "pelquin-replay", "orvane-replay"])
+def test_a_log_in_that_cannot_be_built_ends_the_connection(kind, spoil, sent, why, peer,
+                                                           tmp_path, monkeypatch):
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    client.on_connected = Recorder()
+    try:
+        client.start()
+        client.on_connected.wait()
+        client._linkwell.reconnect_interval = 0.2
+        spoil(client)
+        peer.wait_connection(1).drop()
+        # The next log-in fails and is reported; then the client shuts its connection down and
+        # the session connects again after its pause.
+        conn = peer.wait_connection(2)
+        assert kinds_of(kind, conn) == sent
+        peer.wait_connection(3)
+        assert kind.failure + why in client.on_error.calls
+        assert len(client.on_connected.calls) == 1
+    finally:
+        client.close()
+
+
+# ---- registrations made while the connection is being opened ------------------------------
+
+TRIALS = 50
+
+
+@pytest.mark.parametrize("kind", QUOTE_CLIENTS, ids=lambda k: k.key)
+def test_a_subscription_at_start_follows_the_connect_frame_once(kind, peer, tmp_path,
+                                                                monkeypatch):
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    settings = client._usersettings
+    try:
+        for trial in range(1, TRIALS + 1):
+            client._usersettings = settings
+            client.on_connected = Recorder()
+            client.start()
+            assert kind.subscribe(client) == (True, "")
+            client.on_connected.wait()
+            client.close()
+            got = kinds_of(kind, peer.wait_connection(trial))
+            assert got == ["connect"] + ["reg"] * kind.frames_per_subscription, trial
+    finally:
+        client.close()
+
+
+class EagerOrderServer(TcpPeer):
+    """An order server that acknowledges a connection as soon as it accepts it, ahead of the
+    connect frame."""
+
+    def _accepted(self, sock):
+        sock.sendall(ack_frame())
+        super()._accepted(sock)
+
+
+@pytest.mark.parametrize("kind", [KELMARK, BROSTEL], ids=lambda k: k.key)
+def test_report_subscriptions_follow_the_connect_frame_once(kind, tmp_path, monkeypatch):
+    with EagerOrderServer() as peer:
+        client = made(kind, peer.port, tmp_path, monkeypatch)
+        settings = client._usersettings
+        try:
+            for trial in range(1, TRIALS + 1):
+                client._usersettings = settings
+                client.start()
+                peer.wait_connection(trial).wait_frames(2)
+                client.close()
+                assert kinds_of(kind, peer.wait_connection(trial)) == ["connect", "reg"], trial
+        finally:
+            client.close()
+
+
+# ---- the application's on_connected inside the connected handler's guard ------------------
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_an_on_error_raising_for_on_connected_is_a_failure_of_the_handler(kind, peer, tmp_path,
+                                                                          monkeypatch):
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+
+    def on_connected():
+        raise ValueError("app")
+
+    def relay(what):
+        if isinstance(what, ValueError):
+            raise RuntimeError("relay")
+
+    client.on_connected, client.on_error = on_connected, Recorder(action=relay)
+    try:
+        client.start()
+        seen = client.on_error.wait(2)
+        assert isinstance(seen[0], ValueError)
+        assert seen[1] == kind.failure + "relay"
+    finally:
+        client.close()
+    # The handler's guard reported it, logged it and returned normally.
+    log = (tmp_path / "logs" / f"{kind.key}.txt").read_text(encoding="utf-8").splitlines()
+    assert log[-1].split(" ", 2)[2] == "linkwell_on_connected -Exception relay"

@@ -1,0 +1,150 @@
+"""Every public method of every korvex module shows its parameters to inspect.signature and help()."""
+import importlib
+import inspect
+import pkgutil
+import pydoc
+
+import pytest
+
+import korvex
+
+
+def public_classes():
+    """(label, class) for every class a korvex module defines, nested classes included."""
+    found, seen = [], set()
+
+    def visit(label, cls):
+        if id(cls) in seen:
+            return
+        seen.add(id(cls))
+        found.append((label, cls))
+        for name, value in vars(cls).items():
+            if isinstance(value, type) and not name.startswith("_") and \
+                    value.__qualname__.startswith(cls.__qualname__ + "."):
+                visit(f"{label}.{name}", value)
+
+    for info in pkgutil.walk_packages(korvex.__path__, "korvex."):
+        module = importlib.import_module(info.name)
+        for name, value in vars(module).items():
+            if isinstance(value, type) and not name.startswith("_") and \
+                    value.__module__ == module.__name__:
+                visit(f"{module.__name__}.{name}", value)
+    return found
+
+
+def public_methods():
+    """(label, callable) for every public method and constructor, and module-level function."""
+    methods = []
+    for label, cls in public_classes():
+        for name, value in vars(cls).items():
+            if (name.startswith("_") and name != "__init__") or isinstance(value, type):
+                continue
+            if type(value).__name__ == "wrapper_descriptor":  # the interpreter's own slot
+                continue
+            member = getattr(cls, name)
+            if callable(member):
+                methods.append((f"{label}.{name}", member))
+    for info in pkgutil.walk_packages(korvex.__path__, "korvex."):
+        module = importlib.import_module(info.name)
+        for name, value in vars(module).items():
+            if not name.startswith("_") and not isinstance(value, type) and callable(value) \
+                    and getattr(value, "__module__", None) == module.__name__:
+                methods.append((f"{module.__name__}.{name}", value))
+    return methods
+
+
+def test_every_public_method_has_a_signature_with_named_parameters():
+    methods = public_methods()
+    assert len(methods) > 250
+    missing = {}
+    for label, method in methods:
+        try:
+            parameters = inspect.signature(method).parameters.values()
+        except (TypeError, ValueError) as e:
+            missing[label] = str(e)
+            continue
+        variadic = [p.name for p in parameters if p.kind in (p.VAR_POSITIONAL, p.VAR_KEYWORD)]
+        if variadic:
+            missing[label] = f"takes *{variadic}"
+    assert missing == {}
+
+
+def shown(method):
+    signature = inspect.signature(method)
+    params = [(p.name, p.annotation, p.default) for p in signature.parameters.values()]
+    return params, signature.return_annotation
+
+
+E = inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("module, path, params, result", [
+    ("korvex.quote.pelquin", "Pelquin.query_tick_data_trade",
+     [("self", E, E), ("productid", E, E)], "DTickDataTradeResponse"),
+    ("korvex.quote.pelquin", "Pelquin.subscribe_index_data",
+     [("self", E, E), ("kind", E, E), ("index", E, E)], "Tuple[bool, str]"),
+    ("korvex.quote.tessaly", "Tessaly.sub_otc", [("self", E, E), ("item", "str", E)],
+     "Tuple[bool, str]"),
+    ("korvex.quote.tessaly", "Tessaly.query_otc_tick_data", [("self", E, E), ("item", E, E)],
+     "TickDataResponse"),
+    ("korvex.quote.orvane", "Orvane.subscribe",
+     [("self", E, E)] + [(n, E, E) for n in ("exchange", "symbol", "ym", "cp", "strike")], E),
+    ("korvex.trade.brostel", "Brostel.query_match",
+     [("self", E, E)] + [(n, E, E) for n in ("actno", "num_of_query", "network_id_start",
+                                             "network_id_end", "begin_match_time",
+                                             "end_match_time")], "FQueryMatchResponse"),
+    ("korvex.trade.kelmark", "Kelmark.replace_order", [("self", E, E), ("obj", E, E)], E),
+    ("korvex.account.purnell", "Purnell.get_unliquidation",
+     [("self", E, E), ("actno", E, E), ("currency", E, ""), ("action", E, "3"),
+      ("sort", E, "")], E),
+    ("korvex.sigmora.sigmoracore", "SigmoraCore.sign_pkcs7",
+     [("pfx_file", "str", E), ("pfx_password", "str", E), ("hash_algorithm", "str", E),
+      ("plaintext", "str", E), ("detached", "bool", False)], "str"),
+    ("korvex.core.httpclient", "HttpClient.post", [("self", E, E), ("path", E, E),
+                                                   ("data", E, E)], E),
+    ("korvex.trade.ravik", "Ravik.parse_error",
+     [("self", E, E), ("returncode", E, E), ("message", E, E), ("seq", E, E)], E),
+    ("korvex.core.wirepact", "QuoteSpec.alive", [("userid", E, E)], E),
+])
+def test_names_types_and_defaults(module, path, params, result):
+    target = importlib.import_module(module)
+    for part in path.split("."):
+        target = getattr(target, part)
+    got_params, got_result = shown(target)
+    assert got_params == params
+    assert got_result == result
+    expected = {n: t for n, t, _ in got_params if t is not E}
+    if result is not E:
+        expected["return"] = result
+    assert target.__annotations__ == expected
+
+
+def test_record_constructors_show_their_fields():
+    from korvex.trade.mondrel import DOrderObject
+
+    params, _ = shown(DOrderObject.__init__)
+    assert params[0][0] == "self"
+    assert [(n, t) for n, t, _ in params[1:]] == list(DOrderObject.__annotations__.items())
+    assert all(default == getattr(DOrderObject(), n) for n, _, default in params[1:])
+    assert list(inspect.signature(DOrderObject).parameters)[:2] == ["actno", "subactno"]
+
+
+def test_bound_methods_help_and_calls():
+    from korvex.korvex import Korvex
+    from korvex.core.linkwell import Linkwell
+    from korvex.quote.pelquin import Pelquin
+
+    client = Korvex().pelquin
+    assert list(inspect.signature(client.query_tick_data_trade).parameters) == ["productid"]
+    assert str(inspect.signature(Linkwell)).startswith(
+        "(host, port, handshakebuffer=None, accepthead=frozenset(), alive_interval=30, "
+        "reconnect_interval=5, on_connected=None")
+    text = pydoc.render_doc(Pelquin, renderer=pydoc.plaintext)
+    assert "query_tick_data_trade(self, productid) -> 'DTickDataTradeResponse'" in text
+    assert "查詢最後成交價量" in text
+    assert Pelquin.query_tick_data_trade.__doc__ == "查詢最後成交價量"
+    # Showing a signature changes no call: the same argument checks, the same results.
+    with pytest.raises(TypeError, match=r"query_tick_data_trade\(\) missing 1 required "
+                                        r"positional argument: 'productid'"):
+        client.query_tick_data_trade()
+    assert Pelquin.get_subscribe_open(client) == client.get_subscribe_open()
