@@ -1,11 +1,21 @@
-"""Signatures per second with the signature core: RSA-2048, the PKCS#12 file read and opened
-for every call as the application's calls do (PKCS#1 v1.5 with SHA-256, and the detached
-PKCS#7 of the signer layer for comparison), on one thread and on several at once.
+"""Signatures per second with one RSA-2048 certificate file used again and again, as a trading
+application signs its orders: `Sign().sign` (detached PKCS#7 with SHA-256, the key kept after
+the first signature) on 1 and 4 threads, beside the sign rate of `openssl speed rsa2048` on the
+same machine, and their ratios. For comparison, SigmoraCore's operations, which read and open
+the file for every call.
 
-Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds]
+On a machine shared with other work the figures move from one measurement to the next, so the
+rates are measured in turn for a few rounds and the best of each is compared. What four
+processes of `openssl speed -multi 4` reach beside one shows how much of four cores the machine
+had to give at the time.
+
+Run with the built package on PYTHONPATH:  python3 bench/bench_sign.py [seconds] [rounds]
 """
 
+import os
 import pathlib
+import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -42,21 +52,55 @@ def rate(call, seconds, threads=1):
     return sum(counts) / (time.perf_counter() - start)
 
 
+def openssl_sign_rate(seconds, processes=1):
+    """The sign/s column of `openssl speed -seconds N rsa2048`, with `-multi` when processes > 1."""
+    multi = ["-multi", str(processes)] if processes > 1 else []
+    out = subprocess.run(["openssl", "speed", "-seconds", str(int(seconds)), *multi, "rsa2048"],
+                         capture_output=True, text=True, check=True).stdout
+    match = re.search(r"^rsa\s+2048 bits\s+\S+\s+\S+\s+([\d.]+)\s+[\d.]+\s*$", out, re.M)
+    if not match:
+        raise RuntimeError("no rsa 2048 line in the output of openssl speed:\n" + out)
+    return float(match.group(1))
+
+
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    print(f"cores: {os.cpu_count()}, load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     with tempfile.TemporaryDirectory() as folder:
         c = certs.make(folder)
         p12, pw = str(c.rsa.p12), c.password
-        assert SigmoraCore.sign_pkcs1(p12, pw, "SHA256", TEXT)
+
+        def sign():
+            r = Sign().sign("A123456789", TEXT, p12, pw)
+            assert r.isok, r.errormsg
+
+        best = {"openssl": 0.0, "openssl4": 0.0, "one": 0.0, "four": 0.0}
+        for n in range(rounds):
+            now = {"openssl": openssl_sign_rate(max(seconds, 1)),
+                   "openssl4": openssl_sign_rate(max(seconds, 1), processes=4),
+                   "one": rate(sign, seconds), "four": rate(sign, seconds, threads=4)}
+            print(f"round {n + 1}: openssl {now['openssl']:6.0f}/s, -multi 4 {now['openssl4']:6.0f}/s"
+                  f"   Sign().sign {now['one']:6.0f}/s on 1 thread, {now['four']:6.0f}/s on 4 threads")
+            best = {k: max(best[k], now[k]) for k in best}
+        reference, one, four = best["openssl"], best["one"], best["four"]
+        print(f"best of {rounds}:")
+        print(f"openssl speed rsa2048 sign          {reference:8.0f}/s")
+        print(f"openssl speed -multi 4 rsa2048 sign {best['openssl4']:8.0f}/s  "
+              f"{best['openssl4'] / reference:5.2f} x 1 process")
+        print(f"Sign().sign, 1 thread               {one:8.0f}/s  {one / reference:5.2f} of openssl"
+              "   (target >= 0.70)")
+        print(f"Sign().sign, 4 threads              {four:8.0f}/s  {four / one:5.2f} x 1 thread"
+              "    (target >= 3.00)")
+
         cases = {
             "sign_pkcs1 RSA-2048 SHA256": lambda: SigmoraCore.sign_pkcs1(p12, pw, "SHA256", TEXT),
             "sign_pkcs7 detached RSA-2048 SHA256": lambda: SigmoraCore.sign_pkcs7(p12, pw, "SHA256", TEXT, True),
-            "Sign().sign (detached PKCS#7)": lambda: Sign().sign("A123456789", TEXT, p12, pw),
         }
+        print("SigmoraCore (file read and opened for every call):")
         for name, call in cases.items():
-            one = rate(call, seconds)
-            four = rate(call, seconds, threads=4)
-            print(f"{name:40s} {one:8.0f}/s on 1 thread  {four:8.0f}/s on 4 threads")
+            print(f"  {name:38s} {rate(call, seconds):8.0f}/s on 1 thread"
+                  f"  {rate(call, seconds, threads=4):8.0f}/s on 4 threads")
 
 
 if __name__ == "__main__":

@@ -219,6 +219,20 @@ def cms_verify(c, der, tmp_path, content=None):
         return None
 
 
+def test_every_call_reads_the_file_even_when_the_signer_keeps_its_key(c):
+    from korvex.core.sign import Sign
+    from sign_helpers import FileWatch
+
+    assert Sign().sign("A123456789", "text", str(c.rsa.p12), c.password).isok
+    calls = [lambda: S.sign_pkcs1(str(c.rsa.p12), c.password, "SHA256", "text"),
+             lambda: S.sign_pkcs7(str(c.rsa.p12), c.password, "SHA256", "text"),
+             lambda: S.parse_cert(str(c.rsa.p12), c.password)]
+    with FileWatch(c.rsa.p12) as watch:
+        for call in calls:
+            assert call() and S.get_faultmap() == OK
+            assert watch.events() == (True, True)
+
+
 def test_pkcs7_embedded(c, tmp_path):
     text = "line 1\nline 2\r\nend 委託"
     p7 = S.sign_pkcs7(str(c.rsa.p12), c.password, "sha256", text)

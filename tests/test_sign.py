@@ -1,12 +1,18 @@
 import base64
+import os
+import shutil
+import threading
 
 import pytest
 
 from sim import certs as mk
 from sim.certs import openssl, openssl_ok
 
-from korvex.core.sign import Sign
+from korvex.core.sign import Sign, clear_key_cache
 from korvex.sigmora.faultmap import ErrCode
+
+from facade_helpers import broker, session, workdir  # noqa: F401
+from sign_helpers import FileWatch
 
 SECRET = "hunter2-Pw"
 
@@ -56,3 +62,139 @@ def test_sign_arguments():
         Sign().sign("A123456789", "text", "cert.p12", None)
     with pytest.raises(TypeError):
         Sign().sign("A123456789", "text", "cert.p12")
+
+
+# Keys kept between signatures ------------------------------------------------------------
+
+def copy_of(source, folder, name="user.p12"):
+    """A fresh copy of a certificate file, so each test starts with a file nothing kept yet."""
+    path = folder / name
+    shutil.copyfile(source, path)
+    return path
+
+
+def sign_with(path, password, text="A123456789 TXF B 1 "):
+    return Sign().sign("A123456789", text, str(path), password)
+
+
+def signed_by(c, r, cert, text, tmp_path):
+    """Whether `r` is a valid detached signature of `text` by exactly the certificate `cert`."""
+    (tmp_path / "p7.der").write_bytes(base64.b64decode(r.sign_data, validate=True))
+    (tmp_path / "content").write_bytes(text.encode())
+    return openssl_ok("cms", "-verify", "-binary", "-inform", "DER", "-in", tmp_path / "p7.der",
+                      "-content", tmp_path / "content", "-nointern", "-certfile", cert,
+                      "-CAfile", c.ca, "-purpose", "any", "-out", "/dev/null")
+
+
+def test_a_kept_key_signs_without_reading_the_file_until_the_cache_is_cleared(c, tmp_path):
+    p12 = copy_of(c.rsa.p12, tmp_path)
+    with FileWatch(p12) as watch:
+        first = sign_with(p12, c.password)
+        assert first.isok and watch.events() == (True, True)
+        again = sign_with(p12, c.password)
+        assert again.isok and watch.events() == (True, False)  # looked at, not read
+        assert again.sign_data == first.sign_data
+        clear_key_cache()
+        assert sign_with(p12, c.password).sign_data == first.sign_data
+        assert watch.events() == (True, True)
+
+
+@pytest.mark.parametrize("how", ["rewritten in place", "rewritten keeping its modification time",
+                                 "replaced by another file"])
+def test_a_changed_file_is_read_again(c, tmp_path, how):
+    p12 = copy_of(c.rsa.p12, tmp_path)
+    text = "A123456789 TXF B 1 "
+    r = sign_with(p12, c.password, text)
+    assert r.isok and signed_by(c, r, c.rsa.cert, text, tmp_path)
+    # The other user's file, padded to the same size (bytes after the container are ignored), so
+    # only the inode or the file's times tell the change.
+    stat = p12.stat()
+    other = c.ec.p12.read_bytes()
+    other += bytes(stat.st_size - len(other))
+    if how == "replaced by another file":
+        (tmp_path / "new.p12").write_bytes(other)
+        os.replace(tmp_path / "new.p12", p12)
+    else:
+        p12.write_bytes(other)
+        if how == "rewritten keeping its modification time":
+            os.utime(p12, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    assert p12.stat().st_size == stat.st_size
+    r = sign_with(p12, c.password, text)
+    assert r.isok, r.errormsg
+    assert signed_by(c, r, c.ec.cert, text, tmp_path)
+    assert not signed_by(c, r, c.rsa.cert, text, tmp_path)
+
+
+def test_failures_after_a_success_come_from_the_file(c, tmp_path):
+    p12 = copy_of(c.rsa.p12, tmp_path)
+    assert sign_with(p12, c.password).isok
+    cases = [  # what happens to the file, the password, the code and words of the failure
+        (None, "wrong-" + c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
+        (None, c.password + "\0", ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
+        (lambda: p12.write_bytes(b"junk"), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "not a PKCS#12"),
+        (lambda: p12.unlink(), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "No such file"),
+        (lambda: p12.mkdir(), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "Is a directory"),
+    ]
+    for change, password, code, words in cases:
+        if change:
+            change()
+        r = sign_with(p12, password)
+        assert (r.isok, r.sign_data, r.errorcode) == (False, "", code), words
+        assert words in r.errormsg
+        if change is None:  # the right password is still served
+            assert sign_with(p12, c.password).isok
+
+
+def test_the_least_recently_used_file_goes_first(c, tmp_path):
+    files = [copy_of(c.rsa.p12, tmp_path, f"user{i}.p12") for i in range(9)]
+    for p12 in files[:8]:
+        assert sign_with(p12, c.password).isok
+    assert sign_with(files[0], c.password).isok  # used again: now the most recent
+    assert sign_with(files[8], c.password).isok  # a ninth file: the oldest goes
+    for p12, read in [(files[0], False), (files[2], False), (files[8], False), (files[1], True)]:
+        with FileWatch(p12) as watch:
+            assert sign_with(p12, c.password).isok
+            assert watch.events() == (True, read), p12.name
+
+
+def test_signing_on_several_threads_with_one_kept_key(c, tmp_path):
+    p12 = copy_of(c.rsa.p12, tmp_path)
+    expected = sign_with(p12, c.password).sign_data
+    results = []
+
+    def run():
+        results.extend(sign_with(p12, c.password).sign_data for _ in range(25))
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert len(results) == 100 and set(results) == {expected}
+
+
+def test_cache_control_stays_out_of_the_names_other_modules_import():
+    import korvex.core.sign as module
+    import korvex.korvex as facade
+
+    assert module.clear_key_cache is clear_key_cache
+    assert "clear_key_cache()" in module.__doc__
+    assert not hasattr(facade, "clear_key_cache") and facade.Sign is Sign
+
+
+def test_logout_drops_the_kept_keys(session, broker, c, tmp_path):
+    p12 = copy_of(c.rsa.p12, tmp_path)
+    broker.profile["checkmode"] = "1"
+    with FileWatch(p12) as watch:
+        assert session.login(broker, ca_path=str(p12), ca_password=c.password).ok
+        assert watch.events() == (True, True)  # read by the login's signature
+        assert sign_with(p12, c.password).isok
+        assert watch.events() == (True, False)  # kept
+        session.k.logout()
+        assert sign_with(p12, c.password).isok
+        assert watch.events() == (True, True)  # read again after logout
+
+    p12.unlink()
+    result = session.login(broker, ca_path=str(p12), ca_password=c.password)
+    assert result.ok is False and "No such file" in result.error
+    assert len(broker.requests_to("/VA")) == 1

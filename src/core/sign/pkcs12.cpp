@@ -23,25 +23,33 @@ void load_legacy_provider() {
     });
 }
 
-struct FdClose {
-    int fd;
-    ~FdClose() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
-Outcome<std::string> read_file(const std::string& path) {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome<OpenFile> open_file(const std::string& path) {
     if (path.find('\0') != std::string::npos)
-        return Outcome<std::string>::fail(FailureKind::NulInPath, "embedded null byte");
-    FdClose file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return Outcome<std::string>::fail(FailureKind::Io, std::strerror(errno), errno);
+        return Outcome<OpenFile>::fail(FailureKind::NulInPath, "embedded null byte");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Outcome<OpenFile>::fail(FailureKind::Io, std::strerror(errno), errno);
+    return Outcome<OpenFile>{OpenFile(fd), std::nullopt};
+}
+
+Outcome<std::string> read_rest(const OpenFile& file) {
     Outcome<std::string> out;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -50,6 +58,12 @@ Outcome<std::string> read_file(const std::string& path) {
         out.value.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+Outcome<std::string> read_file(const std::string& path) {
+    auto file = open_file(path);
+    if (!file.ok()) return Outcome<std::string>::fail(std::move(*file.failure));
+    return read_rest(file.value);
 }
 
 Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password) {
@@ -77,14 +91,22 @@ Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& pa
     return out;
 }
 
+Outcome<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
+                                         const std::optional<std::string>& password) {
+    Outcome<Pkcs12Contents> contents;
+    if (password)
+        contents = parse_pkcs12(bytes, *password);
+    else
+        contents.failure = Failure{FailureKind::Encoding, "pfx_password"};
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return contents;
+}
+
 Outcome<Pkcs12Contents> load_pkcs12(const std::string& path,
                                     const std::optional<std::string>& password) {
     auto file = read_file(path);
     if (!file.ok()) return Outcome<Pkcs12Contents>::fail(std::move(*file.failure));
-    if (!password) return Outcome<Pkcs12Contents>::fail(FailureKind::Encoding, "pfx_password");
-    auto contents = parse_pkcs12(file.value, *password);
-    OPENSSL_cleanse(file.value.data(), file.value.size());
-    return contents;
+    return open_read_pkcs12(file.value, password);
 }
 
 }  // namespace korvex::sign

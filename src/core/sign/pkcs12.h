@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/sign/failure.h"
 #include "core/sign/handles.h"
@@ -18,16 +19,42 @@ struct Pkcs12Contents {
     X509StackPtr chain;  // every further certificate
 };
 
-// The whole file as bytes. Io (with errno) when it cannot be opened or read; NulInPath when the
-// path holds a NUL character, which would otherwise cut it short.
+// A file opened for reading; closed when its owner goes. Movable, not copyable.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Io (with errno) when the file cannot be opened; NulInPath when the path holds a NUL
+// character, which would otherwise cut it short.
+Outcome<OpenFile> open_file(const std::string& path);
+
+// The rest of an open file as bytes; Io (with errno) when a read fails.
+Outcome<std::string> read_rest(const OpenFile& file);
+
+// open_file then read_rest.
 Outcome<std::string> read_file(const std::string& path);
 
 // Opens the container with the password's UTF-8 bytes. InvalidValue when the bytes are no
 // container, are damaged, or do not open with the password (also one holding a NUL).
 Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password);
 
-// read_file then parse_pkcs12; a password that could not be encoded (nullopt) fails as Encoding
-// after the file was read.
+// The step after the file was read: a password that could not be encoded (nullopt) fails as
+// Encoding, otherwise parse_pkcs12. The bytes are wiped either way.
+Outcome<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
+                                         const std::optional<std::string>& password);
+
+// read_file then open_read_pkcs12.
 Outcome<Pkcs12Contents> load_pkcs12(const std::string& path,
                                     const std::optional<std::string>& password);
 

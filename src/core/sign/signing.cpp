@@ -6,6 +6,7 @@
 #include "core/sign/base64.h"
 #include "core/sign/codes.h"
 #include "core/sign/digest.h"
+#include "core/sign/key_store.h"
 #include "core/sign/pkcs12.h"
 
 namespace korvex::sign {
@@ -15,14 +16,21 @@ namespace {
 using Text = Outcome<std::string>;
 
 struct Prepared {
-    Pkcs12Contents p12;
+    SharedPkcs12 p12;
     MdPtr md;
 };
+
+Outcome<SharedPkcs12> load_contents(const SignInput& in) {
+    if (in.keys == KeySource::KeyStore) return load_pkcs12_kept(in.path, in.password);
+    auto p12 = load_pkcs12(in.path, in.password);
+    if (!p12.ok()) return Outcome<SharedPkcs12>::fail(std::move(*p12.failure));
+    return {std::make_shared<const Pkcs12Contents>(std::move(p12.value)), std::nullopt};
+}
 
 // The steps both signatures share: file, password, container, digest.
 Outcome<Prepared> prepare(const SignInput& in) {
     Outcome<Prepared> out;
-    auto p12 = load_pkcs12(in.path, in.password);
+    auto p12 = load_contents(in);
     if (!p12.ok()) return Outcome<Prepared>::fail(std::move(*p12.failure));
     auto md = find_digest(in.hash);
     if (!md.ok()) return Outcome<Prepared>::fail(std::move(*md.failure));
@@ -64,7 +72,7 @@ std::string canonical_text(std::string_view text) {
 Outcome<std::string> sign_pkcs1(const SignInput& in) {
     auto prep = prepare(in);
     if (!prep.ok()) return Text::fail(std::move(*prep.failure));
-    EVP_PKEY* key = prep.value.p12.key.get();
+    EVP_PKEY* key = prep.value.p12->key.get();
     if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
     if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
     if (!EVP_PKEY_is_a(key, "RSA"))
@@ -93,7 +101,7 @@ Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     auto prep = prepare(in);
     if (!prep.ok()) return Text::fail(std::move(*prep.failure));
     if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
-    const Pkcs12Contents& p12 = prep.value.p12;
+    const Pkcs12Contents& p12 = *prep.value.p12;
     if (!p12.key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
     if (!p12.cert)
         return Text::fail(FailureKind::NoCertificate, "the PKCS#12 file holds no certificate");

@@ -1,6 +1,7 @@
 // Signing a text with the key of a PKCS#12 file: a bare PKCS#1 v1.5 signature, or a PKCS#7
-// signed-data structure (one signer, no signed attributes, text embedded or detached). Every
-// call reads and opens the file anew; nothing is cached and the key lives for the call only.
+// signed-data structure (one signer, no signed attributes, text embedded or detached). The
+// file is read and opened for the call, or taken from the key store (key_store.h) when the
+// input asks for it; the results and failures are the same either way.
 #pragma once
 
 #include <optional>
@@ -11,11 +12,15 @@
 
 namespace korvex::sign {
 
+// Where the key comes from: the file, read for this call only, or the key store.
+enum class KeySource { ReadForCall, KeyStore };
+
 struct SignInput {
     std::string path;                      // file name bytes
     std::optional<std::string> password;   // UTF-8; nullopt: could not be encoded
     std::string hash;                      // upper-cased digest name (UTF-8)
     std::optional<std::string> plaintext;  // UTF-8; nullopt: could not be encoded
+    KeySource keys = KeySource::ReadForCall;
 };
 
 // Steps in order: file, password, container, digest, key, text, signature. The Base64 of the

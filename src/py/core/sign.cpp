@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/sign/codes.h"
+#include "core/sign/key_store.h"
 #include "core/sign/signing.h"
 #include "py/support/args.h"
 #include "py/support/record.h"
@@ -24,8 +25,13 @@ constexpr const char* kModuleDoc =
     "an order's `oridata`), and the structure carries the user's certificate, so the broker can\n"
     "verify it and tell whose certificate signed without holding any key of its own. The text\n"
     "is signed in canonical form: a line feed counts as carriage return plus line feed.\n\n"
-    "The certificate is a PKCS#12 file, read and opened anew for every signature. Its password\n"
-    "is used for that and for nothing else: no text of a result holds it.";
+    "The certificate is a PKCS#12 file. Its password is used to open it and for nothing else:\n"
+    "no text of a result holds it. An opened file's key and certificates are kept in memory for\n"
+    "the next signatures with the same file and password (a few files at most, the least\n"
+    "recently used dropped first); the password itself is not kept. The file is still looked at\n"
+    "for every signature: one that is gone fails, one that changed is read again, and another\n"
+    "password is tried against the file. clear_key_cache() drops every kept key; the facade's\n"
+    "logout() calls it.";
 
 py::RecordClass g_result;
 
@@ -79,7 +85,7 @@ struct Sign {
         sg::Outcome<std::string> out;
         if (auto file = py::fs_path_or_none(path)) {
             sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256",
-                             py::utf8_or_none(text)};
+                             py::utf8_or_none(text), sg::KeySource::KeyStore};
             {
                 nb::gil_scoped_release unlocked;
                 out = sg::sign_pkcs7(in, /*detached=*/true);
@@ -113,4 +119,13 @@ NB_MODULE(sign, m) {
              "Signs `text` with the certificate file `path` opened with `password`.");
     py::sign_methods(m.attr("Sign"),
                      {{"__init__", "(self)"}, {"sign", "(self, signid, text, path, password)"}});
+    m.def("clear_key_cache", &sg::clear_key_store,
+          "Drops every key and certificate kept from the certificate files opened so far; the "
+          "next signature reads its file again.");
+    py::sign_methods(m, {{"clear_key_cache", "()"}});
+    // The modules that import all names of this one take the signer, not the cache control.
+    nb::list exported;
+    exported.append("SignResult");
+    exported.append("Sign");
+    m.attr("__all__") = exported;
 }

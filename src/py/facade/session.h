@@ -18,6 +18,8 @@ inline void logout(nb::handle self) {
     self.attr("login_status_flag") = nb::bool_(false);
     self.attr("_usersettings") = nb::none();
     self.attr("logger") = nb::none();
+    // Keys kept for signing go with the session.
+    nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
 }
 
 // A client's reports, marked with the relay's name, go to the facade's log and on_error.

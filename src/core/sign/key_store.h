@@ -1,0 +1,36 @@
+// A process-wide store of opened PKCS#12 files, so a signature with a known file costs the key
+// operation only. An entry is keyed by the file's identity (device, inode, size, modification
+// and change times to the nanosecond) and by an HMAC-SHA256 of the password under a random key
+// made once per process; the password itself is never kept. A lookup opens the file every
+// time, so a file that is gone or unreadable fails exactly as a fresh read would, a changed or
+// replaced file is read again, and only a container that opened with the same password is
+// served from memory (a wrong password is always tried against the file). At most
+// kKeyStoreEntries entries; the least recently used goes first.
+//
+// Thread-safe. The store's lock covers the lookup and the insert only: the contents are shared
+// and immutable, and OpenSSL signs with a shared key on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/sign/failure.h"
+#include "core/sign/pkcs12.h"
+
+namespace korvex::sign {
+
+inline constexpr std::size_t kKeyStoreEntries = 8;
+
+using SharedPkcs12 = std::shared_ptr<const Pkcs12Contents>;
+
+// As load_pkcs12, with the same failures in the same order, served from the store when the
+// same file opened with the same password before. A success is kept.
+Outcome<SharedPkcs12> load_pkcs12_kept(const std::string& path,
+                                       const std::optional<std::string>& password);
+
+// Drops every entry. A signing under way keeps its key until it ends.
+void clear_key_store();
+
+}  // namespace korvex::sign
