@@ -22,7 +22,7 @@ struct BookTexts {
     PyObject* status_code[kStatusCount]{};
     PyObject *ordering, *ordering_cancel, *ordering_del, *ordering_change;
     PyObject *start_code, *cancel_code, *del_code, *change_code, *rejected_code, *rejected_prefix;
-    PyObject *sent_marker, *empty;
+    PyObject* sent_marker;
 };
 
 PyObject* intern(const char* s) {
@@ -49,7 +49,6 @@ BookTexts make_texts() {
     t.rejected_code = new_text(trade::kRejectedCode);
     t.rejected_prefix = new_text(trade::kRejectedPrefix);
     t.sent_marker = new_text(std::string_view(&trade::kMarkSent, 1));
-    t.empty = new_text("");
     return t;
 }
 

@@ -10,7 +10,6 @@
 #include <nanobind/nanobind.h>
 
 #include <string_view>
-#include <utility>
 
 #include "core/trade/foreign_order.h"
 #include "core/trade/order_rules.h"
@@ -27,7 +26,74 @@ using namespace korvex::py::lomere;
 
 namespace {
 
+trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+void on_book(nb::handle rec, nb::handle request);
+
+// Failure texts of foreign requests with their codes, between the status and request constants.
+constexpr kp::Constant kFailures[] = {
+    {"ERR1", trade::kErr1}, {"ERR1_CODE", "ERR1"}, {"ERR3", trade::kErr3}, {"ERR3_CODE", "ERR3"},
+    {"ERR2", trade::kErr2}, {"ERR2_CODE", "ERR2"}, {"ERR5", trade::kErr5}, {"ERR5_CODE", "ERR5"},
+};
+
+// `fields` and then the instrument: exchange and both legs, named alike in reports and records.
+kp::FieldCopies with_instrument(kp::FieldCopies fields) {
+    for (const char* name :
+         {"exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+          "maturitymonthyear2", "putorcall2", "strikeprice2", "side2"})
+        fields.emplace_back(name);
+    return fields;
+}
+
 struct Lomere : kp::OrderBook {};
+
+// clang-format off
+const kp::OrderProtocolTable kTable = {
+    .class_name = "Lomere",
+    .imports = {"korvex.core.common", "korvex.core.linkwell", "korvex.core.wirepact",
+                "korvex.trade.veltrix"},
+    .constants = kFailures,
+    .request_record = "Send210",
+    .request_fields = trade::kForeignFields,
+    .oridata = trade::kForeignOridataIndex,
+    .signdata = trade::kForeignSigndataIndex,
+    .numbers = {{"price", "float"}, {"stopprice", "float"}, {"orderqty", "int"}},
+    .quantity_fields = {"orderqty"},
+    .function_code = trade::kForeignOrderFunction,
+    .order_reply = "FOrderReply",
+    .match_reply = "FMatchReply",
+    .booked = {"orderno", "brokerid", "investoracno", "subact", "exchange", "symbol",
+               "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+               "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs", "ordertype",
+               "price", "stopprice", "orderqty", "ordercondition", "opencloseflag"},
+    .on_book = on_book,
+    .reduce_code = trade::kOrderedDelCode,
+    .marker = std::string_view(&trade::kMarkReported, 1),
+    .reply = {
+        .record = {"Response310", kReport310, kp::ReportInput::ExactList},
+        .rules = order_report,
+        .changed = {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"},
+        .kept = {"orderno", "tradedate", "ordertime", "networkid", "pricebase"},
+        .kept_takes_seq = true,
+        .opened = with_instrument({
+            "tradedate", "orderno", "ordertime", "brokerid", "investoracno", "subact", "bs",
+            "productkind", "price", "stopprice", "orderqty", "networkid", "opencloseflag",
+            "ordertype", "ordercondition", "note", "pricebase", "ae", "odrsrc", "odrmedia",
+            "order_src", "op", "aeflag", "loginid"}),
+    },
+    .match = {
+        .record = {"Response311", kReport311, kp::ReportInput::ExactList},
+        .rules = match_report,
+        .match = with_instrument({
+            "brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
+            "productkind", "bs", "matchprice", "matchqty", {"matchseq", "execid"}, "pricebase"}),
+        .kept = {"pricebase"},
+        .opened = with_instrument({
+            "networkid", "orderno", "productkind", "brokerid", "investoracno", "subact", "bs",
+            {"price", "matchprice"}, "pricebase"}),
+    },
+};
+// clang-format on
 
 // ---- the foreign rules ------------------------------------------------------------------
 
@@ -82,117 +148,6 @@ void on_book(nb::handle rec, nb::handle request) {
     kp::set_attr(rec, productkind, trade::foreign_product_kind(two_legs, is_future));
     kp::set_attr(rec, pricebase, std::int64_t{0});
 }
-
-// ---- the table --------------------------------------------------------------------------
-
-// Failure texts of foreign requests with their codes, between the status and request constants.
-constexpr kp::Constant kFailures[] = {
-    {"ERR1", trade::kErr1}, {"ERR1_CODE", "ERR1"}, {"ERR3", trade::kErr3}, {"ERR3_CODE", "ERR3"},
-    {"ERR2", trade::kErr2}, {"ERR2_CODE", "ERR2"}, {"ERR5", trade::kErr5}, {"ERR5_CODE", "ERR5"},
-};
-
-// `fields` and then the instrument: exchange and both legs, named alike in reports and records.
-kp::FieldCopies with_instrument(kp::FieldCopies fields) {
-    for (const char* name :
-         {"exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
-          "maturitymonthyear2", "putorcall2", "strikeprice2", "side2"})
-        fields.emplace_back(name);
-    return fields;
-}
-
-const kp::OrderProtocolTable kTable = {
-    .class_name = "Lomere",
-    .imports = {"korvex.core.common", "korvex.core.linkwell", "korvex.core.wirepact",
-                "korvex.trade.veltrix"},
-    .constants = kFailures,
-    .request_record = "Send210",
-    .request_fields = trade::kForeignFields,
-    .oridata = trade::kForeignOridataIndex,
-    .signdata = trade::kForeignSigndataIndex,
-    .numbers = {{"price", "float"}, {"stopprice", "float"}, {"orderqty", "int"}},
-    .quantity_fields = {"orderqty"},
-    .function_code = trade::kForeignOrderFunction,
-    .order_reply = "FOrderReply",
-    .match_reply = "FMatchReply",
-    .booked = {"orderno",
-               "brokerid",
-               "investoracno",
-               "subact",
-               "exchange",
-               "symbol",
-               "maturitymonthyear",
-               "putorcall",
-               "strikeprice",
-               "side1",
-               "symbol2",
-               "maturitymonthyear2",
-               "putorcall2",
-               "strikeprice2",
-               "side2",
-               "bs",
-               "ordertype",
-               "price",
-               "stopprice",
-               "orderqty",
-               "ordercondition",
-               "opencloseflag"},
-    .on_book = on_book,
-    .reduce_code = trade::kOrderedDelCode,
-    .marker = std::string_view(&trade::kMarkReported, 1),
-    .reply = {.record = {"Response310", kReport310, kp::ReportInput::ExactList},
-              .rules = order_report,
-              .changed = {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"},
-              .kept = {"orderno", "tradedate", "ordertime", "networkid", "pricebase"},
-              .kept_takes_seq = true,
-              .opened = with_instrument({"tradedate",
-                                         "orderno",
-                                         "ordertime",
-                                         "brokerid",
-                                         "investoracno",
-                                         "subact",
-                                         "bs",
-                                         "productkind",
-                                         "price",
-                                         "stopprice",
-                                         "orderqty",
-                                         "networkid",
-                                         "opencloseflag",
-                                         "ordertype",
-                                         "ordercondition",
-                                         "note",
-                                         "pricebase",
-                                         "ae",
-                                         "odrsrc",
-                                         "odrmedia",
-                                         "order_src",
-                                         "op",
-                                         "aeflag",
-                                         "loginid"})},
-    .match = {.record = {"Response311", kReport311, kp::ReportInput::ExactList},
-              .rules = match_report,
-              .match = with_instrument({"brokerid",
-                                        "investoracno",
-                                        "networkid",
-                                        "matchtime",
-                                        "orderno",
-                                        "subact",
-                                        "productkind",
-                                        "bs",
-                                        "matchprice",
-                                        "matchqty",
-                                        {"matchseq", "execid"},
-                                        "pricebase"}),
-              .kept = {"pricebase"},
-              .opened = with_instrument({"networkid",
-                                         "orderno",
-                                         "productkind",
-                                         "brokerid",
-                                         "investoracno",
-                                         "subact",
-                                         "bs",
-                                         {"price", "matchprice"},
-                                         "pricebase"})},
-};
 
 }  // namespace
 

@@ -25,7 +25,51 @@ using namespace korvex::py::ravik;
 
 namespace {
 
+trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+
 struct Ravik : kp::OrderBook {};
+
+// clang-format off
+const kp::OrderProtocolTable kTable = {
+    .class_name = "Ravik",
+    .imports = {"korvex.core.linkwell", "korvex.core.wirepact", "korvex.core.common",
+                "korvex.trade.mondrel"},
+    .request_record = "Send200",
+    .request_fields = trade::kOrderFields,
+    .oridata = trade::kOridataIndex,
+    .signdata = trade::kSigndataIndex,
+    .numbers = {{"price", "float"}, {"orderqty", "float"}},
+    .quantity_fields = {"orderqty"},
+    .function_code = "200",
+    .order_reply = "DOrderReply",
+    .match_reply = "DMatchReply",
+    .booked = {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs",
+               "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"},
+    .reduce_code = trade::kStartCode,
+    .empty_orderno_is_key = true,
+    .reply = {
+        .record = {"Response300", kReport300, kp::ReportInput::ListOrTuple},
+        .key = "oriseq",
+        .networkid = "orinetworkid",
+        .rules = order_report,
+        .opened = {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"},
+        .both = {"orderno", "ordertime", "networkid", kp::trimmed("opencloseflag"), "ordertype",
+                 "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia", "order_src",
+                 "tradedate", "op", "aeflag", "loginid"},
+    },
+    .match = {
+        .record = {"Response301", kReport301, kp::ReportInput::ListOrTuple},
+        .rules = match_report,
+        .match = {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
+                  "productkind", "productid", "bs", "matchprice", "matchqty",
+                  {"matchseq", "execid"}, {"matchpricefoot1", "matchprice1"},
+                  {"matchpricefoot2", "matchprice2"}},
+        .opened = {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
+                   "productid", "bs", {"price", "matchprice"}},
+    },
+};
+// clang-format on
 
 // ---- the domestic rules -----------------------------------------------------------------
 
@@ -71,60 +115,6 @@ trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std:
     const std::int64_t filled = r.quantity(r301::matchqty);
     return trade::apply_match_report(read_state(kept).s, ex, filled);
 }
-
-// ---- the table --------------------------------------------------------------------------
-
-const kp::OrderProtocolTable kTable = {
-    .class_name = "Ravik",
-    .imports = {"korvex.core.linkwell", "korvex.core.wirepact", "korvex.core.common",
-                "korvex.trade.mondrel"},
-    .request_record = "Send200",
-    .request_fields = trade::kOrderFields,
-    .oridata = trade::kOridataIndex,
-    .signdata = trade::kSigndataIndex,
-    .numbers = {{"price", "float"}, {"orderqty", "float"}},
-    .quantity_fields = {"orderqty"},
-    .function_code = "200",
-    .order_reply = "DOrderReply",
-    .match_reply = "DMatchReply",
-    .booked = {"orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs",
-               "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"},
-    .reduce_code = trade::kStartCode,
-    .empty_orderno_is_key = true,
-    .reply = {.record = {"Response300", kReport300, kp::ReportInput::ListOrTuple},
-              .key = "oriseq",
-              .networkid = "orinetworkid",
-              .rules = order_report,
-              .opened = {"productkind", "brokerid", "investoracno", "subact", "productid", "bs"},
-              .both = {"orderno", "ordertime", "networkid", kp::trimmed("opencloseflag"),
-                       "ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc",
-                       "odrmedia", "order_src", "tradedate", "op", "aeflag", "loginid"}},
-    .match = {.record = {"Response301", kReport301, kp::ReportInput::ListOrTuple},
-              .rules = match_report,
-              .match = {"brokerid",
-                        "investoracno",
-                        "networkid",
-                        "matchtime",
-                        "orderno",
-                        "subact",
-                        "productkind",
-                        "productid",
-                        "bs",
-                        "matchprice",
-                        "matchqty",
-                        {"matchseq", "execid"},
-                        {"matchpricefoot1", "matchprice1"},
-                        {"matchpricefoot2", "matchprice2"}},
-              .opened = {"networkid",
-                         "orderno",
-                         "productkind",
-                         "brokerid",
-                         "investoracno",
-                         "subact",
-                         "productid",
-                         "bs",
-                         {"price", "matchprice"}}},
-};
 
 }  // namespace
 
