@@ -197,8 +197,10 @@ void write_change(const OrderProtocol& p, nb::handle rec, const trade::OrderChan
         set_attr(rec, n.orderstatus, t.status_text[s]);
         set_attr(rec, n.statuscode, t.status_code[s]);
     }
-    if (c.markers.empty() && p.t->marker.empty()) return;
-    nb::object markers = nb::steal(new_text(c.markers + std::string(p.t->marker)));
+    if (c.markers.empty() && !p.marker) return;
+    nb::object markers = c.markers.empty()
+                             ? nb::borrow(p.marker)
+                             : nb::steal(new_text(c.markers + std::string(p.t->marker)));
     set_attr(rec, n.rawstatus, appended(get_attr(rec, n.rawstatus), markers));
 }
 
@@ -253,6 +255,7 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->match_reply = module_attr(module, t.match_reply);
     p->service_msg = nb::getattr(nb::getattr(module, "ServiceSpec"), "msg").release().ptr();
     p->reduce_code = new_text(t.reduce_code);
+    if (!t.marker.empty()) p->marker = new_text(t.marker);
 
     const ReportClass& reply = t.reply.record;
     load_report(p->reply, reply, t.reply.networkid);

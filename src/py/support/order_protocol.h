@@ -170,6 +170,7 @@ struct OrderProtocol {
     PyObject* match_reply = nullptr;
     PyObject* service_msg = nullptr;  // ServiceSpec.msg: frames a request
     PyObject* reduce_code = nullptr;
+    PyObject* marker = nullptr;  // the table's marker as text; null when it has none
     struct Reply : LoadedReport {
         std::optional<std::size_t> key;
         std::size_t orderstatus, statuscode;
