@@ -177,8 +177,12 @@ void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, co
 // ---- what a report changes --------------------------------------------------------------
 
 void copy_fields(nb::handle rec, std::span<const nb::object> v, const FieldSets& fields) {
-    for (const FieldSet& f : fields)
-        set_attr(rec, f.name, f.strip ? stripped(v[f.pos]) : nb::borrow(v[f.pos]));
+    for (const FieldSet& f : fields) {
+        if (f.strip)
+            set_attr(rec, f.name, stripped(v[f.pos]));
+        else
+            set_attr(rec, f.name, v[f.pos]);
+    }
 }
 
 // Quantities, status and markers. `report_text`/`report_code` serve Status::FromReport.
@@ -198,9 +202,8 @@ void write_change(const OrderProtocol& p, nb::handle rec, const trade::OrderChan
         set_attr(rec, n.statuscode, t.status_code[s]);
     }
     if (c.markers.empty() && !p.marker) return;
-    nb::object markers = c.markers.empty()
-                             ? nb::borrow(p.marker)
-                             : nb::steal(new_text(c.markers + std::string(p.t->marker)));
+    nb::object markers = c.markers.empty() ? nb::borrow(p.marker) : nb::steal(new_text(c.markers));
+    if (!c.markers.empty() && p.marker) markers = appended(markers, p.marker);
     set_attr(rec, n.rawstatus, appended(get_attr(rec, n.rawstatus), markers));
 }
 
