@@ -1,5 +1,8 @@
 #include "py/support/order_protocol.h"
 
+#include <ctime>
+#include <stdexcept>
+
 #include "core/trade/clock.h"
 #include "core/trade/order_body.h"
 #include "core/trade/vocabulary.h"
@@ -10,6 +13,17 @@
 namespace korvex::py {
 
 namespace {
+
+// Status texts, codes and markers as interpreter texts, made on first use and kept for the life
+// of the process. Status texts and codes are indexed by trade::Status.
+inline constexpr int kStatusCount = static_cast<int>(trade::Status::MatchedPart) + 1;
+struct BookTexts {
+    PyObject* status_text[kStatusCount]{};
+    PyObject* status_code[kStatusCount]{};
+    PyObject *ordering, *ordering_cancel, *ordering_del, *ordering_change;
+    PyObject *start_code, *cancel_code, *del_code, *change_code, *rejected_code, *rejected_prefix;
+    PyObject* sent_marker;
+};
 
 PyObject* intern(const char* s) {
     PyObject* o = PyUnicode_InternFromString(s);
@@ -35,8 +49,12 @@ BookTexts make_texts() {
     t.rejected_code = new_text(trade::kRejectedCode);
     t.rejected_prefix = new_text(trade::kRejectedPrefix);
     t.sent_marker = new_text(std::string_view(&trade::kMarkSent, 1));
-    t.empty = new_text("");
     return t;
+}
+
+const BookTexts& book_texts() {
+    static const BookTexts texts = make_texts();
+    return texts;
 }
 
 BookNames make_names() {
@@ -60,7 +78,7 @@ Amendment amendment_of(std::string_view ex) {
 nb::object amended_order(const OrderProtocol& p, const OrderBook& b, nb::handle request) {
     nb::object orderno = get_attr(request, book_names().orderno);
     nb::handle kept;
-    if (p.empty_orderno_is_key || !is_empty_text(orderno)) kept = find(b.orderno_data, orderno);
+    if (p.t->empty_orderno_is_key || !is_empty_text(orderno)) kept = find(b.orderno_data, orderno);
     if (!kept) {
         PyErr_SetObject(PyExc_KeyError, orderno.ptr());
         throw nb::python_error();
@@ -99,7 +117,7 @@ void read_request(const OrderProtocol& p, nb::handle obj, RequestFields& t) {
 void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t) {
     if (auto bad = trade::field_with_control(t.view()))
         throw nb::value_error(
-            ("field '" + std::string(p.request_fields[*bad]) + "' contains a control character")
+            ("field '" + std::string(p.t->request_fields[*bad]) + "' contains a control character")
                 .c_str());
     for (PyObject* name : p.quantity_names) {
         nb::object v = get_attr(request, name);
@@ -110,30 +128,156 @@ void check_request(const OrderProtocol& p, nb::handle request, const RequestFiel
     }
 }
 
-}  // namespace
+// ---- the book ----------------------------------------------------------------------------
 
-const BookTexts& book_texts() {
-    static const BookTexts texts = make_texts();
-    return texts;
+std::string stamp_now() {
+    return trade::local_time(trade::kDateTimeFormat);
 }
+
+// The book's record for a sequence text, else for the order number. An empty text finds nothing.
+nb::handle find_order(const OrderBook& b, nb::handle key, nb::handle orderno) {
+    nb::handle found;
+    if (!is_empty_text(key)) found = find(b.seq_data, key);
+    if (!found && !is_empty_text(orderno)) found = find(b.orderno_data, orderno);
+    return found;
+}
+
+// Files a record made from a report under each of its keys that is not empty.
+void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::handle orderno,
+                    nb::handle rec) {
+    if (!is_empty_text(key)) file(b.seq_data, key, rec);
+    if (!is_empty_text(networkid)) file(b.networkid_data, networkid, rec);
+    if (!is_empty_text(orderno)) file(b.orderno_data, orderno, rec);
+}
+
+// A new order's record, filled from the request: one clock reading serves every time field;
+// quantities at zero, the pending status, the request's source and login fields and the sent
+// marker; then the record is filed under `seq`.
+void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, const nb::str& seq) {
+    const BookNames& n = book_names();
+    const BookTexts& t = book_texts();
+    const std::time_t clock = std::time(nullptr);
+    nb::object rec = make_plain(p.order_reply);
+    set_attr(rec, n.seq, seq);
+    set_attr(rec, n.ordertime, trade::local_time(clock, trade::kTimeFormat));
+    set_attr(rec, n.mdate, trade::local_time(clock, trade::kDateTimeFormat));
+    for (PyObject* name : p.booked) copy_attr(rec, request, name);
+    if (p.t->on_book) p.t->on_book(rec, request);
+    for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty})
+        set_attr(rec, name, std::int64_t{0});
+    set_attr(rec, n.statuscode, t.start_code);
+    set_attr(rec, n.orderstatus, t.ordering);
+    copy_attrs(rec, request, {n.ae, n.odrmedia, n.order_src});
+    set_attr(rec, n.tradedate, trade::local_time(clock, trade::kDateFormat));
+    copy_attrs(rec, request, {n.op, n.aeflag, n.loginid, n.note});
+    set_attr(rec, n.rawstatus, t.sent_marker);
+    file(b.seq_data, seq, rec);
+}
+
+// ---- what a report changes --------------------------------------------------------------
+
+void copy_fields(nb::handle rec, std::span<const nb::object> v, const FieldSets& fields) {
+    for (const FieldSet& f : fields) {
+        if (f.strip)
+            set_attr(rec, f.name, stripped(v[f.pos]));
+        else
+            set_attr(rec, f.name, v[f.pos]);
+    }
+}
+
+// Quantities, status and markers. `report_text`/`report_code` serve Status::FromReport.
+void write_change(const OrderProtocol& p, nb::handle rec, const trade::OrderChange& c,
+                  nb::handle report_text = {}, nb::handle report_code = {}) {
+    const BookNames& n = book_names();
+    const BookTexts& t = book_texts();
+    if (c.matchqty) set_attr(rec, n.matchqty, *c.matchqty);
+    if (c.delqty) set_attr(rec, n.delqty, *c.delqty);
+    if (c.nomatchqty) set_attr(rec, n.nomatchqty, *c.nomatchqty);
+    if (c.status == trade::Status::FromReport) {
+        set_attr(rec, n.orderstatus, report_text);
+        set_attr(rec, n.statuscode, report_code);
+    } else if (c.status != trade::Status::Keep) {
+        const auto s = static_cast<int>(c.status);
+        set_attr(rec, n.orderstatus, t.status_text[s]);
+        set_attr(rec, n.statuscode, t.status_code[s]);
+    }
+    if (c.markers.empty() && !p.marker) return;
+    nb::object markers = c.markers.empty() ? nb::borrow(p.marker) : nb::steal(new_text(c.markers));
+    if (!c.markers.empty() && p.marker) markers = appended(markers, p.marker);
+    set_attr(rec, n.rawstatus, appended(get_attr(rec, n.rawstatus), markers));
+}
+
+// Where the report field `name` stands; the module fails to load when the report lacks it.
+std::size_t position(const ReportClass& report, std::string_view name) {
+    for (std::size_t i = 0; i < report.fields.size(); ++i)
+        if (report.fields[i].name == name) return i;
+    throw std::logic_error(std::string(report.name) + " has no field " + std::string(name));
+}
+
+FieldSets resolve(const ReportClass& report, const FieldCopies& copies) {
+    FieldSets out;
+    for (const FieldCopy& c : copies)
+        out.push_back({intern(c.to), position(report, c.from ? c.from : c.to), c.strip});
+    return out;
+}
+
+void load_report(LoadedReport& l, const ReportClass& report, const char* networkid) {
+    for (const ReportField& f : report.fields) l.names.push_back(intern(f.name));
+    l.exectype = position(report, "exectype");
+    l.orderno = position(report, "orderno");
+    l.networkid = position(report, networkid);
+}
+
+std::vector<PyObject*> interned(std::span<const char* const> names) {
+    std::vector<PyObject*> out;
+    for (const char* name : names) out.push_back(intern(name));
+    return out;
+}
+
+PyObject* module_attr(nb::handle module, const char* name) {
+    return nb::getattr(module, name).release().ptr();
+}
+
+}  // namespace
 
 const BookNames& book_names() {
     static const BookNames names = make_names();
     return names;
 }
 
-void OrderProtocol::load(nb::handle module, const char* order_reply_name,
-                         const char* match_reply_name, std::string_view function_code) {
-    bytes_qualname = std::string(class_name) + ".convert_to_bytes";
-    str_qualname = std::string(class_name) + ".convert_to_str";
-    request_names.clear();
-    for (const char* name : request_fields) request_names.push_back(intern(name));
-    quantity_names.clear();
-    for (const char* name : quantity_fields) quantity_names.push_back(intern(name));
-    function = new_text(function_code);
-    order_reply = nb::getattr(module, order_reply_name).release().ptr();
-    match_reply = nb::getattr(module, match_reply_name).release().ptr();
-    service_msg = nb::getattr(nb::getattr(module, "ServiceSpec"), "msg").release().ptr();
+const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolTable& t) {
+    auto* p = new OrderProtocol;  // kept for the life of the process, as the class refers to it
+    p->t = &t;
+    p->bytes_qualname = std::string(t.class_name) + ".convert_to_bytes";
+    p->str_qualname = std::string(t.class_name) + ".convert_to_str";
+    p->request_names = interned(t.request_fields);
+    p->quantity_names = interned(t.quantity_fields);
+    p->booked = interned(t.booked);
+    p->function = new_text(t.function_code);
+    p->order_reply = module_attr(module, t.order_reply);
+    p->match_reply = module_attr(module, t.match_reply);
+    p->service_msg = nb::getattr(nb::getattr(module, "ServiceSpec"), "msg").release().ptr();
+    p->reduce_code = new_text(t.reduce_code);
+    if (!t.marker.empty()) p->marker = new_text(t.marker);
+
+    const ReportClass& reply = t.reply.record;
+    load_report(p->reply, reply, t.reply.networkid);
+    if (t.reply.key) p->reply.key = position(reply, t.reply.key);
+    p->reply.orderstatus = position(reply, "orderstatus");
+    p->reply.statuscode = position(reply, "statuscode");
+    p->reply.changed = resolve(reply, t.reply.changed);
+    p->reply.kept = resolve(reply, t.reply.kept);
+    p->reply.opened = resolve(reply, t.reply.opened);
+    p->reply.both = resolve(reply, t.reply.both);
+
+    const ReportClass& match = t.match.record;
+    load_report(p->match, match, "networkid");
+    p->match.execid = position(match, "execid");
+    p->match.tradedate = position(match, "tradedate");
+    p->match.match = resolve(match, t.match.match);
+    p->match.kept = resolve(match, t.match.kept);
+    p->match.opened = resolve(match, t.match.opened);
+    return *p;
 }
 
 nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwargs) {
@@ -145,7 +289,7 @@ nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwa
 nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs) {
     RequestFields t;
     read_request(p, request_argument(p.str_qualname.c_str(), args, kwargs), t);
-    return to_str(trade::signed_text(t.view(), p.oridata, p.signdata));
+    return to_str(trade::signed_text(t.view(), p.t->oridata, p.t->signdata));
 }
 
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
@@ -170,68 +314,85 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     nb::object msg = frames[0], plain = frames[1];
 
     if (ex == trade::kNewOrder)
-        p.book_new_order(b, request, seq);
+        book_new_order(p, b, request, seq);
     else if (kept.is_valid())
         mark_pending(p, b, kept, request, kind, seq);
     return nb::make_tuple(seq, msg, plain);
 }
 
-nb::handle find_order(const OrderBook& b, nb::handle key, nb::handle orderno) {
-    nb::handle found;
-    if (!is_empty_text(key)) found = find(b.seq_data, key);
-    if (!found && !is_empty_text(orderno)) found = find(b.orderno_data, orderno);
-    return found;
-}
+// ---- reports ----------------------------------------------------------------------------------
 
-void open_new_order(OrderBook& b, nb::handle rec, nb::handle request, const nb::str& seq,
-                    std::string_view tradedate) {
-    const BookNames& n = book_names();
-    const BookTexts& t = book_texts();
-    for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty})
-        set_attr(rec, name, std::int64_t{0});
-    set_attr(rec, n.statuscode, t.start_code);
-    set_attr(rec, n.orderstatus, t.ordering);
-    copy_attrs(rec, request, {n.ae, n.odrmedia, n.order_src});
-    set_attr(rec, n.tradedate, tradedate);
-    copy_attrs(rec, request, {n.op, n.aeflag, n.loginid, n.note});
-    set_attr(rec, n.rawstatus, t.sent_marker);
-    file(b.seq_data, seq, rec);
-}
+nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
+                       nb::handle seq) {
+    const OrderProtocol::Reply& l = p.reply;
+    const OrderReportTable& t = p.t->reply;
+    const ReportValues r = l.values(v, t.record.name);
+    const nb::handle orderno = v[l.orderno], networkid = v[l.networkid];
+    const std::string_view ex = code_text(v[l.exectype]);
+    const nb::handle status = v[l.orderstatus], code = v[l.statuscode];
 
-void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::handle orderno,
-                    nb::handle rec) {
-    if (!is_empty_text(key)) file(b.seq_data, key, rec);
-    if (!is_empty_text(networkid)) file(b.networkid_data, networkid, rec);
-    if (!is_empty_text(orderno)) file(b.orderno_data, orderno, rec);
-}
-
-bool fill_seen(const OrderBook& b, nb::handle execid) {
-    return !is_empty_text(execid) && find(b.match_data, execid);
-}
-
-void file_fill(OrderBook& b, nb::handle execid, nb::handle match) {
-    if (!is_empty_text(execid)) file(b.match_data, execid, match);
-}
-
-void write_quantities(nb::handle rec, const trade::QuantityChange& c) {
-    const BookNames& n = book_names();
-    if (c.matchqty) set_attr(rec, n.matchqty, *c.matchqty);
-    if (c.delqty) set_attr(rec, n.delqty, *c.delqty);
-    if (c.nomatchqty) set_attr(rec, n.nomatchqty, *c.nomatchqty);
-}
-
-void write_status(nb::handle rec, trade::Status status, nb::handle report_text,
-                  nb::handle report_code) {
-    const BookNames& n = book_names();
-    const BookTexts& t = book_texts();
-    if (status == trade::Status::FromReport) {
-        set_attr(rec, n.orderstatus, report_text);
-        set_attr(rec, n.statuscode, report_code);
-    } else if (status != trade::Status::Keep) {
-        const auto s = static_cast<int>(status);
-        set_attr(rec, n.orderstatus, t.status_text[s]);
-        set_attr(rec, n.statuscode, t.status_code[s]);
+    nb::object rec;
+    const nb::object key = l.key ? nb::borrow(v[*l.key]) : stripped(seq);
+    if (nb::handle found = find_order(b, key, orderno)) {
+        rec = nb::borrow(found);
+        const trade::OrderChange c = t.rules(rec, r, ex);
+        if (ex == trade::kChangeOrder) copy_fields(rec, v, l.changed);
+        copy_fields(rec, v, l.kept);
+        if (t.kept_takes_seq) set_attr(rec, book_names().seq, seq);
+        write_change(p, rec, c, status, code);
+        if (ex == trade::kNewOrder) {
+            if (!is_empty_text(networkid)) file(b.networkid_data, networkid, rec);
+            if (!is_empty_text(orderno)) file(b.orderno_data, orderno, rec);
+        }
+    } else {
+        rec = make_plain(p.order_reply);
+        copy_fields(rec, v, l.opened);
+        set_attr(rec, book_names().seq, seq);
+        write_change(p, rec, t.rules({}, r, ex), status, code);
+        file_new_order(b, l.key ? stripped(seq) : key, networkid, orderno, rec);
     }
+    copy_fields(rec, v, l.both);
+    set_attr(rec, book_names().mdate, stamp_now());
+    return rec;
+}
+
+nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
+                       nb::handle seq) {
+    const OrderProtocol::Match& l = p.match;
+    const MatchReportTable& t = p.t->match;
+    const BookNames& n = book_names();
+    const nb::handle execid = v[l.execid], orderno = v[l.orderno], networkid = v[l.networkid];
+    if (!is_empty_text(execid) && find(b.match_data, execid)) return nb::none();
+    const ReportValues r = l.values(v, t.record.name);
+    const std::string_view ex = code_text(v[l.exectype]);
+    const std::string stamp = stamp_now();
+
+    nb::object match = make_plain(p.match_reply);
+    copy_fields(match, v, l.match);
+    set_attr(match, n.mdate, stamp);
+
+    const nb::object key = stripped(seq);
+    nb::object rec;
+    if (nb::handle found = find_order(b, key, orderno)) {
+        rec = nb::borrow(found);
+        const trade::OrderChange c = t.rules(rec, r, ex);
+        set_attr(rec, n.orderno, orderno);
+        set_attr(rec, n.tradedate, v[l.tradedate]);
+        if (!is_true(get_attr(rec, n.seq))) set_attr(rec, n.seq, seq);
+        set_attr(rec, n.mdate, stamp);
+        set_attr(rec, n.networkid, networkid);
+        copy_fields(rec, v, l.kept);
+        write_change(p, rec, c);
+    } else {
+        rec = make_plain(p.order_reply);
+        copy_fields(rec, v, l.opened);
+        set_attr(rec, n.seq, seq);
+        set_attr(rec, n.mdate, stamp);
+        write_change(p, rec, t.rules({}, r, ex));
+        file_new_order(b, key, networkid, orderno, rec);
+    }
+    if (!is_empty_text(execid)) file(b.match_data, execid, match);
+    return nb::make_tuple(rec, match);
 }
 
 nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::handle seq) {
@@ -249,13 +410,9 @@ nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::h
     return found;
 }
 
-std::string stamp_now() {
-    return trade::local_time(trade::kDateTimeFormat);
-}
+// ---- class ------------------------------------------------------------------------------------
 
-void add_order_constants(nb::handle cls,
-                         std::span<const std::pair<const char*, std::string_view>> between) {
-    using Constant = std::pair<const char*, std::string_view>;
+void add_order_constants(nb::handle cls, std::span<const Constant> between) {
     static constexpr Constant statuses[] = {
         {"START", trade::kStartCode},
         {"ORDERING", trade::kOrdering},
@@ -289,7 +446,7 @@ void add_order_constants(nb::handle cls,
 }
 
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::initializer_list<std::pair<const char*, const char*>> numbers) {
+                        std::span<const std::pair<const char*, const char*>> numbers) {
     static constexpr std::pair<const char*, const char*> sources[] = {{"odrsrc", "ODRSRC"},
                                                                       {"odrmedia", "ODRMEDIA"},
                                                                       {"order_src", "ORDER_SRC"},

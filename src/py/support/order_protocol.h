@@ -1,7 +1,8 @@
-// What the two order protocol objects (domestic and foreign) share: the order book of five
+// What the two order protocol modules (domestic and foreign) share: the order book of five
 // dictionaries holding one live record per order under every key it has acquired, the sequence
-// counter, request encoding and sending, and the common steps of the report handlers. Each
-// protocol keeps its own field lists, record classes and rules, described by an OrderProtocol.
+// counter, request encoding and sending, the steps of the two report handlers and the module
+// body. A protocol module is an OrderProtocolTable (its field lists, record classes and
+// constants) plus its rules: the core functions that say what a report changes, behind a Rule.
 // Everything here needs the interpreter lock and holds it throughout, which makes each
 // operation atomic against the other thread.
 #pragma once
@@ -10,7 +11,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
-#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/sequence.h"
 #include "py/support/record_ops.h"
+#include "py/support/reexport.h"
+#include "py/support/report_record.h"
 #include "py/support/signature.h"
 
 namespace korvex::py {
@@ -31,24 +34,13 @@ struct OrderBook {
     trade::SequenceCounter counter;
 };
 
-// Status texts, codes and markers as interpreter texts, made on first use and kept for the life
-// of the process. Status texts and codes are indexed by trade::Status.
-inline constexpr int kStatusCount = static_cast<int>(trade::Status::MatchedPart) + 1;
-struct BookTexts {
-    PyObject* status_text[kStatusCount]{};
-    PyObject* status_code[kStatusCount]{};
-    PyObject *ordering, *ordering_cancel, *ordering_del, *ordering_change;
-    PyObject *start_code, *cancel_code, *del_code, *change_code, *rejected_code, *rejected_prefix;
-    PyObject *sent_marker, *empty;
-};
-const BookTexts& book_texts();
-
-// Interned record field names the shared steps read and write.
+// Interned record field names the shared steps and the rules read and write.
 // clang-format off
 #define KORVEX_BOOK_NAMES(X)                                                                  \
     X(seq) X(orderno) X(exectype) X(note) X(ordertype) X(ordercondition) X(price)            \
     X(orderstatus) X(statuscode) X(mdate) X(rawstatus) X(matchqty) X(delqty) X(nomatchqty)  \
-    X(ae) X(odrmedia) X(order_src) X(tradedate) X(op) X(aeflag) X(loginid)
+    X(ae) X(odrmedia) X(order_src) X(tradedate) X(op) X(aeflag) X(loginid) X(orderqty)      \
+    X(ordertime) X(networkid)
 // clang-format on
 struct BookNames {
 #define KORVEX_BOOK_NAME(n) PyObject* n = nullptr;
@@ -57,31 +49,141 @@ struct BookNames {
 };
 const BookNames& book_names();
 
-// One protocol: its request, record classes and the differences in how it books requests.
+// ---- the table a protocol module fills -------------------------------------------------------
+
+// A record field set from a report: from the report field of the same name, or of `from`;
+// trimmed when `strip`.
+struct FieldCopy {
+    FieldCopy(const char* name) : to(name) {}  // NOLINT: a bare name copies that field
+    FieldCopy(const char* name, const char* source) : to(name), from(source) {}
+    const char* to;
+    const char* from = nullptr;
+    bool strip = false;
+};
+inline FieldCopy trimmed(const char* name) {
+    FieldCopy c(name);
+    c.strip = true;
+    return c;
+}
+using FieldCopies = std::vector<FieldCopy>;
+
+// One received report as its handler sees it: values by position, and quantities read with
+// the report's name in the error.
+struct ReportValues {
+    std::span<const nb::object> v;
+    const char* owner;                 // the report class, e.g. "Response300"
+    std::span<PyObject* const> names;  // field names by position, interned
+    nb::handle operator[](std::size_t i) const { return v[i]; }
+    std::int64_t quantity(std::size_t i) const { return py::quantity(owner, names[i], v[i]); }
+};
+
+// A protocol's rules for one report: what it changes on `kept`, the book's record, read before
+// anything is written to it; or, when `kept` is null, the values of a record made for an order
+// the book lacks. The change's markers and then the table's `marker` are appended to rawstatus.
+using Rule = trade::OrderChange (*)(nb::handle kept, const ReportValues& r,
+                                    std::string_view exectype);
+
+// A report class bound inside the protocol class.
+struct ReportClass {
+    const char* name{};                     // e.g. "Response300"
+    std::span<const ReportField> fields{};  // by position
+    ReportInput input{};
+};
+
+// The order report ("reply"): applied to the book's record found by sequence text, else by
+// order number, or to a new record filed under its keys.
+struct OrderReportTable {
+    ReportClass record{};
+    const char* key = nullptr;            // field holding the sequence text; else `seq`, trimmed
+    const char* networkid = "networkid";  // field whose network id a new order is filed under
+    Rule rules{};
+    FieldCopies changed{};        // a kept record takes these from a report confirming a change
+    FieldCopies kept{};           // a kept record takes these after its rules
+    bool kept_takes_seq = false;  // a kept record takes the handler's `seq`
+    FieldCopies opened{};         // a new record's own fields
+    FieldCopies both{};           // every record takes these last
+};
+
+// The match report: one fill, made into a match record and applied to its order's record.
+struct MatchReportTable {
+    ReportClass record{};
+    Rule rules{};
+    FieldCopies match{};   // the match record's fields
+    FieldCopies kept{};    // a kept record takes these after the common ones
+    FieldCopies opened{};  // a new record's own fields
+};
+
+using Constant = std::pair<const char*, std::string_view>;
+
+// One protocol: its request, record classes, rules and the differences in how it books.
+struct OrderProtocolTable {
+    const char* class_name{};               // also the qualname prefix of the static encoders
+    std::vector<const char*> imports{};     // modules whose names this module re-exports, in order
+    std::span<const Constant> constants{};  // class constants between the status and request kinds
+    // Requests.
+    const char* request_record{};                   // e.g. "Send200"
+    std::span<const char* const> request_fields{};  // request field names in wire order
+    std::size_t oridata = 0, signdata = 0;          // fields the signed text leaves out
+    std::vector<std::pair<const char*, const char*>> numbers{};  // fields at 0, declared type
+    std::vector<const char*> quantity_fields{};  // request fields holding a number of lots
+    std::string_view function_code{};
+    // The order book.
+    const char* order_reply{};  // record classes of the order book, from the imports
+    const char* match_reply{};
+    std::vector<const char*> booked{};  // request fields a new order's record copies
+    void (*on_book)(nb::handle rec, nb::handle request) = nullptr;  // its own further fields
+    std::string_view reduce_code{};     // status code while a reduction is pending
+    bool empty_orderno_is_key = false;  // an amendment quoting an empty order number is looked up
+    std::string_view marker{};          // appended to rawstatus by every applied report
+    OrderReportTable reply{};
+    MatchReportTable match{};
+};
+
+// ---- the table made ready -------------------------------------------------------------------
+
+// FieldCopy resolved: the record field, interned, and the report position it reads.
+struct FieldSet {
+    PyObject* name;
+    std::size_t pos;
+    bool strip;
+};
+using FieldSets = std::vector<FieldSet>;
+
+struct LoadedReport {
+    std::vector<PyObject*> names;  // by position
+    std::size_t exectype, orderno, networkid;
+    ReportValues values(std::span<const nb::object> v, const char* owner) const {
+        return {v, owner, names};
+    }
+};
+
+// A table with its names interned, field names resolved to positions and the objects it names
+// read from the module. Made once per module and kept for the life of the process.
 struct OrderProtocol {
-    const char* class_name = "";                   // qualname prefix of the static encoders
-    std::span<const char* const> request_fields;   // request field names in wire order
-    std::size_t oridata = 0, signdata = 0;         // fields the signed text leaves out
-    std::span<const char* const> quantity_fields;  // request fields holding a number of lots
-    // Made by load():
+    const OrderProtocolTable* t = nullptr;
     std::vector<PyObject*> request_names;   // request_fields, interned
     std::vector<PyObject*> quantity_names;  // quantity_fields, interned
+    std::vector<PyObject*> booked;
     std::string bytes_qualname, str_qualname;
     PyObject* function = nullptr;     // request function code as text
     PyObject* order_reply = nullptr;  // record classes of the order book
     PyObject* match_reply = nullptr;
     PyObject* service_msg = nullptr;  // ServiceSpec.msg: frames a request
-    // Status code while a reduction is pending; set after load().
     PyObject* reduce_code = nullptr;
-    // Whether an amendment quoting an empty order number is looked up like any other number.
-    bool empty_orderno_is_key = false;
-    // Books a new order's record under `seq` in seq_data.
-    void (*book_new_order)(OrderBook&, nb::handle request, const nb::str& seq) = nullptr;
-
-    // Interns the request names and reads the record classes and ServiceSpec from `module`.
-    void load(nb::handle module, const char* order_reply_name, const char* match_reply_name,
-              std::string_view function_code);
+    PyObject* marker = nullptr;  // the table's marker as text; null when it has none
+    struct Reply : LoadedReport {
+        std::optional<std::size_t> key;
+        std::size_t orderstatus, statuscode;
+        FieldSets changed, kept, opened, both;
+    } reply;
+    struct Match : LoadedReport {
+        std::size_t execid, tradedate;
+        FieldSets match, kept, opened;
+    } match;
 };
+
+// Reads `t` against `module`, after the imports; the result lives as long as the process.
+const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolTable& t);
 
 // ---- requests ---------------------------------------------------------------------------------
 
@@ -98,59 +200,61 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // ---- reports ----------------------------------------------------------------------------------
 
-// The book's record for a sequence text, else for the order number. An empty text finds nothing.
-nb::handle find_order(const OrderBook& b, nb::handle key, nb::handle orderno);
-// The part every new order's record shares, after its own fields: quantities at zero, the
-// pending status, the request's source and login fields, `tradedate` and the sent marker; then
-// the record is filed under `seq`.
-void open_new_order(OrderBook& b, nb::handle rec, nb::handle request, const nb::str& seq,
-                    std::string_view tradedate);
-// Files a record made from a report under each of its keys that is not empty.
-void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::handle orderno,
-                    nb::handle rec);
-// A fill already applied under this execution id; an empty id is never taken as a repeat.
-bool fill_seen(const OrderBook& b, nb::handle execid);
-// Remembers an applied fill.
-void file_fill(OrderBook& b, nb::handle execid, nb::handle match);
-
-void write_quantities(nb::handle rec, const trade::QuantityChange& c);
-// `report_text`/`report_code` serve Status::FromReport.
-void write_status(nb::handle rec, trade::Status status, nb::handle report_text = {},
-                  nb::handle report_code = {});
+// Applies an order report to the book; returns the order's record. The order is found by its
+// sequence text (the table's `key` field, else `seq` trimmed), else by its order number. A kept
+// record is read by the rules first, then takes `changed` (on a confirmed change), `kept`, `seq`
+// if the table says so, and the change; a new-order report files it under its network id and
+// order number. An order the book lacks gets a new record with `opened`, `seq` and the change,
+// filed under each key it has. Either record then takes `both` and the time stamp.
+nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
+                       nb::handle seq);
+// Applies one fill; returns (order record, match record), or None for a fill already applied.
+// The match record takes `match`. The order is found by `seq` trimmed, else by order number; a
+// kept record is read by the rules first, then takes the order number, trade date, `seq` when
+// it has none, the time stamp, network id, `kept` and the change. An order the book lacks gets
+// a new record with `opened`, `seq`, the time stamp and the change, filed under each key. A
+// fill is remembered as seen only once it has been applied, and an empty execution id is never
+// taken as a repeat.
+nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
+                       nb::handle seq);
 
 // Marks the record of the request numbered `seq` as refused by the server; None when the number
 // is empty or the book holds no such request.
 nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::handle seq);
 
-// The local time stamp of a record's mdate.
-std::string stamp_now();
-
 // ---- class ------------------------------------------------------------------------------------
 
 // The status, request kind and source constants on the class; `between` goes after the status
 // codes and before the request kinds.
-void add_order_constants(nb::handle cls,
-                         std::span<const std::pair<const char*, std::string_view>> between = {});
+void add_order_constants(nb::handle cls, std::span<const Constant> between);
 
 // The request record `name` inside `cls` (after the constants): every field text and empty,
 // except `numbers` (name and declared type) at 0 and the source fields, id and aeflag at their
 // defaults.
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::initializer_list<std::pair<const char*, const char*>> numbers);
+                        std::span<const std::pair<const char*, const char*>> numbers);
 
-// Defines the protocol class's constructor and methods: order_send, the two report handlers
-// given, parse_error, the static encoders, getseq and the book's attributes. `p` lives as long
-// as the module.
+// Defines the protocol class's constructor and methods: order_send, the two report handlers,
+// parse_error, the static encoders, getseq and the book's attributes.
 template <typename Book, typename Reply, typename Match>
-void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p, Reply parse_reply,
-                         Match parse_match) {
+void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     cls.def(nb::init<>())
         .def(
             "order_send", [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); },
             nb::arg("obj"))
-        .def("parse_reply", parse_reply, nb::arg("obj"), nb::arg("seq"))
-        .def("parse_match", parse_match, nb::arg("obj"), nb::arg("seq"))
+        .def(
+            "parse_reply",
+            [proto](Book& b, const Reply& r, nb::handle seq) {
+                return parse_reply(*proto, b, r.v, seq);
+            },
+            nb::arg("obj"), nb::arg("seq"))
+        .def(
+            "parse_match",
+            [proto](Book& b, const Match& r, nb::handle seq) {
+                return parse_match(*proto, b, r.v, seq);
+            },
+            nb::arg("obj"), nb::arg("seq"))
         .def(
             "parse_error",
             [](Book& b, nb::handle returncode, nb::handle message, nb::handle seq) {
@@ -185,6 +289,25 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p, Reply pa
                        {"convert_to_bytes", "(self, obj)"},
                        {"convert_to_str", "(self, obj)"},
                        {"getseq", "(self)"}});
+}
+
+// The module body: re-exports the imports, then defines the protocol class `Book` with its
+// constants, request record, the report classes `Reply` and `Match` and its methods.
+template <typename Book, typename Reply, typename Match>
+void make_order_protocol(nb::module_ m, const OrderProtocolTable& t) {
+    for (const char* name : t.imports) import_all(m, name);
+    const OrderProtocol& p = load_order_protocol(m, t);
+    nb::object common = nb::getattr(m, "Common");
+    auto cls = nb::class_<Book>(m, t.class_name, nb::dynamic_attr());
+    add_order_constants(cls, t.constants);
+    add_request_record(cls, t.request_record, t.request_fields, t.numbers);
+    bind_report<Reply::size>(cls, t.reply.record.name, "回報資料", t.reply.record.fields,
+                             t.reply.record.input, common.attr("parse_float"),
+                             common.attr("parse_number"));
+    bind_report<Match::size>(cls, t.match.record.name, "成回", t.match.record.fields,
+                             t.match.record.input, common.attr("parse_float"),
+                             common.attr("parse_number"));
+    bind_order_protocol<Book, Reply, Match>(cls, p);
 }
 
 }  // namespace korvex::py

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/text/number.h"
@@ -25,6 +28,7 @@ struct ReportField {
 
 template <std::size_t N>
 struct Report {
+    static constexpr std::size_t size = N;
     std::array<nb::object, N> v;
 };
 
@@ -35,12 +39,14 @@ enum class ReportInput {
 };
 
 // Binds Report<N> as `name` inside `scope` (the protocol class), with constructor `(data)`.
+// `fields` (N of them) outlive the module.
 // `parse_float`/`parse_number` are Common's readers: called for values that are not text, and
 // for a text the fast path cannot read, so their own error is raised.
 template <std::size_t N>
 void bind_report(nb::handle scope, const char* name, const char* doc,
-                 const std::array<ReportField, N>& fields, ReportInput input,
-                 nb::handle parse_float, nb::handle parse_number) {
+                 std::span<const ReportField> fields, ReportInput input, nb::handle parse_float,
+                 nb::handle parse_number) {
+    if (fields.size() != N) throw std::logic_error(std::string(name) + ": field count");
     auto convert = [=](nb::handle item, Conv conv) -> nb::object {
         switch (conv) {
             case Conv::Text:
