@@ -111,9 +111,9 @@ PyTypeObject* make_type(bool method) {
         {0, nullptr}};
     const unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
                            (method ? Py_TPFLAGS_METHOD_DESCRIPTOR : 0);
-    PyType_Spec spec = {method ? "korvex.method" : "korvex.function", sizeof(Signed), 0, flags,
-                        slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec layout = {method ? "korvex.method" : "korvex.function", sizeof(Signed), 0, flags,
+                          slots};
+    PyObject* type = PyType_FromSpec(&layout);
     if (!type) throw nb::python_error();
     return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
 }
