@@ -53,12 +53,12 @@ std::vector<const char*> callback_names() {
 }
 
 const kp::QuoteClientTable kTable = {
-    .module = kModule,
-    .log_file = "orvane.txt",
-    .auth_key = "auth_orvane",
-    .ip_key = "orvane_default_serverip",
-    .port_key = "orvane_default_serverport",
-    .servers_key = "orvane_server_list",
+    .session = {.module = kModule,
+                .log_file = "orvane.txt",
+                .auth_key = "auth_orvane",
+                .ip_key = "orvane_default_serverip",
+                .port_key = "orvane_default_serverport",
+                .servers_key = "orvane_server_list"},
     .kinds = kind_keys(),
     .accepted_heads = {kf::kHeadReal, kf::kHeadQuery},
     .alive_frame = [] { return kw::quote::alive("API"); },

@@ -43,12 +43,12 @@ void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
 const kp::QuoteClientTable kTable = {
-    .module = kModule,
-    .log_file = "pelquin.txt",
-    .auth_key = "auth_pelquin",
-    .ip_key = "pelquin_default_serverip",
-    .port_key = "pelquin_default_serverport",
-    .servers_key = "pelquin_server_list",
+    .session = {.module = kModule,
+                .log_file = "pelquin.txt",
+                .auth_key = "auth_pelquin",
+                .ip_key = "pelquin_default_serverip",
+                .port_key = "pelquin_default_serverport",
+                .servers_key = "pelquin_server_list"},
     .kinds = {"020", "021", "022", "023", "060", "080", "082"},
     .accepted_heads = {kq::kHeadReal, kq::kHeadQuery},
     .alive_frame = [] { return kw::quote::alive("API"); },

@@ -33,7 +33,7 @@ nb::object settings_of(nb::handle self) {
 }  // namespace
 
 nb::object module_name(const QuoteClientTable& t, const char* name) {
-    return nb::module_::import_(t.module).attr(name);
+    return nb::module_::import_(t.session.module).attr(name);
 }
 
 nb::object error_text(const QuoteClientTable& t, const char* name) {
@@ -41,7 +41,7 @@ nb::object error_text(const QuoteClientTable& t, const char* name) {
 }
 
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
-    return refuse_not_enabled(self, t.module);
+    return refuse_not_enabled(self, t.session.module);
 }
 
 void send_frame(nb::handle self, std::string_view frame) {
@@ -141,10 +141,10 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 void start(nb::handle self, const QuoteClientTable& t) {
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
-    nb::object session = open_session(self, session_keys(t), to_bytes(t.alive_frame()), heads);
+    nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
     if (t.attach) t.attach(self, session);
     nb::setattr(self, "_linkwell", session);
-    nb::setattr(self, "_enabled", attr(settings_of(self), t.auth_key));
+    nb::setattr(self, "_enabled", attr(settings_of(self), t.session.auth_key));
     connect_if_allowed(self);
 }
 
@@ -156,7 +156,7 @@ nb::object get_current_server(nb::handle self, const QuoteClientTable& t) {
 
 nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
     if (!enabled(self)) return not_enabled(self, t);
-    return attr(settings_of(self), t.servers_key);
+    return attr(settings_of(self), t.session.servers_key);
 }
 
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
@@ -167,7 +167,7 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
         return plain ? nb::none() : refusal;
     }
     if (!plain) log(self, "set_severbyname " + message_of(name) + " begin");
-    nb::object server = find_server(attr(settings_of(self), t.servers_key), name);
+    nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
         report(self, "查無主機");
         return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");

@@ -27,12 +27,7 @@ namespace nb = nanobind;
 class MethodTable;
 
 struct QuoteClientTable {
-    const char* module;    // full module name, where the client resolves its names
-    const char* log_file;  // "pelquin.txt"
-    const char* auth_key;  // settings keys
-    const char* ip_key;
-    const char* port_key;
-    const char* servers_key;
+    SessionKeys session;             // module, log file and settings keys
     std::vector<std::string> kinds;  // per kind "<key>": fields i<key>_queue/_temp/_subscribes
     std::string accepted_heads;      // first bytes handed to the message handler
     std::string (*alive_frame)();    // heartbeat probe of the session

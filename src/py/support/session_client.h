@@ -17,20 +17,15 @@ namespace nb = nanobind;
 class MethodTable;
 
 // The settings and names that place a client: its module (where names are resolved when used),
-// its log file and the keys of its settings.
+// its log file and the keys of its settings. The first member of every client table.
 struct SessionKeys {
-    const char* module;
-    const char* log_file;
-    const char* auth_key;
-    const char* ip_key;
+    const char* module;    // full module name: "korvex.quote.pelquin"
+    const char* log_file;  // "pelquin.txt"
+    const char* auth_key;  // settings keys: the entitlement,
+    const char* ip_key;    // the default server's address and port,
     const char* port_key;
-    const char* servers_key;
+    const char* servers_key;  // and the server list
 };
-
-template <class Table>
-SessionKeys session_keys(const Table& t) {
-    return {t.module, t.log_file, t.auth_key, t.ip_key, t.port_key, t.servers_key};
-}
 
 // ---- state, start, servers and close ------------------------------------------------------
 

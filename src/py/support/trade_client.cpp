@@ -75,10 +75,10 @@ void start(nb::handle self, const TradeClientTable& t) {
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
     nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
-    nb::object session = open_session(self, t, heartbeat, heads);
+    nb::object session = open_session(self, t.session, heartbeat, heads);
     nb::object settings = settings_of(self);
     nb::setattr(self, "_linkwell", session);
-    nb::setattr(self, "_enabled", attr(settings, t.auth_key));
+    nb::setattr(self, "_enabled", attr(settings, t.session.auth_key));
     nb::setattr(self, "_limmiter", trade_name(t, "Limiter")(attr(settings, t.limit_key)));
     nb::setattr(self, "httpclient", trade_name(t, "HttpClient")(attr(settings, "url"), ""));
     connect_if_allowed(self);
@@ -92,7 +92,7 @@ std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable
     if (enabled(self)) return std::nullopt;
     if (!is_set(attr(self, "on_error")) && !nothing_to_answer && !t.servers_always_refused)
         return std::nullopt;
-    return refuse_not_enabled(self, t.module);
+    return refuse_not_enabled(self, t.session.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
@@ -104,7 +104,7 @@ nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
 nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
     nb::object settings = settings_of(self);
     if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
-    return attr(settings, t.servers_key);
+    return attr(settings, t.session.servers_key);
 }
 
 nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::handle name) {
@@ -113,7 +113,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
         report(self, kNotAllowed);
         return nb::none();
     }
-    nb::object server = find_server(attr(settings_of(self), t.servers_key), name);
+    nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
         report(self, kNoSuchServer);
         return nb::bool_(false);
@@ -471,7 +471,7 @@ void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
-    MethodTable methods(ns, t.module, cls);
+    MethodTable methods(ns, t.session.module, cls);
     methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
@@ -501,7 +501,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
 }  // namespace
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
-    return nb::module_::import_(t.module).attr(name);
+    return nb::module_::import_(t.session.module).attr(name);
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
