@@ -39,19 +39,12 @@ inline nb::object get_accounts(nb::handle self) {
 // Calls an application callback; its failure is logged, or reported to the interpreter's
 // unraisable hook while the facade has no logger, and never passed on.
 inline void call_callback(nb::handle self, nb::handle callback, nb::args args) {
-    if (!is_true(callback)) return;
-    try {
-        callback(*args);
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        nb::object exc = exception_of(e);
-        nb::object logger = self.attr("logger");
-        if (is_true(logger)) {
-            logger.attr("log")(prefixed("_callback ", exc));
-        } else {
-            py::report_unraisable({exc, text_utf8(exc)}, "Korvex._callback");
-        }
-    }
+    py::route_callback({.set_when = py::SetWhen::kTruthy,
+                        .error_to = py::ErrorTo::kLogOrUnraisable,
+                        .owner = self,
+                        .prefix = "_callback ",
+                        .where = "Korvex._callback"},
+                       callback, args);
 }
 
 }  // namespace korvex::facade

@@ -121,7 +121,7 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
     if (callback.is_none()) return;
     nb::object record;
     if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);
-    kp::deliver_record(self, callback, record);
+    kp::route_callback(kp::package_route(self), callback, record);
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails

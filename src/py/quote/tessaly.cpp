@@ -16,6 +16,7 @@
 #include "core/quote/stock_batch.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -190,20 +191,18 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
         callback = kp::get_attr(self, names.callback[p.target]);
         if (callback.is_none()) return;
     }
-    std::string failed;
+    nb::object record;
     try {
         PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
-        nb::object record =
-            build(kp::module_class(names.module_dict, name), text, batch.columns(p));
-        if (reply)
+        record = build(kp::module_class(names.module_dict, name), text, batch.columns(p));
+        if (reply) {
             kp::get_attr(self, names.queue[p.target]).attr("put")(record);
-        else
-            callback(record);
-        return;
+            return;
+        }
     } catch (nb::python_error& e) {
-        failed = kp::failure_text(e);
+        return kp::report_message_failure(self, kp::failure_text(e));
     }
-    kp::report_message_failure(self, failed);
+    kp::route_callback(kp::package_route(self), callback, record);
 }
 
 // Hands the read frames over in arrival order; nothing once the client has been closed.
@@ -513,19 +512,18 @@ void replay(nb::handle self, nb::handle socket) {
 // answers from the session it was started with, and refuses when it never was.
 bool refuses(nb::handle self) {
     if (kp::enabled(self)) return false;
-    return !nb::getattr(self, "on_error").is_none() || nb::getattr(self, "_linkwell").is_none();
+    return !kp::state(self, &kp::ClientNames::on_error).is_none() || kp::session_of(self).is_none();
 }
 
 nb::object get_current_server(nb::handle self) {
     if (refuses(self)) return kp::not_enabled(self, kTable);
-    nb::object session = nb::getattr(self, "_linkwell");
+    nb::object session = kp::session_of(self);
     return nb::make_tuple(nb::getattr(session, "host"), nb::getattr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self) {
-    if (refuses(self) || nb::getattr(self, "_usersettings").is_none())
-        return kp::not_enabled(self, kTable);
-    return nb::getattr(nb::getattr(self, "_usersettings"), "tessaly_server_list");
+    if (refuses(self) || kp::settings_of(self).is_none()) return kp::not_enabled(self, kTable);
+    return nb::getattr(kp::settings_of(self), kTable.session.servers_key);
 }
 
 // ---- The class ------------------------------------------------------------------------------

@@ -94,9 +94,10 @@ nb::object get_subscribes(nb::handle self, const char* list, const char* tag);
 nb::object get_subscribe(nb::handle self, const QuoteClientTable& t);
 void close(nb::handle self, const QuoteClientTable& t);
 
-// Connection handlers.
-void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
-void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
+// The session's connected and error events (session_client.h): the log-in with the replay of
+// registrations, and the error report with the table's texts.
+void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
+void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error);
 
 // Helpers for the clients' own steps (with those of session_client.h).
 // The refusal of a client that is not enabled: reports Error.MSG011 and returns it.

@@ -54,12 +54,11 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
     report_message_failure(self, what);
 }
 
-void deliver_record(nb::handle self, nb::handle callback, nb::handle record) {
-    nb::object result =
-        nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
-    if (result.is_valid()) return;
-    nb::python_error raised;
-    report_message_failure(self, failure_text(raised));
+CallbackRoute package_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone,
+            .error_to = ErrorTo::kOnErrorAndLog,
+            .owner = self,
+            .prefix = kMessageFailure};
 }
 
 }  // namespace korvex::py

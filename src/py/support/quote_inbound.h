@@ -35,8 +35,9 @@ void report_message_failure(nb::handle self, const std::string& what);
 void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
                           const std::string& error);
 
-// callback(record); an exception it raises is reported and not raised.
-void deliver_record(nb::handle self, nb::handle callback, nb::handle record);
+// The route of a quote client's data callbacks: set when not None; an exception one raises is
+// reported as a failed package (on_error, then the log) and not raised.
+CallbackRoute package_route(nb::handle self);
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could
 // not be read is reported, and each part i < frame.*count of the others goes to
