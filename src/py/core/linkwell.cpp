@@ -74,11 +74,6 @@ net::Failure owner_failure(nb::handle error) {
     return net::Failure{net::Failure::Kind::kOwner, 0, {}, hold(nb::borrow(error))};
 }
 
-// The session's callbacks count as set when true; an exception one raises goes to on_error.
-bool is_set(nb::handle callback) {
-    return korvex::py::counts_as_set(callback, korvex::py::SetWhen::kTruthy);
-}
-
 double seconds_of(nb::handle value, const char* name) {
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
@@ -294,7 +289,7 @@ class Linkwell final : public net::SessionEvents {
                 if (auto escaped = guarded(on_alive, texts().alive)) return failure_of(escaped);
             } else if (sink_.deliver) {
                 run.push_back({frame.data, frame.size});
-            } else if (is_set(on_message)) {
+            } else if (korvex::py::counts_as_set(on_message, route().set_when)) {
                 nb::bytes bytes(frame.data, frame.size);
                 if (auto escaped = guarded(on_message, bytes)) return failure_of(escaped);
             }

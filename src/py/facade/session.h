@@ -13,11 +13,11 @@ inline constexpr const char* kCloseOrder[] = {"kelmark", "brostel", "purnell", "
 inline void logout(nb::handle self) {
     if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
     for (const char* name : kCloseOrder) self.attr(name).attr("close")();
-    nb::object logger = self.attr("logger");
+    nb::object logger = logger_of(self);
     if (is_true(logger)) logger.attr("close")();
     self.attr("login_status_flag") = nb::bool_(false);
-    self.attr("_usersettings") = nb::none();
-    self.attr("logger") = nb::none();
+    set_state(self, &N::settings, nb::none());
+    set_state(self, &N::logger, nb::none());
     // Keys kept for signing go with the session.
     nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
 }
@@ -31,7 +31,7 @@ inline void relay(nb::handle self, const char* prefix, nb::handle error) {
 
 inline nb::object get_accounts(nb::handle self) {
     if (!is_true(self.attr("login_status_flag"))) return nb::none();
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_of(self);
     if (!is_true(settings)) return nb::none();
     return nb::list(settings.attr("accounts").attr("keys")());
 }
