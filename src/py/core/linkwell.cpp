@@ -359,9 +359,10 @@ class Linkwell final : public net::SessionEvents {
                 &on_error};
     }
 
-    // The route of the session's callbacks: set when true, an exception to on_error (when true).
+    // The route of the session's callbacks: set unless none or false, an exception to on_error
+    // (when set the same way).
     korvex::py::CallbackRoute route() const {
-        return {.set_when = korvex::py::SetWhen::kTruthy,
+        return {.set_when = korvex::py::SetWhen::kNotFalse,
                 .error_to = korvex::py::ErrorTo::kOnError,
                 .on_error = on_error};
     }

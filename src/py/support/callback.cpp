@@ -36,7 +36,10 @@ bool counts_as_set(nb::handle fn, SetWhen when) {
     if (!fn.is_valid() || fn.is_none()) return false;
     if (when == SetWhen::kNotNone) return true;
     const int truth = PyObject_IsTrue(fn.ptr());
-    if (truth < 0) PyErr_Clear();
+    if (truth < 0) {
+        if (when == SetWhen::kTruthy) throw nb::python_error();
+        PyErr_Clear();
+    }
     return truth != 0;
 }
 

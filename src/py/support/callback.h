@@ -15,8 +15,9 @@ namespace nb = nanobind;
 
 // What counts as a set callback (and a set on_error or logger on the way of its error).
 enum class SetWhen {
-    kNotNone,  // anything but None: the clients
-    kTruthy,   // a true value: the session (Linkwell) and the facade
+    kNotNone,   // anything but None: the clients
+    kTruthy,    // true, as `if fn:` tests it (a failing test raises): the facade
+    kNotFalse,  // not None and not false; a failing truth test counts as set: the session
 };
 bool counts_as_set(nb::handle fn, SetWhen when);
 
