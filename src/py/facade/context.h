@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "py/support/callback.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/pyops.h"
@@ -56,8 +57,7 @@ inline void log_if_logger(nb::handle self, nb::handle text) {
 
 // Calls the application's on_error with one text when it is set.
 inline void notify(nb::handle self, nb::handle text) {
-    nb::object on_error = state(self, &N::on_error);
-    if (!on_error.is_none()) on_error(text);
+    py::route_callback(py::unguarded(), state(self, &N::on_error), text);
 }
 
 // The exception being handled, taken out of a caught python_error.

@@ -46,8 +46,7 @@ void log(nb::handle self, nb::handle text) {
 // the caller.
 template <class... Args>
 void call_if_set(nb::handle self, ClientName name, Args&&... args) {
-    route_callback({.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller}, state(self, name),
-                   std::forward<Args>(args)...);
+    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
 }
 
 void report(nb::handle self, nb::handle text) {

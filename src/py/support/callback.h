@@ -40,6 +40,11 @@ struct CallbackRoute {
     const char* where = "";    // kLogOrUnraisable: what the unraisable hook names
 };
 
+// The route of a call whose caller guards it: set when not None, its exception raised.
+inline CallbackRoute unguarded() {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller};
+}
+
 // Sends `error`, an exception raised by application code, where `route` says.
 void route_error(const CallbackRoute& route, nb::handle error);
 

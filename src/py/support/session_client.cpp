@@ -260,8 +260,7 @@ void log(nb::handle self, const std::string& text) {
 }
 
 void report(nb::handle self, nb::handle value) {
-    route_callback({.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller},
-                   state(self, &N::on_error), value);
+    route_callback(unguarded(), state(self, &N::on_error), value);
 }
 
 void report(nb::handle self, const std::string& text) {

@@ -194,8 +194,7 @@ bool own_account(nb::handle self, nb::handle record) {
 // Calls the application's callback `name` when it is not None; an exception it raises is the
 // message handler's failure.
 void call_if_set(nb::handle self, ClientName name, nb::handle value) {
-    route_callback({.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller}, state(self, name),
-                   value);
+    route_callback(unguarded(), state(self, name), value);
 }
 
 // A server rejection ("200") of a request: the record it concerns goes to on_reply; one for
