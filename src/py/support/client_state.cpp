@@ -2,17 +2,17 @@
 
 namespace korvex::py {
 
-namespace {
-
-PyObject* interned(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
+PyObject* intern_forever(const std::string& name) {
+    PyObject* s = PyUnicode_InternFromString(name.c_str());
     if (!s) throw nb::python_error();
     return s;
 }
 
+namespace {
+
 ClientNames make_names() {
     ClientNames n;
-#define KORVEX_CLIENT_INTERN(member, text) n.member = interned(text);
+#define KORVEX_CLIENT_INTERN(member, text) n.member = intern_forever(text);
     KORVEX_CLIENT_STATE(KORVEX_CLIENT_INTERN)
 #undef KORVEX_CLIENT_INTERN
     return n;

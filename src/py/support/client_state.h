@@ -7,9 +7,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// An interned name made once per process and never released (it outlives the teardown).
+PyObject* intern_forever(const std::string& name);
 
 // clang-format off
 #define KORVEX_CLIENT_STATE(X)                                                                 \

@@ -12,12 +12,6 @@ const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 }  // namespace
 
-PyObject* intern_forever(const std::string& name) {
-    PyObject* s = PyUnicode_InternFromString(name.c_str());
-    if (!s) throw nb::python_error();
-    return s;
-}
-
 nb::handle module_class(PyObject* module_dict, PyObject* name) {
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);
     if (!cls) {

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "py/support/client_state.h"  // intern_forever
 #include "py/support/quote_client.h"
 #include "py/support/record_ops.h"  // get_attr, set_attr
 
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-// An interned name made once per process and never released (it outlives the teardown).
-PyObject* intern_forever(const std::string& name);
 
 // The class `name` of a module namespace, looked up at use; NameError when it is missing.
 nb::handle module_class(PyObject* module_dict, PyObject* name);

@@ -1,8 +1,10 @@
 // What the TCP service clients (quote and trade) share: the session's state on the client
 // object, its opening and closing, the connect step, the switch to another server, and the
 // connection handlers' common shape. Each client supplies what differs: its heartbeat, accepted
-// heads, log-in step and texts. Every field is an attribute of the client object, read anew at
-// each use with the interpreter lock held.
+// heads, log-in step and texts. Every field is an attribute of the client object, named once in
+// client_state.h and read anew at each use with the interpreter lock held. The handlers run on
+// the session's threads; the application's callbacks are called through the callback router
+// (callback.h) on the same thread.
 #pragma once
 
 #include <nanobind/nanobind.h>
