@@ -20,10 +20,6 @@ namespace {
 
 using N = ClientNames;
 
-nb::object attr(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
-
 std::string message_of(nb::handle value) {
     return text_utf8(value);
 }

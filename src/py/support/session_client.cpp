@@ -28,10 +28,6 @@ double now_seconds() {
 
 using N = ClientNames;
 
-nb::object attr(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
-
 std::string message_of(nb::handle value) {
     nb::object s = nb::steal(PyObject_Str(value.ptr()));
     if (!s.is_valid()) throw nb::python_error();

@@ -32,10 +32,6 @@ constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 using N = ClientNames;
 
-nb::object attr(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
-
 nb::object repr_of(nb::handle value) {
     nb::object r = nb::steal(PyObject_Repr(value.ptr()));
     if (!r.is_valid()) throw nb::python_error();
