@@ -125,11 +125,13 @@ nb::object method(const char* name, const char* params, F&& f, const char* doc, 
 }
 
 void construct(nb::handle self) {
-    for (const char* name : {"on_error", "url"}) nb::setattr(self, name, nb::none());
+    kp::set_state(self, &kp::ClientNames::on_error, nb::none());
+    nb::setattr(self, "url", nb::none());
     for (const char* name : {"login_status_flag", "test_mode"})
         nb::setattr(self, name, nb::bool_(false));
-    for (const char* name : {"_usersettings", "logger", "httpclient"})
-        nb::setattr(self, name, nb::none());
+    for (kp::ClientName name :
+         {&kp::ClientNames::settings, &kp::ClientNames::logger, &kp::ClientNames::httpclient})
+        kp::set_state(self, name, nb::none());
     constexpr const char* kClients[][2] = {
         {"kelmark", "Kelmark"},   {"brostel", "Brostel"}, {"pelquin", "Pelquin"},
         {"orvane", "Orvane"},     {"tessaly", "Tessaly"}, {"purnell", "Purnell"},

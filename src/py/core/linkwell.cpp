@@ -74,14 +74,6 @@ net::Failure owner_failure(nb::handle error) {
     return net::Failure{net::Failure::Kind::kOwner, 0, {}, hold(nb::borrow(error))};
 }
 
-// A callback counts as set when it is not none and not otherwise false.
-bool is_set(nb::handle callback) {
-    if (!callback.is_valid() || callback.is_none()) return false;
-    const int truth = PyObject_IsTrue(callback.ptr());
-    if (truth < 0) PyErr_Clear();
-    return truth != 0;
-}
-
 double seconds_of(nb::handle value, const char* name) {
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
@@ -293,16 +285,16 @@ class Linkwell final : public net::SessionEvents {
         for (const net::FrameRef& frame : batch) {
             if (!session_->live(link)) return std::nullopt;
             if (frame.heartbeat) {
-                if (auto bad = deliver(run)) return bad;
+                if (auto bad = hand_to_sink(run)) return bad;
                 if (auto escaped = guarded(on_alive, texts().alive)) return failure_of(escaped);
             } else if (sink_.deliver) {
                 run.push_back({frame.data, frame.size});
-            } else if (is_set(on_message)) {
+            } else if (korvex::py::counts_as_set(on_message, route().set_when)) {
                 nb::bytes bytes(frame.data, frame.size);
                 if (auto escaped = guarded(on_message, bytes)) return failure_of(escaped);
             }
         }
-        return session_->live(link) ? deliver(run) : std::nullopt;
+        return session_->live(link) ? hand_to_sink(run) : std::nullopt;
     }
 
     void failed(net::Link link, const net::Failure& failure) override {
@@ -367,27 +359,19 @@ class Linkwell final : public net::SessionEvents {
                 &on_error};
     }
 
-    // Calls fn(args...) when set. An error it raises goes to on_error (once, directly); an
-    // error raised by on_error there is returned to the caller.
+    // The route of the session's callbacks: set unless none or false, an exception to on_error
+    // (when set the same way).
+    korvex::py::CallbackRoute route() const {
+        return {.set_when = korvex::py::SetWhen::kNotFalse,
+                .error_to = korvex::py::ErrorTo::kOnError,
+                .on_error = on_error};
+    }
+
+    // Calls fn(args...) on the session's route; an error raised by on_error there is returned.
     template <class... Args>
     std::optional<nb::object> guarded(nb::handle fn, Args&&... args) {
-        if (!is_set(fn)) return std::nullopt;
-        std::optional<korvex::py::CallFailure> failure;
-        if constexpr (sizeof...(Args) == 1 &&
-                      (std::is_same_v<std::decay_t<Args>, nb::args> && ...)) {
-            try {
-                fn(*args...);
-            } catch (nb::python_error& e) {
-                failure = korvex::py::CallFailure{nb::borrow(e.value()), {}};
-            }
-        } else {
-            failure = korvex::py::call_guarded(fn, std::forward<Args>(args)...);
-        }
-        if (!failure) return std::nullopt;
-        nb::object handler = on_error;
-        if (!is_set(handler)) return std::nullopt;
         try {
-            handler(failure->error);
+            korvex::py::route_callback(route(), fn, std::forward<Args>(args)...);
         } catch (nb::python_error& e) {
             return nb::borrow(e.value());
         }
@@ -401,10 +385,12 @@ class Linkwell final : public net::SessionEvents {
 
     // While a failure is being reported there is nowhere left to send an error of on_error.
     static void report_escaped(const std::optional<nb::object>& escaped) {
-        if (escaped) korvex::py::report_unraisable({*escaped, {}}, "Linkwell on_error");
+        if (escaped) korvex::py::report_unraisable(*escaped, "Linkwell on_error");
     }
 
-    std::optional<net::Failure> deliver(std::vector<KorvexFrameView>& run) {
+    // Hands a run of accepted frames to the native sink in one call; its failure goes to
+    // on_error, and one raised by on_error is returned.
+    std::optional<net::Failure> hand_to_sink(std::vector<KorvexFrameView>& run) {
         if (run.empty()) return std::nullopt;
         const int rc = sink_.deliver(sink_.context, run.data(), run.size());
         run.clear();
@@ -417,10 +403,8 @@ class Linkwell final : public net::SessionEvents {
             error = checked(PyObject_CallFunction(PyExc_SystemError, "s",
                                                   "frame sink failed without an error"));
         }
-        nb::object handler = on_error;
-        if (!is_set(handler)) return std::nullopt;
         try {
-            handler(error);
+            korvex::py::route_error(route(), error);
         } catch (nb::python_error& e) {
             return owner_failure(e.value());
         }

@@ -14,7 +14,7 @@ inline nb::object query_value(nb::handle value) {
 // The first of the user's accounts, in the order of the login reply. With no account this
 // raises StopIteration, whose text is empty.
 inline nb::object first_account(nb::handle self) {
-    nb::object accounts = self.attr("_usersettings").attr("accounts").attr("values")();
+    nb::object accounts = settings_of(self).attr("accounts").attr("values")();
     nb::object it = nb::steal(PyObject_GetIter(accounts.ptr()));
     if (!it.is_valid()) throw nb::python_error();
     PyObject* first = PyIter_Next(it.ptr());
@@ -78,7 +78,7 @@ inline nb::object catalogue_key(nb::handle record, CatalogueKey key) {
 inline void download(nb::handle self, const Catalogue& c) {
     try {
         nb::object path = c.by_account ? account_query(self, c.path) : nb::str(c.path);
-        nb::object reply = self.attr("httpclient").attr("post")(path, "");
+        nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
         if (!is_true(reply.attr("ok"))) return;
         nb::object rows =
             nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
@@ -103,7 +103,7 @@ inline void ini_products(nb::handle self) {
 
 inline bool foreign_allowed(nb::handle self) {
     if (!is_true(self.attr("login_status_flag"))) return false;
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_of(self);
     return is_true(settings.attr("auth_brostel")) || is_true(settings.attr("auth_orvane"));
 }
 

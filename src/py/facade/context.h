@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "py/support/callback.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/pyops.h"
 
@@ -13,9 +15,14 @@ namespace korvex::facade {
 
 namespace nb = nanobind;
 using namespace nb::literals;
+using N = py::ClientNames;  // the attributes the facade and its clients share
 using py::concat;
 using py::is_ordinary;
 using py::is_true;
+using py::logger_of;
+using py::set_state;
+using py::settings_of;
+using py::state;
 using py::text_of;
 using py::text_utf8;
 
@@ -39,19 +46,18 @@ inline nb::str prefixed(const char* prefix, nb::handle value) {
 }
 
 inline void log(nb::handle self, nb::handle text) {
-    self.attr("logger").attr("log")(text);
+    logger_of(self).attr("log")(text);
 }
 
 // Logs through the facade's logger when it has one (truth test).
 inline void log_if_logger(nb::handle self, nb::handle text) {
-    nb::object logger = self.attr("logger");
+    nb::object logger = logger_of(self);
     if (is_true(logger)) logger.attr("log")(text);
 }
 
 // Calls the application's on_error with one text when it is set.
 inline void notify(nb::handle self, nb::handle text) {
-    nb::object on_error = self.attr("on_error");
-    if (!on_error.is_none()) on_error(text);
+    py::route_callback(py::unguarded(), state(self, &N::on_error), text);
 }
 
 // The exception being handled, taken out of a caught python_error.

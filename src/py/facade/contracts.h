@@ -37,7 +37,7 @@ inline nb::str exception_line(const ContractQuery& q, nb::handle value) {
 
 // Sends the request and turns the reply into the result.
 inline nb::object request_contracts(nb::handle self, const ContractQuery& q, nb::handle path) {
-    nb::object reply = self.attr("httpclient").attr("post")(path, "");
+    nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
     if (!is_true(reply.attr("ok"))) {
         nb::object message = reply.attr("errormessage");
         log(self, exception_line(q, message));

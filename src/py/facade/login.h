@@ -69,7 +69,7 @@ inline std::optional<nb::object> check_certificate(nb::handle self, nb::handle s
     nb::dict vadata;
     vadata["ori_data"] = percent_quote(oridata);
     vadata["sign_data"] = percent_quote(signed_.attr("sign_data"));
-    nb::object reply = self.attr("httpclient").attr("post")("/VA", vadata);
+    nb::object reply = state(self, &N::httpclient).attr("post")("/VA", vadata);
     if (py::equals_false(reply.attr("ok")))
         return refuse_with(self, prefixed(kCertificateRefused, reply.attr("errormessage")));
     return std::nullopt;
@@ -78,9 +78,9 @@ inline std::optional<nb::object> check_certificate(nb::handle self, nb::handle s
 inline void start_clients(nb::handle self, nb::handle settings) {
     for (const char* name : kStartOrder) {
         std::string relay = std::string(name) + "_on_error";
-        self.attr(name).attr("on_error") = self.attr(relay.c_str());
+        set_state(self.attr(name), &N::on_error, self.attr(relay.c_str()));
     }
-    for (const char* name : kStartOrder) self.attr(name).attr("_usersettings") = settings;
+    for (const char* name : kStartOrder) set_state(self.attr(name), &N::settings, settings);
     for (const char* name : kStartOrder) self.attr(name).attr("start")();
 }
 
@@ -114,10 +114,11 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     if (!logged_in) {
         // A refused second login keeps the logger and web-API client of the session it refuses.
         nb::object logs = concat(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
-        self.attr("logger") = global("BackgroundLogger")(logs, "log_file_name"_a = "korvex.txt");
+        set_state(self, &N::logger,
+                  global("BackgroundLogger")(logs, "log_file_name"_a = "korvex.txt"));
     }
     log(self, attempt);
-    if (!logged_in) self.attr("httpclient") = global("HttpClient")(url_path, "");
+    if (!logged_in) set_state(self, &N::httpclient, global("HttpClient")(url_path, ""));
     if (logged_in) return refuse(self, nb::str("login -已經登入"), nb::str(kAlreadyIn));
     nb::object error = global("Error");
     if (py::equals(userid, nb::str(""))) return refuse_with(self, error.attr("MSG001"));
@@ -129,13 +130,13 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     logindata["Password"] = base64_text(password);
     logindata["Version"] = version;
     logindata["Platform"] = "Python";
-    nb::object reply = self.attr("httpclient").attr("post")("/login", logindata);
+    nb::object reply = state(self, &N::httpclient).attr("post")("/login", logindata);
     if (!is_true(reply.attr("ok"))) return refuse_with(self, reply.attr("errormessage"));
 
     nb::object decoded =
         nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
     nb::object settings = global("UserSettings")(decoded);
-    self.attr("_usersettings") = settings;
+    set_state(self, &N::settings, settings);
     settings.attr("url") = url_path;
     settings.attr("ca_path") = ca_path;
     settings.attr("ca_password") = ca_password;

@@ -13,11 +13,11 @@ inline constexpr const char* kCloseOrder[] = {"kelmark", "brostel", "purnell", "
 inline void logout(nb::handle self) {
     if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
     for (const char* name : kCloseOrder) self.attr(name).attr("close")();
-    nb::object logger = self.attr("logger");
+    nb::object logger = logger_of(self);
     if (is_true(logger)) logger.attr("close")();
     self.attr("login_status_flag") = nb::bool_(false);
-    self.attr("_usersettings") = nb::none();
-    self.attr("logger") = nb::none();
+    set_state(self, &N::settings, nb::none());
+    set_state(self, &N::logger, nb::none());
     // Keys kept for signing go with the session.
     nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
 }
@@ -31,7 +31,7 @@ inline void relay(nb::handle self, const char* prefix, nb::handle error) {
 
 inline nb::object get_accounts(nb::handle self) {
     if (!is_true(self.attr("login_status_flag"))) return nb::none();
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_of(self);
     if (!is_true(settings)) return nb::none();
     return nb::list(settings.attr("accounts").attr("keys")());
 }
@@ -39,19 +39,12 @@ inline nb::object get_accounts(nb::handle self) {
 // Calls an application callback; its failure is logged, or reported to the interpreter's
 // unraisable hook while the facade has no logger, and never passed on.
 inline void call_callback(nb::handle self, nb::handle callback, nb::args args) {
-    if (!is_true(callback)) return;
-    try {
-        callback(*args);
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        nb::object exc = exception_of(e);
-        nb::object logger = self.attr("logger");
-        if (is_true(logger)) {
-            logger.attr("log")(prefixed("_callback ", exc));
-        } else {
-            py::report_unraisable({exc, text_utf8(exc)}, "Korvex._callback");
-        }
-    }
+    py::route_callback({.set_when = py::SetWhen::kTruthy,
+                        .error_to = py::ErrorTo::kLogOrUnraisable,
+                        .owner = self,
+                        .prefix = "_callback ",
+                        .where = "Korvex._callback"},
+                       callback, args);
 }
 
 }  // namespace korvex::facade

@@ -53,12 +53,12 @@ std::vector<const char*> callback_names() {
 }
 
 const kp::QuoteClientTable kTable = {
-    .module = kModule,
-    .log_file = "orvane.txt",
-    .auth_key = "auth_orvane",
-    .ip_key = "orvane_default_serverip",
-    .port_key = "orvane_default_serverport",
-    .servers_key = "orvane_server_list",
+    .session = {.module = kModule,
+                .log_file = "orvane.txt",
+                .auth_key = "auth_orvane",
+                .ip_key = "orvane_default_serverip",
+                .port_key = "orvane_default_serverport",
+                .servers_key = "orvane_server_list"},
     .kinds = kind_keys(),
     .accepted_heads = {kf::kHeadReal, kf::kHeadQuery},
     .alive_frame = [] { return kw::quote::alive("API"); },
@@ -146,9 +146,9 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
     }
 }
 
-// A push package: each kind block whose callback is set is built and delivered in order.
+// A push package: each kind block whose callback is set is built and passed to it, in order.
 // Returns false once the client was closed by a callback.
-bool deliver_push(nb::handle self, const kf::Reader& reader, const kf::Package& p) {
+bool dispatch_push(nb::handle self, const kf::Reader& reader, const kf::Package& p) {
     PackageRecords records(reader, p);
     for (std::size_t i = 0; i < p.block_count; ++i) {
         const kf::Block& block = reader.blocks()[p.first_block + i];
@@ -161,7 +161,7 @@ bool deliver_push(nb::handle self, const kf::Reader& reader, const kf::Package& 
             kp::report_message_failure(self, *failed);
             continue;
         }
-        kp::deliver_record(self, callback, record);
+        kp::route_callback(kp::package_route(self), callback, record);
     }
     return true;
 }
@@ -175,7 +175,7 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
             if (!p.error.empty())
                 kp::report_message_failure(self, p.error);
             else if (frame.type == Frame::Type::kPush)
-                return deliver_push(self, reader, p);
+                return dispatch_push(self, reader, p);
             else if (p.end)
                 complete_reply(self);
             else

@@ -43,12 +43,12 @@ void on_message(nb::handle self, nb::handle message);
 void attach_receiver(nb::handle self, nb::handle session);
 
 const kp::QuoteClientTable kTable = {
-    .module = kModule,
-    .log_file = "pelquin.txt",
-    .auth_key = "auth_pelquin",
-    .ip_key = "pelquin_default_serverip",
-    .port_key = "pelquin_default_serverport",
-    .servers_key = "pelquin_server_list",
+    .session = {.module = kModule,
+                .log_file = "pelquin.txt",
+                .auth_key = "auth_pelquin",
+                .ip_key = "pelquin_default_serverip",
+                .port_key = "pelquin_default_serverport",
+                .servers_key = "pelquin_server_list"},
     .kinds = {"020", "021", "022", "023", "060", "080", "082"},
     .accepted_heads = {kq::kHeadReal, kq::kHeadQuery},
     .alive_frame = [] { return kw::quote::alive("API"); },
@@ -121,7 +121,7 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
     if (callback.is_none()) return;
     nb::object record;
     if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);
-    kp::deliver_record(self, callback, record);
+    kp::route_callback(kp::package_route(self), callback, record);
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails

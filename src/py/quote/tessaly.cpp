@@ -16,6 +16,7 @@
 #include "core/quote/stock_batch.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -65,47 +66,50 @@ void close(nb::handle self);
 nb::object get_current_server(nb::handle self);
 nb::object get_server_list(nb::handle self);
 
-const kp::QuoteClientTable kTable = [] {
-    kp::QuoteClientTable t{
-        kModule,
-        "tessaly.txt",
-        "auth_tessaly",
-        "tessaly_default_serverip",
-        "tessaly_default_serverport",
-        "tessaly_server_list",
-        {},
-        {ks::kHeadReal, ks::kHeadReply},
-        [] { return kw::stock::alive("API"); },
-        [](std::string_view userid) { return kw::stock::connecting(userid); },
-        replay,
-        attach_receiver,
-    };
-    t.subscribe_list = "subscribes";
-    for (int i = 1; i < static_cast<int>(std::size(kCallbacks)); ++i)
-        t.callbacks.push_back(kCallbacks[i][0]);
-    t.connected_report = kMessageFailure;
-    t.error_report = kMessageFailure;
-    t.log_error_first = true;
-    t.plain_server_answers = true;
-    t.on_message = on_message;
-    t.init = init;
-    t.close = close;
-    t.current_server = get_current_server;
-    t.server_list = get_server_list;
-    t.current_server_doc =
+// The callbacks after on_error, which the constructor sets to None.
+std::vector<const char*> callback_names() {
+    std::vector<const char*> names;
+    for (std::size_t i = 1; i < std::size(kCallbacks); ++i) names.push_back(kCallbacks[i][0]);
+    return names;
+}
+
+const kp::QuoteClientTable kTable = {
+    .session = {.module = kModule,
+                .log_file = "tessaly.txt",
+                .auth_key = "auth_tessaly",
+                .ip_key = "tessaly_default_serverip",
+                .port_key = "tessaly_default_serverport",
+                .servers_key = "tessaly_server_list"},
+    .kinds = {},
+    .accepted_heads = {ks::kHeadReal, ks::kHeadReply},
+    .alive_frame = [] { return kw::stock::alive("API"); },
+    .connect_frame = [](std::string_view userid) { return kw::stock::connecting(userid); },
+    .replay = replay,
+    .attach = attach_receiver,
+    .subscribe_list = "subscribes",
+    .callbacks = callback_names(),
+    .connected_report = kMessageFailure,
+    .error_report = kMessageFailure,
+    .log_error_first = true,
+    .plain_server_answers = true,
+    .on_message = on_message,
+    .init = init,
+    .close = close,
+    .current_server = get_current_server,
+    .server_list = get_server_list,
+    .current_server_doc =
         "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n";
-    t.server_list_doc =
+        "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
+    .server_list_doc =
         "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
         "| --- | --- | --- |\n| key | str | servername |\n"
-        "| value | Server | Server ip:str / port:int |\n";
-    t.set_server_doc =
+        "| value | Server | Server ip:str / port:int |\n",
+    .set_server_doc =
         "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n";
-    t.close_doc = "關閉物件 \n        ";
-    t.callback_doc = "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n";
-    return t;
-}();
+        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
+    .close_doc = "關閉物件 \n        ",
+    .callback_doc = "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n",
+};
 
 // ---- Names made once per process and never released ----------------------------------------
 
@@ -187,20 +191,18 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
         callback = kp::get_attr(self, names.callback[p.target]);
         if (callback.is_none()) return;
     }
-    std::string failed;
+    nb::object record;
     try {
         PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
-        nb::object record =
-            build(kp::module_class(names.module_dict, name), text, batch.columns(p));
-        if (reply)
+        record = build(kp::module_class(names.module_dict, name), text, batch.columns(p));
+        if (reply) {
             kp::get_attr(self, names.queue[p.target]).attr("put")(record);
-        else
-            callback(record);
-        return;
+            return;
+        }
     } catch (nb::python_error& e) {
-        failed = kp::failure_text(e);
+        return kp::report_message_failure(self, kp::failure_text(e));
     }
-    kp::report_message_failure(self, failed);
+    kp::route_callback(kp::package_route(self), callback, record);
 }
 
 // Hands the read frames over in arrival order; nothing once the client has been closed.
@@ -510,19 +512,18 @@ void replay(nb::handle self, nb::handle socket) {
 // answers from the session it was started with, and refuses when it never was.
 bool refuses(nb::handle self) {
     if (kp::enabled(self)) return false;
-    return !nb::getattr(self, "on_error").is_none() || nb::getattr(self, "_linkwell").is_none();
+    return !kp::state(self, &kp::ClientNames::on_error).is_none() || kp::session_of(self).is_none();
 }
 
 nb::object get_current_server(nb::handle self) {
     if (refuses(self)) return kp::not_enabled(self, kTable);
-    nb::object session = nb::getattr(self, "_linkwell");
+    nb::object session = kp::session_of(self);
     return nb::make_tuple(nb::getattr(session, "host"), nb::getattr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self) {
-    if (refuses(self) || nb::getattr(self, "_usersettings").is_none())
-        return kp::not_enabled(self, kTable);
-    return nb::getattr(nb::getattr(self, "_usersettings"), "tessaly_server_list");
+    if (refuses(self) || kp::settings_of(self).is_none()) return kp::not_enabled(self, kTable);
+    return nb::getattr(kp::settings_of(self), kTable.session.servers_key);
 }
 
 // ---- The class ------------------------------------------------------------------------------

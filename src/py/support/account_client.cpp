@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "py/support/args.h"
+#include "py/support/callback.h"
 #include "py/support/client_class.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -30,27 +32,25 @@ struct Client {
     nb::object message(const char* code) const { return name("Error").attr(code); }
 };
 
-// A member that may not exist yet (httpclient before the first start); none then.
-nb::object member(nb::handle self, const char* name) {
-    return nb::getattr(self, name, nb::none());
-}
+using N = ClientNames;
 
 bool not_enabled(nb::handle self) {
-    return equals_false(self.attr("_enabled"));
+    return equals_false(state(self, &N::enabled));
 }
 
 void log(nb::handle self, nb::handle text) {
-    self.attr("logger").attr("log")(text);
+    logger_of(self).attr("log")(text);
+}
+
+// Calls the application's callback `name` when it is not None; an exception it raises goes to
+// the caller.
+template <class... Args>
+void call_if_set(nb::handle self, ClientName name, Args&&... args) {
+    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
 }
 
 void report(nb::handle self, nb::handle text) {
-    nb::object on_error = self.attr("on_error");
-    if (is_set(on_error)) on_error(text);
-}
-
-void call_if_set(nb::handle self, const char* name) {
-    nb::object fn = self.attr(name);
-    if (is_set(fn)) fn();
+    call_if_set(self, &N::on_error, text);
 }
 
 nb::str join(nb::handle texts) {
@@ -62,23 +62,24 @@ nb::str join(nb::handle texts) {
 // The callbacks that follow a connection test: on_connected, or the failure and on_disconnected.
 void announce(nb::handle self, nb::handle reply) {
     if (equals(reply.attr("ok"), Py_True)) {
-        call_if_set(self, "on_connected");
+        call_if_set(self, &N::on_connected);
     } else {
         report(self, nb::str(kConnectFailed));
-        call_if_set(self, "on_disconnected");
+        call_if_set(self, &N::on_disconnected);
     }
 }
 
 void start(nb::handle self, const Client& c) {
     // A second start retires the logger of the first.
-    if (nb::object old = member(self, "logger"); is_set(old)) old.attr("close")();
-    auto setting = [&](const char* key) { return self.attr("_usersettings").attr(key); };
-    self.attr("httpclient") = c.name("HttpClient")(setting(c.t.ip_key), kServicePath);
+    if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
+    auto setting = [&](const char* key) { return settings_of(self).attr(key); };
+    set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
     nb::object cwd = nb::module_::import_("os").attr("getcwd")();
-    self.attr("logger") =
-        c.name("BackgroundLogger")(concat(cwd, nb::str("/logs")), "log_file_name"_a = c.t.log_file);
-    self.attr("_enabled") = setting(c.t.auth_key);
-    self.attr("_limmiter") = c.name("Limiter")(setting(c.t.limit_key));
+    set_state(self, &N::logger,
+              c.name("BackgroundLogger")(concat(cwd, nb::str("/logs")),
+                                         "log_file_name"_a = c.t.log_file));
+    set_state(self, &N::enabled, setting(c.t.auth_key));
+    set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
     nb::str not_allowed(kNotAllowed);
     if (not_enabled(self)) {
         report(self, not_allowed);
@@ -90,7 +91,7 @@ void start(nb::handle self, const Client& c) {
         if (!c.t.log_before_report) log(self, not_allowed);
         return;
     }
-    nb::object reply = self.attr("httpclient").attr("connect_test")();
+    nb::object reply = state(self, &N::httpclient).attr("connect_test")();
     announce(self, reply);
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
@@ -105,40 +106,40 @@ nb::object refused(nb::handle self, const Client& c, bool notify) {
 
 // Step 1 of both: a client that is not enabled and has an on_error is refused.
 bool refuses(nb::handle self) {
-    return not_enabled(self) && is_set(self.attr("on_error"));
+    return not_enabled(self) && is_set(state(self, &N::on_error));
 }
 
 // A client never started has no web-service client and no settings: it is refused too,
 // instead of failing on the missing member.
 nb::object get_current_server(nb::handle self, const Client& c) {
     if (refuses(self)) return refused(self, c, true);
-    nb::object http = member(self, "httpclient");
+    nb::object http = state_or_none(self, &N::httpclient);
     if (!is_set(http)) return refused(self, c, false);
     return http.attr("url");
 }
 
 nb::object get_server_list(nb::handle self, const Client& c) {
     if (refuses(self)) return refused(self, c, true);
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_of(self);
     if (!is_set(settings)) return refused(self, c, false);
     return settings.attr(c.t.servers_key);
 }
 
 nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle servername) {
     // The begin line comes before every check; a client never started has no logger yet.
-    if (nb::object logger = member(self, "logger"); is_set(logger))
+    if (nb::object logger = state_or_none(self, &N::logger); is_set(logger))
         logger.attr("log")(joined({nb::str("set_severbyname "), servername, nb::str(" begin")}));
     if (not_enabled(self)) {
         report(self, nb::str(kNotAllowed));
         return nb::none();
     }
-    nb::object servers = self.attr("_usersettings").attr(c.t.servers_key);
+    nb::object servers = settings_of(self).attr(c.t.servers_key);
     nb::object server = servers.attr("get")(servername);
     if (server.is_none()) {
         report(self, nb::str(c.t.unknown_server));
         return nb::bool_(false);
     }
-    nb::object http = self.attr("httpclient");
+    nb::object http = state(self, &N::httpclient);
     http.attr("change_url")(server.attr("ip"));
     announce(self, http.attr("connect_test")());
     log(self, nb::str("set_severbyname OK"));
@@ -146,8 +147,8 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
 }
 
 void close(nb::handle self) {
-    self.attr("_enabled") = nb::bool_(false);
-    if (nb::object logger = self.attr("logger"); is_set(logger)) logger.attr("close")();
+    set_state(self, &N::enabled, nb::bool_(false));
+    if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,13 +218,13 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
     try {
         if (not_enabled(self)) return refusal(self, c, q, c.message("MSG011"));
         log(self, begin_line(q, args));
-        if (!is_true(self.attr("_limmiter").attr("check_count_by_minute")()))
+        if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refusal(self, c, q, c.message("MSG012"));
-        nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(args[1]);
+        nb::object account = settings_of(self).attr("accounts").attr("get")(args[1]);
         if (account.is_none()) return refusal(self, c, q, c.message("MSG005"));
         nb::dict body = request_body(q, args, account);
         log(self, joined({word, nb::str(" -send "), body}));
-        nb::object reply = self.attr("httpclient").attr("query")(q.code, body);
+        nb::object reply = state(self, &N::httpclient).attr("query")(q.code, body);
         log(self, joined({word, nb::str(" -response "), reply}));
         if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
         return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
@@ -256,19 +257,19 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     const Client& c =
         *new Client{table, nb::borrow(PyModule_GetDict(m.ptr())).release()};  // lives forever
     // The callbacks are set by the constructor, not on the class.
-    static const char* const callbacks[][2] = {
-        {"on_error", "Optional[Callable[[str], None]]"},
-        {"on_connected", "Optional[Callable[[], None]]"},
-        {"on_disconnected", "Optional[Callable[[], None]]"},
+    const char* const callbacks[][2] = {
+        {state_name(&N::on_error), "Optional[Callable[[str], None]]"},
+        {state_name(&N::on_connected), "Optional[Callable[[], None]]"},
+        {state_name(&N::on_disconnected), "Optional[Callable[[], None]]"},
     };
     nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
     MethodTable methods(ns, table.module, table.class_name);
     methods.def0("__init__", "", [](nb::handle self) {
-        for (const char* name :
-             {"on_error", "on_connected", "on_disconnected", "_usersettings", "logger"})
-            nb::setattr(self, name, nb::none());
-        nb::setattr(self, "_enabled", nb::bool_(false));
+        for (ClientName name :
+             {&N::on_error, &N::on_connected, &N::on_disconnected, &N::settings, &N::logger})
+            set_state(self, name, nb::none());
+        set_state(self, &N::enabled, nb::bool_(false));
     });
     methods.def0("start", "", [&c](nb::handle self) { start(self, c); });
     methods.def0("get_current_server", "目前連結主機IP 和 PORT",

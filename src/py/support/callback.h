@@ -1,39 +1,83 @@
-// The callback caller: how native code calls into the application. The caller holds the
-// interpreter lock. An exception raised by the callback never unwinds into native code.
+// The callback router: the one way native code calls the application's code (callbacks and
+// on_error). Each call names its route: what counts as a set callback, and where an exception
+// the callback raises goes. The caller holds the interpreter lock; the call runs on the
+// caller's thread. An exception reaches the caller only where its route says so.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
-#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Outcome of a guarded call: empty on success, else the exception the callback raised.
-struct CallFailure {
-    nb::object error;  // the exception object
-    std::string text;  // its text form, str(error)
+// What counts as a set callback (and a set on_error or logger on the way of its error).
+enum class SetWhen {
+    kNotNone,   // anything but None: the clients
+    kTruthy,    // true, as `if fn:` tests it (a failing test raises): the facade
+    kNotFalse,  // not None and not false; a failing truth test counts as set: the session
+};
+bool counts_as_set(nb::handle fn, SetWhen when);
+
+// Where an exception raised by the callback goes.
+enum class ErrorTo {
+    kCaller,           // raised to the caller, whose own guard reports it
+    kOnError,          // on_error(exception); an exception of on_error is raised to the caller
+    kOnErrorAndLog,    // on_error(prefix + its text), then that line to the logger; a text that
+                       // fails reads as empty
+    kLogOrUnraisable,  // prefix + its text to the logger; with no logger, the interpreter's
+                       // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
 };
 
-// Calls fn(args...) when fn is set (not None). Returns the failure instead of raising it.
+struct CallbackRoute {
+    SetWhen set_when;
+    ErrorTo error_to;
+    nb::handle owner = {};     // the object whose on_error and logger take the error, read then
+    nb::handle on_error = {};  // the handler itself instead of the owner's (a session's own)
+    const char* prefix = "";   // kOnErrorAndLog, kLogOrUnraisable
+    const char* where = "";    // kLogOrUnraisable: what the unraisable hook names
+};
+
+// The route of a call whose caller guards it: set when not None, its exception raised.
+inline CallbackRoute unguarded() {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller};
+}
+
+// Sends `error`, an exception raised by application code, where `route` says.
+void route_error(const CallbackRoute& route, nb::handle error);
+
+namespace detail {
 template <class... Args>
-std::optional<CallFailure> call_guarded(nb::handle fn, Args&&... args) {
-    if (!fn.is_valid() || fn.is_none()) return std::nullopt;
-    try {
+void invoke(nb::handle fn, Args&&... args) {
+    if constexpr (sizeof...(Args) == 1 &&
+                  (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...))
+        fn(*args...);
+    else
         fn(std::forward<Args>(args)...);
-        return std::nullopt;
+}
+}  // namespace detail
+
+// Calls fn(args...) when it counts as set, and routes an exception it raises. A single nb::args
+// argument is unpacked, as fn(*args).
+template <class... Args>
+void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
+    if (!counts_as_set(fn, route.set_when)) return;
+    if (route.error_to == ErrorTo::kCaller) return detail::invoke(fn, std::forward<Args>(args)...);
+    nb::object error;
+    try {
+        detail::invoke(fn, std::forward<Args>(args)...);
+        return;
     } catch (nb::python_error& e) {
-        nb::object value = nb::borrow(e.value());
-        nb::object text = nb::steal(PyObject_Str(value.ptr()));
-        if (!text.is_valid()) PyErr_Clear();
-        return CallFailure{value, text.is_valid() ? nb::cast<std::string>(text) : std::string()};
+        if (route.error_to == ErrorTo::kLogOrUnraisable && !e.matches(PyExc_Exception)) throw;
+        error = nb::borrow(e.value());
     }
+    route_error(route, error);
 }
 
 // Reports an exception that has nowhere else to go (like an error in a destructor) through the
 // interpreter's unraisable hook, so it is seen and never lost silently.
-void report_unraisable(const CallFailure& failure, const char* where);
+void report_unraisable(nb::handle error, const char* where);
 
 }  // namespace korvex::py

@@ -1,5 +1,7 @@
 #include "py/support/login_gate.h"
 
+#include "py/support/client_state.h"
+
 namespace korvex::py {
 
 struct LoginGate {
@@ -57,7 +59,7 @@ GateHold::GateHold(nb::handle self)
 GateHold::~GateHold() = default;
 
 nb::object GateHold::registration_socket() {
-    nb::object socket = nb::getattr(nb::getattr(self_, "_linkwell"), "socket");
+    nb::object socket = nb::getattr(session_of(self_), "socket");
     if (!gate_->connect_asked || same(gate_->written_on, socket)) return socket;
     return nb::object();
 }
@@ -83,7 +85,7 @@ void GateHold::forget(bool connect_asked) {
 }
 
 void GateHold::failed() {
-    gate_->written_on = nb::getattr(nb::getattr(self_, "_linkwell"), "socket");
+    gate_->written_on = nb::getattr(session_of(self_), "socket");
 }
 
 void gate_new_session(nb::handle self) {

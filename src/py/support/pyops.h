@@ -19,6 +19,9 @@ nb::object instance_method(nb::object fn);
 // Names that reach a module through star imports are looked up this way when they are used.
 nb::object lookup_global(nb::handle globals, const char* name);
 
+inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
+    return nb::getattr(obj, name);
+}
 bool is_true(nb::handle value);           // bool(value)
 bool equals(nb::handle a, nb::handle b);  // a == b
 inline bool equals_false(nb::handle value) {

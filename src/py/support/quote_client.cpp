@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
@@ -17,23 +18,16 @@ using namespace nb::literals;
 
 namespace {
 
-nb::object attr(nb::handle self, const char* name) {
-    return nb::getattr(self, name);
-}
+using N = ClientNames;
 
 std::string message_of(nb::handle value) {
     return text_utf8(value);
 }
 
-// The settings object, or none once the client has been closed.
-nb::object settings_of(nb::handle self) {
-    return attr(self, "_usersettings");
-}
-
 }  // namespace
 
 nb::object module_name(const QuoteClientTable& t, const char* name) {
-    return nb::module_::import_(t.module).attr(name);
+    return nb::module_::import_(t.session.module).attr(name);
 }
 
 nb::object error_text(const QuoteClientTable& t, const char* name) {
@@ -41,11 +35,11 @@ nb::object error_text(const QuoteClientTable& t, const char* name) {
 }
 
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
-    return refuse_not_enabled(self, t.module);
+    return refuse_not_enabled(self, t.session.module);
 }
 
 void send_frame(nb::handle self, std::string_view frame) {
-    send_on(attr(attr(self, "_linkwell"), "socket"), frame);
+    send_on(attr(session_of(self), "socket"), frame);
 }
 
 void send_on(nb::handle socket, std::string_view frame) {
@@ -69,7 +63,7 @@ std::optional<double> timeout_seconds(nb::handle value) {
 }  // namespace
 
 nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame) {
-    const std::optional<double> timeout = timeout_seconds(attr(self, "timeoutinterval"));
+    const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     std::unique_lock held(lock, std::defer_lock);
     wait_released([&](std::chrono::milliseconds slice) { return held.try_lock_for(slice); });
@@ -98,7 +92,7 @@ nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::s
 }
 
 bool on_receive_thread(nb::handle self) {
-    nb::object thread = nb::getattr(attr(self, "_linkwell"), "receive_thread", nb::none());
+    nb::object thread = nb::getattr(session_of(self), "receive_thread", nb::none());
     if (thread.is_none()) return false;
     nb::object ident = thread.attr("ident");
     return !ident.is_none() && nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
@@ -126,7 +120,7 @@ void clear_subscriptions(nb::handle self, const QuoteClientTable& t) {
 
 void init_client(nb::handle self, const QuoteClientTable& t) {
     init_session(self);
-    nb::setattr(self, "on_error", nb::none());
+    set_state(self, &N::on_error, nb::none());
     for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());
     nb::object queue_type = nb::module_::import_("queue").attr("Queue");
     for (const std::string& k : t.kinds)
@@ -134,29 +128,29 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
     for (const std::string& k : t.kinds)
         nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
     clear_subscriptions(self, t);
-    nb::setattr(self, "timeoutinterval", nb::int_(30));
+    set_state(self, &N::timeoutinterval, nb::int_(30));
     init_disconnect_state(self);
 }
 
 void start(nb::handle self, const QuoteClientTable& t) {
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
-    nb::object session = open_session(self, session_keys(t), to_bytes(t.alive_frame()), heads);
+    nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
     if (t.attach) t.attach(self, session);
-    nb::setattr(self, "_linkwell", session);
-    nb::setattr(self, "_enabled", attr(settings_of(self), t.auth_key));
+    set_state(self, &N::session, session);
+    set_state(self, &N::enabled, attr(settings_of(self), t.session.auth_key));
     connect_if_allowed(self);
 }
 
 nb::object get_current_server(nb::handle self, const QuoteClientTable& t) {
     if (!enabled(self)) return not_enabled(self, t);
-    nb::object session = attr(self, "_linkwell");
+    nb::object session = session_of(self);
     return nb::make_tuple(attr(session, "host"), attr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
     if (!enabled(self)) return not_enabled(self, t);
-    return attr(settings_of(self), t.servers_key);
+    return attr(settings_of(self), t.session.servers_key);
 }
 
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
@@ -167,7 +161,7 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
         return plain ? nb::none() : refusal;
     }
     if (!plain) log(self, "set_severbyname " + message_of(name) + " begin");
-    nb::object server = find_server(attr(settings_of(self), t.servers_key), name);
+    nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
         report(self, "查無主機");
         return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");
@@ -200,25 +194,25 @@ nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
 }
 
 void close(nb::handle self, const QuoteClientTable& t) {
-    nb::setattr(self, "_enabled", nb::bool_(false));
+    set_state(self, &N::enabled, nb::bool_(false));
     for (const std::string& k : t.kinds)
         nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
     clear_subscriptions(self, t);
     close_session(self);
 }
 
-void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
+void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
     auto login = [&](nb::handle socket) {
         GateHold gate(self);
         send_on(socket, t.connect_frame(userid(self)));
         t.replay(self, socket);
         gate.logged_in(socket);
     };
-    on_session_connected(self, notice, login, t.connected_report);
+    handle_login(self, notice, login, t.connected_report);
 }
 
-void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error) {
-    on_session_error(self, error, t.error_report, t.log_error_first);
+void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) {
+    handle_error(self, error, t.error_report, t.log_error_first);
 }
 
 // ---- The client class --------------------------------------------------------------------
@@ -255,8 +249,8 @@ void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
 void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t) {
     add_handler_methods(
         methods, t.on_message,
-        [&t](nb::handle self, nb::handle error) { on_connected(self, t, error); },
-        [&t](nb::handle self, nb::handle error) { on_error_of(self, t, error); });
+        [&t](nb::handle self, nb::handle notice) { handle_connected(self, t, notice); },
+        [&t](nb::handle self, nb::handle error) { handle_error(self, t, error); });
     ns["_callback"] = callback_method(t.callback_doc, true);
     if (t.close)
         methods.def0("close", t.close_doc, t.close);

@@ -27,12 +27,7 @@ namespace nb = nanobind;
 class MethodTable;
 
 struct QuoteClientTable {
-    const char* module;    // full module name, where the client resolves its names
-    const char* log_file;  // "pelquin.txt"
-    const char* auth_key;  // settings keys
-    const char* ip_key;
-    const char* port_key;
-    const char* servers_key;
+    SessionKeys session;             // module, log file and settings keys
     std::vector<std::string> kinds;  // per kind "<key>": fields i<key>_queue/_temp/_subscribes
     std::string accepted_heads;      // first bytes handed to the message handler
     std::string (*alive_frame)();    // heartbeat probe of the session
@@ -99,9 +94,10 @@ nb::object get_subscribes(nb::handle self, const char* list, const char* tag);
 nb::object get_subscribe(nb::handle self, const QuoteClientTable& t);
 void close(nb::handle self, const QuoteClientTable& t);
 
-// Connection handlers.
-void on_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
-void on_error_of(nb::handle self, const QuoteClientTable& t, nb::handle error);
+// The session's connected and error events (session_client.h): the log-in with the replay of
+// registrations, and the error report with the table's texts.
+void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
+void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error);
 
 // Helpers for the clients' own steps (with those of session_client.h).
 // The refusal of a client that is not enabled: reports Error.MSG011 and returns it.

@@ -12,12 +12,6 @@ const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 }  // namespace
 
-PyObject* intern_forever(const std::string& name) {
-    PyObject* s = PyUnicode_InternFromString(name.c_str());
-    if (!s) throw nb::python_error();
-    return s;
-}
-
 nb::handle module_class(PyObject* module_dict, PyObject* name) {
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);
     if (!cls) {
@@ -54,12 +48,11 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
     report_message_failure(self, what);
 }
 
-void deliver_record(nb::handle self, nb::handle callback, nb::handle record) {
-    nb::object result =
-        nb::steal(PyObject_CallFunctionObjArgs(callback.ptr(), record.ptr(), nullptr));
-    if (result.is_valid()) return;
-    nb::python_error raised;
-    report_message_failure(self, failure_text(raised));
+CallbackRoute package_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone,
+            .error_to = ErrorTo::kOnErrorAndLog,
+            .owner = self,
+            .prefix = kMessageFailure};
 }
 
 }  // namespace korvex::py

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "py/support/client_state.h"  // intern_forever
 #include "py/support/quote_client.h"
 #include "py/support/record_ops.h"  // get_attr, set_attr
 
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-// An interned name made once per process and never released (it outlives the teardown).
-PyObject* intern_forever(const std::string& name);
 
 // The class `name` of a module namespace, looked up at use; NameError when it is missing.
 nb::handle module_class(PyObject* module_dict, PyObject* name);
@@ -35,8 +33,9 @@ void report_message_failure(nb::handle self, const std::string& what);
 void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
                           const std::string& error);
 
-// callback(record); an exception it raises is reported and not raised.
-void deliver_record(nb::handle self, nb::handle callback, nb::handle record);
+// The route of a quote client's data callbacks: set when not None; an exception one raises is
+// reported as a failed package (on_error, then the log) and not raised.
+CallbackRoute package_route(nb::handle self);
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could
 // not be read is reported, and each part i < frame.*count of the others goes to

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/pyops.h"
@@ -25,7 +26,7 @@ std::string request_text(nb::handle value, const char* name, const char* label) 
 nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
                             const char* max_key) {
     nb::object count = nb::int_(nb::len(held));
-    nb::object most = nb::getattr(nb::getattr(self, "_usersettings"), max_key);
+    nb::object most = nb::getattr(settings_of(self), max_key);
     const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
     if (full < 0) throw nb::python_error();
     if (!full) return nb::object();
@@ -49,8 +50,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
         try {
             if (!enabled(self)) return refusal("MSG011");
             log(self, q.begin());
-            if (!is_true(nb::getattr(nb::getattr(self, "_linkwell"), "connected")))
-                return refusal("MSG014");
+            if (!is_true(nb::getattr(session_of(self), "connected"))) return refusal("MSG014");
             std::string frame;
             if (nb::object refused = q.request(frame); refused.is_valid())
                 return result(false, refused, nb::none());

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -25,19 +26,12 @@ double now_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-nb::object attr(nb::handle self, const char* name) {
-    return nb::getattr(self, name);
-}
+using N = ClientNames;
 
 std::string message_of(nb::handle value) {
     nb::object s = nb::steal(PyObject_Str(value.ptr()));
     if (!s.is_valid()) throw nb::python_error();
     return std::string(utf8(s));
-}
-
-// The settings object, or none once the client has been closed.
-nb::object settings_of(nb::handle self) {
-    return attr(self, "_usersettings");
 }
 
 // A number of seconds (a number, or text that reads as one).
@@ -53,9 +47,9 @@ double interval_of(nb::handle settings) {
 
 // True once an outage was reported within the settings' interval: later failures stay quiet.
 bool outage_reported(nb::handle self) {
-    const double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    const double stamp = seconds(state(self, &N::last_disconnect_seconds));
     return !(now_seconds() - stamp > interval_of(settings_of(self)) &&
-             !is_true(attr(self, "last_disconnect_status")));
+             !is_true(state(self, &N::last_disconnect_status)));
 }
 
 }  // namespace
@@ -63,40 +57,40 @@ bool outage_reported(nb::handle self) {
 // ---- state, start, servers and close ------------------------------------------------------
 
 void init_session(nb::handle self) {
-    nb::setattr(self, "_usersettings", nb::none());
-    nb::setattr(self, "_linkwell", nb::none());
-    nb::setattr(self, "logger", nb::none());
-    nb::setattr(self, "_enabled", nb::bool_(false));
+    set_state(self, &N::settings, nb::none());
+    set_state(self, &N::session, nb::none());
+    set_state(self, &N::logger, nb::none());
+    set_state(self, &N::enabled, nb::bool_(false));
 }
 
 void init_disconnect_state(nb::handle self) {
-    nb::setattr(self, "last_disconnect_seconds", nb::int_(0));
-    nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+    set_state(self, &N::last_disconnect_seconds, nb::int_(0));
+    set_state(self, &N::last_disconnect_status, nb::bool_(false));
 }
 
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
-    if (nb::object old = attr(self, "_linkwell"); is_set(old)) old.attr("close")();
-    if (nb::object old = attr(self, "logger"); is_set(old)) old.attr("close")();
+    if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
+    if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
 
     nb::module_ module = nb::module_::import_(k.module);
     nb::object cwd = nb::module_::import_("os").attr("getcwd")();
     nb::object dir = concat(cwd, nb::str("/logs"));
-    nb::setattr(self, "logger",
-                module.attr("BackgroundLogger")(dir, "log_file_name"_a = k.log_file));
+    set_state(self, &N::logger,
+              module.attr("BackgroundLogger")(dir, "log_file_name"_a = k.log_file));
     nb::object settings = settings_of(self);  // none: start fails on its first setting
     return module.attr("Linkwell")(attr(settings, k.ip_key), attr(settings, k.port_key), alive,
-                                   heads, "on_connected"_a = attr(self, "_linkwell_on_connected"),
-                                   "on_disonnected"_a = attr(self, "_linkwell_on_disconnected"),
-                                   "on_alive"_a = attr(self, "_linkwell_on_alive"),
-                                   "on_message"_a = attr(self, "_linkwell_on_message"),
-                                   "on_error"_a = attr(self, "_linkwell_on_error"));
+                                   heads, "on_connected"_a = state(self, &N::handle_connected),
+                                   "on_disonnected"_a = state(self, &N::handle_disconnected),
+                                   "on_alive"_a = state(self, &N::handle_alive),
+                                   "on_message"_a = state(self, &N::handle_message),
+                                   "on_error"_a = state(self, &N::handle_error));
 }
 
 void connect_if_allowed(nb::handle self) {
     if (!enabled(self)) return;
-    if (attr(attr(self, "_linkwell"), "host").is_none()) {
+    if (attr(session_of(self), "host").is_none()) {
         report(self, kNotAllowed);
         log(self, kNotAllowed);
         return;
@@ -106,7 +100,7 @@ void connect_if_allowed(nb::handle self) {
 
 void connect(nb::handle self) {
     if (!enabled(self)) return;
-    nb::object session = attr(self, "_linkwell");
+    nb::object session = session_of(self);
     log(self, "connecting to server " + message_of(attr(session, "host")) + " " +
                   message_of(attr(session, "port")));
     gate_connect_asked(self);
@@ -121,7 +115,7 @@ nb::object find_server(nb::handle servers, nb::handle name) {
 }
 
 void switch_server(nb::handle self, nb::handle server) {
-    nb::object session = attr(self, "_linkwell");
+    nb::object session = session_of(self);
     nb::setattr(session, "host", attr(server, "ip"));
     nb::setattr(session, "port", attr(server, "port"));
     connect(self);
@@ -129,9 +123,9 @@ void switch_server(nb::handle self, nb::handle server) {
 }
 
 void close_session(nb::handle self) {
-    nb::setattr(self, "_usersettings", nb::none());
-    if (nb::object session = attr(self, "_linkwell"); is_set(session)) session.attr("close")();
-    if (nb::object logger = attr(self, "logger"); is_set(logger)) logger.attr("close")();
+    set_state(self, &N::settings, nb::none());
+    if (nb::object session = session_of(self); is_set(session)) session.attr("close")();
+    if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
 }
 
 nb::object refuse_not_enabled(nb::handle self, const char* module) {
@@ -148,18 +142,18 @@ bool closed(nb::handle self, nb::handle notice) {
     return true;
 }
 
-void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
-                          const char* failure_report) {
+void handle_login(nb::handle self, nb::handle notice, const Login& login,
+                  const char* failure_report) {
     if (closed(self, notice)) return;
-    nb::object socket = attr(attr(self, "_linkwell"), "socket");
+    nb::object socket = attr(session_of(self), "socket");
     bool failed = true, logged_in = false;
     std::string what;
     try {
         log(self, notice);
-        nb::setattr(self, "last_disconnect_status", nb::bool_(false));
+        set_state(self, &N::last_disconnect_status, nb::bool_(false));
         login(socket);
         logged_in = true;
-        guarded_callback(self, attr(self, "on_connected"), nb::tuple());
+        route_callback(client_route(self), state(self, &N::on_connected));
         failed = false;
     } catch (nb::python_error& e) {
         what = message_of(e.value());
@@ -185,60 +179,55 @@ void on_session_connected(nb::handle self, nb::handle notice, const Login& login
     }
 }
 
-void on_disconnected(nb::handle self, nb::handle notice) {
+void handle_disconnected(nb::handle self, nb::handle notice) {
     if (closed(self, notice)) return;
     gate_connection_failed(self);
     log(self, notice);
-    double stamp = seconds(attr(self, "last_disconnect_seconds"));
+    double stamp = seconds(state(self, &N::last_disconnect_seconds));
     if (stamp == 0) {
         stamp = now_seconds();
-        nb::setattr(self, "last_disconnect_seconds", nb::float_(stamp));
+        set_state(self, &N::last_disconnect_seconds, nb::float_(stamp));
     }
     const double now = now_seconds();
     if (now - stamp > interval_of(settings_of(self)) &&
-        !is_true(attr(self, "last_disconnect_status"))) {
+        !is_true(state(self, &N::last_disconnect_status))) {
         // State first, so a handler running beside this one cannot report the same outage.
-        nb::setattr(self, "last_disconnect_seconds", nb::float_(now));
-        nb::setattr(self, "last_disconnect_status", nb::bool_(true));
+        set_state(self, &N::last_disconnect_seconds, nb::float_(now));
+        set_state(self, &N::last_disconnect_status, nb::bool_(true));
         report(self, "disconnected");
     }
-    guarded_callback(self, attr(self, "on_disonnected"), nb::tuple());
+    route_callback(client_route(self), state(self, &N::on_disonnected));
 }
 
-void on_session_error(nb::handle self, nb::handle error, const char* report_prefix,
-                      bool log_first) {
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first) {
     if (closed(self, error)) return;
     if (log_first) log(self, error);
     if (!outage_reported(self)) report(self, concat(nb::str(report_prefix), text_of(error)));
     if (!log_first) log(self, error);
 }
 
-void on_alive(nb::handle self, nb::handle notice) {
+void handle_alive(nb::handle self, nb::handle notice) {
     log(self, notice);
 }
 
-void guarded_callback(nb::handle self, nb::handle callback, nb::handle args) {
-    if (!is_set(callback)) return;
-    nb::object result = nb::steal(PyObject_Call(callback.ptr(), args.ptr(), nullptr));
-    if (result.is_valid()) return;
-    nb::python_error failure;  // takes the raised exception
-    report(self, failure.value());
+CallbackRoute client_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnError, .owner = self};
 }
 
 void add_handler_methods(MethodTable& methods,
-                         std::function<void(nb::handle, nb::handle)> on_message,
-                         std::function<void(nb::handle, nb::handle)> on_connected,
-                         std::function<void(nb::handle, nb::handle)> on_error) {
-    methods.def1("_linkwell_on_message", "message", "", std::move(on_message));
-    methods.def1("_linkwell_on_connected", "error", "", std::move(on_connected));
-    methods.def1("_linkwell_on_disconnected", "error", "", &on_disconnected);
-    methods.def1("_linkwell_on_alive", "error", "", &on_alive);
-    methods.def1("_linkwell_on_error", "error", "", std::move(on_error));
+                         std::function<void(nb::handle, nb::handle)> handle_message,
+                         std::function<void(nb::handle, nb::handle)> handle_connected,
+                         std::function<void(nb::handle, nb::handle)> handle_error) {
+    methods.def1(state_name(&N::handle_message), "message", "", std::move(handle_message));
+    methods.def1(state_name(&N::handle_connected), "error", "", std::move(handle_connected));
+    methods.def1(state_name(&N::handle_disconnected), "error", "", &handle_disconnected);
+    methods.def1(state_name(&N::handle_alive), "error", "", &handle_alive);
+    methods.def1(state_name(&N::handle_error), "error", "", std::move(handle_error));
 }
 
 nb::object callback_method(const char* doc, bool none_callback) {
     auto call = [](nb::handle self, nb::handle fn, nb::args args) {
-        guarded_callback(self, fn, args);
+        route_callback(client_route(self), fn, args);
     };
     if (!doc && none_callback)
         return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
@@ -254,11 +243,11 @@ nb::object callback_method(const char* doc, bool none_callback) {
 // ---- helpers for the clients' own steps ---------------------------------------------------
 
 bool enabled(nb::handle self) {
-    return !equals_false(attr(self, "_enabled"));
+    return !equals_false(state(self, &N::enabled));
 }
 
 void log(nb::handle self, nb::handle value) {
-    nb::object logger = attr(self, "logger");
+    nb::object logger = logger_of(self);
     if (is_set(logger)) logger.attr("log")(value);
 }
 
@@ -267,8 +256,7 @@ void log(nb::handle self, const std::string& text) {
 }
 
 void report(nb::handle self, nb::handle value) {
-    nb::object fn = attr(self, "on_error");
-    if (is_set(fn)) fn(value);
+    route_callback(unguarded(), state(self, &N::on_error), value);
 }
 
 void report(nb::handle self, const std::string& text) {

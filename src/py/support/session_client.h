@@ -1,14 +1,18 @@
 // What the TCP service clients (quote and trade) share: the session's state on the client
 // object, its opening and closing, the connect step, the switch to another server, and the
 // connection handlers' common shape. Each client supplies what differs: its heartbeat, accepted
-// heads, log-in step and texts. Every field is an attribute of the client object, read anew at
-// each use with the interpreter lock held.
+// heads, log-in step and texts. Every field is an attribute of the client object, named once in
+// client_state.h and read anew at each use with the interpreter lock held. The handlers run on
+// the session's threads; the application's callbacks are called through the callback router
+// (callback.h) on the same thread.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <functional>
 #include <string>
+
+#include "py/support/callback.h"
 
 namespace korvex::py {
 
@@ -17,20 +21,15 @@ namespace nb = nanobind;
 class MethodTable;
 
 // The settings and names that place a client: its module (where names are resolved when used),
-// its log file and the keys of its settings.
+// its log file and the keys of its settings. The first member of every client table.
 struct SessionKeys {
-    const char* module;
-    const char* log_file;
-    const char* auth_key;
-    const char* ip_key;
+    const char* module;    // full module name: "korvex.quote.pelquin"
+    const char* log_file;  // "pelquin.txt"
+    const char* auth_key;  // settings keys: the entitlement,
+    const char* ip_key;    // the default server's address and port,
     const char* port_key;
-    const char* servers_key;
+    const char* servers_key;  // and the server list
 };
-
-template <class Table>
-SessionKeys session_keys(const Table& t) {
-    return {t.module, t.log_file, t.auth_key, t.ip_key, t.port_key, t.servers_key};
-}
 
 // ---- state, start, servers and close ------------------------------------------------------
 
@@ -57,35 +56,41 @@ void close_session(nb::handle self);
 nb::object refuse_not_enabled(nb::handle self, const char* module);
 
 // ---- connection handlers ------------------------------------------------------------------
+// A client handles its session's events in the methods _linkwell_on_connected, ..._on_message
+// (handle_* here), on the session's threads with the interpreter lock held; the application's
+// own callbacks (on_connected, on_disonnected, on_error, ...) are called from them.
 
 // An event after close() finds no settings: it is logged (when a logger is left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on
 // `socket`, the session's socket when the connection was made.
 using Login = std::function<void(nb::handle socket)>;
-// The connected handler: logs the notice, clears the outage flag and runs `login`; a failure
+// The connected event: logs the notice, clears the outage flag and runs `login`; a failure
 // goes to on_error as `failure_report` + its text and to the log. A log-in that failed (its
 // frames could not be built or written) leaves the connection of no use: it is then shut down,
 // so the session reconnects. on_connected is called last, inside the guarded stretch: an
 // on_error that raises while reporting on_connected's exception is reported as a failure of
 // the handler.
-void on_session_connected(nb::handle self, nb::handle notice, const Login& login,
-                          const char* failure_report);
-void on_disconnected(nb::handle self, nb::handle notice);
+void handle_login(nb::handle self, nb::handle notice, const Login& login,
+                  const char* failure_report);
+// The disconnected event: the outage report (once per interval) and on_disonnected.
+void handle_disconnected(nb::handle self, nb::handle notice);
 // A connection error, reported as `report_prefix` + its text unless an outage was reported
 // within the settings' interval; logged before or after as `log_first` says.
-void on_session_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first);
-void on_alive(nb::handle self, nb::handle notice);
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first);
+void handle_alive(nb::handle self, nb::handle notice);
 
-// _callback(callback, *args): calls an application callback; its exception goes to on_error.
-void guarded_callback(nb::handle self, nb::handle callback, nb::handle args);
+// The route of a client's callbacks: set when not None; an exception goes to on_error (when not
+// None), and one that on_error raises goes to the caller.
+CallbackRoute client_route(nb::handle self);
 
 // The session's handler methods in class order: _linkwell_on_message, _on_connected,
-// _on_disconnected, _on_alive, _on_error.
+// _on_disconnected, _on_alive, _on_error; the client gives its message, connected and error
+// handlers.
 void add_handler_methods(MethodTable& methods,
-                         std::function<void(nb::handle, nb::handle)> on_message,
-                         std::function<void(nb::handle, nb::handle)> on_connected,
-                         std::function<void(nb::handle, nb::handle)> on_error);
+                         std::function<void(nb::handle, nb::handle)> handle_message,
+                         std::function<void(nb::handle, nb::handle)> handle_connected,
+                         std::function<void(nb::handle, nb::handle)> handle_error);
 // _callback(callback, *args) as a class attribute; with `doc` it names its parameters and has
 // this help (a None callback accepted when `none_callback`).
 nb::object callback_method(const char* doc, bool none_callback);
@@ -95,7 +100,7 @@ nb::object callback_method(const char* doc, bool none_callback);
 bool enabled(nb::handle self);                // `_enabled` not equal to False
 void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
 void log(nb::handle self, const std::string& text);
-void report(nb::handle self, nb::handle value);  // on_error(value) when set
+void report(nb::handle self, nb::handle value);  // on_error(value) when not None
 void report(nb::handle self, const std::string& text);
 
 }  // namespace korvex::py

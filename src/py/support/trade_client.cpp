@@ -10,6 +10,7 @@
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
@@ -29,9 +30,7 @@ constexpr const char* kNoKeptOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
 constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
 
-nb::object attr(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
-}
+using N = ClientNames;
 
 nb::object repr_of(nb::handle value) {
     nb::object r = nb::steal(PyObject_Repr(value.ptr()));
@@ -41,10 +40,6 @@ nb::object repr_of(nb::handle value) {
 
 std::string what_of(nb::handle error) {
     return text_utf8(error);
-}
-
-nb::object settings_of(nb::handle self) {
-    return attr(self, "_usersettings");
 }
 
 nb::object error_text(const TradeClientTable& t, const char* code) {
@@ -58,14 +53,14 @@ nb::object exception_object(const std::exception& e) {
 
 // ---- set-up, servers and close --------------------------------------------------------------
 
-constexpr const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply",
-                                      "on_match"};
+constexpr ClientName kCallbacks[] = {&N::on_error, &N::on_connected, &N::on_disonnected,
+                                     &N::on_reply, &N::on_match};
 
 void init_client(nb::handle self, const TradeClientTable& t) {
     init_session(self);
     if (t.callbacks_on_object)
-        for (const char* name : kCallbacks) nb::setattr(self, name, nb::none());
-    nb::setattr(self, "_replylogic", trade_name(t, t.protocol)());
+        for (ClientName name : kCallbacks) set_state(self, name, nb::none());
+    set_state(self, &N::protocol, trade_name(t, t.protocol)());
     init_disconnect_state(self);
 }
 
@@ -75,12 +70,12 @@ void start(nb::handle self, const TradeClientTable& t) {
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
     nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
-    nb::object session = open_session(self, t, heartbeat, heads);
+    nb::object session = open_session(self, t.session, heartbeat, heads);
     nb::object settings = settings_of(self);
-    nb::setattr(self, "_linkwell", session);
-    nb::setattr(self, "_enabled", attr(settings, t.auth_key));
-    nb::setattr(self, "_limmiter", trade_name(t, "Limiter")(attr(settings, t.limit_key)));
-    nb::setattr(self, "httpclient", trade_name(t, "HttpClient")(attr(settings, "url"), ""));
+    set_state(self, &N::session, session);
+    set_state(self, &N::enabled, attr(settings, t.session.auth_key));
+    set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
+    set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
     connect_if_allowed(self);
 }
 
@@ -90,13 +85,13 @@ void start(nb::handle self, const TradeClientTable& t) {
 std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
                                          bool nothing_to_answer) {
     if (enabled(self)) return std::nullopt;
-    if (!is_set(attr(self, "on_error")) && !nothing_to_answer && !t.servers_always_refused)
+    if (!is_set(state(self, &N::on_error)) && !nothing_to_answer && !t.servers_always_refused)
         return std::nullopt;
-    return refuse_not_enabled(self, t.module);
+    return refuse_not_enabled(self, t.session.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
-    nb::object session = attr(self, "_linkwell");
+    nb::object session = session_of(self);
     if (auto refused = server_refusal(self, t, !is_set(session))) return *refused;
     return nb::make_tuple(attr(session, "host"), attr(session, "port"));
 }
@@ -104,7 +99,7 @@ nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
 nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
     nb::object settings = settings_of(self);
     if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
-    return attr(settings, t.servers_key);
+    return attr(settings, t.session.servers_key);
 }
 
 nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::handle name) {
@@ -113,7 +108,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
         report(self, kNotAllowed);
         return nb::none();
     }
-    nb::object server = find_server(attr(settings_of(self), t.servers_key), name);
+    nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
         report(self, kNoSuchServer);
         return nb::bool_(false);
@@ -123,7 +118,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
 }
 
 void close(nb::handle self) {
-    nb::setattr(self, "_enabled", nb::bool_(false));
+    set_state(self, &N::enabled, nb::bool_(false));
     close_session(self);
 }
 
@@ -138,7 +133,7 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
 
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
 void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle socket) {
-    nb::object protocol = attr(self, "_replylogic");
+    nb::object protocol = state(self, &N::protocol);
     nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
     for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
         nb::object account = item[1];
@@ -152,7 +147,7 @@ void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle so
 
 // The log-in of a new connection: the connect frame with the user id, then the report
 // subscriptions of an acknowledgement that came before it.
-void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
+void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
     auto login = [&](nb::handle socket) {
         GateHold gate(self);
         nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
@@ -160,7 +155,7 @@ void on_connected(nb::handle self, const TradeClientTable& t, nb::handle notice)
         if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
         gate.logged_in(socket);
     };
-    on_session_connected(self, notice, login, "linkwell_on_connected -Exception ");
+    handle_login(self, notice, login, "linkwell_on_connected -Exception ");
 }
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
@@ -170,12 +165,12 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
     nb::object text = nb::steal(
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
     if (!text.is_valid()) throw nb::python_error();
-    nb::setattr(attr(self, "_replylogic"), "_beginseq", text);
+    nb::setattr(state(self, &N::protocol), "_beginseq", text);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
         subscribe_reports(self, t, socket);
     else
-        gate.defer(attr(attr(self, "_linkwell"), "socket"));
+        gate.defer(attr(session_of(self), "socket"));
 }
 
 nb::object decode_utf8(std::string_view s) {
@@ -192,9 +187,10 @@ bool own_account(nb::handle self, nb::handle record) {
     return found == 1;
 }
 
-void call_if_set(nb::handle self, const char* callback, nb::handle value) {
-    nb::object fn = attr(self, callback);
-    if (is_set(fn)) fn(value);
+// Calls the application's callback `name` when it is not None; an exception it raises is the
+// message handler's failure.
+void call_if_set(nb::handle self, ClientName name, nb::handle value) {
+    route_callback(unguarded(), state(self, name), value);
 }
 
 // A server rejection ("200") of a request: the record it concerns goes to on_reply; one for
@@ -204,13 +200,13 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     if (text_utf8(code.attr("strip")()) == "0") return;
     nb::object seq = decode_utf8(h.seq).attr("strip")();
     nb::object message = fields[0];
-    nb::object record = attr(self, "_replylogic").attr("parse_error")(code, message, seq);
+    nb::object record = state(self, &N::protocol).attr("parse_error")(code, message, seq);
     if (record.is_none()) {
         log(self, joined({nb::str("linkwell_on_message -rejection of unknown seq "), seq,
                           nb::str(" "), code, nb::str(" "), message}));
         return;
     }
-    call_if_set(self, "on_reply", record);
+    call_if_set(self, &N::on_reply, record);
 }
 
 // A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
@@ -227,25 +223,25 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
                       nb::str(" reply "), repr_of(fields)}));
     decode_utf8(h.function);
     const std::string_view function = h.function;
-    nb::object protocol = attr(self, "_replylogic");
+    nb::object protocol = state(self, &N::protocol);
     if (function == t.reply_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.reply_record)(fields);
         nb::object record = protocol.attr("parse_reply")(report, decode_utf8(h.seq));
-        if (own_account(self, record)) call_if_set(self, "on_reply", record);
+        if (own_account(self, record)) call_if_set(self, &N::on_reply, record);
     } else if (function == t.match_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.match_record)(fields);
         nb::object pair = protocol.attr("parse_match")(report, decode_utf8(h.seq));
         if (pair.is_none()) return;  // a fill seen before
         nb::object record = pair[0], match = pair[1];
         if (!own_account(self, record)) return;
-        call_if_set(self, "on_reply", record);
-        call_if_set(self, "on_match", match);
+        call_if_set(self, &N::on_reply, record);
+        call_if_set(self, &N::on_match, match);
     } else if (function == "200") {
         rejection(self, h, fields);
     }
 }
 
-void on_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
+void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
     if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
     try {
         const std::string frame = bytes_of(message, "message");
@@ -315,11 +311,11 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
 nb::object send(Request& r, nb::handle record) {
     std::string failure;
     try {
-        nb::object sent = attr(r.self, "_replylogic").attr("order_send")(record);
+        nb::object sent = state(r.self, &N::protocol).attr("order_send")(record);
         nb::object seq = sent[0], frame = sent[1], plain = sent[2];
         log(r.self, joined({nb::str(r.texts.name), nb::str(" -seq "), seq, nb::str(" data "),
                             repr_of(plain)}));
-        attr(attr(r.self, "_linkwell"), "socket").attr("sendall")(frame);
+        attr(session_of(r.self), "socket").attr("sendall")(frame);
         nb::setattr(r.result, "issend", nb::bool_(true));
         nb::setattr(r.result, "seq", seq);
         return r.result;
@@ -344,11 +340,10 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};
-    if (!is_true(attr(r.self, "_limmiter").attr("check_count_by_minute")()))
+    if (!is_true(state(r.self, &N::limiter).attr("check_count_by_minute")()))
         return {{}, r.refuse_with("MSG012")};
     nb::setattr(r.result, "note", attr(obj, "note"));
-    if (!is_true(attr(attr(r.self, "_linkwell"), "connected")))
-        return {{}, r.refuse_with("MSG014")};
+    if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
     nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
@@ -373,7 +368,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     Request r{self, t, t.replace, trade_name(t, t.response)()};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
-    nb::object book = attr(attr(self, "_replylogic"), "_ordernoData");
+    nb::object book = attr(state(self, &N::protocol), "_ordernoData");
     nb::object kept = book.attr("get")(attr(obj, "orderno"));
     // Only an order of the request's own account may be amended through it.
     if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
@@ -412,7 +407,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
             joined({nb::str(q.name), nb::str(" actno"), a[1], nb::str(" num_of_query"), a[2],
                     nb::str(" network_id_start"), a[3], nb::str(" network_id_end"), a[4],
                     nb::str(q.begin_label), a[5], nb::str(q.end_label), a[6], nb::str(" begin")}));
-        if (!is_true(attr(self, "_limmiter").attr("check_count_by_minute")()))
+        if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refuse(error_text(t, "MSG012"));
         if (attr(settings_of(self), "accounts").attr("get")(a[1]).is_none())
             return refuse(error_text(t, "MSG005"));
@@ -421,7 +416,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
                     nb::str("&networkid_st="), query_value(a[3]), nb::str("&networkid_ed="),
                     query_value(a[4]), nb::str(q.begin_param), query_value(a[5]),
                     nb::str(q.end_param), query_value(a[6])});
-        nb::object reply = attr(self, "httpclient").attr("post")(path, "");
+        nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
         log(self, joined({nb::str(q.name), nb::str(" -response "), reply}));
         if (!is_true(attr(reply, "ok"))) return refuse(attr(reply, "errormessage"));
         nb::object rows =
@@ -471,7 +466,7 @@ void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
-    MethodTable methods(ns, t.module, cls);
+    MethodTable methods(ns, t.session.module, cls);
     methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
@@ -483,10 +478,10 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
         "set_sever_by_name", "servername", "透過主機名稱連結主機",
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
     add_handler_methods(
-        methods, [&t](nb::handle self, nb::handle message) { on_message(self, t, message); },
-        [&t](nb::handle self, nb::handle notice) { on_connected(self, t, notice); },
+        methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
+        [&t](nb::handle self, nb::handle notice) { handle_connected(self, t, notice); },
         [](nb::handle self, nb::handle error) {
-            on_session_error(self, error, "_linkwell_on_error -Exception ", true);
+            handle_error(self, error, "_linkwell_on_error -Exception ", true);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", "obj", "下單",
@@ -501,7 +496,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
 }  // namespace
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
-    return nb::module_::import_(t.module).attr(name);
+    return nb::module_::import_(t.session.module).attr(name);
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
@@ -539,11 +534,11 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     const std::string match =
         std::string("Optional[Callable[[") + t.match_query.record + "], None]]";
     const char* callbacks[][2] = {
-        {kCallbacks[0], "Optional[Callable[[Any], None]]"},
-        {kCallbacks[1], "Optional[Callable[[], None]]"},
-        {kCallbacks[2], "Optional[Callable[[], None]]"},
-        {kCallbacks[3], reply.c_str()},
-        {kCallbacks[4], match.c_str()},
+        {state_name(kCallbacks[0]), "Optional[Callable[[Any], None]]"},
+        {state_name(kCallbacks[1]), "Optional[Callable[[], None]]"},
+        {state_name(kCallbacks[2]), "Optional[Callable[[], None]]"},
+        {state_name(kCallbacks[3]), reply.c_str()},
+        {state_name(kCallbacks[4]), match.c_str()},
     };
     if (!t.callback_types.empty())
         for (std::size_t i = 0; i < std::size(callbacks); ++i)

@@ -52,8 +52,8 @@ struct Refusal {
     nb::object text;
 };
 
-// The module, log file ("kelmark.txt") and settings keys first, then the client's own.
-struct TradeClientTable : SessionKeys {
+struct TradeClientTable {
+    SessionKeys session;         // module, log file ("kelmark.txt") and settings keys
     const char* limit_key;       // settings key of the request budget
     const char* protocol;        // order protocol class: "Ravik"
     const char* request_record;  // its outbound record: "Send200"

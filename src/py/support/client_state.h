@@ -1,0 +1,70 @@
+// The state of a service client object, named once: every attribute that the client bases
+// (session, quote, trade and account clients) read or write on the object, as interpreter
+// names interned once (per module that links this library) and kept past the interpreter's
+// teardown. A misspelt name is a build error here, not an AttributeError on a rare reconnect.
+// Every accessor needs the interpreter lock and raises the interpreter's exception when the
+// attribute is missing.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// An interned name made once per process and never released (it outlives the teardown).
+PyObject* intern_forever(const std::string& name);
+
+// clang-format off
+#define KORVEX_CLIENT_STATE(X)                                                                \
+    /* the session side */                                                                    \
+    X(settings, "_usersettings") X(session, "_linkwell") X(enabled, "_enabled")              \
+    X(logger, "logger") X(last_disconnect_seconds, "last_disconnect_seconds")                 \
+    X(last_disconnect_status, "last_disconnect_status") X(timeoutinterval, "timeoutinterval") \
+    /* the handlers the client gives its session */                                           \
+    X(handle_connected, "_linkwell_on_connected")                                             \
+    X(handle_disconnected, "_linkwell_on_disconnected")                                       \
+    X(handle_alive, "_linkwell_on_alive") X(handle_message, "_linkwell_on_message")           \
+    X(handle_error, "_linkwell_on_error")                                                     \
+    /* the requests of the trade and account clients */                                       \
+    X(limiter, "_limmiter") X(protocol, "_replylogic") X(httpclient, "httpclient")            \
+    /* the application's callbacks */                                                         \
+    X(on_error, "on_error") X(on_connected, "on_connected")                                   \
+    X(on_disonnected, "on_disonnected") X(on_disconnected, "on_disconnected")                 \
+    X(on_reply, "on_reply") X(on_match, "on_match")
+// clang-format on
+
+struct ClientNames {
+#define KORVEX_CLIENT_NAME(member, text) PyObject* member = nullptr;
+    KORVEX_CLIENT_STATE(KORVEX_CLIENT_NAME)
+#undef KORVEX_CLIENT_NAME
+};
+
+// The names, made at first use (with the interpreter lock held) and never released.
+// The handlers are the client's methods for its session's events (session_client.h); the
+// callbacks are the application's.
+const ClientNames& client_names();
+
+// One attribute of a client object by its name in ClientNames: state(self, &ClientNames::session).
+using ClientName = PyObject* ClientNames::*;
+nb::object state(nb::handle self, ClientName name);
+// The attribute, or none when the object does not have it (yet).
+nb::object state_or_none(nb::handle self, ClientName name);
+void set_state(nb::handle self, ClientName name, nb::handle value);
+// The name as UTF-8 text (a method's name when the class is made).
+const char* state_name(ClientName name);
+
+// The accessors read most often.
+inline nb::object settings_of(nb::handle self) {  // none once the client has been closed
+    return state(self, &ClientNames::settings);
+}
+inline nb::object session_of(nb::handle self) {  // the Linkwell, none before start()
+    return state(self, &ClientNames::session);
+}
+inline nb::object logger_of(nb::handle self) {
+    return state(self, &ClientNames::logger);
+}
+
+}  // namespace korvex::py
