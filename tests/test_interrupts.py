@@ -30,19 +30,36 @@ BOUND = 2.0   # an interrupted wait ends well within this
 
 
 @contextlib.contextmanager
-def interrupted(after=0.3):
-    """Interrupts the main thread `after` seconds in, as Ctrl-C does: the block must raise
-    KeyboardInterrupt, and soon."""
-    timer = threading.Timer(after, _thread.interrupt_main)
-    began = time.monotonic()
+def interrupted(waiting=None, after=0.3):
+    """Interrupts the main thread as Ctrl-C does, once `waiting()` shows that the block waits
+    (polled with a bound), or `after` seconds in: the block must raise KeyboardInterrupt, and
+    soon after the interrupt."""
+    cancelled = threading.Event()
+    fired = []
+
+    def interrupt():
+        if waiting is None:
+            if cancelled.wait(after):
+                return
+        else:
+            deadline = time.monotonic() + WAIT
+            while not waiting():
+                if cancelled.wait(0.01) or time.monotonic() > deadline:
+                    return
+            if cancelled.wait(0.05):   # from the event the server saw into the wait itself
+                return
+        fired.append(time.monotonic())
+        _thread.interrupt_main()
+
+    timer = threading.Thread(target=interrupt)
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             yield
     finally:
-        timer.cancel()
+        cancelled.set()
         timer.join()
-    assert time.monotonic() - began < BOUND
+    assert fired and time.monotonic() - fired[0] < BOUND
 
 
 # ---- the quote clients -----------------------------------------------------------------------
@@ -127,8 +144,9 @@ def pelquin(tmp_path, monkeypatch):
 
 
 def test_interrupt_ends_a_query_and_the_next_query_works(quote):
-    c, case = quote.client, quote.case
-    with interrupted():
+    c, case, server = quote.client, quote.case, quote.server
+    sent = len(server.received)
+    with interrupted(lambda: len(server.received) > sent):
         case.query(c)
     assert c.on_error.calls == []   # raised, not reported as a failed query
     case.answer(quote.server)
@@ -218,8 +236,13 @@ def test_interrupt_ends_a_web_request_and_the_next_one_works(tmp_path, monkeypat
         try:
             if logged_in:
                 assert LOGIN(k, broker).ok
+            def asked():
+                return len(broker.http.requests_to(sima.PATH) if path is None
+                           else broker.requests_to(path))
+
+            before = asked()
             with held_back(broker, path):
-                with interrupted():
+                with interrupted(lambda: asked() > before):
                     call(k, broker)
             assert not any("Exception" in str(e) for e in k.on_error.calls)
             assert call(k, broker).ok
@@ -233,7 +256,7 @@ def test_interrupt_ends_a_connect_attempts_pause_and_the_session_still_connects(
     errors = Recorder()
     lw = Linkwell("127.0.0.1", closed_port(), reconnect_interval=LONG, on_error=errors)
     try:
-        with interrupted():
+        with interrupted(lambda: errors.calls):
             lw._connect()       # refused, then pauses LONG before the next attempt
         assert str(errors.wait()[0]) == "connect time out"
         with QuoteServer() as server:
