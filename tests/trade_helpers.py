@@ -4,6 +4,7 @@ write, a test certificate, the messages of a log; and the checks both trading cl
 alike, each run by both clients' tests with their own values."""
 
 import base64
+import threading
 
 import pytest
 
@@ -221,6 +222,31 @@ def check_sequence_that_does_not_fit(trader, server):
     c._replylogic._order_current_serial = 10
     assert c.order(trader.order_of()).issend
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+
+
+def check_orders_leave_in_number_order(trader, server, threads=4, each=50):
+    """`threads` threads ordering at once: every order is sent, and the server reads the
+    frames in the order of their sequence numbers."""
+    trader.online()
+    c = trader.client
+    server.answer = lambda req: []   # no reports: only the frames' order is looked at
+    results, lock = [], threading.Lock()
+    ready = threading.Barrier(threads)
+
+    def place():
+        ready.wait(timeout=5)
+        mine = [c.order(trader.order_of()) for _ in range(each)]
+        with lock:
+            results.extend(mine)
+
+    running = [threading.Thread(target=place) for _ in range(threads)]
+    for t in running:
+        t.start()
+    for t in running:
+        t.join(timeout=30)
+    assert len(results) == threads * each and all(r.issend for r in results)
+    read = [int(r.seq) for r in server.wait_requests(threads * each)]
+    assert read == sorted(int(r.seq) for r in results)
 
 
 def check_quantity_not_whole(trader, replace_class):

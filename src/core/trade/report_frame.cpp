@@ -23,11 +23,4 @@ std::string report_body(std::string_view frame, const ReportHeader& h) {
     return plain.substr(n, plain.size() - n - 1);
 }
 
-std::string subscription_body(std::string_view company, std::string_view actno) {
-    std::string body;
-    body.reserve(company.size() + actno.size() + 4);
-    body.append(company).append(1, '\x01').append(actno).append("\x01\x01*");
-    return body;
-}
-
 }  // namespace korvex::trade

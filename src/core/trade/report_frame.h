@@ -27,8 +27,4 @@ std::string report_body(std::string_view frame, const ReportHeader& h);
 // The length of the connection prefix that an acknowledgement carries in its sequence field.
 inline constexpr std::size_t kPrefixLength = 5;
 
-// The body of a report subscription ("SU1"): broker code, account number, an empty field
-// and "*", separated by 0x01, with no separator after the last.
-std::string subscription_body(std::string_view company, std::string_view actno);
-
 }  // namespace korvex::trade

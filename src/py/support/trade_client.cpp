@@ -5,8 +5,10 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/trade/report_frame.h"
+#include "core/trade/request_frame.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
@@ -14,6 +16,7 @@
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
+#include "py/support/order_writer.h"
 #include "py/support/pyops.h"
 #include "py/support/session_client.h"
 
@@ -132,17 +135,15 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
 }
 
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
-void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle socket) {
-    nb::object protocol = state(self, &N::protocol);
-    nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
+void subscribe_reports(nb::handle self, nb::handle socket) {
+    std::vector<std::string> bodies;
     for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
         nb::object account = item[1];
         nb::object company = attr(account, "company"), actno = attr(account, "actno");
-        const std::string body = trade::subscription_body(utf8(company, "account.company"),
-                                                          utf8(actno, "account.actno"));
-        nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
-        socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
+        bodies.push_back(trade::subscription_body(utf8(company, "account.company"),
+                                                  utf8(actno, "account.actno")));
     }
+    write_subscriptions(self, socket, bodies);
 }
 
 // The log-in of a new connection: the connect frame with the user id, then the report
@@ -152,7 +153,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
         GateHold gate(self);
         nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
         socket.attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
-        if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
+        if (gate.take_deferred(socket)) subscribe_reports(self, socket);
         gate.logged_in(socket);
     };
     handle_login(self, notice, login, "linkwell_on_connected -Exception ");
@@ -160,7 +161,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
 // logged-in connection; an acknowledgement ahead of the log-in leaves them to the log-in.
-void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
+void acknowledge(nb::handle self, const trade::ReportHeader& h) {
     const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
     nb::object text = nb::steal(
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
@@ -168,7 +169,7 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
     nb::setattr(state(self, &N::protocol), "_beginseq", text);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
-        subscribe_reports(self, t, socket);
+        subscribe_reports(self, socket);
     else
         gate.defer(attr(session_of(self), "socket"));
 }
@@ -247,7 +248,7 @@ void handle_message(nb::handle self, const TradeClientTable& t, nb::handle messa
         const std::string frame = bytes_of(message, "message");
         const trade::ReportHeader h = trade::read_header(frame);
         if (h.head == wire::kHeadConnected)
-            acknowledge(self, t, h);
+            acknowledge(self, h);
         else if (h.head == wire::kHeadVipMsg)
             dispatch(self, t, h, frame);
     } catch (nb::python_error& e) {
@@ -307,15 +308,11 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
            text_utf8(attr(signed_, "errormsg"));
 }
 
-// Numbers, books, logs and writes the frame: the one guarded stretch of a request.
+// Numbers, books and writes the frame: the one guarded stretch of a request.
 nb::object send(Request& r, nb::handle record) {
     std::string failure;
     try {
-        nb::object sent = state(r.self, &N::protocol).attr("order_send")(record);
-        nb::object seq = sent[0], frame = sent[1], plain = sent[2];
-        log(r.self, joined({nb::str(r.texts.name), nb::str(" -seq "), seq, nb::str(" data "),
-                            repr_of(plain)}));
-        attr(session_of(r.self), "socket").attr("sendall")(frame);
+        nb::object seq = write_order(r.self, record, r.texts.name);
         nb::setattr(r.result, "issend", nb::bool_(true));
         nb::setattr(r.result, "seq", seq);
         return r.result;
