@@ -3,16 +3,17 @@
 #include <nanobind/stl/string.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
-#include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/frame_receiver.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
@@ -67,13 +68,14 @@ void init_client(nb::handle self, const TradeClientTable& t) {
     init_disconnect_state(self);
 }
 
-void start(nb::handle self, const TradeClientTable& t) {
+void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     nb::object raw = trade_name(t, "Raw");
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
     nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
     nb::object session = open_session(self, t.session, heartbeat, heads);
+    attach_frame_sink(self, session, receiver);
     nb::object settings = settings_of(self);
     set_state(self, &N::session, session);
     set_state(self, &N::enabled, attr(settings, t.session.auth_key));
@@ -210,14 +212,13 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     call_if_set(self, &N::on_reply, record);
 }
 
-// A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
-// is not Big5 does.
-void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
-              std::string_view frame) {
+// A report or rejection, its body restored. A function code or encode flag that is not UTF-8
+// makes the frame unreadable, as a body that is not Big5 does.
+void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
+    const trade::ReportHeader& h = r.header;
     decode_utf8(h.encode);
-    const std::string body = trade::report_body(frame, h);
     nb::object text = nb::steal(
-        PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
+        PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
@@ -242,20 +243,34 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
     }
 }
 
-void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
-    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+// One received frame; its failure is reported and logged, and costs only itself.
+void receive_report(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
+    if (r.kind == trade::Report::Kind::kFailed)
+        return handler_failure(self, kMessageFailure, r.error);
     try {
-        const std::string frame = bytes_of(message, "message");
-        const trade::ReportHeader h = trade::read_header(frame);
-        if (h.head == wire::kHeadConnected)
-            acknowledge(self, h);
-        else if (h.head == wire::kHeadVipMsg)
-            dispatch(self, t, h, frame);
+        if (r.kind == trade::Report::Kind::kAcknowledgement)
+            acknowledge(self, r.header);
+        else if (r.kind == trade::Report::Kind::kMessage)
+            dispatch(self, t, r);
     } catch (nb::python_error& e) {
         handler_failure(self, kMessageFailure, what_of(e.value()));
     } catch (const std::exception& e) {
         handler_failure(self, kMessageFailure, e.what());
     }
+}
+
+void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
+    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+    std::string frame;
+    try {
+        frame = bytes_of(message, "message");
+    } catch (nb::python_error& e) {
+        return handler_failure(self, kMessageFailure, what_of(e.value()));
+    }
+    const std::string_view view = frame;
+    trade::ReportBatch batch;
+    batch.read({&view, 1});
+    receive_reports(self, t, batch);
 }
 
 // ---- requests -----------------------------------------------------------------------------
@@ -462,10 +477,10 @@ void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts
         doc, [&t, query_texts](std::vector<nb::object>& a) { return query(a, t, *query_texts); });
 }
 
-void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
+void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
     MethodTable methods(ns, t.session.module, cls);
     methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("start", "", [&t, receiver](nb::handle self) { start(self, t, receiver); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
     methods.def0("get_current_server", "目前連結主機IP 和 PORT",
                  [&t](nb::handle self) { return get_current_server(self, t); });
@@ -491,6 +506,21 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
 }
 
 }  // namespace
+
+void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch) {
+    // A failure that on_error raised while being reported goes to the session once the run is
+    // handed over, so the frames after it are not lost.
+    std::optional<nb::python_error> escaped;
+    for (const trade::Report& r : batch.reports()) {
+        if (!is_set(settings_of(self))) continue;  // after close(): nothing is delivered
+        try {
+            receive_report(self, t, r);
+        } catch (nb::python_error& e) {
+            if (!escaped) escaped.emplace(std::move(e));
+        }
+    }
+    if (escaped) throw *escaped;
+}
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
     return nb::module_::import_(t.session.module).attr(name);
@@ -525,7 +555,7 @@ nb::object login_id(nb::handle self) {
 }
 
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
-                         const TradeClientTable& t) {
+                         const TradeClientTable& t, DeliverFrames receiver) {
     const std::string reply =
         std::string("Optional[Callable[[") + t.reply_query.record + "], None]]";
     const std::string match =
@@ -545,7 +575,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
         ns[constant] = attr(m.attr(t.protocol), constant);
     client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
     if (doc) ns["__doc__"] = nb::str(doc);
-    add_methods(ns, name, t);
+    add_methods(ns, name, t, receiver);
     make_client_class(m, name, ns);
 }
 
