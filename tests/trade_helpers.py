@@ -4,7 +4,6 @@ write, a test certificate, the messages of a log; and the checks both trading cl
 alike, each run by both clients' tests with their own values."""
 
 import base64
-import threading
 
 import pytest
 
@@ -15,7 +14,7 @@ from sim.http import Reply
 from sim.order_server import OrderServer, reject_frame
 
 from facade_helpers import Session
-from helpers import Recorder, server_fixture
+from helpers import Recorder, at_once, server_fixture
 
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed
@@ -230,20 +229,7 @@ def check_orders_leave_in_number_order(trader, server, threads=4, each=50):
     trader.online()
     c = trader.client
     server.answer = lambda req: []   # no reports: only the frames' order is looked at
-    results, lock = [], threading.Lock()
-    ready = threading.Barrier(threads)
-
-    def place():
-        ready.wait(timeout=5)
-        mine = [c.order(trader.order_of()) for _ in range(each)]
-        with lock:
-            results.extend(mine)
-
-    running = [threading.Thread(target=place) for _ in range(threads)]
-    for t in running:
-        t.start()
-    for t in running:
-        t.join(timeout=30)
+    results = at_once(lambda: c.order(trader.order_of()), threads, each)
     assert len(results) == threads * each and all(r.issend for r in results)
     read = [int(r.seq) for r in server.wait_requests(threads * each)]
     assert read == sorted(int(r.seq) for r in results)
