@@ -2,13 +2,14 @@
 // server choice, the connection handlers with the acknowledgement and report subscriptions,
 // the report path, the order and amendment request procedure and the report queries of the web
 // API. A client is this base plus one TradeClientTable: its texts, settings keys, record names
-// and the two steps that fill its outbound record. Every field the application sees is an
-// attribute of the client object, read anew at each use with the interpreter lock held: the
-// application (and the tests) may replace them between calls: the settings `_usersettings`
-// and their fields, the session `_linkwell` (a test swaps in one whose writes fail), the order
-// protocol object `_replylogic`, the logger and the callbacks. Names of the client's module
-// (the protocol class and its records, `Sign`, `ServiceSpec`, `QuoteSpec`, `Error`) are looked
-// up at each use as well, as a statement of the module would.
+// and the two steps that fill its outbound record.
+//
+// Read anew at each use, with the interpreter lock held, because the application (or a test)
+// may replace them between calls: the client's settings `_usersettings` and their fields, its
+// session `_linkwell` (a test swaps in one whose writes fail), its order protocol object
+// `_replylogic`, logger and callbacks; and the names of the client's module (the protocol class
+// and its records, `Sign`, `ServiceSpec`, `QuoteSpec`, `Error`), as a statement of the module
+// would.
 //
 // An order: order() and replace_order() check the request in a fixed order, fill the protocol's
 // request record, sign it when the check mode asks, and hand it to write_order (order_writer.h),
