@@ -4,10 +4,8 @@
 // write, under the same lock. Waiting for the lock releases the interpreter lock (Ctrl-C ends
 // that wait on the main thread), and so does the write, in the session's send routine. No
 // application callback runs while the lock is held.
-//
-// Read anew at each write, on purpose: the client's session `_linkwell` (a test puts a session
-// whose writes fail in its place) and its order protocol object `_replylogic`, which numbers,
-// frames and books.
+// The client's order protocol object `_replylogic` numbers, frames and books; it and the
+// session `_linkwell` are read anew at each write (trade_client.h says why).
 #pragma once
 
 #include <nanobind/nanobind.h>
