@@ -1,11 +1,13 @@
 // Order and match reports of both order channels, as the trading client receives them: frames
-// cut from the bytes, header read, body restored, fields split at 0x01, quantities read, and
-// the report rules applied to one order of each channel in turn. A report whose quantities the
-// rules cannot hold must fail with std::overflow_error and change nothing. The foreign rules
-// keep their promises: the filled quantity never falls, the open quantity rises only with a
-// new-order report, and the cancelled quantity is never below zero.
+// cut from the bytes and read as one run (headers as views into the input, bodies restored),
+// fields split at 0x01, quantities read, and the report rules applied to one order of each
+// channel in turn. A report whose quantities the rules cannot hold must fail with
+// std::overflow_error and change nothing. The foreign rules keep their promises: the filled
+// quantity never falls, the open quantity rises only with a new-order report, and the cancelled
+// quantity is never below zero.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/text/number.h"
 #include "core/trade/foreign_order.h"
@@ -145,15 +147,23 @@ struct Foreign {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     korvex::net::HeadSet accept;
     accept[static_cast<unsigned char>(korvex::wire::kHeadVipMsg)] = true;
+    accept[static_cast<unsigned char>(korvex::wire::kHeadConnected)] = true;
+    const std::vector<std::string_view> frames = fuzz::frames_of(data, size, accept);
+    trade::ReportBatch batch;
+    batch.read(frames);
+    FUZZ_CHECK(batch.reports().size() == frames.size());
     Domestic domestic;
     Foreign foreign;
-    for (std::string_view frame : fuzz::frames_of(data, size, accept)) {
-        const trade::ReportHeader h = trade::read_header(frame);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const trade::Report& r = batch.reports()[i];
+        const trade::ReportHeader& h = r.header;
+        FUZZ_CHECK(r.kind != trade::Report::Kind::kFailed);
         FUZZ_CHECK(fuzz::inside(h.seq, data, size) && h.seq.size() == 10);
         FUZZ_CHECK(fuzz::inside(h.function, data, size) && h.function.size() == 3);
-        const std::string body = trade::report_body(frame, h);
-        FUZZ_CHECK(body.size() + korvex::wire::kHeaderLength + 1 == frame.size());
-        const Fields f = split(body);
+        if (r.kind != trade::Report::Kind::kMessage) continue;
+        FUZZ_CHECK(r.body.size() + korvex::wire::kHeaderLength + 1 == frames[i].size());
+        FUZZ_CHECK(h.encode == "1" || fuzz::inside(r.body, data, size));
+        const Fields f = split(r.body);
         if (h.function == "300" && f.size() >= k300.count)
             domestic.order_report(f);
         else if (h.function == "301" && f.size() >= k301.count)

@@ -45,6 +45,26 @@ def eventually(predicate, timeout=WAIT):
         time.sleep(0.005)
 
 
+def at_once(work, threads, each):
+    """Runs `work()` `each` times in each of `threads` threads started together; every
+    result, each thread's in its order."""
+    got, lock = [], threading.Lock()
+    ready = threading.Barrier(threads)
+
+    def run():
+        ready.wait(timeout=WAIT)
+        mine = [work() for _ in range(each)]
+        with lock:
+            got.extend(mine)
+
+    running = [threading.Thread(target=run) for _ in range(threads)]
+    for t in running:
+        t.start()
+    for t in running:
+        t.join(timeout=30)
+    return got
+
+
 def server_fixture(server_class):
     """The fixture `server`: a started `server_class`, stopped after the test."""
 

@@ -1,9 +1,9 @@
 """Requests and reports for the order protocol tests (domestic Ravik, foreign Lomere): each
 protocol's request record filled from keyword fields, and its order and match reports as the
 client reads them off the wire."""
-import threading
-
 from sim import trade as wire
+
+from helpers import at_once
 
 
 class Protocol:
@@ -38,16 +38,4 @@ def status(rec):
 
 def draw_numbers(book, threads=8, each=500):
     """Sequence numbers drawn by `threads` threads at once, `each` per thread."""
-    got, lock = [], threading.Lock()
-
-    def draw():
-        mine = [book.getseq() for _ in range(each)]
-        with lock:
-            got.extend(mine)
-
-    running = [threading.Thread(target=draw) for _ in range(threads)]
-    for t in running:
-        t.start()
-    for t in running:
-        t.join(timeout=10)
-    return got
+    return at_once(book.getseq, threads, each)

@@ -221,6 +221,10 @@ def test_order_refused_while_disconnected(trader, server):
     shared.check_refused_while_disconnected(trader, server)
 
 
+def test_orders_from_several_threads_leave_in_number_order(trader, server):
+    shared.check_orders_leave_in_number_order(trader, server)
+
+
 def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 

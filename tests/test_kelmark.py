@@ -159,6 +159,10 @@ def test_sequence_number_that_does_not_fit_is_refused(trader, server):
     shared.check_sequence_that_does_not_fit(trader, server)
 
 
+def test_orders_from_several_threads_leave_in_number_order(trader, server):
+    shared.check_orders_leave_in_number_order(trader, server)
+
+
 def test_quantity_that_is_not_a_whole_number_is_refused(trader):
     shared.check_quantity_not_whole(trader, DReplaceObject)
 

@@ -14,7 +14,7 @@ from sim.http import Reply
 from sim.order_server import OrderServer, reject_frame
 
 from facade_helpers import Session
-from helpers import Recorder, server_fixture
+from helpers import Recorder, at_once, server_fixture
 
 OWN = "1234567"          # ordering allowed
 BARRED = "7654321"       # ordering not allowed
@@ -221,6 +221,18 @@ def check_sequence_that_does_not_fit(trader, server):
     c._replylogic._order_current_serial = 10
     assert c.order(trader.order_of()).issend
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
+
+
+def check_orders_leave_in_number_order(trader, server, threads=4, each=50):
+    """`threads` threads ordering at once: every order is sent, and the server reads the
+    frames in the order of their sequence numbers."""
+    trader.online()
+    c = trader.client
+    server.answer = lambda req: []   # no reports: only the frames' order is looked at
+    results = at_once(lambda: c.order(trader.order_of()), threads, each)
+    assert len(results) == threads * each and all(r.issend for r in results)
+    read = [int(r.seq) for r in server.wait_requests(threads * each)]
+    assert read == sorted(int(r.seq) for r in results)
 
 
 def check_quantity_not_whole(trader, replace_class):

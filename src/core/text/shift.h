@@ -13,4 +13,8 @@ std::string shift_left(size_t header_length, std::string_view frame);
 // Undoes shift_left: shift_right(n, shift_left(n, f)) == f for every f.
 std::string shift_right(size_t header_length, std::string_view frame);
 
+// The same rotations over bytes that are all body, appended to `out`.
+void append_shifted_left(std::string_view body, std::string& out);
+void append_shifted_right(std::string_view body, std::string& out);
+
 }  // namespace korvex::text

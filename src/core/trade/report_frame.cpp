@@ -7,27 +7,51 @@
 
 namespace korvex::trade {
 
+namespace {
+
+std::string too_short(std::size_t size) {
+    return "frame of " + std::to_string(size) + " bytes is shorter than its 50-byte header";
+}
+
+}  // namespace
+
 ReportHeader read_header(std::string_view frame) {
-    if (frame.size() < wire::kHeaderLength)
-        throw std::invalid_argument("frame of " + std::to_string(frame.size()) +
-                                    " bytes is shorter than its 50-byte header");
+    if (frame.size() < wire::kHeaderLength) throw std::invalid_argument(too_short(frame.size()));
     return {frame[0], frame.substr(10, 10), frame.substr(20, 3), frame.substr(26, 7),
             frame.substr(33, 1)};
 }
 
-std::string report_body(std::string_view frame, const ReportHeader& h) {
-    const std::size_t n = wire::kHeaderLength;
-    if (frame.size() <= n) return {};  // no byte left for a body once the last is dropped
-    if (h.encode != "1") return std::string(frame.substr(n, frame.size() - n - 1));
-    const std::string plain = text::shift_right(n, frame);
-    return plain.substr(n, plain.size() - n - 1);
-}
-
-std::string subscription_body(std::string_view company, std::string_view actno) {
-    std::string body;
-    body.reserve(company.size() + actno.size() + 4);
-    body.append(company).append(1, '\x01').append(actno).append("\x01\x01*");
-    return body;
+void ReportBatch::read(std::span<const std::string_view> frames) {
+    reports_.clear();
+    restored_.clear();
+    // Restored bodies are placed first as offsets, then as views once the store stops growing.
+    std::vector<std::size_t> restored_at(frames.size(), std::string::npos);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string_view frame = frames[i];
+        Report& r = reports_.emplace_back();
+        if (frame.size() < wire::kHeaderLength) {
+            r.kind = Report::Kind::kFailed;
+            r.error = too_short(frame.size());
+            continue;
+        }
+        r.header = read_header(frame);
+        if (r.header.head == wire::kHeadConnected) {
+            r.kind = Report::Kind::kAcknowledgement;
+        } else if (r.header.head == wire::kHeadVipMsg) {
+            r.kind = Report::Kind::kMessage;
+            const std::size_t n = wire::kHeaderLength;
+            // No byte is left for a body once the last is dropped.
+            r.body = frame.size() <= n ? std::string_view() : frame.substr(n, frame.size() - n - 1);
+            if (r.header.encode == "1" && !r.body.empty()) {
+                restored_at[i] = restored_.size();
+                text::append_shifted_right(r.body, restored_);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (restored_at[i] != std::string::npos)
+            reports_[i].body =
+                std::string_view(restored_).substr(restored_at[i], reports_[i].body.size());
 }
 
 }  // namespace korvex::trade

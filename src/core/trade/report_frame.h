@@ -1,11 +1,16 @@
-// Received frames of the domestic order channel, read in place: a 50-byte header (code at 0,
-// sequence number at 10-19, function at 20-22, return code at 26-32, encode flag at 33), the
-// body and one end byte. A body sent with encode flag "1" is bit-rotated on the wire; body()
-// gives it restored. Fields are views into the frame, never decoded or stripped.
+// Received frames of the order channel, read in place: a 50-byte header (code at 0, sequence
+// number at 10-19, function at 20-22, return code at 26-32, encode flag at 33), the body and one
+// end byte. A body sent with encode flag "1" is bit-rotated on the wire and is read restored.
+// A run of frames is read into reports without the interpreter lock; the client then walks them
+// in arrival order with the lock held, decoding text and calling back. Fields are views, never
+// decoded or stripped.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::trade {
 
@@ -20,15 +25,27 @@ struct ReportHeader {
 // The header of `frame`. Throws std::invalid_argument when the frame is shorter than a header.
 ReportHeader read_header(std::string_view frame);
 
-// The body of `frame` (from the header up to, not including, the last byte), restored when
-// the header's encode flag is "1".
-std::string report_body(std::string_view frame, const ReportHeader& h);
-
 // The length of the connection prefix that an acknowledgement carries in its sequence field.
 inline constexpr std::size_t kPrefixLength = 5;
 
-// The body of a report subscription ("SU1"): broker code, account number, an empty field
-// and "*", separated by 0x01, with no separator after the last.
-std::string subscription_body(std::string_view company, std::string_view actno);
+struct Report {
+    enum class Kind { kAcknowledgement, kMessage, kFailed, kOther };
+    Kind kind = Kind::kOther;
+    ReportHeader header{};  // views into the frame (not for kFailed)
+    std::string_view body;  // kMessage: from the header up to, not including, the last byte
+    std::string error;      // kFailed: why the frame could not be read
+};
+
+// Reads runs of frames into reports. The views point into the frames and into the batch's own
+// store of restored bodies: valid while the frames live and until the next read.
+class ReportBatch {
+  public:
+    void read(std::span<const std::string_view> frames);
+    const std::vector<Report>& reports() const { return reports_; }
+
+  private:
+    std::vector<Report> reports_;
+    std::string restored_;  // the transformed bodies of the run, restored, back to back
+};
 
 }  // namespace korvex::trade

@@ -5,7 +5,6 @@
 // `function` in the module namespace at each call, as a statement of the module would.
 #include <nanobind/nanobind.h>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,24 +14,24 @@
 #include "core/wire/frame.h"
 #include "py/support/args.h"
 #include "py/support/function.h"
+#include "py/support/packing.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
 namespace nb = nanobind;
 namespace wire = korvex::wire;
 using korvex::py::bytes_view;
+using korvex::py::packed;
 using korvex::py::Param;
 using korvex::py::to_bytes;
 using korvex::py::utf8;
 
 namespace {
 
-nb::handle g_globals;       // the module's namespace
-nb::handle g_struct_error;  // struct.error
+nb::handle g_globals;  // the module's namespace
 
 [[noreturn]] void struct_error(const char* text) {
-    PyErr_SetString(g_struct_error.ptr(), text);
-    throw nb::python_error();
+    korvex::py::raise_struct_error(text);
 }
 
 // A name of the module namespace, looked up when the builder runs (NameError when absent).
@@ -80,16 +79,6 @@ std::string body(nb::handle v) {
 
 std::string_view text(nb::handle v, const char* name) {
     return utf8(v, name);
-}
-
-// Runs a core builder; a body past the length field's range is the packing facility's error.
-template <class F>
-auto build(F&& f) {
-    try {
-        return f();
-    } catch (const std::length_error&) {
-        struct_error("'H' format requires 0 <= number <= 65535");
-    }
 }
 
 nb::object frame(const std::string& bytes) {
@@ -200,7 +189,7 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
                     nullptr,
                     [](auto& v) {
                         const std::string userid = body(v[0]);
-                        return shift_left(build([&] { return wire::trade::connecting(userid); }));
+                        return shift_left(packed([&] { return wire::trade::connecting(userid); }));
                     }},
                    {"alive", {}, nullptr, [](auto&) { return frame(wire::trade::alive()); }},
                    {"msg", {"function", "seq", "body"}, nullptr, [](auto& v) {
@@ -208,7 +197,7 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
                         const std::string_view seq = field(v[1]);
                         const std::string payload = body(v[2]);
                         const std::string plain =
-                            build([&] { return wire::trade::msg(function, seq, payload); });
+                            packed([&] { return wire::trade::msg(function, seq, payload); });
                         return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
                     }}});
     nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
@@ -255,7 +244,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view systemcode = text(v[0], "systemcode");
               const std::string_view function = text(v[1], "function");
               const std::string payload = body(v[2]);
-              return frame(build([&] { return wire::quote::msg(systemcode, function, payload); }));
+              return frame(packed([&] { return wire::quote::msg(systemcode, function, payload); }));
           }},
          {"data",
           {"userid", "format", "type", "productkind", "productid"},
@@ -265,7 +254,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const char head = code(v[1]);
               const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
                                      id = text(v[4], "productid");
-              return frame(build([&] { return wire::quote::data(userid, head, type, kind, id); }));
+              return frame(packed([&] { return wire::quote::data(userid, head, type, kind, id); }));
           }},
          {"xdata",
           {"userid", "format", "type", "productkind", "productid"},
@@ -277,7 +266,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view function = text(function_text, "function");
               const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
                                      id = text(v[4], "productid");
-              return frame(build([&] {
+              return frame(packed([&] {
                   return wire::quote::joined(userid, head, {function, type, kind, id});
               }));
           }},
@@ -291,7 +280,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                                      exchage = text(v[3], "exchage"), symbol = text(v[4], "symbol"),
                                      ym = text(v[5], "Ym"), cp = text(v[6], "cp"),
                                      strike = text(v[7], "strike");
-              return frame(build([&] {
+              return frame(packed([&] {
                   return wire::quote::joined(userid, head,
                                              {function, exchage, symbol, ym, cp, strike});
               }));
@@ -337,7 +326,7 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
               const char head = code(v[1]);
               const std::string transcode = body(v[2]);
               const std::string_view id = text(v[3], "product_id");
-              return frame(build([&] { return wire::stock::data(userid, head, transcode, id); }));
+              return frame(packed([&] { return wire::stock::data(userid, head, transcode, id); }));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "TessalySpec", a);
 
@@ -379,7 +368,6 @@ NB_MODULE(wirepact, m) {
     m.attr("sys") = nb::module_::import_("sys");
 
     g_globals = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();  // lives as long as the process
-    g_struct_error = structmod.attr("error").inc_ref();
 
     nb::handle name = m.attr("__name__").inc_ref();
     add_raw(m, name);

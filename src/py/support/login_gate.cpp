@@ -1,6 +1,7 @@
 #include "py/support/login_gate.h"
 
 #include "py/support/client_state.h"
+#include "py/support/native_state.h"
 
 namespace korvex::py {
 
@@ -19,29 +20,9 @@ namespace {
 constexpr const char* kCapsule = "korvex.login_gate";
 constexpr const char* kField = "_login_gate";
 
-void free_gate(PyObject* capsule) {
-    delete static_cast<std::shared_ptr<LoginGate>*>(PyCapsule_GetPointer(capsule, kCapsule));
-}
-
 // The client's gate, kept in its attribute "_login_gate" (made at first use).
 std::shared_ptr<LoginGate> gate_of(nb::handle self) {
-    nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-    if (!dict.is_valid()) throw nb::python_error();
-    PyObject* found = PyDict_GetItemString(dict.ptr(), kField);
-    if (!found) {
-        auto* made = new std::shared_ptr<LoginGate>(std::make_shared<LoginGate>());
-        nb::object capsule = nb::steal(PyCapsule_New(made, kCapsule, free_gate));
-        if (!capsule.is_valid()) {
-            delete made;
-            throw nb::python_error();
-        }
-        // Two threads may get here at once: the first capsule stored is the client's.
-        found = PyDict_SetDefault(dict.ptr(), nb::str(kField).ptr(), capsule.ptr());
-        if (!found) throw nb::python_error();
-    }
-    auto* gate = static_cast<std::shared_ptr<LoginGate>*>(PyCapsule_GetPointer(found, kCapsule));
-    if (!gate) throw nb::python_error();
-    return *gate;
+    return native_state<LoginGate>(self, kField, kCapsule);
 }
 
 bool same(const nb::object& held, nb::handle socket) {

@@ -5,8 +5,10 @@
 
 #include "core/trade/clock.h"
 #include "core/trade/order_body.h"
+#include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/args.h"
+#include "py/support/packing.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 
@@ -253,10 +255,9 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->request_names = interned(t.request_fields);
     p->quantity_names = interned(t.quantity_fields);
     p->booked = interned(t.booked);
-    p->function = new_text(t.function_code);
+    p->function = std::string(t.function_code);
     p->order_reply = module_attr(module, t.order_reply);
     p->match_reply = module_attr(module, t.match_reply);
-    p->service_msg = nb::getattr(nb::getattr(module, "ServiceSpec"), "msg").release().ptr();
     p->reduce_code = new_text(t.reduce_code);
     if (!t.marker.empty()) p->marker = new_text(t.marker);
 
@@ -308,10 +309,9 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     nb::object kept;
     if (kind != Amendment::None) kept = amended_order(p, b, request);
 
-    const std::string body = trade::order_body(t.view());
-    nb::object frames =
-        nb::borrow(p.service_msg)(nb::handle(p.function), to_bytes(seq_text), to_bytes(body));
-    nb::object msg = frames[0], plain = frames[1];
+    const trade::RequestFrame frame = packed(
+        [&] { return trade::request_frame(p.function, seq_text, trade::order_body(t.view())); });
+    nb::object msg = to_bytes(frame.sent), plain = to_bytes(frame.plain);
 
     if (ex == trade::kNewOrder)
         book_new_order(p, b, request, seq);

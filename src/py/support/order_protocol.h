@@ -165,10 +165,9 @@ struct OrderProtocol {
     std::vector<PyObject*> quantity_names;  // quantity_fields, interned
     std::vector<PyObject*> booked;
     std::string bytes_qualname, str_qualname;
-    PyObject* function = nullptr;     // request function code as text
+    std::string function;             // request function code: "200"
     PyObject* order_reply = nullptr;  // record classes of the order book
     PyObject* match_reply = nullptr;
-    PyObject* service_msg = nullptr;  // ServiceSpec.msg: frames a request
     PyObject* reduce_code = nullptr;
     PyObject* marker = nullptr;  // the table's marker as text; null when it has none
     struct Reply : LoadedReport {
@@ -192,10 +191,10 @@ nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwa
 nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
 
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
-// framed leaves no pending order behind. A field holding a control character, a quantity that
-// is not a whole number (both before a number is drawn), or a number that no longer fits the
-// header field, is refused with ValueError; an amendment of an order the book lacks with
-// KeyError. Returns (seq, msg, plain).
+// framed (struct.error) leaves no pending order behind. A field holding a control character, a
+// quantity that is not a whole number (both before a number is drawn), or a number that no
+// longer fits the header field, is refused with ValueError; an amendment of an order the book
+// lacks with KeyError. Returns (seq, msg, plain): the frame as written and as built.
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // ---- reports ----------------------------------------------------------------------------------

@@ -3,17 +3,21 @@
 #include <nanobind/stl/string.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/trade/report_frame.h"
-#include "core/wire/frame.h"
+#include "core/trade/request_frame.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/frame_receiver.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
+#include "py/support/order_writer.h"
 #include "py/support/pyops.h"
 #include "py/support/session_client.h"
 
@@ -64,13 +68,14 @@ void init_client(nb::handle self, const TradeClientTable& t) {
     init_disconnect_state(self);
 }
 
-void start(nb::handle self, const TradeClientTable& t) {
+void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     nb::object raw = trade_name(t, "Raw");
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
         if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
     nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
     nb::object session = open_session(self, t.session, heartbeat, heads);
+    attach_frame_sink(self, session, receiver);
     nb::object settings = settings_of(self);
     set_state(self, &N::session, session);
     set_state(self, &N::enabled, attr(settings, t.session.auth_key));
@@ -132,17 +137,15 @@ void handler_failure(nb::handle self, const char* prefix, const std::string& wha
 }
 
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
-void subscribe_reports(nb::handle self, const TradeClientTable& t, nb::handle socket) {
-    nb::object protocol = state(self, &N::protocol);
-    nb::object msg = attr(trade_name(t, "ServiceSpec"), "msg");
+void subscribe_reports(nb::handle self, nb::handle socket) {
+    std::vector<std::string> bodies;
     for (nb::handle item : attr(settings_of(self), "accounts").attr("items")()) {
         nb::object account = item[1];
         nb::object company = attr(account, "company"), actno = attr(account, "actno");
-        const std::string body = trade::subscription_body(utf8(company, "account.company"),
-                                                          utf8(actno, "account.actno"));
-        nb::object seq = attr(protocol, "getseq")().attr("encode")("utf-8");
-        socket.attr("sendall")(msg("SU1", seq, to_bytes(body))[0]);
+        bodies.push_back(trade::subscription_body(utf8(company, "account.company"),
+                                                  utf8(actno, "account.actno")));
     }
+    write_subscriptions(self, socket, bodies);
 }
 
 // The log-in of a new connection: the connect frame with the user id, then the report
@@ -152,7 +155,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
         GateHold gate(self);
         nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
         socket.attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
-        if (gate.take_deferred(socket)) subscribe_reports(self, t, socket);
+        if (gate.take_deferred(socket)) subscribe_reports(self, socket);
         gate.logged_in(socket);
     };
     handle_login(self, notice, login, "linkwell_on_connected -Exception ");
@@ -160,7 +163,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
 // logged-in connection; an acknowledgement ahead of the log-in leaves them to the log-in.
-void acknowledge(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h) {
+void acknowledge(nb::handle self, const trade::ReportHeader& h) {
     const std::string_view prefix = h.seq.substr(0, trade::kPrefixLength);
     nb::object text = nb::steal(
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
@@ -168,7 +171,7 @@ void acknowledge(nb::handle self, const TradeClientTable& t, const trade::Report
     nb::setattr(state(self, &N::protocol), "_beginseq", text);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
-        subscribe_reports(self, t, socket);
+        subscribe_reports(self, socket);
     else
         gate.defer(attr(session_of(self), "socket"));
 }
@@ -209,14 +212,13 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
     call_if_set(self, &N::on_reply, record);
 }
 
-// A function code or encode flag that is not UTF-8 makes the frame unreadable, as a body that
-// is not Big5 does.
-void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHeader& h,
-              std::string_view frame) {
+// A report or rejection, its body restored. A function code or encode flag that is not UTF-8
+// makes the frame unreadable, as a body that is not Big5 does.
+void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
+    const trade::ReportHeader& h = r.header;
     decode_utf8(h.encode);
-    const std::string body = trade::report_body(frame, h);
     nb::object text = nb::steal(
-        PyUnicode_Decode(body.data(), static_cast<Py_ssize_t>(body.size()), "big5", "strict"));
+        PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
@@ -241,20 +243,34 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::ReportHea
     }
 }
 
-void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
-    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+// One received frame; its failure is reported and logged, and costs only itself.
+void receive_report(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
+    if (r.kind == trade::Report::Kind::kFailed)
+        return handler_failure(self, kMessageFailure, r.error);
     try {
-        const std::string frame = bytes_of(message, "message");
-        const trade::ReportHeader h = trade::read_header(frame);
-        if (h.head == wire::kHeadConnected)
-            acknowledge(self, t, h);
-        else if (h.head == wire::kHeadVipMsg)
-            dispatch(self, t, h, frame);
+        if (r.kind == trade::Report::Kind::kAcknowledgement)
+            acknowledge(self, r.header);
+        else if (r.kind == trade::Report::Kind::kMessage)
+            dispatch(self, t, r);
     } catch (nb::python_error& e) {
         handler_failure(self, kMessageFailure, what_of(e.value()));
     } catch (const std::exception& e) {
         handler_failure(self, kMessageFailure, e.what());
     }
+}
+
+void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
+    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+    std::string frame;
+    try {
+        frame = bytes_of(message, "message");
+    } catch (nb::python_error& e) {
+        return handler_failure(self, kMessageFailure, what_of(e.value()));
+    }
+    const std::string_view view = frame;
+    trade::ReportBatch batch;
+    batch.read({&view, 1});
+    receive_reports(self, t, batch);
 }
 
 // ---- requests -----------------------------------------------------------------------------
@@ -307,15 +323,11 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
            text_utf8(attr(signed_, "errormsg"));
 }
 
-// Numbers, books, logs and writes the frame: the one guarded stretch of a request.
+// Numbers, books and writes the frame: the one guarded stretch of a request.
 nb::object send(Request& r, nb::handle record) {
     std::string failure;
     try {
-        nb::object sent = state(r.self, &N::protocol).attr("order_send")(record);
-        nb::object seq = sent[0], frame = sent[1], plain = sent[2];
-        log(r.self, joined({nb::str(r.texts.name), nb::str(" -seq "), seq, nb::str(" data "),
-                            repr_of(plain)}));
-        attr(session_of(r.self), "socket").attr("sendall")(frame);
+        nb::object seq = write_order(r.self, record, r.texts.name);
         nb::setattr(r.result, "issend", nb::bool_(true));
         nb::setattr(r.result, "seq", seq);
         return r.result;
@@ -465,10 +477,10 @@ void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts
         doc, [&t, query_texts](std::vector<nb::object>& a) { return query(a, t, *query_texts); });
 }
 
-void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
+void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
     MethodTable methods(ns, t.session.module, cls);
     methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("start", "", [&t, receiver](nb::handle self) { start(self, t, receiver); });
     methods.def0("_connect", "", [](nb::handle self) { connect(self); });
     methods.def0("get_current_server", "目前連結主機IP 和 PORT",
                  [&t](nb::handle self) { return get_current_server(self, t); });
@@ -494,6 +506,21 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t) {
 }
 
 }  // namespace
+
+void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch) {
+    // A failure that on_error raised while being reported goes to the session once the run is
+    // handed over, so the frames after it are not lost.
+    std::optional<nb::python_error> escaped;
+    for (const trade::Report& r : batch.reports()) {
+        if (!is_set(settings_of(self))) continue;  // after close(): nothing is delivered
+        try {
+            receive_report(self, t, r);
+        } catch (nb::python_error& e) {
+            if (!escaped) escaped.emplace(std::move(e));
+        }
+    }
+    if (escaped) throw *escaped;
+}
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
     return nb::module_::import_(t.session.module).attr(name);
@@ -528,7 +555,7 @@ nb::object login_id(nb::handle self) {
 }
 
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
-                         const TradeClientTable& t) {
+                         const TradeClientTable& t, DeliverFrames receiver) {
     const std::string reply =
         std::string("Optional[Callable[[") + t.reply_query.record + "], None]]";
     const std::string match =
@@ -548,7 +575,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
         ns[constant] = attr(m.attr(t.protocol), constant);
     client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
     if (doc) ns["__doc__"] = nb::str(doc);
-    add_methods(ns, name, t);
+    add_methods(ns, name, t, receiver);
     make_client_class(m, name, ns);
 }
 

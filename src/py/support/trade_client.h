@@ -1,10 +1,24 @@
 // The trading-client base shared by the domestic and foreign trade clients: start and close,
 // server choice, the connection handlers with the acknowledgement and report subscriptions,
-// report dispatch through the client's order protocol object, the order and amendment request
-// procedure (ordered checks, signing, guarded send) and the report queries of the web API.
-// A client is this base plus one TradeClientTable: its texts, settings keys, record names and
-// the two steps that fill its outbound record. Every field the application sees is an
-// attribute of the client object, read anew at each use with the interpreter lock held.
+// the report path, the order and amendment request procedure and the report queries of the web
+// API. A client is this base plus one TradeClientTable: its texts, settings keys, record names
+// and the two steps that fill its outbound record.
+//
+// Read anew at each use, with the interpreter lock held, because the application (or a test)
+// may replace them between calls: the client's settings `_usersettings` and their fields, its
+// session `_linkwell` (a test swaps in one whose writes fail), its order protocol object
+// `_replylogic`, logger and callbacks; and the names of the client's module (the protocol class
+// and its records, `Sign`, `ServiceSpec`, `QuoteSpec`, `Error`), as a statement of the module
+// would.
+//
+// An order: order() and replace_order() check the request in a fixed order, fill the protocol's
+// request record, sign it when the check mode asks, and hand it to write_order (order_writer.h),
+// which numbers, books and writes it under the client's write lock. Reports: the session's
+// receive thread hands each run of frames to the client's receiver, which cuts it into reports
+// without the interpreter lock and then passes it to receive_reports; on_reply and on_match run
+// there, on the receive thread. The interpreter lock is released while a request waits for the
+// write lock, writes, signs or waits for the web API, and while a connection handler waits for
+// the client's login gate.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/trade/report_frame.h"
+#include "py/support/frame_receiver.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -87,12 +103,29 @@ struct TradeClientTable {
     bool callbacks_on_object = false;
 };
 
+// Hands the reports of a received run over in arrival order, with the interpreter lock held:
+// an acknowledgement stores the connection's sequence prefix and subscribes the accounts; an
+// order or match report is decoded, applied by the order protocol object and passed to
+// on_reply and on_match; a rejection to on_reply. A frame that fails is reported to on_error and
+// logged, and the others are still handed over. Nothing is handed over after close().
+void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch);
+
+// The native receiver of the session's frames for the client of table T: the run is cut into
+// reports without the interpreter lock, then handed over with it, on the receive thread.
+template <const TradeClientTable& T>
+void receive_reports_of(nb::handle self, const trade::ReportBatch& batch) {
+    receive_reports(self, T, batch);
+}
+template <const TradeClientTable& T>
+inline constexpr DeliverFrames kReportReceiver =
+    &deliver_frames<trade::ReportBatch, &receive_reports_of<T>>;
+
 // Defines the client class `name` in module `m` from the table; a null `doc` leaves the
-// class without documentation text.
+// class without documentation text. `receiver` is kReportReceiver<t>.
 // REQUIRES: `t` lives as long as the process; with protocol_constants, the protocol class
 // is already in `m`.
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
-                         const TradeClientTable& t);
+                         const TradeClientTable& t, DeliverFrames receiver);
 
 // Helpers for a client's fill steps.
 nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name

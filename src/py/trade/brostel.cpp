@@ -252,7 +252,7 @@ NB_MODULE(brostel, m) {
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.trade.lomere",
           "korvex.trade.veltrix", "korvex.core.sign"})
         kp::import_all(m, module);
-    kp::define_trade_client(m, "Brostel", nullptr, kTable);
+    kp::define_trade_client(m, "Brostel", nullptr, kTable, kp::kReportReceiver<kTable>);
     kp::sign_methods(
         m.attr("Brostel"),
         {{"order", "(self, obj) -> FOrderResponse"},

@@ -115,5 +115,6 @@ NB_MODULE(kelmark, m) {
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.core.sign",
           "korvex.trade.mondrel", "korvex.trade.ravik"})
         kp::import_all(m, module);
-    kp::define_trade_client(m, "Kelmark", "Domestic futures trading client.", kTable);
+    kp::define_trade_client(m, "Kelmark", "Domestic futures trading client.", kTable,
+                            kp::kReportReceiver<kTable>);
 }

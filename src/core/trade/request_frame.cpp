@@ -1,0 +1,23 @@
+#include "core/trade/request_frame.h"
+
+#include "core/text/shift.h"
+#include "core/wire/builders.h"
+#include "core/wire/frame.h"
+
+namespace korvex::trade {
+
+RequestFrame request_frame(std::string_view function, std::string_view seq, std::string_view body) {
+    RequestFrame f;
+    f.plain = wire::trade::msg(function, seq, body);
+    f.sent = text::shift_left(wire::kHeaderLength, f.plain);
+    return f;
+}
+
+std::string subscription_body(std::string_view company, std::string_view actno) {
+    std::string body;
+    body.reserve(company.size() + actno.size() + 4);
+    body.append(company).append(1, '\x01').append(actno).append("\x01\x01*");
+    return body;
+}
+
+}  // namespace korvex::trade

@@ -1,0 +1,30 @@
+// The one place a trading client writes a numbered frame: its orders and amendments, and its
+// report subscriptions. One lock per client is held from drawing a frame's number to the end of
+// its write, so frames leave in the order of their numbers; an order's log line follows its
+// write, under the same lock. Waiting for the lock releases the interpreter lock (Ctrl-C ends
+// that wait on the main thread), and so does the write, in the session's send routine. No
+// application callback runs while the lock is held.
+// The client's order protocol object `_replylogic` numbers, frames and books; it and the
+// session `_linkwell` are read anew at each write (trade_client.h says why).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <vector>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// Numbers, frames and books `request` (the protocol object's order_send), writes the frame on
+// the session's socket, then logs "<name> -seq <seq> data <frame as built>", also when the write
+// failed. Returns the sequence number; raises what numbering, framing or writing raised.
+nb::object write_order(nb::handle self, nb::handle request, const char* name);
+
+// Writes on `socket` one report subscription ("SU1") per body, in order, each numbered by the
+// protocol object as it is written.
+void write_subscriptions(nb::handle self, nb::handle socket,
+                         const std::vector<std::string>& bodies);
+
+}  // namespace korvex::py
