@@ -3,6 +3,7 @@ query made on the receive thread of its own connection."""
 
 import _thread
 import contextlib
+import signal
 import threading
 import time
 from dataclasses import dataclass
@@ -27,6 +28,18 @@ from quote_helpers import log_text, server_entry, start
 
 LONG = 30     # every time-out and delay of these tests: an interrupted wait must not sit it out
 BOUND = 2.0   # an interrupted wait ends well within this
+
+
+@pytest.fixture(autouse=True)
+def ctrl_c_handled():
+    """Ctrl-C raises KeyboardInterrupt here also when the suite was started with SIGINT ignored
+    (a shell's background job), as it does in an application run from a terminal."""
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        yield
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    else:
+        yield
 
 
 @contextlib.contextmanager
