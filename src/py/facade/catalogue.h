@@ -1,5 +1,7 @@
 // The three catalogues (domestic products, foreign products, exchanges): downloaded once per
 // login into process-wide holders, each download guarded on its own, and handed out as they are.
+// Runs on the caller's thread (login); each download waits for the web API with the
+// interpreter lock released, and Ctrl-C ends that wait.
 #pragma once
 
 #include "py/facade/context.h"

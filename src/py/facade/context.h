@@ -1,5 +1,7 @@
 // What the facade's methods share: the module namespace (names that reach it through star
 // imports are looked up there when used) and a few small steps every method takes.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,8 @@
 // Contract queries: one web-API request per call, the reply's rows turned into contract records.
 // Refusals and failed requests come back in the result; a caught exception is also logged and
 // passed to on_error.
+// Runs on the caller's thread; the request waits with the interpreter lock released, and
+// Ctrl-C ends that wait; on_error is called on the caller's thread.
 #pragma once
 
 #include "py/facade/catalogue.h"

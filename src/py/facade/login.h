@@ -1,6 +1,9 @@
 // Korvex.login: address check, logger and web-API client, the refusals in their fixed order,
 // "/login", the settings, the entitlement and certificate checks, the catalogues, wiring and
 // starting the seven clients, and the version notice. Every outcome is a LoginResponse.
+// Runs on the caller's thread: web requests and the certificate signature release the
+// interpreter lock while they wait, and Ctrl-C ends a request's wait; on_error and the relays
+// it reaches run on the caller's thread during login.
 #pragma once
 
 #include <optional>

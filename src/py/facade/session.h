@@ -1,4 +1,7 @@
 // Logout, the seven error relays, the account list and the callback guard of the facade.
+// Logout waits for the clients' session threads with the interpreter lock released (Ctrl-C
+// ends that wait; a second logout completes it). A relay runs on the thread of the client
+// that reports: the caller's thread of a client method, or a session thread.
 #pragma once
 
 #include "py/facade/context.h"

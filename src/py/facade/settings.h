@@ -1,6 +1,8 @@
 // UserSettings and account: the settings of one login, built from the decoded "/login" reply.
 // Every key is required and every value is stored as the reply gives it; the tables keep the
 // order of the reply's rows, a later row with the same key replacing the earlier one in place.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include "py/facade/context.h"

@@ -1,5 +1,7 @@
 // The records of an account record module: per query, a row record built from one reply row
 // (a dict holding every field) and the query's result record (ok, error, data).
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,7 @@
 // Argument checks shared by the extension modules: they raise the same TypeError texts the
 // interpreter's own functions raise, so the Python-facing surface reads like ordinary Python.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,7 @@
 // Catalogue records: one row of a downloaded catalogue turned into attributes of the same
 // names, and holder classes keeping one catalogue as a process-wide dictionary.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

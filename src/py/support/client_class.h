@@ -1,5 +1,7 @@
 // The class of a service client, an ordinary interpreter class made from a namespace: its
 // callback attributes with their annotations, its names, and the class made from them.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,8 @@
 // Foreign tick records from received blocks: the one place where the values the core read from
 // a kind block become attributes of a record of korvex.quote.veltrix, built without running
 // its constructor (the values are the ones Common's parsers would give).
+// Runs where received frames are handed over (the session's receive thread, or the caller of
+// _linkwell_on_message), with the interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>

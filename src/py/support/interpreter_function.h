@@ -1,6 +1,8 @@
 // Native functions presented as functions defined in the interpreter: `name(params)` returning
 // the native function's result for the same arguments. Callers get the interpreter's own
 // argument checks and signature, and exactly the given documentation and annotations.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

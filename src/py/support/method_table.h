@@ -1,5 +1,7 @@
 // Methods of a client class built from a namespace dictionary: each binds its arguments like a
 // def-function of the class and carries its help text. Handlers return an object or nothing.
+// A method runs on its caller's thread with the interpreter lock held; what its handler
+// releases, its own header says.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,8 @@
 // Interpreter-level operations for modules whose classes are ordinary interpreter classes with
 // native methods: name lookup in a module's namespace at use time, truth and equality tests with
 // the interpreter's own rules, and text forms. Each raises the interpreter's exception on failure.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

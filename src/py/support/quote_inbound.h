@@ -2,6 +2,9 @@
 // name, the record classes of the client's module, and the report of a frame, package or
 // callback that failed. A failure is reported (on_error, then the log) with the one text
 // "linkwell_on_message -Exception <what>", and the rest of the frame is still handed over.
+// It runs where frames are handed over (the session's receive thread, or the caller of
+// _linkwell_on_message) with the interpreter lock held; callbacks go through the callback
+// router (callback.h).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,7 @@
 // Domestic quote records from received fields: the one place where the read values of a data
 // piece or push package become attributes of a record of korvex.quote.mondrel.
+// Runs where received frames are handed over (the session's receive thread, or the caller of
+// _linkwell_on_message), with the interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,8 @@
 // The record-class builder. A record is an ordinary interpreter class (base `object`, instance
 // attribute dictionary, `__annotations__`, `__doc__`) made from one field table, so every record
 // of the package behaves alike and none is written out by hand.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,8 @@
 // Star re-export: a module that imports all public names of another gets them copied into its
 // own namespace at load, the way `from module import *` does (the export list when the module
 // declares one, otherwise every name not starting with an underscore).
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

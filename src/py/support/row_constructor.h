@@ -1,6 +1,8 @@
 // Gives a class built from a row (`__init__(self, data)`) a constructor that declares `data` as
 // "dict" in its own annotation table, as an interpreter-defined constructor would. The native
 // constructor still does the work; the argument errors are the interpreter's own.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,6 @@
 // Binding side of the signature core: texts handed to it as bytes, and its failures raised as
 // the interpreter's exceptions (file failures as OSError, refused values as ValueError).
+// These run with the interpreter lock held; the signing itself (core/sign) runs without it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -2,6 +2,8 @@
 // parameter list whose annotations are texts, such as "(self, productid) ->
 // DTickDataTradeResponse"; `__annotations__` holds the same texts. A call goes unchanged to the
 // wrapped callable, with its own argument checks, so showing a signature never changes a call.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>

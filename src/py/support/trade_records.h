@@ -1,6 +1,8 @@
 // Field tables shared by the record modules of the domestic and the foreign trade channel: the
 // runs of fields both channels' order and match reports, order results and query results have
 // in common, and the builder that gives each field its declared type's default.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
 #pragma once
 
 #include <nanobind/nanobind.h>
