@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -174,6 +175,21 @@ std::string signature_text(const std::vector<Param>& params, bool method) {
     return text + ")";
 }
 
+namespace {
+
+// The class's own signature: its constructor's without `self`. inspect finds a native class's
+// constructor differently from one interpreter release to the next; a class attribute
+// __signature__ is read first by all of them.
+void show_constructor(nb::handle cls) {
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(cls.attr("__init__"));
+    nb::list params(signature.attr("parameters").attr("values")());
+    nb::list rest;
+    for (std::size_t i = 1; i < nb::len(params); ++i) rest.append(params[i]);
+    nb::setattr(cls, "__signature__", signature.attr("replace")(nb::arg("parameters") = rest));
+}
+
+}  // namespace
+
 void sign_methods(nb::handle cls, const Signatures& signatures) {
     nb::object own = cls.attr("__dict__");
     const bool module = PyModule_Check(cls.ptr());
@@ -198,6 +214,9 @@ void sign_methods(nb::handle cls, const Signatures& signatures) {
         if (is_static) fn = nb::steal(PyStaticMethod_New(fn.ptr()));
         nb::setattr(cls, name, fn);
     }
+    const bool constructor = std::any_of(signatures.begin(), signatures.end(),
+                                         [](const auto& s) { return s.first == "__init__"; });
+    if (!module && constructor) show_constructor(cls);
 }
 
 }  // namespace korvex::py
