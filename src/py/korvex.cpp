@@ -154,6 +154,18 @@ constexpr char kTessalyRelay[] = "tessaly_on_error ";
 constexpr char kPurnellRelay[] = "purnell_on_error ";
 constexpr char kHalbrookRelay[] = "halbrook_on_error ";
 
+// The seven error relays, in class order: each logs its prefix and the text, then passes it on.
+struct Relay {
+    const char* name;
+    void (*call)(nb::handle self, nb::handle error);
+};
+const Relay kRelays[] = {
+    {"kelmark_on_error", &relay<kKelmarkRelay>},   {"brostel_on_error", &relay<kBrostelRelay>},
+    {"pelquin_on_error", &relay<kPelquinRelay>},   {"orvane_on_error", &relay<kOrvaneRelay>},
+    {"tessaly_on_error", &relay<kTessalyRelay>},   {"purnell_on_error", &relay<kPurnellRelay>},
+    {"halbrook_on_error", &relay<kHalbrookRelay>},
+};
+
 void define_korvex(nb::module_ m) {
     nb::dict ns;
     nb::dict annotations;
@@ -175,20 +187,9 @@ void define_korvex(nb::module_ m) {
                          kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
                          "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
     ns["logout"] = method("logout", "self", &kf::logout, "登出", nullptr);
-    ns["kelmark_on_error"] = method("kelmark_on_error", "self, error", &relay<kKelmarkRelay>,
-                                    nullptr, nullptr, "self"_a, "error"_a.none());
-    ns["brostel_on_error"] = method("brostel_on_error", "self, error", &relay<kBrostelRelay>,
-                                    nullptr, nullptr, "self"_a, "error"_a.none());
-    ns["pelquin_on_error"] = method("pelquin_on_error", "self, error", &relay<kPelquinRelay>,
-                                    nullptr, nullptr, "self"_a, "error"_a.none());
-    ns["orvane_on_error"] = method("orvane_on_error", "self, error", &relay<kOrvaneRelay>, nullptr,
-                                   nullptr, "self"_a, "error"_a.none());
-    ns["tessaly_on_error"] = method("tessaly_on_error", "self, error", &relay<kTessalyRelay>,
-                                    nullptr, nullptr, "self"_a, "error"_a.none());
-    ns["purnell_on_error"] = method("purnell_on_error", "self, error", &relay<kPurnellRelay>,
-                                    nullptr, nullptr, "self"_a, "error"_a.none());
-    ns["halbrook_on_error"] = method("halbrook_on_error", "self, error", &relay<kHalbrookRelay>,
-                                     nullptr, nullptr, "self"_a, "error"_a.none());
+    for (const Relay& r : kRelays)
+        ns[r.name] =
+            method(r.name, "self, error", r.call, nullptr, nullptr, "self"_a, "error"_a.none());
     ns["_ini_products"] = method("_ini_products", "self", &kf::ini_products, nullptr, nullptr);
     ns["get_domestic_products"] =
         method("get_domestic_products", "self", &kf::get_domestic_products,
