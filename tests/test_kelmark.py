@@ -123,6 +123,18 @@ def test_new_order_on_the_wire_and_its_report(trader):
     assert km._replylogic._ordernoData["A0001"] is rec
 
 
+def test_order_log_lines_show_the_request_and_the_frame_as_built(trader, server):
+    # Quotes, a backslash and bytes beyond ASCII in a field: the data line is the frame's repr.
+    trader.online()
+    subaccounts = ["it's \\ 台", "q\"uote's", "plain"]
+    orders = [order_of(subactno=subactno) for subactno in subaccounts]
+    seqs = [trader.km.order(obj).seq for obj in orders]
+    frames = [trade.shift_right(r.frame) for r in server.wait_requests(len(orders))]
+    lines = messages(trader.client_log())
+    for obj, seq, plain in zip(orders, seqs, frames):
+        assert lines.index(f"order {obj} begin") < lines.index(f"order -seq {seq} data {plain!r}")
+
+
 @pytest.mark.parametrize("daytrade, flag, sent", [
     ("Y", "0", "2"), ("Y", "", "2"), ("y", "1", "1"), ("N", "1", "1"), ("", "", "")])
 def test_day_trade_flag(trader, daytrade, flag, sent):

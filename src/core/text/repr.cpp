@@ -57,4 +57,35 @@ std::string float_repr(double value) {
     return out;
 }
 
+std::string bytes_repr(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const bool has_single = bytes.find('\'') != std::string_view::npos;
+    const char quote = has_single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2 + 3);
+    out += 'b';
+    out += quote;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == quote || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += quote;
+    return out;
+}
+
 }  // namespace korvex::text

@@ -1,5 +1,7 @@
 #include "py/support/pyops.h"
 
+#include <unordered_map>
+
 #include "py/support/args.h"
 
 namespace korvex::py {
@@ -46,6 +48,21 @@ nb::object concat(nb::handle a, nb::handle b) {
     PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+nb::handle module_of(const char* name) {
+    // Keyed by the text's address: the callers name modules by their tables' constants.
+    static auto* modules = new std::unordered_map<const char*, PyObject*>();
+    auto [at, added] = modules->try_emplace(name, nullptr);
+    if (added) {
+        try {
+            at->second = nb::module_::import_(name).release().ptr();
+        } catch (...) {
+            modules->erase(at);
+            throw;
+        }
+    }
+    return at->second;
 }
 
 nb::str joined(std::initializer_list<nb::handle> parts) {

@@ -21,6 +21,10 @@ nb::object instance_method(nb::object fn);
 // Names that reach a module through star imports are looked up this way when they are used.
 nb::object lookup_global(nb::handle globals, const char* name);
 
+// The module `name`, imported at its first use and kept: a module of the package is never
+// unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
+nb::handle module_of(const char* name);
+
 inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
     return nb::getattr(obj, name);
 }

@@ -8,6 +8,7 @@ namespace korvex::py {
 struct RecordData {
     RecordSpec layout;
     std::string qualname;
+    std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
     std::vector<Param> params;      // constructor signature of Value records
 };
@@ -33,8 +34,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
         PyObject* self = PyTuple_GET_ITEM(args, 0);
         switch (d.layout.kind) {
             case RecordKind::FromRow: {
-                auto bound =
-                    bind_arguments(d.qualname + ".__init__", {{"data", {}}}, args, kwargs, 1);
+                auto bound = bind_arguments(d.init_qualname, {{"data", {}}}, args, kwargs, 1);
                 nb::handle row = bound[0];
                 require_exact_dict(row, "data");
                 for (size_t i = 0; i < d.names.size(); ++i) {
@@ -48,7 +48,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
                 break;
             }
             case RecordKind::Value: {
-                auto bound = bind_arguments(d.qualname + ".__init__", d.params, args, kwargs, 1);
+                auto bound = bind_arguments(d.init_qualname, d.params, args, kwargs, 1);
                 for (size_t i = 0; i < bound.size(); ++i) {
                     const Field& f = d.layout.fields[i];
                     nb::object v = bound[i];
@@ -58,7 +58,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
                 break;
             }
             case RecordKind::Plain: {
-                bind_arguments(d.qualname + ".__init__", {}, args, kwargs, 1);
+                bind_arguments(d.init_qualname, {}, args, kwargs, 1);
                 for (size_t i = 0; i < d.names.size(); ++i)
                     set_field(self, d, i, default_of(d.layout.fields[i]).ptr());
                 break;
@@ -169,8 +169,9 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 }  // namespace
 
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
-    auto* d = new RecordData{std::move(layout), {}, {}, {}};  // lives as long as the process
+    auto* d = new RecordData{std::move(layout), {}, {}, {}, {}};  // lives as long as the process
     d->qualname = place_in(scope, d->layout.name).second;
+    d->init_qualname = d->qualname + ".__init__";
     nb::dict annotations;
     for (const Field& f : d->layout.fields) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());

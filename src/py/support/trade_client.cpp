@@ -523,7 +523,7 @@ void receive_reports(nb::handle self, const TradeClientTable& t, const trade::Re
 }
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
-    return nb::module_::import_(t.session.module).attr(name);
+    return module_of(t.session.module).attr(name);
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
