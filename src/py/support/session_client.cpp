@@ -201,11 +201,14 @@ void handle_disconnected(nb::handle self, nb::handle notice) {
     route_callback(client_route(self), state(self, &N::on_disonnected));
 }
 
-void handle_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first) {
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order) {
     if (closed(self, error)) return;
-    if (log_first) log(self, error);
-    if (!outage_reported(self)) report(self, concat(nb::str(report_prefix), text_of(error)));
-    if (!log_first) log(self, error);
+    log_and_report(
+        order, [&] { log(self, error); },
+        [&] {
+            if (!outage_reported(self))
+                report(self, concat(nb::str(report_prefix), text_of(error)));
+        });
 }
 
 void handle_alive(nb::handle self, nb::handle notice) {
