@@ -1,5 +1,7 @@
 #include "py/support/pyops.h"
 
+#include <functional>
+#include <string>
 #include <unordered_map>
 
 #include "py/support/args.h"
@@ -48,6 +50,30 @@ nb::object concat(nb::handle a, nb::handle b) {
     PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+namespace {
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+PyObject* interned(std::string_view name) {
+    static auto* names =
+        new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
+    if (auto found = names->find(name); found != names->end()) return found->second;
+    PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!text) throw nb::python_error();
+    PyUnicode_InternInPlace(&text);
+    names->emplace(std::string(name), text);  // kept: the name outlives the interpreter's teardown
+    return text;
+}
+
+void assign(nb::handle obj, const char* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned(name), value.ptr()) != 0) throw nb::python_error();
 }
 
 nb::handle module_of(const char* name) {

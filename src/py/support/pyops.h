@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace korvex::py {
 
@@ -25,11 +26,17 @@ nb::object lookup_global(nb::handle globals, const char* name);
 // unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
 nb::handle module_of(const char* name);
 
+// `name` as an interned interpreter text, made at its first use and kept for the life of the
+// process. Names read or written on every request go through it: the interpreter's attribute
+// caches know an interned name, while a text made anew for each lookup misses them.
+PyObject* interned(std::string_view name);
+
 inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
-    return nb::getattr(obj, name);
+    return nb::getattr(obj, nb::handle(interned(name)));
 }
-bool is_true(nb::handle value);           // bool(value)
-bool equals(nb::handle a, nb::handle b);  // a == b
+void assign(nb::handle obj, const char* name, nb::handle value);  // obj.<name> = value
+bool is_true(nb::handle value);                                   // bool(value)
+bool equals(nb::handle a, nb::handle b);                          // a == b
 inline bool equals_false(nb::handle value) {
     return equals(value, Py_False);
 }

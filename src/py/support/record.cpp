@@ -1,12 +1,17 @@
 #include "py/support/record.h"
 
+#include <algorithm>
+
 #include "py/support/args.h"
+#include "py/support/pyops.h"
 #include "py/support/signature.h"
 
 namespace korvex::py {
 
 struct RecordData {
     RecordSpec layout;
+    PyObject* init = nullptr;   // the class's own __init__, as made
+    bool all_defaults = false;  // cls() gives every field its default
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
@@ -169,7 +174,8 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 }  // namespace
 
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
-    auto* d = new RecordData{std::move(layout), {}, {}, {}, {}};  // lives as long as the process
+    auto* d = new RecordData{};  // lives as long as the process
+    d->layout = std::move(layout);
     d->qualname = place_in(scope, d->layout.name).second;
     d->init_qualname = d->qualname + ".__init__";
     nb::dict annotations;
@@ -188,6 +194,12 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::none());
+    d->init = nb::object(ns["__init__"]).release().ptr();  // kept with the class
+    d->all_defaults = d->layout.kind == RecordKind::Plain ||
+                      (d->layout.kind == RecordKind::Value &&
+                       std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
+                                   [](const Field& f) { return f.default_value.is_valid(); }));
+    ns[kLayoutEntry] = capsule;
     if (d->layout.kind == RecordKind::Value) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
@@ -203,14 +215,37 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     return rc;
 }
 
-nb::object RecordClass::create() const {
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type_.ptr());
-    nb::object empty = nb::steal(PyTuple_New(0));
-    nb::object obj = nb::steal(t->tp_new(t, empty.ptr(), nullptr));
+namespace {
+
+// A record of class `t` with every field at its default, without running __init__.
+nb::object create_record(PyTypeObject* t, const RecordData& d) {
+    static PyObject* const empty = PyTuple_New(0);
+    nb::object obj = nb::steal(t->tp_new(t, empty, nullptr));
     if (!obj.is_valid()) throw nb::python_error();
-    for (size_t i = 0; i < data_->names.size(); ++i)
-        set_field(obj.ptr(), *data_, i, default_of(data_->layout.fields[i]).ptr());
+    for (size_t i = 0; i < d.names.size(); ++i)
+        set_field(obj.ptr(), d, i, default_of(d.layout.fields[i]).ptr());
     return obj;
+}
+
+}  // namespace
+
+nb::object RecordClass::create() const {
+    return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
+}
+
+nb::object new_record(nb::handle cls) {
+    if (PyType_Check(cls.ptr())) {
+        auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
+            const RecordData& d = *data_of(capsule);
+            if (d.all_defaults && PyDict_GetItem(t->tp_dict, interned("__init__")) == d.init)
+                return create_record(t, d);
+        }
+    }
+    PyObject* made = PyObject_CallNoArgs(cls.ptr());
+    if (!made) throw nb::python_error();
+    return nb::steal(made);
 }
 
 void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {

@@ -52,6 +52,12 @@ class RecordClass {
     const struct RecordData* data_ = nullptr;
 };
 
+// What cls() makes: a new record with every field at its default. For a record class of the
+// package whose constructor is still its own, made without the call through the interpreter
+// (through the class's layout, kept under kLayoutEntry); any other class is called.
+nb::object new_record(nb::handle cls);
+inline constexpr const char* kLayoutEntry = "_record_layout";
+
 // Builds the class, sets it as attribute `layout.name` of `scope` (a module or a class) and
 // returns it. `__module__` and `__qualname__` follow the scope.
 RecordClass make_record_class(nb::handle scope, RecordSpec layout);

@@ -19,6 +19,7 @@
 #include "py/support/method_table.h"
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
+#include "py/support/record.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -283,8 +284,8 @@ struct Request {
     nb::object result;
 
     nb::object refuse(const char* code, nb::handle text) {
-        nb::setattr(result, "errorcode", nb::str(code));
-        nb::setattr(result, "errormsg", text);
+        assign(result, "errorcode", nb::str(code));
+        assign(result, "errormsg", text);
         report(self, concat(nb::str(texts.error_prefix), text_of(text)));
         return result;
     }
@@ -298,8 +299,8 @@ struct Request {
         }
         report(self, text);
         log(self, text);
-        nb::setattr(result, "errorcode", nb::str("MSG016"));
-        nb::setattr(result, "errormsg", to_str(text));
+        assign(result, "errorcode", nb::str("MSG016"));
+        assign(result, "errormsg", to_str(text));
         return result;
     }
 };
@@ -309,14 +310,14 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
     if (!equals(mode, nb::str("1")) && !equals(mode, nb::str("2"))) return std::nullopt;
-    nb::setattr(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
-    nb::setattr(record, "oridata",
-                attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
+    assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
+    assign(record, "oridata",
+           attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
     nb::object signed_ = trade_name(r.t, "Sign")().attr("sign")(
         attr(settings, "signid"), attr(record, "oridata"), attr(settings, "ca_path"),
         attr(settings, "ca_password"));
     if (equals(attr(signed_, "isok"), Py_True)) {
-        nb::setattr(record, "signdata", attr(signed_, "sign_data"));
+        assign(record, "signdata", attr(signed_, "sign_data"));
         return std::nullopt;
     }
     return r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
@@ -328,8 +329,8 @@ nb::object send(Request& r, nb::handle record) {
     std::string failure;
     try {
         nb::object seq = write_order(r.self, record, r.texts.name);
-        nb::setattr(r.result, "issend", nb::bool_(true));
-        nb::setattr(r.result, "seq", seq);
+        assign(r.result, "issend", nb::bool_(true));
+        assign(r.result, "seq", seq);
         return r.result;
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
@@ -354,7 +355,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
             return {{}, r.refuse(refusal->code, refusal->text)};
     if (!is_true(state(r.self, &N::limiter).attr("check_count_by_minute")()))
         return {{}, r.refuse_with("MSG012")};
-    nb::setattr(r.result, "note", attr(obj, "note"));
+    assign(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
     nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
@@ -368,16 +369,16 @@ nb::object sign_and_send(Request& r, nb::handle record) {
 }
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
-    Request r{self, t, t.order, trade_name(t, t.response)()};
+    Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
     if (c.refused.is_valid()) return c.refused;
-    nb::object record = attr(trade_name(t, t.protocol), t.request_record)();
+    nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
     t.fill_order(self, record, obj, c.account);
     return sign_and_send(r, record);
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
-    Request r{self, t, t.replace, trade_name(t, t.response)()};
+    Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
     nb::object book = attr(state(self, &N::protocol), "_ordernoData");
@@ -391,7 +392,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
         known = known || equals(kind, attr(protocol, name));
     if (!known) return r.refuse("MSG016", kBadKind);
-    nb::object record = attr(protocol, t.request_record)();
+    nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, kept);
     return sign_and_send(r, record);
 }
@@ -437,7 +438,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         nb::list records;
         for (nb::handle row : rows) {
             nb::object record = record_class();
-            for (const char* key : q.keys) nb::setattr(record, key, row[key]);
+            for (const char* key : q.keys) assign(record, key, row[key]);
             records.append(record);
         }
         return result(true, nb::str(""), records);
@@ -522,7 +523,7 @@ nb::object trade_name(const TradeClientTable& t, const char* name) {
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
-    for (const char* n : names) nb::setattr(to, n, nb::getattr(from, n));
+    for (const char* n : names) assign(to, n, attr(from, n));
 }
 
 nb::object open_close_flag(nb::handle obj) {

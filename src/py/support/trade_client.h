@@ -29,6 +29,7 @@
 
 #include "core/trade/report_frame.h"
 #include "py/support/frame_receiver.h"
+#include "py/support/pyops.h"
 #include "py/support/report_order.h"
 #include "py/support/session_client.h"
 
@@ -131,7 +132,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
 // Helpers for a client's fill steps.
 nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name
 inline nb::object field(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
+    return attr(obj, name);
 }
 // Copies the attributes `names` of `from` onto `to`.
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names);
