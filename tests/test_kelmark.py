@@ -78,10 +78,11 @@ def test_new_order_on_the_wire_and_its_report(trader):
 
 
 def test_order_log_lines_show_the_request_and_the_frame_as_built(trader, server):
-    # Quotes, a backslash and bytes beyond ASCII in a field: the data line is the frame's repr.
+    # Quotes, a backslash and text beyond ASCII in a field: the lines show the order's repr and
+    # the frame's.
     trader.online()
-    subaccounts = ["it's \\ 台", "q\"uote's", "plain"]
-    orders = [order_of(subactno=subactno) for subactno in subaccounts]
+    orders = [order_of(subactno="it's \\ 台"), order_of(subactno="q\"uote's", price=19999.5),
+              order_of(subactno="plain", note=None)]
     seqs = [trader.km.order(obj).seq for obj in orders]
     frames = [trade.shift_right(r.frame) for r in server.wait_requests(len(orders))]
     lines = messages(trader.client_log())

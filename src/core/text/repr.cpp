@@ -57,13 +57,12 @@ std::string float_repr(double value) {
     return out;
 }
 
-std::string bytes_repr(std::string_view bytes) {
+namespace {
+
+void append_quoted(std::string& out, std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     const bool has_single = bytes.find('\'') != std::string_view::npos;
     const char quote = has_single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2 + 3);
-    out += 'b';
     out += quote;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
@@ -85,7 +84,20 @@ std::string bytes_repr(std::string_view bytes) {
         }
     }
     out += quote;
+}
+
+}  // namespace
+
+std::string bytes_repr(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2 + 3);
+    out += 'b';
+    append_quoted(out, bytes);
     return out;
+}
+
+void append_ascii_repr(std::string& out, std::string_view text) {
+    append_quoted(out, text);
 }
 
 }  // namespace korvex::text

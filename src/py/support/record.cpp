@@ -11,6 +11,7 @@ namespace korvex::py {
 struct RecordData {
     RecordSpec layout;
     PyObject* init = nullptr;   // the class's own __init__, as made
+    PyObject* repr = nullptr;   // its own __repr__ (value records)
     bool all_defaults = false;  // cls() gives every field its default
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
@@ -202,6 +203,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns[kLayoutEntry] = capsule;
     if (d->layout.kind == RecordKind::Value) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
+        d->repr = nb::object(ns["__repr__"]).release().ptr();  // kept with the class
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
         ns["__hash__"] = nb::none();
         for (const Field& f : d->layout.fields)
@@ -231,6 +233,15 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
 
 nb::object RecordClass::create() const {
     return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
+}
+
+std::optional<RecordView> record_view(nb::handle obj) {
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
+    const RecordData& d = *data_of(capsule);
+    if (!d.repr || PyDict_GetItem(t->tp_dict, interned("__repr__")) != d.repr) return std::nullopt;
+    return RecordView{&d.qualname, &d.names};
 }
 
 nb::object new_record(nb::handle cls) {

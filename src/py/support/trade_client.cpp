@@ -20,6 +20,7 @@
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
+#include "py/support/record_text.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -309,7 +310,7 @@ struct Request {
 std::optional<std::string> sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
-    if (!equals(mode, nb::str("1")) && !equals(mode, nb::str("2"))) return std::nullopt;
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return std::nullopt;
     assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
     assign(record, "oridata",
            attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
@@ -349,15 +350,18 @@ struct Checked {
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
-    log(r.self, joined({nb::str(r.texts.name), nb::str(" "), obj, nb::str(" begin")}));
+    std::string begin = r.texts.name;
+    begin += ' ';
+    append_text(begin, obj);
+    log(r.self, begin + " begin");
     if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};
-    if (!is_true(state(r.self, &N::limiter).attr("check_count_by_minute")()))
+    if (!is_true(attr(state(r.self, &N::limiter), "check_count_by_minute")()))
         return {{}, r.refuse_with("MSG012")};
     assign(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
-    nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
+    nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
     return {account, {}};
@@ -519,7 +523,7 @@ void receive_reports(nb::handle self, const TradeClientTable& t, const trade::Re
 }
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
-    return module_of(t.session.module).attr(name);
+    return attr(module_of(t.session.module), name);
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
