@@ -9,6 +9,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -17,6 +19,16 @@ namespace nb = nanobind;
 template <class Entry>
 const Entry* native_entry(nb::handle obj, const char* name) {
     PyObject* capsule = PyDict_GetItemString(Py_TYPE(obj.ptr())->tp_dict, name);
+    if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
+    return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
+}
+
+// The entry `name` of the class `cls` itself, or null.
+template <class Entry>
+const Entry* class_entry(nb::handle cls, const char* name) {
+    if (!PyType_Check(cls.ptr())) return nullptr;
+    PyObject* capsule =
+        PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
@@ -34,6 +46,17 @@ inline constexpr const char* kNativeSendall = "_native_sendall";
 struct NativeSendall {
     // 0 once written, or -1 with the interpreter's error set.
     int (*send)(PyObject* socket, const char* data, std::size_t size) noexcept;
+};
+
+// The entry of a stock record class: the record that cls(columns) makes, where `columns` are
+// the texts text[bounds[2i]:bounds[2i + 1]] for i < n. 0 with the new record in `out`, 1 when the
+// class's constructor is no longer its own (the caller then calls the class), or -1 with the
+// interpreter's error set.
+inline constexpr const char* kNativeColumns = "_native_columns";
+struct NativeColumns {
+    int (*build)(const void* context, PyObject* cls, PyObject* text, const std::size_t* bounds,
+                 std::size_t n, PyObject** out) noexcept;
+    const void* context;
 };
 
 }  // namespace korvex::py
