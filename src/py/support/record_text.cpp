@@ -25,9 +25,31 @@ void append_utf8(std::string& out, nb::handle text) {
                static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-// repr(value), natively where the interpreter's text is known.
+}  // namespace
+
 void append_repr(std::string& out, nb::handle value) {
     PyObject* v = value.ptr();
+    if (PyList_CheckExact(v)) {
+        const int busy = Py_ReprEnter(v);
+        if (busy != 0) {
+            if (busy < 0) throw nb::python_error();
+            out += "[...]";
+            return;
+        }
+        try {
+            out += '[';
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+                if (i) out += ", ";
+                append_repr(out, nb::borrow(PyList_GET_ITEM(v, i)));
+            }
+            out += ']';
+        } catch (...) {
+            Py_ReprLeave(v);
+            throw;
+        }
+        Py_ReprLeave(v);
+        return;
+    }
     if (PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v)) {
         text::append_ascii_repr(
             out, std::string_view(static_cast<const char*>(PyUnicode_DATA(v)),
@@ -53,8 +75,6 @@ void append_repr(std::string& out, nb::handle value) {
     if (!r.is_valid()) throw nb::python_error();
     append_utf8(out, r);
 }
-
-}  // namespace
 
 void append_text(std::string& out, nb::handle obj) {
     const auto view = record_view(obj);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/repr.h"
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
@@ -37,12 +38,6 @@ constexpr const char* kBadKind = "修改方式不正確";
 constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 using N = ClientNames;
-
-nb::object repr_of(nb::handle value) {
-    nb::object r = nb::steal(PyObject_Repr(value.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
 
 std::string what_of(nb::handle error) {
     return text_utf8(error);
@@ -223,8 +218,9 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
         PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();
     nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
-    log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
-                      nb::str(" reply "), repr_of(fields)}));
+    std::string line = "linkwell_on_message -function " + text::bytes_repr(h.function) + " reply ";
+    append_repr(line, fields);
+    log(self, line);
     decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = state(self, &N::protocol);
