@@ -59,12 +59,22 @@ std::string float_repr(double value) {
 
 namespace {
 
+bool plain_char(char ch, char quote) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x7F && ch != quote && ch != '\\';
+}
+
 void append_quoted(std::string& out, std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     const bool has_single = bytes.find('\'') != std::string_view::npos;
     const char quote = has_single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
     out += quote;
-    for (const char ch : bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t run = i;
+        while (run < bytes.size() && plain_char(bytes[run], quote)) ++run;
+        out.append(bytes.substr(i, run - i));
+        if (run == bytes.size()) break;
+        const char ch = bytes[run];
         const auto c = static_cast<unsigned char>(ch);
         if (ch == quote || ch == '\\') {
             out += '\\';
@@ -75,13 +85,12 @@ void append_quoted(std::string& out, std::string_view bytes) {
             out += "\\n";
         } else if (ch == '\r') {
             out += "\\r";
-        } else if (c < 0x20 || c >= 0x7F) {
+        } else {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
-        } else {
-            out += ch;
         }
+        i = run + 1;
     }
     out += quote;
 }

@@ -35,8 +35,21 @@ inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read 
     return nb::getattr(obj, nb::handle(interned(name)));
 }
 void assign(nb::handle obj, const char* name, nb::handle value);  // obj.<name> = value
-bool is_true(nb::handle value);                                   // bool(value)
-bool equals(nb::handle a, nb::handle b);                          // a == b
+
+// obj.<name>(args...), without a bound method made on the way where the interpreter allows.
+template <class... Args>
+nb::object call_method(nb::handle obj, const char* name, const Args&... args) {
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject* argv[] = {obj.ptr(), nb::handle(args).ptr()...};
+    PyObject* r = PyObject_VectorcallMethod(interned(name), argv, sizeof...(Args) + 1, nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+#else
+    return attr(obj, name)(args...);
+#endif
+}
+bool is_true(nb::handle value);           // bool(value)
+bool equals(nb::handle a, nb::handle b);  // a == b
 inline bool equals_false(nb::handle value) {
     return equals(value, Py_False);
 }

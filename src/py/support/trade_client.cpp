@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -180,6 +181,17 @@ nb::object decode_utf8(std::string_view s) {
     return text;
 }
 
+// A report body: Big5 text, read as ASCII when it holds no byte beyond (the two agree there).
+nb::object decode_big5(std::string_view body) {
+    const bool ascii = std::all_of(body.begin(), body.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const auto size = static_cast<Py_ssize_t>(body.size());
+    nb::object text = nb::steal(ascii ? PyUnicode_DecodeASCII(body.data(), size, "strict")
+                                      : PyUnicode_Decode(body.data(), size, "big5", "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
+}
+
 bool own_account(nb::handle self, nb::handle record) {
     nb::object accounts = attr(settings_of(self), "accounts");
     const int found = PySequence_Contains(accounts.ptr(), attr(record, "investoracno").ptr());
@@ -214,10 +226,8 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
 void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
     const trade::ReportHeader& h = r.header;
     decode_utf8(h.encode);
-    nb::object text = nb::steal(
-        PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "big5", "strict"));
-    if (!text.is_valid()) throw nb::python_error();
-    nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
+    nb::object fields =
+        call_method(decode_big5(r.body), "split", attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
     std::string line = "linkwell_on_message -function " + text::bytes_repr(h.function) + " reply ";
     append_repr(line, fields);
     log(self, line);
@@ -226,11 +236,11 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
     nb::object protocol = state(self, &N::protocol);
     if (function == t.reply_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.reply_record)(fields);
-        nb::object record = protocol.attr("parse_reply")(report, decode_utf8(h.seq));
+        nb::object record = call_method(protocol, "parse_reply", report, decode_utf8(h.seq));
         if (own_account(self, record)) call_if_set(self, &N::on_reply, record);
     } else if (function == t.match_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.match_record)(fields);
-        nb::object pair = protocol.attr("parse_match")(report, decode_utf8(h.seq));
+        nb::object pair = call_method(protocol, "parse_match", report, decode_utf8(h.seq));
         if (pair.is_none()) return;  // a fill seen before
         nb::object record = pair[0], match = pair[1];
         if (!own_account(self, record)) return;
