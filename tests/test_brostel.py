@@ -305,6 +305,12 @@ def test_fills_reach_on_reply_then_on_match(trader, server):
         (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
 
 
+def test_fills_scripted_without_type_or_id(trader, server):
+    shared.check_fills_scripted_without_type_or_id(trader, server, foreign_match_frame,
+                                                   exchange="CME", symbol="ES",
+                                                   matchprice="5000")
+
+
 def test_amendments_after_a_fill_with_the_server_reports(trader, server):
     shared.check_amendments_after_a_fill(trader, server, foreign_match_frame, FReplaceObject,
                                          exchange="CME", symbol="ES", matchprice="5000")

@@ -223,6 +223,11 @@ def test_amendments_after_a_fill_with_the_server_reports(trader, server):
                                          productid="TXFA7", matchprice="20000")
 
 
+def test_fills_scripted_without_type_or_id(trader, server):
+    shared.check_fills_scripted_without_type_or_id(trader, server, match_frame,
+                                                   productid="TXFA7", matchprice="20000")
+
+
 def test_reports_reach_the_callbacks(trader, server):
     trader.online()
     km = trader.km
