@@ -1,7 +1,7 @@
 """Synthetic market data for the whole simulated broker: every round, one push frame per live
 connection of a quote server, carrying a package for each item that connection has registered.
 
-Each item's price walks from a start price drawn from its name, one price step up or down a
+Each item's price walks from its start price (`START`), one price step up, down or nowhere a
 round; quantities are 1 to 5 lots and add up to the day's total. Kinds that hold still (the
 opening price, a stock's basic data) are pushed once per registration; the pre-open kinds are
 never pushed (the simulated market is always open).
@@ -14,12 +14,20 @@ import time
 from sim import quote, stock
 
 
+# Start prices of the catalogue's products (`sim.broker`), by product or symbol; other items
+# start at a price drawn from their name.
+START = {"TXF": 21500.0, "MXF": 21500.0, "TXO": 150.0, "ES": 6000.0, "NQ": 21000.0,
+         "CN": 13500.0}
+
+
 class Series:
-    """The market of one item: last price, the day's high, low and open, and total volume."""
+    """The market of one item (a product id, or a foreign contract key): last price, the day's
+    high, low and open, and total volume."""
 
     def __init__(self, name):
         self.rng = random.Random(str(name))
-        self.price = float(self.rng.randrange(50, 25000))
+        stem = name[1] if isinstance(name, tuple) else name[:3]
+        self.price = START.get(stem) or float(self.rng.randrange(50, 2500))
         self.step = 1.0 if self.price >= 500 else 0.05
         self.open = self.high = self.low = self.price
         self.qty = self.total = 0
