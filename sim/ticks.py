@@ -97,6 +97,13 @@ STOCK = {
 STOCK.update({22: STOCK[1], 27: STOCK[6], 32: STOCK[12], 33: STOCK[10]})
 
 
+def contract(exchange, symbol, ym, cp, strike):
+    """The key a foreign contract's prices are kept under: call or put and strike count only
+    for an option ("C" or "P"), so a future ordered with "F" is the one subscribed with ""."""
+    option = cp in ("C", "P")
+    return (exchange, symbol, ym, cp if option else "", strike if option else "")
+
+
 def foreign_package(key, s):
     exchange, symbol, ym, cp, strike = key
     contract = quote.contract_block(exchange, symbol, ym, strike, cp, "1", "1")
@@ -115,17 +122,17 @@ class TickStream:
     def __init__(self, rate, quotes=(), stocks=()):
         self.rate = rate
         self.quotes, self.stocks = list(quotes), list(stocks)
-        self.series = {}            # item name or foreign contract key -> Series
+        self.series = {}            # product id or `contract` key -> Series
         self._sent_once = set()     # (connection, registration) of the kinds pushed once
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._thread = None
 
     def last_price(self, key):
-        """The last price of an item (a product id, or a foreign contract key), or None."""
+        """The last price of an item (a product id, or a `contract` key); an item that has not
+        been streamed yet is at its start price."""
         with self._lock:
-            s = self.series.get(key)
-            return num(s.price) if s else None
+            return num(self.series.setdefault(key, Series(key)).price)
 
     def start(self):
         if self.rate > 0:
@@ -136,7 +143,7 @@ class TickStream:
     def stop(self):
         self._stop.set()
         if self._thread:
-            self._thread.join(1.0)
+            self._thread.join(0.2)
 
     def _run(self):
         while not self._stop.wait(1.0 / self.rate):
@@ -155,7 +162,7 @@ class TickStream:
                         sends.append((conn, quote.push_frame(packages)))
                     if foreign:
                         sends.append((conn, quote.foreign_frame(quote.FHEAD_REAL, [
-                            foreign_package(key, self._moved(key, moved))
+                            foreign_package(key, self._moved(contract(*key), moved))
                             for key in sorted(foreign)])))
             for server in self.stocks:
                 for conn, held in server.registrations():

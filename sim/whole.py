@@ -8,7 +8,7 @@ from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.stock import StockServer
-from sim.ticks import TickStream
+from sim.ticks import TickStream, contract
 
 CHANNELS = (  # login-reply stem, what it serves
     ("pelquin", "domestic futures quotes"),
@@ -20,9 +20,9 @@ CHANNELS = (  # login-reply stem, what it serves
 
 
 def foreign_key(fields):
-    """The contract key of a foreign order request, as its quote registration names it."""
-    return (fields["exchange"], fields["symbol"], fields["maturitymonthyear"],
-            fields["putorcall"], fields["strikeprice"])
+    """The key of the prices of a foreign order request's contract."""
+    return contract(fields["exchange"], fields["symbol"], fields["maturitymonthyear"],
+                    fields["putorcall"], fields["strikeprice"])
 
 
 class WholeBroker:

@@ -178,6 +178,27 @@ def test_every_kind_subscribed_streams(facade):
         assert k.on_error.calls == []
 
 
+def test_foreign_order_at_price_0_fills_at_the_market(facade):
+    from korvex.trade.veltrix import FOrderObject
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0, fills=True) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=["brostel"])
+        bs = k.brostel
+        bs.on_reply, bs.on_match = Recorder(), Recorder()
+        sent = bs.order(FOrderObject(actno="1234567", exchange="CME", symbol="ES",
+                                     maturitymonthyear="202703", putorcall="F", side1="B",
+                                     bs="B", ordertype="M", price=0, stopprice=0, orderqty=2,
+                                     ordercondition="I", opencloseflag="0"))
+        assert sent.issend, sent
+        fill = bs.on_match.wait()[0]
+        kept = bs.on_reply.wait(2)[-1]
+        market = float(sim.ticks.last_price(("CME", "ES", "202703", "", "")))
+        assert (fill.matchqty, fill.matchprice) == (2, market) and market > 0
+        assert (kept.orderstatus, kept.matchqty, kept.nomatchqty) == ("完全成交", 2, 0)
+
+
 def readme_example():
     """The one python block of the README's section on the simulated broker."""
     text = (ROOT / "README.md").read_text(encoding="utf-8")
