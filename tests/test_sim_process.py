@@ -8,6 +8,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -19,29 +20,37 @@ TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
 README_SECTION = "## Trying an application against the simulated broker"
 
 
+def errors_of(proc):
+    """What the process wrote to its standard error so far."""
+    proc.stderr.seek(0)
+    return proc.stderr.read().decode("utf-8", "replace")
+
+
 @contextlib.contextmanager
 def running_sim(*flags):
     """`python -m sim` with `flags`, started from the checkout: (process, its first line as
-    (url, userid, password)). Stopped with SIGINT on leaving, killed if that fails."""
-    proc = subprocess.Popen([sys.executable, "-m", "sim", *flags], cwd=ROOT,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        ready, _, _ = select.select([proc.stdout], [], [], 10)
-        assert ready, "python -m sim printed nothing"
-        line = proc.stdout.readline()
-        m = re.fullmatch(r"url (\S+) userid (\S+) password (\S+)\n", line)
-        assert m, (line, proc.stderr.read() if proc.poll() is not None else "")
-        yield proc, m.groups()
-    finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
+    (url, userid, password)). Its standard error goes to a file (`errors_of`). Stopped with
+    SIGINT on leaving, killed if that fails."""
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen([sys.executable, "-m", "sim", *flags], cwd=ROOT,
+                                stdout=subprocess.PIPE, stderr=errors, text=True)
+        proc.stderr = errors
+        try:
+            ready, _, _ = select.select([proc.stdout], [], [], 10)
+            assert ready, "python -m sim printed nothing"
+            line = proc.stdout.readline()
+            m = re.fullmatch(r"url (\S+) userid (\S+) password (\S+)\n", line)
+            assert m, (line, errors_of(proc))
+            yield proc, m.groups()
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            proc.stdout.close()
 
 
 @pytest.fixture
@@ -132,6 +141,7 @@ def test_whole_broker_in_its_own_process(facade):
         assert proc.wait(WAIT) == 0
         assert time.monotonic() - started < 1.0
         assert proc.stdout.read().splitlines()[-1] == "stopped"
+        assert errors_of(proc) == ""
 
 
 def test_unanswered_heartbeats_drop_an_idle_channel(facade):
