@@ -1,11 +1,14 @@
 // The one place a trading client writes a numbered frame: its orders and amendments, and its
 // report subscriptions. One lock per client is held from drawing a frame's number to the end of
 // its write, so frames leave in the order of their numbers; an order's log line follows its
-// write, under the same lock. Waiting for the lock releases the interpreter lock (Ctrl-C ends
-// that wait on the main thread), and so does the write, in the session's send routine. No
+// write, under the same lock. Waiting for the lock while another thread holds it releases the
+// interpreter lock (Ctrl-C ends that wait on the main thread), and so does the write, in the
+// session's send routine. No
 // application callback runs while the lock is held.
 // The client's order protocol object `_replylogic` numbers, frames and books; it and the
-// session `_linkwell` are read anew at each write (trade_client.h says why).
+// session `_linkwell` are read anew at each write (trade_client.h says why). Both are reached
+// through their classes' native entries (native_entry.h), without a call through the
+// interpreter; an object of another class (a subclass, or a test's stand-in) is called.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -30,6 +30,8 @@ bool is_true(nb::handle value) {
 }
 
 bool equals(nb::handle a, nb::handle b) {
+    // Two booleans are equal only when they are the same object (a flag read on every frame).
+    if (PyBool_Check(a.ptr()) && PyBool_Check(b.ptr())) return a.is(b);
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();
     return r != 0;

@@ -17,8 +17,8 @@
 // receive thread hands each run of frames to the client's receiver, which cuts it into reports
 // without the interpreter lock and then passes it to receive_reports; on_reply and on_match run
 // there, on the receive thread. The interpreter lock is released while a request waits for the
-// write lock, writes, signs or waits for the web API, and while a connection handler waits for
-// the client's login gate.
+// write lock held by another thread, writes, signs or waits for the web API, and while a connection
+// handler waits for the client's login gate.
 #pragma once
 
 #include <nanobind/nanobind.h>
