@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/text/number.h"
 #include "py/support/args.h"
@@ -68,6 +69,18 @@ nb::object default_of(Type t) {
     return nb::int_(0);
 }
 
+// A number column's value from its text.
+nb::object number_of(const Layout& layout, const Column& c, std::string_view s) {
+    if (c.type == Type::Price) {
+        if (auto p = korvex::text::parse_float(s)) return nb::float_(*p);
+    } else if (auto q = korvex::text::parse_number(s)) {
+        return nb::int_(*q);
+    }
+    PyErr_Format(PyExc_ValueError, "%s.%s: not a number: '%s'", layout.record, c.name,
+                 std::string(s).c_str());
+    throw nb::python_error();
+}
+
 nb::object value_of(const Layout& layout, const Column& c, nb::handle text) {
     if (c.type == Type::Text) {
         if (!PyUnicode_Check(text.ptr())) {
@@ -77,15 +90,7 @@ nb::object value_of(const Layout& layout, const Column& c, nb::handle text) {
         }
         return nb::borrow(text);
     }
-    const std::string_view s = korvex::py::utf8(text, c.name);
-    if (c.type == Type::Price) {
-        if (auto p = korvex::text::parse_float(s)) return nb::float_(*p);
-    } else if (auto q = korvex::text::parse_number(s)) {
-        return nb::int_(*q);
-    }
-    PyErr_Format(PyExc_ValueError, "%s.%s: not a number: '%s'", layout.record, c.name,
-                 std::string(s).c_str());
-    throw nb::python_error();
+    return number_of(layout, c, korvex::py::utf8(text, c.name));
 }
 
 // __init__(self, data): `data` is the list of received columns, in received order.
@@ -122,10 +127,16 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
         nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
         if (!record.is_valid()) throw nb::python_error();
         const Layout& layout = *e.layout;
+        const bool ascii = PyUnicode_IS_ASCII(text);
         for (std::size_t i = 0; i < layout.columns.size(); ++i) {
             const Column& c = layout.columns[i];
             nb::object v;
-            if (i < n) {
+            if (i < n && c.type != Type::Text && ascii) {  // a number read in place
+                const char* data = static_cast<const char*>(PyUnicode_DATA(text));
+                v = number_of(
+                    layout, c,
+                    std::string_view(data + bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
+            } else if (i < n) {
                 nb::object column =
                     nb::steal(PyUnicode_Substring(text, static_cast<Py_ssize_t>(bounds[2 * i]),
                                                   static_cast<Py_ssize_t>(bounds[2 * i + 1])));

@@ -160,9 +160,7 @@ void make_names(nb::module_ m) {
 
 // The body as the interpreter's strict Big5 codec decodes it.
 nb::object decode(const ks::StockFrame& f) {
-    nb::object text = nb::steal(
-        PyUnicode_Decode(f.body.data(), static_cast<Py_ssize_t>(f.body.size()), "big5", "strict"));
-    if (!text.is_valid()) throw nb::python_error();
+    nb::object text = kp::decode_big5(f.body);
     if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) != f.chars)
         raise_value_error("body characters do not follow the Big5 layout");
     return text;
@@ -172,8 +170,8 @@ nb::object decode(const ks::StockFrame& f) {
 // class's native entry, or by calling it with the list of the columns' texts.
 nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
     if (auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns)) {
-        std::vector<std::size_t> bounds;
-        bounds.reserve(2 * columns.size());
+        thread_local std::vector<std::size_t> bounds;
+        bounds.clear();
         for (const ks::Column& c : columns) bounds.insert(bounds.end(), {c.begin, c.end});
         PyObject* made = nullptr;
         const int r = entry->build(entry->context, cls.ptr(), text.ptr(), bounds.data(),

@@ -1,5 +1,6 @@
 #include "py/support/pyops.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -91,6 +92,16 @@ nb::handle module_of(const char* name) {
         }
     }
     return at->second;
+}
+
+nb::object decode_big5(std::string_view bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const auto size = static_cast<Py_ssize_t>(bytes.size());
+    nb::object text = nb::steal(ascii ? PyUnicode_DecodeASCII(bytes.data(), size, "strict")
+                                      : PyUnicode_Decode(bytes.data(), size, "big5", "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
 }
 
 nb::str joined(std::initializer_list<nb::handle> parts) {

@@ -59,6 +59,10 @@ nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's oper
 inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();
 }
+// `bytes` as the interpreter's strict Big5 codec decodes them; bytes that are all ASCII (which
+// Big5 keeps as they are) without a call of the codec.
+nb::object decode_big5(std::string_view bytes);
+
 // The parts joined into one text, each written as str(part): a log line or a report.
 nb::str joined(std::initializer_list<nb::handle> parts);
 

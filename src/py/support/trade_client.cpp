@@ -2,7 +2,6 @@
 
 #include <nanobind/stl/string.h>
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -177,17 +176,6 @@ void acknowledge(nb::handle self, const trade::ReportHeader& h) {
 nb::object decode_utf8(std::string_view s) {
     nb::object text =
         nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
-    if (!text.is_valid()) throw nb::python_error();
-    return text;
-}
-
-// A report body: Big5 text, read as ASCII when it holds no byte beyond (the two agree there).
-nb::object decode_big5(std::string_view body) {
-    const bool ascii = std::all_of(body.begin(), body.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const auto size = static_cast<Py_ssize_t>(body.size());
-    nb::object text = nb::steal(ascii ? PyUnicode_DecodeASCII(body.data(), size, "strict")
-                                      : PyUnicode_Decode(body.data(), size, "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();
     return text;
 }
