@@ -17,6 +17,9 @@ struct RecordData {
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
     std::vector<Param> params;      // constructor signature of Value records
+    // Every field at its default, copied as the attribute dictionary of a new record of many
+    // fields (made at first use; none while a field's default is made per record).
+    mutable PyObject* defaults = nullptr;
 };
 
 namespace {
@@ -220,10 +223,32 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
 namespace {
 
 // A record of class `t` with every field at its default, without running __init__.
+// Records of more fields than the interpreter keeps beside an object without a dictionary of
+// its own get one anyway; theirs starts as a copy of the defaults, made at its full size at once
+// instead of growing with each field set.
+constexpr size_t kManyFields = 30;
+
+PyObject* defaults_of(const RecordData& d) {
+    if (d.defaults) return d.defaults;
+    nb::dict defaults;
+    for (size_t i = 0; i < d.names.size(); ++i)
+        defaults[d.names[i]] = default_of(d.layout.fields[i]);
+    d.defaults = defaults.release().ptr();  // kept with the class
+    return d.defaults;
+}
+
 nb::object create_record(PyTypeObject* t, const RecordData& d) {
     static PyObject* const empty = PyTuple_New(0);
     nb::object obj = nb::steal(t->tp_new(t, empty, nullptr));
     if (!obj.is_valid()) throw nb::python_error();
+    const bool factories = std::any_of(d.layout.fields.begin(), d.layout.fields.end(),
+                                       [](const Field& f) { return f.default_factory; });
+    if (d.names.size() > kManyFields && !factories) {
+        nb::object dict = nb::steal(PyDict_Copy(defaults_of(d)));
+        if (!dict.is_valid() || PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) != 0)
+            throw nb::python_error();
+        return obj;
+    }
     for (size_t i = 0; i < d.names.size(); ++i)
         set_field(obj.ptr(), d, i, default_of(d.layout.fields[i]).ptr());
     return obj;
