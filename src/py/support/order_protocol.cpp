@@ -158,7 +158,7 @@ void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::hand
 void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, const nb::str& seq) {
     const BookNames& n = book_names();
     const BookTexts& t = book_texts();
-    const std::time_t clock = std::time(nullptr);
+    const std::time_t clock = trade::wall_clock_now();
     nb::object rec = make_plain(p.order_reply);
     set_attr(rec, n.seq, seq);
     set_attr(rec, n.ordertime, trade::local_time(clock, trade::kTimeFormat));
