@@ -233,6 +233,11 @@ def test_quantity_that_is_not_a_whole_number_is_refused(trader):
     shared.check_quantity_not_whole(trader, FReplaceObject)
 
 
+def test_price_or_quantity_that_is_not_a_number_is_refused(trader):
+    shared.check_values_not_numbers(trader, FReplaceObject,
+                                    more=[("stopprice", None), ("stopprice", "x")])
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, FReplaceObject, Brostel, "orderSend -Exception broken pipe",
                               [RELAY + "orderSend -Exception broken pipe",

@@ -167,6 +167,10 @@ def test_quantity_that_is_not_a_whole_number_is_refused(trader):
     shared.check_quantity_not_whole(trader, DReplaceObject)
 
 
+def test_price_or_quantity_that_is_not_a_number_is_refused(trader):
+    shared.check_values_not_numbers(trader, DReplaceObject)
+
+
 def test_failed_write_leaves_the_request_booked(trader):
     shared.check_failed_write(trader, DReplaceObject, Ravik,
                               "replace_order -Exception broken pipe",
