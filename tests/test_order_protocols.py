@@ -31,6 +31,20 @@ def test_control_characters_are_refused_before_numbering(proto, book, field, val
     assert book._order_current_serial == 0 and not book._SeqData
 
 
+def test_prices_are_checked_where_the_request_sets_them(proto, book):
+    """A new order and a price change set the price: it must be a number. A cancellation or a
+    reduction repeats the kept order's price, which is left to the broker."""
+    proto.keep(book)
+    for kind in ("0", "m"):
+        with pytest.raises(ValueError, match="field 'price' holds None, not a number"):
+            book.order_send(proto.request(**{**proto.new, "exectype": kind, "orderno": "N0001",
+                                             "price": None}))
+    assert book._order_current_serial == 1
+    for kind in ("4", "5"):
+        book.order_send(proto.request(exectype=kind, orderno="N0001", price=None, orderqty=1))
+    assert book._order_current_serial == 3
+
+
 def test_a_request_that_cannot_be_framed_is_not_booked(proto, book):
     with pytest.raises(struct.error):
         proto.send(book, note="x" * 70000)
