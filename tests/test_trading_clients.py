@@ -80,6 +80,11 @@ def test_amendments_after_a_fill_with_the_server_reports(client, trader, server)
                                          **client.fill_fields)
 
 
+def test_fills_scripted_without_type_or_id(client, trader, server):
+    shared.check_fills_scripted_without_type_or_id(trader, server, client.fill_frame,
+                                                   **client.fill_fields)
+
+
 # ---- report queries ------------------------------------------------------------------------
 
 def test_query_budget_is_shared_with_orders(client, trader, broker):
