@@ -89,10 +89,10 @@ RESULTS = {
     "korvex.korvex.Korvex.get_foreign_products": "Optional[Dict[str, Abrodex]]",
     "korvex.korvex.Korvex.get_exchanges": "Optional[Dict[str, EXCHANGE]]",
     "korvex.korvex.Korvex.get_accounts": "Optional[List[str]]",
-    "korvex.quote.pelquin.Pelquin.get_subscribe_trade_bid_offer": "Optional[List[str]]",
-    "korvex.quote.pelquin.Pelquin.get_subscribe_highlow": "Optional[List[str]]",
-    "korvex.quote.pelquin.Pelquin.get_subscribe_index_data": "Optional[List[str]]",
-    "korvex.quote.pelquin.Pelquin.get_subscribe_open": "Optional[List[str]]",
+    "korvex.quote.pelquin.Pelquin.get_subscribe_trade_bid_offer": "List[str]",
+    "korvex.quote.pelquin.Pelquin.get_subscribe_highlow": "List[str]",
+    "korvex.quote.pelquin.Pelquin.get_subscribe_index_data": "List[str]",
+    "korvex.quote.pelquin.Pelquin.get_subscribe_open": "List[str]",
     "korvex.quote.orvane.Orvane.get_subscribe": "Optional[List[FContract]]",
     "korvex.quote.tessaly.Tessaly.get_subscribe": "Optional[List[str]]",
     "korvex.quote.orvane.Orvane.query_tick_data_trade": "FTickDataTradeResponse",
@@ -195,7 +195,9 @@ ATTRIBUTES = {
     "korvex.core.linkwell.Linkwell.thread": "Optional[threading.Thread]",
     "korvex.core.linkwell.Linkwell.receive_thread": "Optional[threading.Thread]",
     "korvex.core.linkwell.Linkwell.stop_event": "threading.Event",
-    "korvex.core.httpclient.HttpClient.url": "str",
+    "korvex.quote.orvane.Orvane.subscribes": "List[FContract]",
+    "korvex.quote.tessaly.Tessaly.subscribes": "List[str]",
+    "korvex.core.httpclient.HttpClient.url": "Optional[str]",
     "korvex.core.httpclient.HttpClient.cafile": "Optional[str]",
 }
 
@@ -203,7 +205,7 @@ ATTRIBUTES = {
 INSTANCE_ATTRIBUTES = {
     "logger": "Optional[BackgroundLogger]", "httpclient": "Optional[HttpClient]",
     "url": "Optional[str]", "timeoutinterval": "float", "last_disconnect_seconds": "float",
-    "last_disconnect_status": "bool", "subscribes": "List[Any]",
+    "last_disconnect_status": "bool",
     # the settings of a login: the reply's values as they came, accounts and servers as records
     "accounts": "Dict[str, account]",
     **{f"{service}_server_list": "Dict[str, Server]" for service in (
