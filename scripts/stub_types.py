@@ -195,6 +195,7 @@ ATTRIBUTES = {
     "korvex.core.linkwell.Linkwell.thread": "Optional[threading.Thread]",
     "korvex.core.linkwell.Linkwell.receive_thread": "Optional[threading.Thread]",
     "korvex.core.linkwell.Linkwell.stop_event": "threading.Event",
+    **{f"korvex.korvex.UserSettings.{name}": "str" for name in ("url", "ca_path", "ca_password")},
     "korvex.quote.orvane.Orvane.subscribes": "List[FContract]",
     "korvex.quote.tessaly.Tessaly.subscribes": "List[str]",
     "korvex.core.httpclient.HttpClient.url": "Optional[str]",
