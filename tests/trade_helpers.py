@@ -371,6 +371,22 @@ def check_two_fills(trader, server, kept, frame, match_class, **fields):
     assert c.on_reply.wait(3)[1:] == [kept, kept]
 
 
+def check_fills_scripted_without_type_or_id(trader, server, frame, **fields):
+    """Two fills of an order of 3 scripted with quantities only (no execution type, id or
+    working quantity): the first leaves 2 working, the second completes the order, and the
+    order's status follows each."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed(orderqty=3)
+    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", bs="B", **fields)
+    states = []
+    for n, (qty, before, cum) in enumerate([("1", "3", "1"), ("2", "2", "3")], 1):
+        server.send(frame(kept.seq, matchqty=qty, befsqty=before, cumqty=cum, **fill))
+        c.on_match.wait(n)
+        states.append((kept.orderstatus, kept.matchqty, kept.nomatchqty))
+    assert states == [("部份成交", 1, 2), ("完全成交", 3, 0)]
+
+
 def check_amendments_after_a_fill(trader, server, frame, replace_class, **fields):
     """An order of 5 lots, a fill of 1 (`frame` with `fields` completing it), then a reduction
     by 1, a price change and a cancel, each answered by the server's own report: the order's
