@@ -152,6 +152,73 @@ def traceback_after(lines, line):
     return lines[at:end + 1]
 
 
+def test_a_failing_on_error_costs_neither_records_nor_the_connection(kind, server, client,
+                                                                   hooked, tmp_path):
+    def on_record(record):
+        if kind.tag_of(record) == 1:
+            raise ValueError("callback broke")
+
+    got = Recorder(action=on_record)
+    setattr(client, kind.callback, got)
+    start(client, server)
+    client.on_error.action = relay_broke
+    send(kind, server, [1, 2, 3])
+    send(kind, server, [4])
+    assert [kind.tag_of(r) for r in got.wait(4)] == [1, 2, 3, 4]
+    assert client.on_error.calls == [REPORT + "callback broke"]   # reported once
+    assert [(type(h.exc_value), str(h.exc_value)) for h in hooked] == \
+        [(RuntimeError, "relay broke")]
+    assert hooked[0].object is client.on_error
+    assert client.on_disonnected.calls == [] and connects(server) == 1
+    assert client._linkwell.connected
+    lines = messages(client, tmp_path, kind)
+    failure = traceback_after(lines, "on_error -Exception relay broke")
+    assert "in relay_broke" in "\n".join(failure) and failure[-1] == "RuntimeError: relay broke"
+
+
+def test_a_failing_on_error_for_on_connected_keeps_the_connection(kind, server, client, hooked,
+                                                                  tmp_path):
+    def setup_failed(*_):
+        if len(client.on_connected.calls) == 1:
+            raise ValueError("setup failed")
+
+    got = Recorder()
+    setattr(client, kind.callback, got)
+    client.on_connected.action = setup_failed
+    client.on_error.action = relay_broke
+    client.start()
+    client._linkwell.reconnect_interval = 0.2
+    errors = client.on_error.wait(2)
+    # The connected handler's guard reports the failure of on_error as its own; on_error
+    # fails again, and that failure goes to the log and the unraisable hook.
+    assert isinstance(errors[0], ValueError) and errors[1] == kind.connected_report + "relay broke"
+    eventually(lambda: hooked)   # the connected handler runs on the connect thread
+    send(kind, server, [7])
+    assert [kind.tag_of(r) for r in got.wait()] == [7]
+    assert len(client.on_error.calls) == 2 and client.on_disonnected.calls == []
+    assert [type(h.exc_value) for h in hooked] == [RuntimeError] and connects(server) == 1
+    lines = messages(client, tmp_path, kind)
+    assert traceback_after(lines, "linkwell_on_connected -Exception relay broke")[-1] == \
+        "RuntimeError: relay broke"
+    assert traceback_after(lines, "on_error -Exception relay broke")[-1] == \
+        "RuntimeError: relay broke"
+
+
+def test_a_callback_traceback_is_logged_beside_its_report(kind, server, client, hooked,
+                                                          tmp_path):
+    def failing_callback(record):
+        raise ValueError("callback broke")
+
+    setattr(client, kind.callback, failing_callback)
+    start(client, server)
+    send(kind, server, [1])
+    assert client.on_error.wait() == [REPORT + "callback broke"]
+    lines = messages(client, tmp_path, kind)
+    trace = traceback_after(lines, REPORT + "callback broke")
+    assert any("in failing_callback" in line for line in trace)
+    assert trace[-1] == "ValueError: callback broke" and hooked == []
+
+
 @pytest.mark.parametrize("kind", QUOTE_KINDS, ids=lambda k: k.key)
 def test_a_frame_fed_back_from_a_callback_is_delivered_whole_in_its_turn(kind, server, client):
     # A frame of several packages fed to _linkwell_on_message from inside a callback of another.
