@@ -47,7 +47,7 @@ void write_on(nb::handle socket, nb::handle frame) {
 
 }  // namespace
 
-nb::object write_order(nb::handle self, nb::handle request, const char* name) {
+nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
     nb::object sent = protocol_of(self).attr("order_send")(request);
     nb::object seq = sent[0], frame = sent[1], plain = sent[2];
@@ -56,7 +56,7 @@ nb::object write_order(nb::handle self, nb::handle request, const char* name) {
             joined({nb::str(name), nb::str(" -seq "), seq, nb::str(" data "), nb::repr(plain)}));
     };
     try {
-        write_on(nb::getattr(session_of(self), "socket"), frame);
+        write_on(socket, frame);
     } catch (nb::python_error&) {
         log_line();
         throw;
