@@ -1,6 +1,8 @@
 """What both order protocols do alike (domestic Ravik, foreign Lomere), each behaviour once,
 run over the table of the two protocols (order_helpers.py): a failure names the protocol."""
 import struct
+import time
+from datetime import datetime
 
 import pytest
 
@@ -27,6 +29,20 @@ def test_control_characters_are_refused_before_numbering(proto, book, field, val
     with pytest.raises(ValueError, match=f"'{field}'"):
         proto.send(book, **{field: value})
     assert book._order_current_serial == 0 and not book._SeqData
+
+
+def test_prices_are_checked_where_the_request_sets_them(proto, book):
+    """A new order and a price change set the price: it must be a number. A cancellation or a
+    reduction repeats the kept order's price, which is left to the broker."""
+    proto.keep(book)
+    for kind in ("0", "m"):
+        with pytest.raises(ValueError, match="field 'price' holds None, not a number"):
+            book.order_send(proto.request(**{**proto.new, "exectype": kind, "orderno": "N0001",
+                                             "price": None}))
+    assert book._order_current_serial == 1
+    for kind in ("4", "5"):
+        book.order_send(proto.request(exectype=kind, orderno="N0001", price=None, orderqty=1))
+    assert book._order_current_serial == 3
 
 
 def test_a_request_that_cannot_be_framed_is_not_booked(proto, book):
@@ -76,3 +92,46 @@ def test_a_number_longer_than_the_header_field_is_refused(proto, book):
         proto.send(book)
     assert list(book._SeqData) == ["ABCDE99999"]
     assert book.getseq() == "ABCDE100001"   # the counter itself is never capped
+
+
+# ---- record clocks ------------------------------------------------------------------------
+
+def just_after_a_second_boundary():
+    """Returns once the wall clock has entered a new second, where a clock that lags (the
+    kernel's coarse clock trails by up to a few milliseconds) still reads the old one."""
+    time.sleep(max(0.0, 0.995 - time.time() % 1))
+    second = int(time.time())
+    while int(time.time()) == second:
+        pass
+
+
+def stamped(text, form="%Y-%m-%d %H:%M:%S"):
+    return datetime.strptime(text, form)
+
+
+def test_record_times_are_never_behind_the_wall_clock():
+    """Every time and date text of an order's records, each checked against the wall clock
+    read just before the call that wrote it, right after a second boundary."""
+    def floor():
+        return datetime.now().replace(microsecond=0)
+
+    for _ in range(2):
+        just_after_a_second_boundary()
+        for proto in PROTOCOLS:
+            book = proto.cls()
+            before = floor()
+            seq, _, _ = proto.send(book)
+            new = book._SeqData[seq]
+            assert stamped(new.tradedate + new.ordertime, "%Y%m%d%H:%M:%S") >= before, proto
+            assert stamped(new.mdate) >= before, proto
+            before = floor()
+            rec = proto.keep(book)   # sent, then confirmed by its report
+            assert stamped(rec.mdate) >= before, proto
+            before = floor()
+            kept, match = book.parse_match(proto.fill(exectype="1", orderno="N0001",
+                                                      execid="X1", matchqty=1), rec.seq)
+            assert kept is rec and stamped(match.mdate) >= before, proto
+            assert stamped(rec.mdate) >= before, proto
+            before = floor()
+            assert book.parse_error("0000001", "bad", rec.seq) is rec, proto
+            assert stamped(rec.mdate) >= before, proto

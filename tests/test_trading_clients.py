@@ -59,6 +59,10 @@ def test_quantity_that_is_not_a_whole_number_is_refused(client, trader):
     shared.check_quantity_not_whole(trader, client.replace)
 
 
+def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):
+    shared.check_values_not_numbers(trader, client.replace, more=client.not_numbers)
+
+
 def test_failed_write_leaves_the_request_booked(client, trader):
     shared.check_failed_write(trader, client.replace, client.statuses, client.failed_cancel,
                               list(client.failed_reports))

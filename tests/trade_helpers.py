@@ -258,6 +258,47 @@ def check_quantity_not_whole(trader, replace_class):
     assert c.on_reply.wait(2)[1].nomatchqty == 2
 
 
+# (field, value) of orders refused: nothing a price or a quantity could mean.
+NOT_NUMBERS = [("price", None), ("price", "abc"), ("price", ""), ("price", float("nan")),
+               ("price", float("inf")), ("price", float("-inf")), ("price", True),
+               ("orderqty", True), ("orderqty", False)]
+
+
+def check_values_not_numbers(trader, replace_class, more=()):
+    """A price or quantity that is not a number is refused before it is numbered, naming the
+    field and the value; so is a price change to one. `more` adds the client's own cases.
+    Numbers go out as their text, and whole quantities go out as they are, zero and negatives
+    included (the broker judges them)."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    trader.server.answer = lambda req: []    # the wire fields are all that is looked at
+    book = c._replylogic
+    serial = book._order_current_serial
+    cases = [(c.order, trader.order_of(**{name: value}), name, value)
+             for name, value in [*NOT_NUMBERS, *more]]
+    cases += [(c.replace_order, replace_class(replacetype="m", actno=OWN, orderno=kept.orderno,
+                                              price=value), "price", value)
+              for value in (None, "abc", float("nan"), True)]
+    cases.append((c.replace_order, replace_class(replacetype="5", actno=OWN,
+                                                 orderno=kept.orderno, orderqty=True),
+                  "orderqty", True))
+    for call, request, name, value in cases:
+        r = call(request)
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", ""), (name, value)
+        assert f"'{name}' holds {value!r}," in r.errormsg, r.errormsg
+    assert book._order_current_serial == serial and len(book._SeqData) == 1
+    assert (kept.orderstatus, kept.statuscode) == (type(book).ORDERED, type(book).ORDERED_CODE)
+
+    sent = [({"price": "20000.5"}, "20000.5", "2"), ({"price": 20000}, "20000", "2"),
+            ({"orderqty": 0}, None, "0"), ({"orderqty": -1}, None, "-1")]
+    for fields, _, _ in sent:
+        assert c.order(trader.order_of(**fields)).issend, fields
+    got = trader.sent(1 + len(sent))[1:]
+    for (fields, price, qty), request in zip(sent, got):
+        assert request["orderqty"] == qty and price in (None, request["price"]), request
+
+
 def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
     """A write that fails leaves the request booked; `cancel_error` is the amendment's errormsg
     and `reports` the last two texts on_error got."""

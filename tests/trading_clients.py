@@ -84,6 +84,7 @@ class TradingClient:
     fill_fields: dict         # the product fields of its fills
     day_trades: tuple         # (daytrade, opencloseflag given, opencloseflag sent)
     amendment_refusals: tuple = ()           # more (replacetype, errormsg) refusals
+    not_numbers: tuple = ()                  # more (field, value) an order refuses as no number
     after_logout: Optional[Callable] = None  # a check of the client between logout and login
 
     def __str__(self):
@@ -109,7 +110,8 @@ BROSTEL = TradingClient(
                     "brostel_on_error replace_order - orderSend -Exception broken pipe"),
     fill_frame=foreign_match_frame,
     fill_fields=dict(exchange="CME", symbol="ES", matchprice="5000"),
-    day_trades=(("Y", "0", "2"), ("y", "1", "1"), ("", "", "")))
+    day_trades=(("Y", "0", "2"), ("y", "1", "1"), ("", "", "")),
+    not_numbers=(("stopprice", None), ("stopprice", "x")))
 
 CLIENTS = (KELMARK, BROSTEL)
 

@@ -415,6 +415,7 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                  .refusal = refusal,
                                  .frames = frames,
                                  .keep = keep,
+                                 .unregisters = !row.reg,
                                  .failure_line = row.failure_line,
                                  .failure_answer = row.failure_text});
 }
@@ -446,8 +447,9 @@ void make_format(nb::module_ m) {
     nb::dict attrs;
     for (const kq::KindSpec& k : kq::kKinds) {
         nb::object codes = nb::steal(PySet_New(nullptr));
+        if (!codes.is_valid()) throw nb::python_error();
         for (const char* r : k.replies)
-            if (r) PySet_Add(codes.ptr(), nb::str(r).ptr());
+            if (r && PySet_Add(codes.ptr(), nb::str(r).ptr()) != 0) throw nb::python_error();
         attrs[(code_name(k) + "_HEAD").c_str()] = codes;
     }
     for (const kq::KindSpec& k : kq::kKinds) attrs[code_name(k).c_str()] = nb::str(k.request_code);

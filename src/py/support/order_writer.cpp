@@ -96,7 +96,7 @@ class OrderLine {
 
 }  // namespace
 
-nb::object write_order(nb::handle self, nb::handle request, const char* name) {
+nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
     nb::object protocol = protocol_of(self);
     OrderLine line(self, name);
@@ -115,7 +115,7 @@ nb::object write_order(nb::handle self, nb::handle request, const char* name) {
     }
     nb::object seq = native.seq.is_valid() ? native.seq : nb::object(sent[0]);
     try {
-        write_on(nb::getattr(session_of(self), "socket"), frame_data, frame);
+        write_on(socket, frame_data, frame);
     } catch (nb::python_error&) {
         line.write();
         throw;

@@ -38,10 +38,6 @@ nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
     return refuse_not_enabled(self, t.session.module);
 }
 
-void send_frame(nb::handle self, std::string_view frame) {
-    send_on(attr(session_of(self), "socket"), frame);
-}
-
 void send_on(nb::handle socket, std::string_view frame) {
     socket.attr("sendall")(to_bytes(frame));
 }
@@ -62,7 +58,8 @@ std::optional<double> timeout_seconds(nb::handle value) {
 
 }  // namespace
 
-nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame) {
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
+               std::string_view frame) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     std::unique_lock held(lock, std::defer_lock);
@@ -75,7 +72,7 @@ nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::s
             throw;
         }
     }
-    send_frame(self, frame);
+    send_on(socket, frame);
     nb::object answer;
     wait_in_slices(
         [&](double seconds) {
@@ -134,7 +131,10 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 
 void start(nb::handle self, const QuoteClientTable& t) {
     nb::object heads = nb::steal(PySet_New(nullptr));
-    for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
+    if (!heads.is_valid()) throw nb::python_error();
+    for (char c : t.accepted_heads)
+        if (PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr()) != 0)
+            throw nb::python_error();
     nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
     if (t.attach) t.attach(self, session);
     set_state(self, &N::session, session);

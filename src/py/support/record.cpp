@@ -204,9 +204,11 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
                        std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
                                    [](const Field& f) { return f.default_value.is_valid(); }));
     ns[kLayoutEntry] = capsule;
-    if (d->layout.kind == RecordKind::Value) {
+    if (d->layout.kind == RecordKind::Value || d->layout.shows_fields) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
         d->repr = nb::object(ns["__repr__"]).release().ptr();  // kept with the class
+    }
+    if (d->layout.kind == RecordKind::Value) {
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
         ns["__hash__"] = nb::none();
         for (const Field& f : d->layout.fields)
@@ -218,6 +220,19 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     rc.type_ = cls.release();  // classes live as long as the process
     rc.data_ = d;
     return rc;
+}
+
+nb::object make_field_repr(nb::handle scope, const std::string& name,
+                           const std::vector<std::string>& fields) {
+    auto* d = new RecordData{};  // lives as long as the process
+    d->layout = RecordSpec{name, "", {}, RecordKind::Plain, true};
+    d->qualname = place_in(scope, name).second;
+    for (const std::string& f : fields) {
+        d->layout.fields.push_back({f, ""});
+        d->names.push_back(nb::steal(PyUnicode_InternFromString(f.c_str())));
+    }
+    nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
+    return method(&repr_def, capsule.ptr(), place_in(scope, name).first);
 }
 
 namespace {

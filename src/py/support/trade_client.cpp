@@ -126,11 +126,12 @@ void close(nb::handle self) {
 
 // ---- connection events ------------------------------------------------------------------------
 
-// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix.
-void handler_failure(nb::handle self, const char* prefix, const std::string& what) {
-    const std::string text = prefix + what;
-    report(self, text);
-    log(self, text);
+// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix;
+// the log has the traceback of an exception raised by the application's callback.
+void handler_failure(nb::handle self, const char* prefix, const std::string& what,
+                     nb::handle error = {}) {
+    nb::object text = to_str(prefix + what);
+    report_failure(self, text, text, error);
 }
 
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
@@ -249,7 +250,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
         else if (r.kind == trade::Report::Kind::kMessage)
             dispatch(self, t, r);
     } catch (nb::python_error& e) {
-        handler_failure(self, kMessageFailure, what_of(e.value()));
+        handler_failure(self, kMessageFailure, what_of(e.value()), e.value());
     } catch (const std::exception& e) {
         handler_failure(self, kMessageFailure, e.what());
     }
@@ -319,11 +320,11 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
            text_utf8(attr(signed_, "errormsg"));
 }
 
-// Numbers, books and writes the frame: the one guarded stretch of a request.
-nb::object send(Request& r, nb::handle record) {
+// Numbers, books and writes the frame on `socket`: the one guarded stretch of a request.
+nb::object send(Request& r, nb::handle record, nb::handle socket) {
     std::string failure;
     try {
-        nb::object seq = write_order(r.self, record, r.texts.name);
+        nb::object seq = write_order(r.self, socket, record, r.texts.name);
         assign(r.result, "issend", nb::bool_(true));
         assign(r.result, "seq", seq);
         return r.result;
@@ -336,10 +337,12 @@ nb::object send(Request& r, nb::handle record) {
     return r.fail(failure);
 }
 
-// The checks every request makes, in order; the account found, or the refusal's result.
+// The checks every request makes, in order; the account found and the socket of the logged-in
+// connection, or the refusal's result.
 struct Checked {
     nb::object account;
     nb::object refused;
+    nb::object socket = {};
 };
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
@@ -355,15 +358,18 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.refuse_with("MSG012")};
     assign(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
+    // A log-in under way is waited for: nothing goes ahead of its connect frame.
+    nb::object socket = gate_request_socket(r.self);
+    if (!is_set(socket)) return {{}, r.refuse_with("MSG014")};
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
-    return {account, {}};
+    return {account, {}, socket};
 }
 
-nb::object sign_and_send(Request& r, nb::handle record) {
+nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
     if (auto failure = sign(r, record)) return r.fail(*failure);
-    return send(r, record);
+    return send(r, record, socket);
 }
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
@@ -372,7 +378,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     if (c.refused.is_valid()) return c.refused;
     nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
     t.fill_order(self, record, obj, c.account);
-    return sign_and_send(r, record);
+    return sign_and_send(r, record, c.socket);
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
@@ -392,7 +398,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     if (!known) return r.refuse("MSG016", kBadKind);
     nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, kept);
-    return sign_and_send(r, record);
+    return sign_and_send(r, record, c.socket);
 }
 
 // ---- report queries -----------------------------------------------------------------------
@@ -502,8 +508,8 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
 }  // namespace
 
 void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch) {
-    // A failure that on_error raised while being reported goes to the session once the run is
-    // handed over, so the frames after it are not lost.
+    // What a report lets through (a KeyboardInterrupt, SystemExit, or a logger that failed)
+    // goes to the session once the run is handed over, so the frames after it are not lost.
     std::optional<nb::python_error> escaped;
     for (const trade::Report& r : batch.reports()) {
         if (!is_set(settings_of(self))) continue;  // after close(): nothing is delivered
