@@ -4,7 +4,8 @@
 // attribute that holds it, with a struct of plain C function pointers: no C++ exception crosses
 // between modules, failures come back as the interpreter's error set. A subclass (which may
 // override what the entry stands for) has no capsule of its own, and its objects take the
-// interpreter path. Everything here needs the interpreter lock.
+// interpreter path. Runs on the caller's thread with the interpreter lock held; an entry releases
+// it only where the call it stands for would (a socket's write).
 #pragma once
 
 #include <nanobind/nanobind.h>
