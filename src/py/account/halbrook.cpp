@@ -11,7 +11,8 @@ namespace {
 const std::vector<Tag> kBody{{Tag::Actno}, {Tag::Company}, {Tag::Groupno}, {Tag::Empty}};
 
 // Halbrook logs a missing address before reporting it, and reports an unknown server name with
-// the text of a client that may not connect.
+// the text of a client that may not connect. Its log texts, the two blanks of get_unliquidation's
+// begin line included, are published spellings: keep.
 const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
                                     .class_name = "Halbrook",
                                     .log_file = "halbrook.txt",
