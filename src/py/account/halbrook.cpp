@@ -2,6 +2,7 @@
 // (py/support/account_client.h) with the foreign service's settings, codes and records. Its
 // three queries send one body: account, broker code and the account's group number.
 #include "py/support/account_client.h"
+#include "py/support/client_class.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -21,7 +22,7 @@ const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
                                     .limit_key = "halbrook_limit_counts",
                                     .servers_key = "halbrook_server_list",
                                     .failure_order = kp::ReportOrder::kLogFirst,
-                                    .unknown_server = "不允許連線",
+                                    .unknown_server = kp::kNotAllowed,
                                     .queries = {
                                         {.name = "get_margin",
                                          .doc = "查詢保證金",

@@ -271,6 +271,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                   return wire::quote::joined(userid, head, {function, type, kind, id});
               }));
           }},
+         // Its parameter names exchage and Ym are published spellings: keep.
          {"veltrix",
           {"userid", "format", "function", korvex::py::kExchangeField, "symbol", "Ym", "cp",
            "strike"},

@@ -19,7 +19,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNotAllowed = "不允許連線";
 constexpr const char* kConnectFailed = "連線失敗";
 constexpr const char* kServicePath = "/WS_GetJson";
 

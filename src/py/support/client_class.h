@@ -19,6 +19,8 @@ namespace nb = nanobind;
 inline constexpr const char kSetServerMethod[] = "set_sever_by_name";
 inline constexpr const char kSetServerTag[] = "set_severbyname ";
 inline constexpr const char kServerSetLine[] = "set_severbyname OK";
+// What every family reports and logs when it has no server it may connect to.
+inline constexpr const char kNotAllowed[] = "不允許連線";
 
 // The namespace of a new client class `name` of module `m`, filled into `ns` after what it
 // holds: the callbacks from `none_from` on as class attributes set to None, the annotations of

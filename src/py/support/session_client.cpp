@@ -20,9 +20,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kNotAllowed = "不允許連線";
-constexpr const char* kConnectedFailure = "linkwell_on_connected -Exception ";
-
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();

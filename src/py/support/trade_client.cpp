@@ -28,7 +28,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kNotAllowed = "不允許連線";
 constexpr const char* kNoSuchServer = "不存在主機名稱";
 constexpr const char* kNoPermission = "不允許下單";
 constexpr const char* kNoKeptOrder = "委託單不存在";
@@ -159,7 +158,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
         if (gate.take_deferred(socket)) subscribe_reports(self, socket);
         gate.logged_in(socket);
     };
-    handle_login(self, notice, login, "linkwell_on_connected -Exception ");
+    handle_login(self, notice, login, kConnectedFailure);
 }
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
