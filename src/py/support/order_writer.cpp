@@ -109,7 +109,7 @@ nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, c
         line.set(native.seq, &native.frame.plain);
         frame_data = native.frame.sent;
     } else {
-        sent = protocol.attr("order_send")(request);
+        sent = protocol.attr(protocol_name::order_send)(request);
         frame = sent[1];
         line.set(sent[0], sent[2]);
     }
