@@ -1,10 +1,13 @@
 """What both trading clients do alike, each behaviour once, run over the table of the two
 clients (trading_clients.py): a failure names the client."""
 
+import threading
+
 import pytest
 
 import trade_helpers as shared
 from facade_helpers import workdir  # noqa: F401
+from helpers import WAIT
 from trading_clients import CLIENTS, trading_fixtures
 
 client, server, broker, trader = trading_fixtures(*CLIENTS)
@@ -66,6 +69,42 @@ def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):
 def test_failed_write_leaves_the_request_booked(client, trader):
     shared.check_failed_write(trader, client.replace, client.statuses, client.failed_cancel,
                               list(client.failed_reports))
+
+
+class CallingBack:
+    """A stand-in for a client's protocol object whose order_send first makes another order on
+    the same client, as an application's replacement might."""
+
+    def __init__(self, real, again):
+        self._real, self._again, self.inner = real, again, []
+
+    def __getattr__(self, name):
+        return getattr(self._real, name)
+
+    def order_send(self, request):
+        self.inner.append(self._again())
+        return self._real.order_send(request)
+
+
+def test_a_request_made_while_its_own_thread_writes_another_is_refused(trader):
+    trader.online()
+    c = trader.client
+    real = c._replylogic
+    stand_in = c._replylogic = CallingBack(real, lambda: c.order(trader.order_of(note="inner")))
+    results = []
+    outer = threading.Thread(target=lambda: results.append(c.order(trader.order_of())),
+                             daemon=True)
+    try:
+        outer.start()
+        outer.join(WAIT)    # the thread must not wait for the lock it holds
+    finally:
+        c._replylogic = real
+    assert results and results[0].issend
+    [inner] = stand_in.inner
+    assert (inner.issend, inner.errorcode, inner.seq) == (False, "MSG016", "")
+    assert "same thread" in inner.errormsg
+    assert c.order(trader.order_of()).issend   # the lock was let go
+    assert [r.seq for r in trader.server.wait_requests(2)] == [results[0].seq, "123450005"]
 
 
 # ---- amendments and reports ----------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include "py/support/order_writer.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/text/repr.h"
@@ -10,6 +13,7 @@
 #include "py/support/args.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
+#include "py/support/lock_order.h"
 #include "py/support/native_entry.h"
 #include "py/support/native_state.h"
 #include "py/support/order_protocol.h"
@@ -23,24 +27,46 @@ namespace {
 
 struct WriteLock {
     std::timed_mutex mu;
+    std::atomic<std::thread::id> owner{};  // the thread holding mu, if any
 };
 
+// The client's write lock, refused to the thread that holds it already: a protocol object put
+// in place of the client's own runs its order_send under the lock and may call back into the
+// client, which would otherwise wait for itself.
+std::shared_ptr<WriteLock> lock_of(nb::handle self) {
+    return native_state<WriteLock>(self, "_order_writer", "korvex.order_writer");
+}
+
+bool held_here(const WriteLock& lock) {
+    return lock.owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
+    auto lock = lock_of(self);
+    if (held_here(*lock)) throw std::runtime_error(kWritingAlready);
+    return lock;
+}
+
 // Holds the client's write lock; the interpreter lock is released only when another thread
-// holds it.
+// holds it, and then Ctrl-C ends the wait on the main thread.
 class Writing {
   public:
-    explicit Writing(nb::handle self)
-        : lock_(native_state<WriteLock>(self, "_order_writer", "korvex.order_writer")) {
-        if (lock_->mu.try_lock()) return;
-        wait_released(
-            [this](std::chrono::milliseconds slice) { return lock_->mu.try_lock_for(slice); });
+    explicit Writing(nb::handle self) : lock_(write_lock_of(self)), rank_(LockRank::kWriter) {
+        if (!lock_->mu.try_lock())
+            wait_released(
+                [this](std::chrono::milliseconds slice) { return lock_->mu.try_lock_for(slice); });
+        lock_->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
-    ~Writing() { lock_->mu.unlock(); }
+    ~Writing() {
+        lock_->owner.store(std::thread::id(), std::memory_order_relaxed);
+        lock_->mu.unlock();
+    }
 
   private:
     std::shared_ptr<WriteLock> lock_;
+    RankedHold rank_;
 };
 
 nb::object protocol_of(nb::handle self) {
@@ -95,6 +121,10 @@ class OrderLine {
 };
 
 }  // namespace
+
+bool writing_on_this_thread(nb::handle self) {
+    return held_here(*lock_of(self));
+}
 
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);

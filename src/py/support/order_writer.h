@@ -6,7 +6,9 @@
 // session's send routine. No application callback runs while the lock is held. Lock order: the
 // client's login gate (login_gate.h) before this lock, never the other way: report
 // subscriptions are written under both, and an order or amendment leaves the gate before it
-// takes this lock.
+// takes this lock (lock_order.h checks the order in debug builds). The lock is not re-entrant:
+// a request made on the thread that holds it (from a stand-in protocol's order_send) is refused
+// with an error instead of waiting for itself.
 // The client's order protocol object `_replylogic` numbers, frames and books; it is read anew at
 // each write, and so is the session `_linkwell` by the gate that gives the socket
 // (trade_client.h says why). The protocol object and the socket are reached through their
@@ -22,6 +24,14 @@
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// What refuses a request made on a thread that holds the client's write lock.
+inline constexpr const char* kWritingAlready =
+    "a request made while the same thread writes another";
+
+// True when this thread holds the client's write lock (a request made from inside a write must
+// be refused before it goes near the log-in gate: gate before write lock, never the other way).
+bool writing_on_this_thread(nb::handle self);
 
 // Numbers, frames and books `request` (the protocol object's order_send), writes the frame on
 // `socket` (the logged-in connection's, from the login gate), then logs "<name> -seq <seq> data

@@ -359,6 +359,10 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.refuse_with("MSG012")};
     assign(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
+    // A request from inside the write of another (a stand-in protocol's order_send) would take
+    // the gate while holding the write lock.
+    if (writing_on_this_thread(r.self))
+        return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket = gate_request_socket(r.self);
     if (!is_set(socket)) return {{}, r.refuse_with("MSG014")};
