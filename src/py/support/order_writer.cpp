@@ -11,6 +11,7 @@
 #include "py/support/native_state.h"
 #include "py/support/packing.h"
 #include "py/support/pyops.h"
+#include "py/support/request_view.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -49,6 +50,7 @@ void write_on(nb::handle socket, nb::handle frame) {
 
 nb::object write_order(nb::handle self, nb::handle request, const char* name) {
     Writing writing(self);
+    WritePass pass(self);
     nb::object sent = protocol_of(self).attr("order_send")(request);
     nb::object seq = sent[0], frame = sent[1], plain = sent[2];
     auto log_line = [&] {

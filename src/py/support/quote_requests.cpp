@@ -8,6 +8,7 @@
 #include "py/support/login_gate.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_inbound.h"
+#include "py/support/request_view.h"
 
 namespace korvex::py {
 
@@ -36,6 +37,7 @@ nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::hand
 }
 
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q) {
+    RequestView view(self);
     nb::object response = module_name(t, q.response.c_str());
     auto result = [&](bool ok, nb::handle error, nb::handle data) {
         return response("ok"_a = ok, "error"_a = error, "data"_a = data);
@@ -70,6 +72,8 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (q.none_is_missing && record.is_none())
                 return result(false, nb::str("查無資料"), nb::none());
             return result(true, nb::str(""), record);
+        } catch (const ClientClosed&) {
+            return refusal("MSG011");
         } catch (nb::python_error& e) {
             if (!is_ordinary(e)) throw;
             nb::object failure = nb::borrow(e.value());
@@ -87,6 +91,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
 }
 
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s) {
+    RequestView view(self);
     try {
         if (!enabled(self)) return not_enabled(self, t);
         const std::string label = s.label();
@@ -95,6 +100,7 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
             if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
         const std::vector<std::string> frames = s.frames();
         {
+            WritePass pass(self);
             GateHold gate(self);
             if (nb::object socket = gate.registration_socket(); socket.is_valid())
                 for (const std::string& frame : frames) send_on(socket, frame);
@@ -102,6 +108,8 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
+    } catch (const ClientClosed&) {
+        return not_enabled(self, t);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         const std::string m = s.strict_text ? text_utf8(e.value()) : failure_text(e);

@@ -38,7 +38,8 @@ struct Query {
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };
 
-// Runs a query: Error.MSG011 when not enabled, Error.MSG014 when not connected, else the
+// Runs a query: Error.MSG011 when not enabled (or once close() has begun, before the query's
+// write or while it waits for the answer), Error.MSG014 when not connected, else the
 // exchange; an error is reported and answered with the exception as `error`, but an interrupt
 // (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own
@@ -65,7 +66,8 @@ struct Subscription {
 
 // Runs a registration or unregistration: the refusal of a client that is not enabled, the
 // begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
-// and (True, ""); an error is reported and answered.
+// and (True, ""); an error is reported and answered. Once close() has begun, neither frames nor
+// lists change: it gets the refusal of a client that is not enabled.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);
 
 }  // namespace korvex::py

@@ -19,6 +19,7 @@
 #include "py/support/method_table.h"
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
+#include "py/support/request_view.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -123,7 +124,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
 }
 
 void close(nb::handle self) {
-    set_state(self, &N::enabled, nb::bool_(false));
+    begin_close(self);
     close_session(self);
 }
 
@@ -169,6 +170,7 @@ void acknowledge(nb::handle self, const trade::ReportHeader& h) {
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
     if (!text.is_valid()) throw nb::python_error();
     nb::setattr(state(self, &N::protocol), "_beginseq", text);
+    WritePass pass(self);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
         subscribe_reports(self, socket);
@@ -252,6 +254,8 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
             acknowledge(self, r.header);
         else if (r.kind == trade::Report::Kind::kMessage)
             dispatch(self, t, r);
+    } catch (const ClientClosed&) {
+        // close() has begun: its subscriptions are not written
     } catch (nb::python_error& e) {
         handler_failure(self, kMessageFailure, what_of(e.value()));
     } catch (const std::exception& e) {
@@ -331,6 +335,8 @@ nb::object send(Request& r, nb::handle record) {
         nb::setattr(r.result, "issend", nb::bool_(true));
         nb::setattr(r.result, "seq", seq);
         return r.result;
+    } catch (const ClientClosed&) {
+        return r.refuse_with("MSG011");
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         failure = r.texts.send_error + what_of(e.value());
@@ -368,6 +374,7 @@ nb::object sign_and_send(Request& r, nb::handle record) {
 }
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
     Request r{self, t, t.order, trade_name(t, t.response)()};
     Checked c = common_checks(r, obj, true);
     if (c.refused.is_valid()) return c.refused;
@@ -377,6 +384,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
     Request r{self, t, t.replace, trade_name(t, t.response)()};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
@@ -404,6 +412,7 @@ nb::object query_value(nb::handle value) {
 
 nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const QueryTexts& q) {
     nb::handle self = a[0];
+    RequestView view(self);
     nb::object result_class = trade_name(t, q.result);
     auto result = [&](bool ok, nb::handle error, nb::handle data) {
         return result_class("ok"_a = ok, "error"_a = error, "data"_a = data);
