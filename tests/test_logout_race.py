@@ -12,7 +12,7 @@ from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 
 from facade_helpers import workdir  # noqa: F401
-from helpers import WAIT, eventually
+from helpers import WAIT
 from trade_helpers import OWN
 
 TRIALS = 30
@@ -58,13 +58,14 @@ def race_logout(k, call, threads=THREADS):
 
 
 def trials(broker, ready, call, check):
-    """TRIALS logins on `broker`, each waiting for `ready(k)` and then racing `call` against
-    logout; every result must pass `check`, and no call may raise."""
+    """TRIALS logins on `broker`, each waiting for `ready(k, trial)` (the client's log-in on its
+    server) and then racing `call` against logout; every result must pass `check`, and no call
+    may raise."""
     for trial in range(TRIALS):
         k = Korvex()
         try:
             assert k.login(broker.url, USERID, PASSWORD, "", "").ok
-            ready(k)
+            ready(k, trial)
             results, escaped = race_logout(k, call)
         finally:
             k.logout()
@@ -81,8 +82,8 @@ def test_orders_racing_logout(workdir):  # noqa: F811
                                             price=20000, orderqty=1, ordercondition="R",
                                             opencloseflag="0", note=str(i)))
 
-    def ready(k):
-        eventually(lambda: k.kelmark._linkwell.connected)
+    def ready(k, trial):  # every account subscribed on this trial's connection
+        server.wait_subscriptions(len(broker.profile["accounts"]) * (trial + 1))
 
     def sent_or_refused(r):
         if not hasattr(r, "issend"):  # a report query
@@ -103,9 +104,9 @@ def test_quote_requests_racing_logout(workdir):  # noqa: F811
         return (p.subscribe_trade_bid_offer if i % 3 == 1 else p.unsubscribe_trade_bid_offer)(
             "TXFA4")
 
-    def ready(k):
+    def ready(k, trial):
         k.pelquin.timeoutinterval = WAIT  # a query waiting for its answer ends at close
-        eventually(lambda: k.pelquin._linkwell.connected)
+        server.wait_for(lambda: server.connects > trial)
 
     refusals = {Error.MSG011, Error.MSG014}
 
@@ -128,4 +129,4 @@ def test_account_queries_racing_logout(workdir):  # noqa: F811
         return r.ok or r.error == Error.MSG011
 
     with Broker() as broker:
-        trials(broker, lambda k: None, query, answered_or_refused)
+        trials(broker, lambda k, trial: None, query, answered_or_refused)

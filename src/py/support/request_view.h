@@ -12,8 +12,9 @@
 //   of the client's session (end_writes): it waits for the passes in progress, and a pass asked
 //   for afterwards throws ClientClosed, which the request answers with the refusal of a call
 //   after close. So nothing is written on a connection whose close has begun.
-// No application code runs inside a pass: an application that closed its client there would
-// wait for itself (a close on the thread that holds a pass does not wait for that pass).
+// A pass is admitted or refused at once, never waited for, so it may be taken inside or outside
+// the log-in gate and the write lock; close() holds neither while it waits. No application
+// code runs inside a pass (a close on the thread that holds one does not wait for it).
 #pragma once
 
 #include <nanobind/nanobind.h>
