@@ -12,6 +12,25 @@ same way, with foreign order reports ("310") and match reports ("311").
 Tests script it: `prefix` (the acknowledgement's sequence field), `acknowledge` (false: stay
 silent after the connect frame), `answer` (request -> frames to send back), `send` (frames on
 command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded state holds.
+`heartbeats` (true: a heartbeat frame, code 0x13, is answered with one) and `fills` (true: a
+new order without a script is filled whole at once, after its new-order report, at its price,
+or at `fill_price(fields)` of its request when the price is 0) make it behave like a live
+broker.
+
+Report formats (every field a text; a number may be given as a number):
+- order report "300" (`reply_frame`): the fields of `trade.REPORT300_FIELDS`. What the client
+  reads: `exectype` ("0" new order, "4" cancel, "5" reduction, "m" price change, "8" error),
+  `oriseq` (the sequence number of the request answered), `orderno`, `orderqty`, `befsqty` (the
+  quantity working before the event), `leavesqty` (working after it), the order's descriptive
+  fields (`productid`, `bs`, `price`, ...) and, for "8", `statuscode` and `orderstatus`.
+- match report "301" (`match_frame`): the fields of `trade.REPORT301_FIELDS`: `orderno`,
+  `matchprice`, `matchqty` (this fill), `befsqty`, `leavesqty` (still working after it), `cumqty`
+  (filled in all), `execid` (unique per fill: a repeated one is dropped by the client).
+- foreign order report "310" (`foreign_reply_frame`) and match report "311"
+  (`foreign_match_frame`): the same meanings, fields of `trade.REPORT310_FIELDS` and
+  `trade.REPORT311_FIELDS`; the foreign client takes a fill's quantities from `leavesqty` and
+  `cumqty`.
+- rejection (`reject_frame`): function "200", a return code and the server's message.
 
 Like the broker, the server answers an amendment from the order's state: it reads back every
 report it sends (its own and the scripted ones) and keeps, per order number, the ordered,
@@ -23,6 +42,7 @@ with the request's quantity working.
 
 import itertools
 import threading
+import time
 from dataclasses import dataclass
 
 from sim import trade, wire
@@ -60,9 +80,29 @@ def reply_frame(seq="", encode="1", **values):
     return trade.frame("300", seq, trade.report300(**values), encode=encode)
 
 
+_execids = itertools.count(1)
+
+
+def fill_values(values):
+    """A fill's fields with what a broker always sends filled in where not given: `execid` a
+    new execution id, `matchtime` the local time HHMMSS, `leavesqty` `befsqty` less `matchqty`
+    (when both are whole numbers), and `exectype` "2" (the fill completes the order) when
+    `leavesqty` is 0, else "1" (a partial fill). Without an `exectype` of "1" or "2" the
+    client applies the quantities but leaves the order's status as it was."""
+    values = dict(values)
+    values.setdefault("execid", "E%06d" % next(_execids))
+    values.setdefault("matchtime", time.strftime("%H%M%S"))
+    before, qty = lots(str(values.get("befsqty", ""))), lots(str(values.get("matchqty", "")))
+    if "leavesqty" not in values and before is not None and qty is not None:
+        values["leavesqty"] = max(before - qty, 0)
+    if "exectype" not in values:
+        values["exectype"] = "2" if lots(str(values.get("leavesqty", ""))) == 0 else "1"
+    return values
+
+
 def match_frame(seq="", encode="1", **values):
-    """A match report ("301")."""
-    return trade.frame("301", seq, trade.report301(**values), encode=encode)
+    """A match report ("301") of one fill; see `fill_values` for the fields given by default."""
+    return trade.frame("301", seq, trade.report301(**fill_values(values)), encode=encode)
 
 
 def foreign_reply_frame(seq="", encode="1", **values):
@@ -71,8 +111,9 @@ def foreign_reply_frame(seq="", encode="1", **values):
 
 
 def foreign_match_frame(seq="", encode="1", **values):
-    """A foreign match report ("311")."""
-    return trade.frame("311", seq, trade.report311(**values), encode=encode)
+    """A foreign match report ("311") of one fill; see `fill_values` for the fields given by
+    default."""
+    return trade.frame("311", seq, trade.report311(**fill_values(values)), encode=encode)
 
 
 # Request fields a foreign order report echoes.
@@ -80,6 +121,13 @@ FOREIGN_ECHO = ("productkind", "brokerid", "investoracno", "subact", "exchange",
                 "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
                 "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs", "ordertype",
                 "price", "stopprice", "orderqty", "ordercondition", "opencloseflag")
+
+
+# Request fields a foreign match report echoes.
+FOREIGN_MATCH_ECHO = ("productkind", "brokerid", "investoracno", "subact", "exchange", "symbol",
+                      "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
+                      "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs",
+                      "opencloseflag")
 
 
 def reject_frame(seq, return_code, message):
@@ -130,6 +178,9 @@ class OrderServer(ListeningServer):
         self.port = port
         self.prefix = prefix
         self.acknowledge = True
+        self.heartbeats = False     # answer heartbeat frames
+        self.fills = False          # fill new orders whole at once (default reports only)
+        self.fill_price = None      # request fields -> price or None: what a fill pays
         self.answer = None          # request -> list of frames; None: the default reports
         self.connections = []       # live connections, oldest first
         self.connects = []          # user id of every connect frame, in order
@@ -190,7 +241,9 @@ class OrderServer(ListeningServer):
                 conn.send(ack_frame(self.prefix))
             return
         if f.head != trade.HEAD_VIPMSG:
-            return  # heartbeats
+            if f.head == trade.HEAD_ALIVE and self.heartbeats:
+                conn.send(wire.trade_alive(wire.stamp()))
+            return
         function = f.function.decode().strip()
         seq = f.seq.decode().strip()
         req = Request(seq, function, frame=raw, raw_body=f.body)
@@ -254,8 +307,15 @@ class OrderServer(ListeningServer):
         if kind == "0":
             orderno = "A%04d" % next(self._numbers)
             qty = _quantity(r["orderqty"])
-            return [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=qty,
-                                befsqty="0", leavesqty=qty, **common)]
+            frames = [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=qty,
+                                  befsqty="0", leavesqty=qty, **common)]
+            if self._fills(qty):
+                frames.append(match_frame(
+                    req.seq, orderno=orderno, matchprice=self._price(r), matchqty=qty,
+                    befsqty=qty, leavesqty=0, cumqty=qty,
+                    **{k: r[k] for k in ("productkind", "brokerid", "investoracno", "subact",
+                                         "productid", "bs", "opencloseflag")}))
+            return frames
         if kind in ("4", "5", "m"):
             order = self._order(r)
             return [reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
@@ -272,9 +332,15 @@ class OrderServer(ListeningServer):
         if kind == "0":
             orderno = "F%04d" % next(self._numbers)
             qty = _quantity(r["orderqty"])
-            return [foreign_reply_frame(req.seq, exectype="0", orderno=orderno, befsqty="0",
-                                        leavesqty=qty, cumqty="0",
-                                        **{**echo, "orderqty": qty})]
+            frames = [foreign_reply_frame(req.seq, exectype="0", orderno=orderno, befsqty="0",
+                                          leavesqty=qty, cumqty="0",
+                                          **{**echo, "orderqty": qty})]
+            if self._fills(qty):
+                legs = {k: echo[k] for k in FOREIGN_MATCH_ECHO}
+                frames.append(foreign_match_frame(
+                    req.seq, orderno=orderno, matchprice=self._price(r),
+                    matchqty=qty, befsqty=qty, leavesqty=0, cumqty=qty, **legs))
+            return frames
         if kind in ("4", "5", "m"):
             order = self._order(r)
             return [foreign_reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
@@ -283,6 +349,20 @@ class OrderServer(ListeningServer):
                                         cumqty=order.filled,
                                         **{**echo, "orderqty": order.ordered})]
         return []
+
+
+    def _fills(self, qty):
+        return self.fills and isinstance(qty, int) and qty > 0
+
+    def _price(self, r):
+        """What a fill of the request fields `r` pays: their price when it is not 0 (a limit),
+        else `fill_price(r)` (the market's), else their price as it is."""
+        try:
+            limit = float(r["price"])
+        except ValueError:
+            limit = 0.0
+        market = self.fill_price(r) if self.fill_price and not limit else None
+        return r["price"] if market is None else market
 
 
 def _quantity(text):

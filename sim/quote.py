@@ -18,7 +18,27 @@ package whose detail starts with "0" ends the reply.
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered product, `drop` closes the live connections, `refuse` stops
 accepting. Everything received is recorded, and `wait_for` waits, with a bound, until a
-recorded state holds.
+recorded state holds. With `heartbeats` true a heartbeat frame (0x13) is answered with one.
+
+Domestic packages, as (code, fields) to `push_frame`, `push` and `tick`; prices and quantities
+are number texts, times HHMMSS. The registration's request code and the package code:
+- "20" (trade): "21" [product, time, price, quantity, total quantity]
+- "21" (high and low): "25" [product, time, high, low]
+- "22" (pre-open trade): "27", the fields of "21"
+- "23" (opening price): "26" [product, time, opening price]
+- "60" (index): "15" [index, time, value]
+- "80" (five-level book): "22" [product, time, then five bid price and quantity pairs, best
+  first, then five offer pairs]
+- "82" (pre-open book): "28", the fields of "22"
+X products (a fifth character "X" in an id of six or more) register "X020", "X021", "X060" and
+"X080" and get packages with those codes.
+
+Foreign packages, to `push_foreign` and `tick_foreign`: `foreign_package(contract_block(...),
+[kind_block(code, fields), ...])`, kinds in any number and order:
+- "P1" (trade) [total quantity, price, quantity, time]
+- "P2" (bids) and "P3" (offers): ten price and quantity pairs, best first
+- "P4" (implied) [bid price, bid quantity, offer price, offer quantity]
+- "P5" [high, low]; "P6" [opening, closing]; "P7" [current settlement, new settlement]
 """
 
 import threading
@@ -135,6 +155,8 @@ class Connection(Accepted):
         super().__init__(sock)
         self.server = server
         self.frames = []
+        self.registered = set()           # (type, productid) registered on this connection
+        self.foreign_registered = set()   # foreign contract keys registered on it
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -159,6 +181,7 @@ class QuoteServer(ListeningServer):
         self.received = []        # every frame, in arrival order, as Received
         self.connections = []     # live connections, oldest first
         self.connects = 0         # connect frames seen
+        self.heartbeats = False   # answer heartbeat frames
         self.answers = {}         # (type, productid) -> list of (code, fields or None)
         self.registered = {}      # (type, productid) -> True while registered
         # foreign contracts (exchange, symbol, ym, cp, strike): the packages a query gets,
@@ -179,6 +202,7 @@ class QuoteServer(ListeningServer):
         conn.send(data)
 
     def push(self, packages, first="0"):
+        """A push frame of domestic packages, each (code, fields) or a ready text."""
         self.send(push_frame(packages, first))
 
     def tick(self, type_, productid, packages, first="0"):
@@ -195,6 +219,7 @@ class QuoteServer(ListeningServer):
         self.foreign_answers[key] = [foreign_frame(FHEAD_QUERY, p, first) for p in packages]
 
     def push_foreign(self, packages, first="0"):
+        """A push frame of ready foreign packages (`foreign_package`)."""
         self.send(foreign_frame(FHEAD_REAL, packages, first))
 
     def tick_foreign(self, key, packages):
@@ -209,6 +234,12 @@ class QuoteServer(ListeningServer):
         """What a query of `type_` for `productid` gets: (code, fields) data pieces and
         (code, None) end pieces, sent in order."""
         self.answers[(type_, productid)] = pieces
+
+    def registrations(self):
+        """(connection, its domestic registrations, its foreign ones) of every live
+        connection."""
+        with self._cond:
+            return [(c, set(c.registered), set(c.foreign_registered)) for c in self.connections]
 
     def requests(self, head=None):
         """Queries and (un)registrations received, optionally of one code."""
@@ -233,11 +264,19 @@ class QuoteServer(ListeningServer):
                 self.connects += 1
             if head == FREG_ITEM:
                 self.foreign_registered[rec.request.key] = True
+                conn.foreign_registered.add(rec.request.key)
             elif head == FUNREG_ITEM:
                 self.foreign_registered.pop(rec.request.key, None)
+                conn.foreign_registered.discard(rec.request.key)
+            elif head == REG_ITEM:
+                conn.registered.add((rec.request.type, rec.request.productid))
+            elif head == UNREG_ITEM:
+                conn.registered.discard((rec.request.type, rec.request.productid))
             self._cond.notify_all()
         req = rec.request
-        if head == FHEAD_QUERY:
+        if head == HEAD_ALIVE and self.heartbeats:
+            conn.send(frame(HEAD_ALIVE))
+        elif head == FHEAD_QUERY:
             for data in self.foreign_answers.get(req.key, []):
                 conn.send(data)
         elif head == HEAD_QUERY:

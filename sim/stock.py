@@ -11,7 +11,17 @@ pushes (0xA8); their bodies are Big5 text, packages separated by "|", each packa
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered item, `drop` closes the live connections, `refuse` stops
 accepting. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
-state holds.
+state holds. With `heartbeats` true a heartbeat frame (0xA3) is answered with one.
+
+Packages, as (code, columns) to `push`, `tick` and `answer`; prices and quantities are number
+texts, times HHMMSS, dates YYYYMMDD. The code is the transaction code of the registration in
+decimal: a listed stock registers 1, 6 and 12, an OTC stock 22, 27 and 32, an index 10 (listed)
+or 33 (OTC).
+- "1", "22" (basic data): [stock, name, industry, type, reference price, limit up, limit down,
+  trading unit]
+- "6", "27" (trade): [stock, time, price, quantity, total quantity, best bid, best offer]
+- "12", "32" (opening and closing): [stock, date, open, high, low, close, total quantity]
+- "10", "33" (index): [index, time, value]
 """
 
 import threading
@@ -79,12 +89,15 @@ class StockServer(ScriptedServer):
         self.received = []     # every frame, in arrival order, as Request
         self.answers = {}      # (transcode, item) -> list of reply frames, each a package list
         self.registered = set()  # (transcode, item) while registered
+        self.held = {}         # live connection -> its (transcode, item) registrations
+        self.heartbeats = False  # answer heartbeat frames
         self.peer = None
         self._cond = threading.Condition()
 
     # --- life -----------------------------------------------------------------------------
     def start(self):
-        self.peer = TcpPeer(self.port, on_frame=self._received)
+        self.peer = TcpPeer(self.port)
+        self.peer.answer = self._received
         self.port = self.peer.port
         return self
 
@@ -139,15 +152,27 @@ class StockServer(ScriptedServer):
                     if r.transcode is not None and (head is None or r.head == head)]
 
     # --- receiving ------------------------------------------------------------------------
-    def _received(self, raw):
+    def registrations(self):
+        """(connection, its registrations) of every live connection."""
+        with self._cond:
+            live = self.live()
+            self.held = {c: self.held[c] for c in live if c in self.held}
+            return [(c, set(self.held.get(c, ()))) for c in live]
+
+    def _received(self, conn, raw):
         req = parse(raw)
         with self._cond:
             self.received.append(req)
+            held = self.held.setdefault(conn, set())
             if req.head == REG_ITEM:
                 self.registered.add((req.transcode, req.item))
+                held.add((req.transcode, req.item))
             elif req.head == UNREG_ITEM:
                 self.registered.discard((req.transcode, req.item))
+                held.discard((req.transcode, req.item))
             self._cond.notify_all()
+        if req.head == ALIVE and self.heartbeats:
+            return frame(ALIVE)
         if req.head == QUERY:
             frames = self.answers.get((req.transcode, req.item), [])
             return b"".join(reply(f) for f in frames) or None

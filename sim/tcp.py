@@ -181,6 +181,7 @@ class Connection:
         self.closed = False       # the client closed its side, or the peer dropped it
         self._rest = b""
         self._cond = peer._cond
+        self._send_lock = threading.Lock()  # whole writes, from the reader and from scripts
         self._reader = None
         if reading:
             self._reader = threading.Thread(target=self._read, daemon=True, name="tcp-peer-read")
@@ -188,7 +189,8 @@ class Connection:
 
     def send(self, *frames):
         """Writes the frames back to back in one write."""
-        self.sock.sendall(b"".join(frames))
+        with self._send_lock:
+            self.sock.sendall(b"".join(frames))
 
     def send_split(self, data, *cuts, pause=0.02):
         """Writes `data` in pieces cut at the given offsets, pausing between the writes."""
@@ -228,10 +230,10 @@ class Connection:
                 self.frames.extend(frames)
                 self._cond.notify_all()
             for f in frames:
-                reply = self.peer.on_frame(f) if self.peer.on_frame else None
+                reply = self.peer.answer(self, f)
                 if reply:
                     try:
-                        self.sock.sendall(reply)
+                        self.send(reply)
                     except OSError:
                         pass
         with self._cond:
@@ -249,6 +251,10 @@ class TcpPeer(Listening):
         self.port = port
         self._cond = threading.Condition()
         self.listen()
+
+    def answer(self, conn, frame):
+        """What connection `conn` answers to a frame it received: `on_frame(frame)`, if set."""
+        return self.on_frame(frame) if self.on_frame else None
 
     def wait_connection(self, n=1, timeout=5.0):
         """The n-th accepted connection (1-based), once it is here."""

@@ -23,24 +23,61 @@ def client_fixtures(server_class, client_class, key, **extra):
 
     @pytest.fixture(name="settings")
     def settings_fixture(server):
-        return SimpleNamespace(
-            userid="U123", **{
-                "auth_" + key: True,
-                key + "_default_serverip": "127.0.0.1",
-                key + "_default_serverport": server.port,
-                key + "_server_list": {"main": server_entry("main", server.port)},
-            }, intervalSeconds=30, **extra)
+        return client_settings(key, server, **extra)
 
     @pytest.fixture(name="client")
     def client_fixture(settings, tmp_path, monkeypatch):
-        monkeypatch.chdir(tmp_path)
-        c = client_class()
-        c.on_error = Recorder()
-        c._usersettings = settings
-        yield c
-        c.close()
+        yield from started_client(client_class, settings, tmp_path, monkeypatch)
 
     return server_fixture(server_class), settings_fixture, client_fixture
+
+
+def quote_fixtures(*rows):
+    """The fixtures `row` (one run per row of a table of quote clients, each naming its
+    `server_class`, `cls`, settings `key` and `extra` settings), and `server`, `settings` and
+    `client` as client_fixtures makes them for that row."""
+
+    @pytest.fixture(name="row", params=rows, ids=[r.key for r in rows])
+    def row_fixture(request):
+        return request.param
+
+    @pytest.fixture(name="server")
+    def server_fixture_(row):
+        with row.server_class() as s:
+            yield s
+
+    @pytest.fixture(name="settings")
+    def settings_fixture(row, server):
+        return client_settings(row.key, server, **row.extra)
+
+    @pytest.fixture(name="client")
+    def client_fixture(row, settings, tmp_path, monkeypatch):
+        yield from started_client(row.cls, settings, tmp_path, monkeypatch)
+
+    return row_fixture, server_fixture_, settings_fixture, client_fixture
+
+
+def client_settings(key, server, **extra):
+    """Settings with the client's keys ("auth_<key>", "<key>_default_serverip", ...) pointing
+    at `server`, then `extra`."""
+    return SimpleNamespace(
+        userid="U123", **{
+            "auth_" + key: True,
+            key + "_default_serverip": "127.0.0.1",
+            key + "_default_serverport": server.port,
+            key + "_server_list": {"main": server_entry("main", server.port)},
+        }, intervalSeconds=30, **extra)
+
+
+def started_client(client_class, settings, tmp_path, monkeypatch):
+    """A client holding `settings`, with on_error recorded, run in the test's folder; closed
+    when the generator is resumed."""
+    monkeypatch.chdir(tmp_path)
+    c = client_class()
+    c.on_error = Recorder()
+    c._usersettings = settings
+    yield c
+    c.close()
 
 
 def start(client, server, connects=1):

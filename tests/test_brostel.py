@@ -6,7 +6,7 @@ import korvex.trade.brostel as brostel_module
 from korvex.core.error import Error
 from korvex.trade.brostel import Brostel
 from korvex.trade.lomere import Lomere
-from korvex.trade.veltrix import FMatchReply, FOrderObject, FOrderReply, FReplaceObject
+from korvex.trade.veltrix import FMatchReply, FOrderReply, FReplaceObject
 from sim import trade
 from sim.broker import USERID, server_row
 from sim.http import Reply
@@ -16,10 +16,11 @@ from sim.order_server import (OrderServer, foreign_match_frame, foreign_reply_fr
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
 import trade_helpers as shared
-from trade_helpers import (BARRED, OWN, TradeSession, boom, cert,  # noqa: F401
-                           messages, trade_fixtures)
+from trade_helpers import BARRED, OWN, boom, cert, messages  # noqa: F401
+from trading_clients import BROSTEL, trading_fixtures
+from trading_clients import foreign_order as order_of
 
-RELAY = "brostel_on_error "
+RELAY = BROSTEL.relay
 REFUSED = (False, Error.MSG011)
 
 # A two-leg spread: futures first leg, option second leg.
@@ -27,27 +28,7 @@ SPREAD = dict(symbol2="ES", maturitymonthyear2="202706", putorcall2="C", strikep
               side2="S")
 
 
-def order_of(actno=OWN, **fields):
-    values = dict(actno=actno, subactno="S1", exchange="CME", symbol="ES",
-                  maturitymonthyear="202703", putorcall="F", side1="B", bs="B", ordertype="L",
-                  price=5000.25, stopprice=0, orderqty=2, ordercondition="R", opencloseflag="0",
-                  note="n1")
-    values.update(fields)
-    return FOrderObject(**values)
-
-
-class Trader(TradeSession):
-    """A logged-in facade and its foreign trading client."""
-
-    name = "brostel"
-    order_of = staticmethod(order_of)
-
-    @property
-    def bs(self):
-        return self.client
-
-
-server, broker, trader = trade_fixtures("brostel", Trader)
+client, server, broker, trader = trading_fixtures(BROSTEL)
 
 
 # ---- the class, set-up, servers, shutdown ------------------------------------------------------
@@ -78,19 +59,6 @@ def test_class_declaration():
     assert Brostel.order.__doc__ == "下單" and Brostel.query_match.__doc__ == "查詢成交回報"
 
 
-def test_new_client_refuses_everything_before_start(workdir):  # noqa: F811
-    shared.check_refusals_before_start(Brostel(), workdir, order_of(), FReplaceObject(), Lomere,
-                                       "query_reply")
-
-
-def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
-    shared.check_acknowledgement(trader, server)
-
-
-def test_reconnect_acknowledges_again_with_the_new_prefix(trader, server):
-    shared.check_reconnect_with_new_prefix(trader, server, RELAY)
-
-
 def test_server_choice(trader, server, broker):
     with OrderServer(prefix="55555AAAAA") as backup:
         broker.profile["brostel_server_list"].append(server_row("backup", "127.0.0.1",
@@ -100,10 +68,6 @@ def test_server_choice(trader, server, broker):
         assert bs.get_server_list() is bs._usersettings.brostel_server_list
         assert set(bs.get_server_list()) == {"main", "backup"}
         shared.check_server_switch(trader, server, backup, RELAY, "Backup")
-
-
-def test_entitled_client_without_address_does_not_connect(trader, broker, server):
-    shared.check_no_address(trader, broker, server, RELAY)
 
 
 def test_client_without_entitlement(trader, broker, server):
@@ -120,10 +84,6 @@ def test_client_without_entitlement(trader, broker, server):
     bs.on_error = None
     assert bs.get_current_server() == REFUSED and bs.get_server_list() == REFUSED
     assert server.connects == [] and trader.broker.requests_to("/FMatchReply") == []
-
-
-def test_book_and_counter_outlive_logout(trader, server):
-    shared.check_book_outlives_logout(trader, server, FReplaceObject)
 
 
 def test_connection_events_after_close_are_dropped(trader, server):
@@ -185,11 +145,6 @@ def test_product_kind_of_one_and_two_legs(trader, legs, sent_kind, booked_kind):
     assert {k: sent[k] for k in legs} == {k: str(v) for k, v in legs.items()}
 
 
-@pytest.mark.parametrize("daytrade, flag, sent", [("Y", "0", "2"), ("y", "1", "1"), ("", "", "")])
-def test_day_trade_flag(trader, daytrade, flag, sent):
-    shared.check_day_trade_flag(trader, daytrade, flag, sent)
-
-
 def test_order_refusals_in_their_order(trader, broker, server):
     broker.profile["brostel_limit_counts"] = 4
     trader.online()
@@ -215,28 +170,6 @@ def test_order_refusals_in_their_order(trader, broker, server):
             assert trader.reports[-1] == RELAY + r.errormsg
     assert "'symbol2'" in trader.reports[-4] and "'bs'" in trader.reports[-3]
     assert server.requests == [] and bs._replylogic._SeqData == {}
-
-
-def test_order_refused_while_disconnected(trader, server):
-    shared.check_refused_while_disconnected(trader, server)
-
-
-def test_orders_from_several_threads_leave_in_number_order(trader, server):
-    shared.check_orders_leave_in_number_order(trader, server)
-
-
-def test_sequence_number_that_does_not_fit_is_refused(trader, server):
-    shared.check_sequence_that_does_not_fit(trader, server)
-
-
-def test_quantity_that_is_not_a_whole_number_is_refused(trader):
-    shared.check_quantity_not_whole(trader, FReplaceObject)
-
-
-def test_failed_write_leaves_the_request_booked(trader):
-    shared.check_failed_write(trader, FReplaceObject, Brostel, "orderSend -Exception broken pipe",
-                              [RELAY + "orderSend -Exception broken pipe",
-                               RELAY + "replace_order - orderSend -Exception broken pipe"])
 
 
 def test_signed_requests_and_signing_failures(trader, broker, cert, tmp_path):
@@ -285,10 +218,6 @@ def test_amendment_of_a_two_leg_order_on_the_wire(trader, kind, expected):
     assert trader.bs.on_reply.wait(2)[1] is kept
 
 
-def test_amendment_refusals(trader):
-    shared.check_amendment_refusals(trader, FReplaceObject, Brostel.ORDERED_CODE, RELAY)
-
-
 # ---- reports -----------------------------------------------------------------------------------
 
 def test_fills_reach_on_reply_then_on_match(trader, server):
@@ -303,11 +232,6 @@ def test_fills_reach_on_reply_then_on_match(trader, server):
     assert order == ["reply", "match", "reply", "match"]
     assert (kept.matchqty, kept.nomatchqty, kept.orderstatus, kept.statuscode) == \
         (2, 0, Brostel.MATCHED, Brostel.MATCHED_CODE)
-
-
-def test_amendments_after_a_fill_with_the_server_reports(trader, server):
-    shared.check_amendments_after_a_fill(trader, server, foreign_match_frame, FReplaceObject,
-                                         exchange="CME", symbol="ES", matchprice="5000")
 
 
 def test_reports_without_a_kept_order(trader, server):
@@ -414,7 +338,3 @@ def test_query_failures(trader, broker):
     assert bs.on_error.calls == ["query_reply - " + Error.MSG005, "query_reply - Exception boom"]
     lines = messages(trader.client_log())
     assert "query_match -Exception " + str(m.error) in lines
-
-
-def test_query_budget_is_shared_with_orders(trader, broker):
-    shared.check_budget_shared_with_orders(trader, broker, "/FOrderReply")

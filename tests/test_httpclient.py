@@ -1,6 +1,7 @@
 """HttpClient of korvex.core.httpclient against the simulated web API and account service."""
 import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -224,3 +225,79 @@ def test_https_self_signed_is_refused_unless_trusted(certificate):
         assert account.connect_test().ok is True
         account.cafile = None
         assert account.cafile is None and account.query("107", {}).ok is False
+
+
+REPLY_CAP = 64 * 1024 * 1024   # the largest reply body a request keeps
+
+
+class StreamingServer:
+    """Answers every request on 127.0.0.1 with status 200 and a body streamed in 1 MiB pieces:
+    `size` bytes, or without end (None); with a Content-Length, or chunked. Writing stops when
+    the client goes away."""
+
+    def __init__(self, size, chunked):
+        self.size, self.chunked = size, chunked
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.05)
+        self.stopped = threading.Event()
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(10)
+                try:
+                    self._answer(conn)
+                except OSError:
+                    pass
+
+    def _answer(self, conn):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            piece = conn.recv(65536)
+            if not piece:
+                return
+            request += piece
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        head += (b"Transfer-Encoding: chunked\r\n" if self.chunked
+                 else b"Content-Length: %d\r\n" % self.size)
+        conn.sendall(head + b"\r\n")
+        piece, left = b"x" * (1 << 20), self.size
+        while left is None or left > 0:
+            n = len(piece) if left is None else min(len(piece), left)
+            conn.sendall(b"%x\r\n%s\r\n" % (n, piece[:n]) if self.chunked else piece[:n])
+            left = None if left is None else left - n
+        if self.chunked:
+            conn.sendall(b"0\r\n\r\n")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stopped.set()
+        self.thread.join(10)
+        self.listener.close()
+
+
+@pytest.mark.parametrize("size, chunked", [(REPLY_CAP + 1, False), (REPLY_CAP + 1, True),
+                                           (None, True)],
+                         ids=["length-over-cap", "chunked-over-cap", "endless-chunked"])
+def test_reply_over_the_cap_fails(size, chunked):
+    with StreamingServer(size, chunked) as server:
+        client = HttpClient(server.url, "")
+        for reply in (client.post("/login", {"Password": PASSWORD}), client.query("107", {}),
+                      client.connect_test()):
+            assert (reply.ok, reply.data, reply.errormessage) == (
+                False, None, f"reply larger than {REPLY_CAP} bytes")
+
+
+def test_reply_at_the_cap_arrives_whole():
+    with StreamingServer(REPLY_CAP, chunked=True) as server:
+        reply = HttpClient(server.url, "").post("/x", "")
+        assert reply.ok and len(reply.data.text) == REPLY_CAP

@@ -3,8 +3,7 @@
 import pytest
 
 from korvex.core.error import Error
-from korvex.trade.kelmark import Kelmark
-from korvex.trade.mondrel import DMatchReply, DOrderObject, DOrderReply, DReplaceObject
+from korvex.trade.mondrel import DMatchReply, DOrderReply, DReplaceObject
 from korvex.trade.ravik import Ravik
 from sim import trade
 from sim.broker import USERID, server_row
@@ -14,50 +13,16 @@ from sim.order_server import OrderServer, match_frame, reject_frame, reply_frame
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
 import trade_helpers as shared
-from trade_helpers import (BARRED, OWN, TradeSession, boom, cert,  # noqa: F401
-                           messages, trade_fixtures)
+from trade_helpers import BARRED, OWN, boom, cert, messages  # noqa: F401
+from trading_clients import KELMARK, trading_fixtures
+from trading_clients import domestic_order as order_of
 
-RELAY = "kelmark_on_error "
+RELAY = KELMARK.relay
 
-
-def order_of(actno=OWN, **fields):
-    values = dict(actno=actno, productid="TXFA7", bs="B", ordertype="L", price=20000,
-                  orderqty=2, ordercondition="R", opencloseflag="0", note="n1")
-    values.update(fields)
-    return DOrderObject(**values)
-
-
-class Trader(TradeSession):
-    """A logged-in facade and its domestic trading client."""
-
-    name = "kelmark"
-    order_of = staticmethod(order_of)
-
-    @property
-    def km(self):
-        return self.client
-
-    def kelmark_log(self):
-        return self.client_log()
-
-
-server, broker, trader = trade_fixtures("kelmark", Trader)
+client, server, broker, trader = trading_fixtures(KELMARK)
 
 
 # ---- set-up, servers, shutdown -------------------------------------------------------------
-
-def test_new_client_refuses_everything_before_start(workdir):  # noqa: F811
-    shared.check_refusals_before_start(Kelmark(), workdir, order_of(), DReplaceObject(), Ravik,
-                                       "query_match")
-
-
-def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
-    shared.check_acknowledgement(trader, server)
-
-
-def test_reconnect_acknowledges_again_with_the_new_prefix(trader, server):
-    shared.check_reconnect_with_new_prefix(trader, server, RELAY)
-
 
 def test_server_choice(trader, server, broker):
     with OrderServer(prefix="55555AAAAA") as backup:
@@ -66,10 +31,6 @@ def test_server_choice(trader, server, broker):
         km = trader.km
         assert set(km.get_server_list()) == {"main", "backup"}
         shared.check_server_switch(trader, server, backup, RELAY, "nowhere")
-
-
-def test_entitled_client_without_address_does_not_connect(trader, broker, server):
-    shared.check_no_address(trader, broker, server, RELAY)
 
 
 def test_client_without_entitlement(trader, broker, server):
@@ -83,13 +44,6 @@ def test_client_without_entitlement(trader, broker, server):
     assert trader.reports[-3:] == [RELAY + Error.MSG011, RELAY + "不允許連線",
                                    RELAY + "order - " + Error.MSG011]
     assert server.connects == []
-
-
-def test_book_and_counter_outlive_logout(trader, server):
-    def refused(km):
-        assert km.get_current_server() == (False, Error.MSG011)
-
-    shared.check_book_outlives_logout(trader, server, DReplaceObject, refused)
 
 
 def test_second_start_retires_the_first_session(trader, server):
@@ -123,12 +77,6 @@ def test_new_order_on_the_wire_and_its_report(trader):
     assert km._replylogic._ordernoData["A0001"] is rec
 
 
-@pytest.mark.parametrize("daytrade, flag, sent", [
-    ("Y", "0", "2"), ("Y", "", "2"), ("y", "1", "1"), ("N", "1", "1"), ("", "", "")])
-def test_day_trade_flag(trader, daytrade, flag, sent):
-    shared.check_day_trade_flag(trader, daytrade, flag, sent)
-
-
 def test_order_refusals_in_their_order(trader, broker, server):
     broker.profile["kelmark_limit_counts"] = 4
     trader.online()
@@ -149,29 +97,6 @@ def test_order_refusals_in_their_order(trader, broker, server):
     # a field separator or control character is named, never sent
     assert "'productid'" in trader.reports[-3] and "'bs'" in trader.reports[-2]
     assert server.requests == []
-
-
-def test_order_refused_while_disconnected(trader, server):
-    shared.check_refused_while_disconnected(trader, server)
-
-
-def test_sequence_number_that_does_not_fit_is_refused(trader, server):
-    shared.check_sequence_that_does_not_fit(trader, server)
-
-
-def test_orders_from_several_threads_leave_in_number_order(trader, server):
-    shared.check_orders_leave_in_number_order(trader, server)
-
-
-def test_quantity_that_is_not_a_whole_number_is_refused(trader):
-    shared.check_quantity_not_whole(trader, DReplaceObject)
-
-
-def test_failed_write_leaves_the_request_booked(trader):
-    shared.check_failed_write(trader, DReplaceObject, Ravik,
-                              "replace_order -Exception broken pipe",
-                              [RELAY + "order - orderSend -Exception broken pipe",
-                               RELAY + "replace_order - replace_order -Exception broken pipe"])
 
 
 def test_signed_order_and_signing_failure(trader, broker, cert, tmp_path):
@@ -211,17 +136,7 @@ def test_amendment_on_the_wire(trader, kind, expected):
     assert trader.km.on_reply.wait(2)[1] is kept
 
 
-def test_amendment_refusals(trader):
-    shared.check_amendment_refusals(trader, DReplaceObject, Ravik.ORDERED_CODE, RELAY,
-                                    more=[("", "修改方式不正確")])
-
-
 # ---- reports -----------------------------------------------------------------------------
-
-def test_amendments_after_a_fill_with_the_server_reports(trader, server):
-    shared.check_amendments_after_a_fill(trader, server, match_frame, DReplaceObject,
-                                         productid="TXFA7", matchprice="20000")
-
 
 def test_reports_reach_the_callbacks(trader, server):
     trader.online()
@@ -326,7 +241,3 @@ def test_query_failures(trader, broker):
     m = km.query_match(OWN, 1, "", "", "", "")
     assert (m.ok, m.error, m.data) == (True, "", [])
     assert len(broker.requests_to("/DOrderReply")) == 1
-
-
-def test_query_budget_is_shared_with_orders(trader, broker):
-    shared.check_budget_shared_with_orders(trader, broker, "/DOrderReply")

@@ -1,4 +1,5 @@
 """BackgroundLogger of korvex.core.logger: whole stamped lines, from any thread, nothing lost."""
+import inspect
 import os
 import re
 import subprocess
@@ -37,6 +38,14 @@ def test_creates_the_directory_and_appends(tmp_path):
     again.close()
     assert messages(os.path.join(directory, "korvex.txt")) == [
         "login -url http://127.0.0.1 userid A1", "connect time out", "second run"]
+
+
+def test_file_name_defaults_to_the_login_log(tmp_path):
+    assert str(inspect.signature(BackgroundLogger)) == "(directory, log_file_name='korvex.txt')"
+    logger = BackgroundLogger(str(tmp_path))
+    logger.log("login -OK")
+    logger.close()
+    assert messages(tmp_path / "korvex.txt") == ["login -OK"]
 
 
 @pytest.mark.parametrize("message,line", [

@@ -1,20 +1,15 @@
 import re
-import struct
 import time
 
 import pytest
 
 from sim import trade as wire
-from order_helpers import Protocol, draw_numbers, status
+from order_helpers import FOREIGN, status
+from order_helpers import FOREIGN_NEW as NEW
+from order_helpers import foreign_kept as kept
 from korvex.trade.lomere import Lomere
 from korvex.trade.veltrix import FMatchReply, FOrderReply
 
-# A one-leg futures order as the trading client fills it.
-NEW = dict(exectype="0", productkind="1", brokerid="F002000", investoracno="1234567",
-           subact="S1", exchange="CME", symbol="ES", maturitymonthyear="202503", putorcall="F",
-           strikeprice="", side1="B", bs="B", ordertype="L", price=5012.25, stopprice=0,
-           orderqty=10, ordercondition="R", opencloseflag="", pricebase=0, loginid="A123456789",
-           note="n1")
 # A two-leg spread.
 SPREAD = dict(NEW, productkind="3", symbol2="ES", maturitymonthyear2="202506", putorcall2="C",
               strikeprice2="5100", side2="S")
@@ -25,19 +20,7 @@ def lomere():
     return Lomere()
 
 
-FOREIGN = Protocol(Lomere.Send210, Lomere.Response310, Lomere.Response311, wire.report310,
-                   wire.report311, NEW)
 request, send, report, fill = FOREIGN.request, FOREIGN.send, FOREIGN.report, FOREIGN.fill
-
-
-def kept(lomere, orderno="N0001", **state):
-    """A sent order confirmed by its new-order report, then put into `state`."""
-    seq, _, _ = send(lomere, orderqty=state.pop("orderqty", 10))
-    rec = lomere._SeqData[seq]
-    lomere.parse_reply(report(exectype="0", orderno=orderno, leavesqty=rec.orderqty), seq)
-    for name, value in state.items():
-        setattr(rec, name, value)
-    return rec
 
 
 def quantities(rec):
@@ -178,15 +161,6 @@ def test_amendment_frame_and_pending_status(lomere, kind):
     assert rec.stopprice == 0 and quantities(rec) == (10, 0, 0) and rec.orderqty == 10
 
 
-def test_amendment_of_an_order_the_book_lacks_spends_a_number_only(lomere):
-    with pytest.raises(KeyError):
-        lomere.order_send(request(exectype="4", orderno="NOPE"))
-    with pytest.raises(KeyError):
-        lomere.order_send(request(exectype="5", orderno=""))
-    assert lomere._order_current_serial == 2 and lomere.getseq() == "0003"
-    assert not lomere._NewSeqData and not lomere._SeqData
-
-
 def test_other_request_kinds_are_framed_but_not_booked(lomere):
     rec = kept(lomere)
     before = dict(vars(rec))
@@ -196,51 +170,6 @@ def test_other_request_kinds_are_framed_but_not_booked(lomere):
             == seq.encode()
     assert vars(rec) == before
     assert list(lomere._SeqData) == ["0001"] and not lomere._NewSeqData
-
-
-@pytest.mark.parametrize("field, value", [("note", "a\x01b"), ("symbol2", "E\nS"),
-                                          ("signdata", "abc\r\n"), ("loginid", "\x1f")])
-def test_control_characters_are_refused_before_numbering(lomere, field, value):
-    with pytest.raises(ValueError, match=f"'{field}'"):
-        send(lomere, **{field: value})
-    assert lomere._order_current_serial == 0 and not lomere._SeqData
-
-
-def test_a_request_that_cannot_be_framed_is_not_booked(lomere):
-    with pytest.raises(struct.error):
-        send(lomere, note="x" * 70000)
-    assert not lomere._SeqData
-    rec = kept(lomere)
-    with pytest.raises(struct.error):
-        lomere.order_send(request(exectype="4", orderno="N0001", note="x" * 70000))
-    assert status(rec) == ("委託成功", "0000") and rec.rawstatus == "12"
-    assert not lomere._NewSeqData
-
-
-# ---- sequence numbers --------------------------------------------------------------------
-
-def test_sequence_numbers(lomere):
-    assert [lomere.getseq(), lomere.getseq()] == ["0001", "0002"]
-    lomere._beginseq = "ABCDE"
-    assert lomere.getseq() == "ABCDE0003"
-    lomere._order_current_serial = 9998
-    assert [lomere.getseq() for _ in range(2)] == ["ABCDE9999", "ABCDE10000"]
-
-
-def test_a_number_longer_than_the_header_field_is_refused(lomere):
-    lomere._beginseq = "ABCDE"
-    lomere._order_current_serial = 99998
-    seq, msg, _ = send(lomere)
-    assert seq == "ABCDE99999" and wire.read_frame(msg).seq == b"ABCDE99999"
-    with pytest.raises(ValueError, match="10-byte"):
-        send(lomere)
-    assert list(lomere._SeqData) == ["ABCDE99999"]
-    assert lomere.getseq() == "ABCDE100001"   # the counter itself is never capped
-
-
-def test_concurrent_callers_get_every_number_once(lomere):
-    got = draw_numbers(lomere)
-    assert sorted(int(s) for s in got) == list(range(1, 4001))
 
 
 # ---- report layouts ----------------------------------------------------------------------

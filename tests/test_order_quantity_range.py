@@ -4,17 +4,12 @@ wrapped quantity."""
 
 import pytest
 
-from sim import trade as wire
-from order_helpers import Protocol
+from order_helpers import DOMESTIC, FOREIGN
 from korvex.trade.lomere import Lomere
 from korvex.trade.ravik import Ravik
 
 MAX = 2**63 - 1
 
-DOMESTIC = Protocol(Ravik.Send200, Ravik.Response300, Ravik.Response301, wire.report300,
-                    wire.report301, {})
-FOREIGN = Protocol(Lomere.Send210, Lomere.Response310, Lomere.Response311, wire.report310,
-                   wire.report311, {})
 TABLES = ("_SeqData", "_NewSeqData", "_ordernoData", "_matchData", "_NetWorkidData")
 
 # Each row: protocol class, its factories, the reports that set the book up, and the report

@@ -11,8 +11,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from helpers import WAIT, Recorder, eventually
-from quote_helpers import (client_fixtures, close_in_callback, lasting_outage, log_text, logged_in,
-                           server_entry, start)
+from quote_helpers import client_fixtures, log_text, logged_in, server_entry, start
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -162,25 +161,6 @@ def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
                for line in log_lines(client, tmp_path))
 
 
-def test_disconnect_report_rule(client, settings, server):
-    # The first failure of the client's life is reported at once; the outage as a whole once
-    # its interval has passed; nothing further while it lasts.
-    errors = lasting_outage(client, settings, server)
-    assert errors.calls[0].startswith("linkwell_on_message -Exception ")
-    assert client.last_disconnect_status is True
-    reported = len(errors.calls)
-    seen = len(client.on_disonnected.wait(1))
-    client.on_disonnected.wait(seen + 4)
-    assert len(errors.calls) == reported
-    assert errors.calls.count("disconnected") == 1
-    assert all(c.startswith("linkwell_on_message -Exception ") for c in errors.calls
-               if c != "disconnected")
-
-    server.resume()
-    client.on_connected.wait(2)
-    assert client.last_disconnect_status is False
-
-
 def test_failed_application_callback_goes_to_on_error(client, server):
     boom = RuntimeError("app failed")
 
@@ -266,13 +246,6 @@ def test_bad_block_or_callback_costs_only_itself(client, server):
     assert len(errors) == 4
     server.push_foreign([package(block("P5"))])
     assert len(got.wait(3)) == 3
-
-
-def test_close_from_inside_a_callback(client, server):
-    calls = close_in_callback(client, server, lambda: server.push_foreign(
-        [package(block("P1"), block("P1")), package(block("P1"))]))
-    assert len(calls) == 1
-    assert client.on_error.calls == [] and client.get_subscribe() is None
 
 
 # ---- inbound replies -----------------------------------------------------------------------

@@ -13,8 +13,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from helpers import WAIT, Recorder, eventually
-from quote_helpers import (client_fixtures, close_in_callback, lasting_outage, log_text, logged_in,
-                           server_entry, start)
+from quote_helpers import client_fixtures, log_text, logged_in, server_entry, start
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -140,34 +139,6 @@ def test_replay_failure_stops_where_it_failed(client, server):
     assert len(client.on_connected.calls) == 1    # not raised for the failed replay
 
 
-def test_disconnect_report_rule(client, settings, server):
-    # The first failure of the client's life is reported at once; the outage as a whole once
-    # its interval has passed; nothing further while it lasts.
-    errors = lasting_outage(client, settings, server)
-    assert errors.calls[0].startswith("linkwell_on_connected -Exception ")
-    assert client.last_disconnect_status is True
-    reported = len(errors.calls)
-    seen = len(client.on_disonnected.wait(1))
-    client.on_disonnected.wait(seen + 4)
-    assert len(errors.calls) == reported          # nothing more while the outage lasts
-    assert errors.calls[-1] == "disconnected" and errors.calls.count("disconnected") == 1
-    assert all(c.startswith("linkwell_on_connected -Exception ") for c in errors.calls[:-1])
-
-    server.resume()
-    client.on_connected.wait(2)
-    assert client.last_disconnect_status is False
-    # The client is connected once the handshake is done, which can be before the server has
-    # taken the connection from its backlog; a drop before that would close nothing.
-    server.wait_for(lambda: server.connects >= 2)
-    # A short outage after the connect is not reported.
-    client.on_disonnected.calls.clear()
-    settings.intervalSeconds = 30
-    before = len(client.on_error.calls)
-    server.drop()
-    client.on_connected.wait(3)
-    assert len(client.on_error.calls) == before
-
-
 def test_second_start_retires_the_first_session(client, server):
     start(client, server)
     first = client._linkwell
@@ -286,14 +257,6 @@ def test_reply_pieces_complete_into_their_queues(client, server):
     assert errors[0].startswith("linkwell_on_message -Exception ") and "utf-8" in errors[0]
     assert client.i060_temp == DIndexData(["IDX01", "1", "2"])
     assert client.i023_temp is None
-
-
-def test_close_from_inside_a_callback(client, server):
-    calls = close_in_callback(client, server, lambda: server.push([("21", TRADE), ("21", TRADE)]))
-    assert len(calls) == 1          # nothing is delivered once the client is closed
-    server.wait_for(lambda: not server.connections)
-    assert client.on_error.calls == []
-    assert client.get_subscribe_highlow() == []
 
 
 # ---- snapshot queries ----------------------------------------------------------------------

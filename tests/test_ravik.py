@@ -5,13 +5,12 @@ import struct
 import pytest
 
 from sim import trade as wire
-from order_helpers import Protocol, draw_numbers, status
+from order_helpers import DOMESTIC, status
+from order_helpers import DOMESTIC_NEW as NEW
+from order_helpers import domestic_kept as kept
+from order_helpers import domestic_report_on as report_on
 from korvex.trade.mondrel import DMatchReply, DOrderReply
 from korvex.trade.ravik import Ravik
-
-NEW = dict(exectype="0", productkind="F", brokerid="F002000", investoracno="1234567",
-           subact="", productid="TXFA7", bs="B", ordertype="L", price=17000.0, orderqty=5,
-           ordercondition="R", opencloseflag="0", loginid="A123456789", note="n1")
 
 
 @pytest.fixture
@@ -19,28 +18,7 @@ def ravik():
     return Ravik()
 
 
-DOMESTIC = Protocol(Ravik.Send200, Ravik.Response300, Ravik.Response301, wire.report300,
-                    wire.report301, NEW)
 request, send, report, fill = DOMESTIC.request, DOMESTIC.send, DOMESTIC.report, DOMESTIC.fill
-
-
-def report_on(rec, **values):
-    """A report about `rec` that repeats its own order fields unless told otherwise."""
-    base = dict(orderno=rec.orderno, oriseq=rec.seq, orderqty=rec.orderqty, price=rec.price,
-                ordercondition=rec.ordercondition, ordertype=rec.ordertype,
-                investoracno=rec.investoracno)
-    return report(**{**base, **values})
-
-
-def kept(ravik, orderno="N0001", **state):
-    """A sent and confirmed order (markers "12"), then put into `state`."""
-    seq, _, _ = send(ravik, orderqty=state.pop("orderqty", 5),
-                     ordercondition=state.pop("ordercondition", "R"))
-    rec = ravik._SeqData[seq]
-    ravik.parse_reply(report_on(rec, exectype="0", orderno=orderno, leavesqty=rec.orderqty), "")
-    for name, value in state.items():
-        setattr(rec, name, value)
-    return rec
 
 
 # ---- request body ----------------------------------------------------------------------
@@ -160,67 +138,10 @@ def test_amendment_frame_and_pending_status(ravik, kind):
     assert (rec.orderqty, rec.nomatchqty, rec.delqty) == (5, 5, 0)
 
 
-def test_amendment_of_an_order_the_book_lacks_spends_a_number_only(ravik):
-    with pytest.raises(KeyError):
-        ravik.order_send(request(exectype="4", orderno="NOPE"))
-    with pytest.raises(KeyError):
-        ravik.order_send(request(exectype="5", orderno=""))
-    assert ravik._order_current_serial == 2
-    assert not ravik._NewSeqData and not ravik._SeqData
-
-
 def test_other_execution_types_are_framed_but_not_booked(ravik):
     seq, msg, _ = ravik.order_send(request(exectype="8", orderno="N1"))
     assert seq == "0001" and wire.read_frame(msg).function == b"200"
     assert not (ravik._SeqData or ravik._NewSeqData or ravik._ordernoData)
-
-
-@pytest.mark.parametrize("field, value", [("note", "a\x01b"), ("productid", "TX\nF"),
-                                          ("signdata", "abc\r\n"), ("loginid", "\x1f")])
-def test_control_characters_are_refused_before_numbering(ravik, field, value):
-    with pytest.raises(ValueError, match=f"'{field}'"):
-        send(ravik, **{field: value})
-    assert ravik._order_current_serial == 0 and not ravik._SeqData
-
-
-def test_a_request_that_cannot_be_framed_is_not_booked(ravik):
-    with pytest.raises(struct.error):
-        send(ravik, note="x" * 70000)
-    assert not ravik._SeqData
-    kept(ravik)
-    with pytest.raises(struct.error):
-        ravik.order_send(request(exectype="4", orderno="N0001", note="x" * 70000))
-    rec = ravik._ordernoData["N0001"]
-    assert status(rec) == ("委託成功", "0000") and rec.rawstatus == "12"
-    assert not ravik._NewSeqData
-
-
-# ---- sequence numbers ------------------------------------------------------------------
-
-def test_sequence_numbers(ravik):
-    assert ravik.getseq() == "0001"
-    ravik._beginseq = "ABCDE"
-    assert ravik.getseq() == "ABCDE0002"
-    ravik._order_current_serial = 9998
-    assert [ravik.getseq() for _ in range(2)] == ["ABCDE9999", "ABCDE10000"]
-    ravik._beginseq = "VWXYZ"
-    assert ravik.getseq() == "VWXYZ10001" and ravik._order_current_serial == 10001
-
-
-def test_concurrent_callers_get_every_number_once(ravik):
-    got = draw_numbers(ravik)
-    assert sorted(int(s) for s in got) == list(range(1, 4001))
-
-
-def test_a_number_longer_than_the_header_field_is_refused(ravik):
-    ravik._beginseq = "ABCDE"
-    ravik._order_current_serial = 99998
-    seq, msg, _ = send(ravik)
-    assert seq == "ABCDE99999" and wire.read_frame(msg).seq == b"ABCDE99999"
-    with pytest.raises(ValueError, match="10-byte"):
-        send(ravik)
-    assert list(ravik._SeqData) == ["ABCDE99999"]
-    assert ravik.getseq() == "ABCDE100001"   # the counter itself is never capped
 
 
 # ---- report layouts --------------------------------------------------------------------

@@ -258,6 +258,47 @@ def check_quantity_not_whole(trader, replace_class):
     assert c.on_reply.wait(2)[1].nomatchqty == 2
 
 
+# (field, value) of orders refused: nothing a price or a quantity could mean.
+NOT_NUMBERS = [("price", None), ("price", "abc"), ("price", ""), ("price", float("nan")),
+               ("price", float("inf")), ("price", float("-inf")), ("price", True),
+               ("orderqty", True), ("orderqty", False)]
+
+
+def check_values_not_numbers(trader, replace_class, more=()):
+    """A price or quantity that is not a number is refused before it is numbered, naming the
+    field and the value; so is a price change to one. `more` adds the client's own cases.
+    Numbers go out as their text, and whole quantities go out as they are, zero and negatives
+    included (the broker judges them)."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    trader.server.answer = lambda req: []    # the wire fields are all that is looked at
+    book = c._replylogic
+    serial = book._order_current_serial
+    cases = [(c.order, trader.order_of(**{name: value}), name, value)
+             for name, value in [*NOT_NUMBERS, *more]]
+    cases += [(c.replace_order, replace_class(replacetype="m", actno=OWN, orderno=kept.orderno,
+                                              price=value), "price", value)
+              for value in (None, "abc", float("nan"), True)]
+    cases.append((c.replace_order, replace_class(replacetype="5", actno=OWN,
+                                                 orderno=kept.orderno, orderqty=True),
+                  "orderqty", True))
+    for call, request, name, value in cases:
+        r = call(request)
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", ""), (name, value)
+        assert f"'{name}' holds {value!r}," in r.errormsg, r.errormsg
+    assert book._order_current_serial == serial and len(book._SeqData) == 1
+    assert (kept.orderstatus, kept.statuscode) == (type(book).ORDERED, type(book).ORDERED_CODE)
+
+    sent = [({"price": "20000.5"}, "20000.5", "2"), ({"price": 20000}, "20000", "2"),
+            ({"orderqty": 0}, None, "0"), ({"orderqty": -1}, None, "-1")]
+    for fields, _, _ in sent:
+        assert c.order(trader.order_of(**fields)).issend, fields
+    got = trader.sent(1 + len(sent))[1:]
+    for (fields, price, qty), request in zip(sent, got):
+        assert request["orderqty"] == qty and price in (None, request["price"]), request
+
+
 def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
     """A write that fails leaves the request booked; `cancel_error` is the amendment's errormsg
     and `reports` the last two texts on_error got."""
@@ -369,6 +410,22 @@ def check_two_fills(trader, server, kept, frame, match_class, **fields):
     assert [m.matchseq for m in matches] == ["E1", "E2"]
     assert all(isinstance(m, match_class) for m in matches)
     assert c.on_reply.wait(3)[1:] == [kept, kept]
+
+
+def check_fills_scripted_without_type_or_id(trader, server, frame, **fields):
+    """Two fills of an order of 3 scripted with quantities only (no execution type, id or
+    working quantity): the first leaves 2 working, the second completes the order, and the
+    order's status follows each."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed(orderqty=3)
+    fill = dict(orderno=kept.orderno, investoracno=OWN, brokerid="F002000", bs="B", **fields)
+    states = []
+    for n, (qty, before, cum) in enumerate([("1", "3", "1"), ("2", "2", "3")], 1):
+        server.send(frame(kept.seq, matchqty=qty, befsqty=before, cumqty=cum, **fill))
+        c.on_match.wait(n)
+        states.append((kept.orderstatus, kept.matchqty, kept.nomatchqty))
+    assert states == [("部份成交", 1, 2), ("完全成交", 3, 0)]
 
 
 def check_amendments_after_a_fill(trader, server, frame, replace_class, **fields):

@@ -132,64 +132,36 @@ void construct(nb::handle self) {
     for (kp::ClientName name :
          {&kp::ClientNames::settings, &kp::ClientNames::logger, &kp::ClientNames::httpclient})
         kp::set_state(self, name, nb::none());
-    constexpr const char* kClients[][2] = {
-        {"kelmark", "Kelmark"},   {"brostel", "Brostel"}, {"pelquin", "Pelquin"},
-        {"orvane", "Orvane"},     {"tessaly", "Tessaly"}, {"purnell", "Purnell"},
-        {"halbrook", "Halbrook"},
-    };
-    for (const auto& [attr, cls] : kClients) nb::setattr(self, attr, kf::global(cls)());
+    for (const kf::ClientEntry& c : kf::kClients) nb::setattr(self, c.attr, kf::global(c.cls)());
     nb::print(kf::prefixed("The package version is ", kf::global("__version__")));
 }
-
-template <const char* Prefix>
-void relay(nb::handle self, nb::handle error) {
-    kf::relay(self, Prefix, error);
-}
-
-constexpr char kKelmarkRelay[] = "kelmark_on_error ";
-constexpr char kBrostelRelay[] = "brostel_on_error ";
-constexpr char kPelquinRelay[] = "pelquin_on_error ";
-constexpr char kOrvaneRelay[] = "orvane_on_error ";
-constexpr char kTessalyRelay[] = "tessaly_on_error ";
-constexpr char kPurnellRelay[] = "purnell_on_error ";
-constexpr char kHalbrookRelay[] = "halbrook_on_error ";
-
-// The seven error relays, in class order: each logs its prefix and the text, then passes it on.
-struct Relay {
-    const char* name;
-    void (*call)(nb::handle self, nb::handle error);
-};
-const Relay kRelays[] = {
-    {"kelmark_on_error", &relay<kKelmarkRelay>},   {"brostel_on_error", &relay<kBrostelRelay>},
-    {"pelquin_on_error", &relay<kPelquinRelay>},   {"orvane_on_error", &relay<kOrvaneRelay>},
-    {"tessaly_on_error", &relay<kTessalyRelay>},   {"purnell_on_error", &relay<kPurnellRelay>},
-    {"halbrook_on_error", &relay<kHalbrookRelay>},
-};
 
 void define_korvex(nb::module_ m) {
     nb::dict ns;
     nb::dict annotations;
     annotations["login_status_flag"] = "bool";
     annotations["test_mode"] = "bool";
-    annotations["kelmark"] = "Kelmark";
+    for (const kf::ClientEntry& c : kf::kClients)
+        if (!c.class_level) annotations[c.attr] = c.cls;
     annotations["on_error"] = "Optional[Callable[[Any, Any], None]]";
     ns["__annotations__"] = annotations;
     // Class-level clients, shared by the class and hidden by every facade's own.
-    for (const auto& [attr, cls] : {std::pair{"brostel", "Brostel"},
-                                    {"pelquin", "Pelquin"},
-                                    {"orvane", "Orvane"},
-                                    {"tessaly", "Tessaly"},
-                                    {"purnell", "Purnell"},
-                                    {"halbrook", "Halbrook"}})
-        ns[attr] = kf::global(cls)();
+    for (const kf::ClientEntry& c : kf::kClients)
+        if (c.class_level) ns[c.attr] = kf::global(c.cls)();
     ns["__init__"] = method("__init__", "self", &construct, nullptr, nullptr);
     ns["login"] = method("login", "self, url, userid, password, ca_path, ca_password", &kf::login,
                          kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
                          "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
     ns["logout"] = method("logout", "self", &kf::logout, "登出", nullptr);
-    for (const Relay& r : kRelays)
-        ns[r.name] =
-            method(r.name, "self, error", r.call, nullptr, nullptr, "self"_a, "error"_a.none());
+    // The error relays: each logs its prefix and the text, then passes the text on.
+    for (const kf::ClientEntry& c : kf::kClients) {
+        const char* prefix = c.prefix;
+        auto relay = [prefix](nb::handle self, nb::handle error) {
+            kf::relay(self, prefix, error);
+        };
+        ns[c.relay] =
+            method(c.relay, "self, error", relay, nullptr, nullptr, "self"_a, "error"_a.none());
+    }
     ns["_ini_products"] = method("_ini_products", "self", &kf::ini_products, nullptr, nullptr);
     ns["get_domestic_products"] =
         method("get_domestic_products", "self", &kf::get_domestic_products,

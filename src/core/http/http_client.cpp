@@ -34,9 +34,25 @@ void init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reply body as it arrives, up to kMaxReplyBytes.
+struct Body {
+    std::string* text;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<Body*>(out);
+    const size_t n = size * count;
+    if (n > kMaxReplyBytes - body->text->size()) {
+        body->too_large = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    body->text->append(data, n);
+    return n;
+}
+
+std::string too_large_error() {
+    return "reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
 
 bool add_header(HeaderList& list, const std::string& header) {
@@ -122,13 +138,18 @@ Result perform(const Request& request, const Options& options) {
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
+    Body body{&result.body};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
 
     const CURLcode code = transfer(h, options.cancelled);
     if (code != CURLE_OK) {
         result.body.clear();
-        result.error = transfer_error(code, detail);
+        result.body.shrink_to_fit();
+        result.error = body.too_large || code == CURLE_FILESIZE_EXCEEDED
+                           ? too_large_error()
+                           : transfer_error(code, detail);
         return result;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);

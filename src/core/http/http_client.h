@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 namespace korvex::http {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The largest reply body a request keeps, counted as it is handed over (after any content
+// decoding): far above any reply of the web API or the account service. A longer reply, or one
+// whose Content-Length announces more, ends the transfer as "reply larger than N bytes".
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
 
 struct Options {
     std::chrono::milliseconds connect_timeout{5000};

@@ -30,6 +30,16 @@ constexpr std::string_view kFunction = "PT";
 // from the block's field after the code, in order.
 constexpr std::size_t kKindCount = 7;
 extern const std::array<KindSpec, kKindCount> kKinds;
+// Indices into kKinds.
+enum KindIndex : int {
+    kKindTrade,
+    kKindBid,
+    kKindOffer,
+    kKindImplied,
+    kKindHighLow,
+    kKindOpenClose,
+    kKindSettle
+};
 
 // Index into kKinds of a kind code, or -1.
 int kind_of(std::string_view code);

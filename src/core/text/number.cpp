@@ -48,6 +48,12 @@ std::optional<double> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
+bool is_number_text(std::string_view s) {
+    if (s.empty() || trim(s).size() != s.size()) return false;
+    const auto value = parse_float(s);
+    return value && std::isfinite(*value);
+}
+
 std::optional<std::int64_t> parse_number(std::string_view s) {
     s = trim(s);
     if (s.empty()) return 0;

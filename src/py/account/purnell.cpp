@@ -20,7 +20,7 @@ const kp::AccountClientTable kTable{
     .ip_key = "purnell_default_serverip",
     .limit_key = "purnell_limit_counts",
     .servers_key = "purnell_server_list",
-    .log_before_report = false,
+    .failure_order = kp::ReportOrder::kReportFirst,
     .unknown_server = "查無主機",
     .queries = {
         {.name = "get_margin",

@@ -39,8 +39,9 @@ Account service, on base + path (path "/WS_GetJson"):
   connect_test() sends GET to base + path; the service is reachable when the status is 2xx.
 
 Every reply is an HttpReply(ok, data, errormessage). A failure (no server address, refused
-connection, time-out, untrusted certificate, non-2xx status, a body that is not UTF-8 or, for
-query, not the JSON above) gives ok False and the reason in errormessage; nothing is raised
+connection, time-out, untrusted certificate, non-2xx status, a body larger than 64 MiB after
+content decoding ("reply larger than 67108864 bytes"), a body that is not UTF-8 or, for query,
+not the JSON above) gives ok False and the reason in errormessage; nothing is raised
 except TypeError for arguments of the wrong type, and KeyboardInterrupt when Ctrl-C ends a
 request. Request data never appears in a reply or an error text.
 

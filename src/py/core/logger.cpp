@@ -82,9 +82,9 @@ void close_all() {
 NB_MODULE(logger, m) {
     nb::class_<PyLogger>(m, "BackgroundLogger",
                          "A log file written on a background thread: one line per entry.")
-        .def("__init__", &init, "directory"_a, "log_file_name"_a,
+        .def("__init__", &init, "directory"_a, "log_file_name"_a = "korvex.txt",
              "Opens (appends to) the file log_file_name in directory, creating the directory "
-             "when missing.")
+             "when missing; the file is the login's korvex.txt when no name is given.")
         .def("log", &write_entry, "message"_a,
              "Writes the text form of message as one line, control characters escaped.")
         .def("close", &close_logger,
@@ -92,7 +92,7 @@ NB_MODULE(logger, m) {
         .def_prop_ro("_log_sink", &sink_capsule,
                      "Capsule holding the native sink (std::shared_ptr<korvex::log::LogSink>).");
     korvex::py::sign_methods(m.attr("BackgroundLogger"),
-                             {{"__init__", "(self, directory, log_file_name)"},
+                             {{"__init__", "(self, directory, log_file_name='korvex.txt')"},
                               {"log", "(self, message)"},
                               {"close", "(self)"}});
 

@@ -9,14 +9,11 @@
 #include <optional>
 
 #include "core/text/version.h"
+#include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/support/args.h"
 
 namespace korvex::facade {
-
-// The clients in the order login wires and starts them.
-inline constexpr const char* kStartOrder[] = {"kelmark", "brostel", "pelquin", "orvane",
-                                              "tessaly", "purnell", "halbrook"};
 
 // Appended to the sign id to form the text signed for "/VA"; the web API expects this text.
 inline constexpr const char* kLoginSignSuffix = "TavorAPI-Login!";
@@ -55,8 +52,8 @@ inline nb::object base64_text(nb::handle password) {
 }
 
 inline bool entitled_to_futures(nb::handle settings) {
-    for (const char* flag : {"auth_pelquin", "auth_orvane", "auth_kelmark", "auth_brostel"})
-        if (!py::equals_false(settings.attr(flag))) return true;
+    for (const ClientEntry& c : kClients)
+        if (c.login_key && !py::equals_false(settings.attr(c.login_key))) return true;
     return false;
 }
 
@@ -79,12 +76,10 @@ inline std::optional<nb::object> check_certificate(nb::handle self, nb::handle s
 }
 
 inline void start_clients(nb::handle self, nb::handle settings) {
-    for (const char* name : kStartOrder) {
-        std::string relay = std::string(name) + "_on_error";
-        set_state(self.attr(name), &N::on_error, self.attr(relay.c_str()));
-    }
-    for (const char* name : kStartOrder) set_state(self.attr(name), &N::settings, settings);
-    for (const char* name : kStartOrder) self.attr(name).attr("start")();
+    for (const ClientEntry& c : kClients)
+        set_state(self.attr(c.attr), &N::on_error, self.attr(c.relay));
+    for (const ClientEntry& c : kClients) set_state(self.attr(c.attr), &N::settings, settings);
+    for (const ClientEntry& c : kClients) self.attr(c.attr).attr("start")();
 }
 
 // True when the package is older than the server's current version. A version that cannot be

@@ -4,18 +4,16 @@
 // that reports: the caller's thread of a client method, or a session thread.
 #pragma once
 
+#include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/support/callback.h"
 
 namespace korvex::facade {
 
-// The clients in the order logout closes them: the account clients before the quote clients.
-inline constexpr const char* kCloseOrder[] = {"kelmark", "brostel", "purnell", "halbrook",
-                                              "pelquin", "orvane",  "tessaly"};
-
 inline void logout(nb::handle self) {
     if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
-    for (const char* name : kCloseOrder) self.attr(name).attr("close")();
+    // The trading clients close first, then the account clients, then the quote clients.
+    for_each_in_close_order([&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
     nb::object logger = logger_of(self);
     if (is_true(logger)) logger.attr("close")();
     self.attr("login_status_flag") = nb::bool_(false);

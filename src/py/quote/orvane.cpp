@@ -70,7 +70,7 @@ const kp::QuoteClientTable kTable = {
     .callbacks = callback_names(),
     .connected_report = kMessageFailure,
     .error_report = kMessageFailure,
-    .log_error_first = true,
+    .error_order = kp::ReportOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
     .server_binding = kp::bind_exact_arguments,
@@ -243,18 +243,39 @@ std::string contract_label(const char* tag, nb::handle exchange, nb::handle symb
 struct QueryRow {
     const char* name;
     const char* doc;
-    int kind;
+    kf::KindIndex kind;
     const char* tag;
 };
 
 const QueryRow kQueries[] = {
-    {"query_tick_data_trade", "查詢最後成交價量", 0, "query_tickdatatrade"},
-    {"query_tick_data_bid", "查詢最佳買進報價", 1, "query_tickdatabid"},
-    {"query_tick_data_offer", "最佳賣出報價", 2, "query_tickdataoffer"},
-    {"query_tick_data_implied", "隱含買賣價量", 3, "query_tickdataimplied"},
-    {"query_tick_data_open_close", "查詢開收盤價", 5, "query_tickdataopenclose"},
-    {"query_tick_data_high_low", "查詢最高最低價", 4, "query_tickdatahighlow"},
-    {"query_tick_data_settle", "查詢結算價", 6, "query_tickdatasettle"},
+    {.name = "query_tick_data_trade",
+     .doc = "查詢最後成交價量",
+     .kind = kf::kKindTrade,
+     .tag = "query_tickdatatrade"},
+    {.name = "query_tick_data_bid",
+     .doc = "查詢最佳買進報價",
+     .kind = kf::kKindBid,
+     .tag = "query_tickdatabid"},
+    {.name = "query_tick_data_offer",
+     .doc = "最佳賣出報價",
+     .kind = kf::kKindOffer,
+     .tag = "query_tickdataoffer"},
+    {.name = "query_tick_data_implied",
+     .doc = "隱含買賣價量",
+     .kind = kf::kKindImplied,
+     .tag = "query_tickdataimplied"},
+    {.name = "query_tick_data_open_close",
+     .doc = "查詢開收盤價",
+     .kind = kf::kKindOpenClose,
+     .tag = "query_tickdataopenclose"},
+    {.name = "query_tick_data_high_low",
+     .doc = "查詢最高最低價",
+     .kind = kf::kKindHighLow,
+     .tag = "query_tickdatahighlow"},
+    {.name = "query_tick_data_settle",
+     .doc = "查詢結算價",
+     .kind = kf::kKindSettle,
+     .tag = "query_tickdatasettle"},
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
@@ -294,12 +315,18 @@ struct SubscribeRow {
     const char* answer;   // result text of a caught error
 };
 
-const SubscribeRow kSubscribe = {
-    "subscribe",        "註冊", true, "subscribe", "subscribe_tradebidoffer -Exception ",
-    "註冊商品發生失敗 "};
-const SubscribeRow kUnsubscribe = {
-    "unsubscribe",    "反註冊", false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ",
-    "反註冊發生失敗 "};
+const SubscribeRow kSubscribe = {.name = "subscribe",
+                                 .doc = "註冊",
+                                 .reg = true,
+                                 .tag = "subscribe",
+                                 .failure = "subscribe_tradebidoffer -Exception ",
+                                 .answer = "註冊商品發生失敗 "};
+const SubscribeRow kUnsubscribe = {.name = "unsubscribe",
+                                   .doc = "反註冊",
+                                   .reg = false,
+                                   .tag = "unsubscribe_",
+                                   .failure = "unsubscribe_tradebidoffer -Exception ",
+                                   .answer = "反註冊發生失敗 "};
 
 // subscribe / unsubscribe(exchange, symbol, ym, cp, strike): five exact texts.
 nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exchange,

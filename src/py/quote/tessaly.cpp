@@ -90,7 +90,7 @@ const kp::QuoteClientTable kTable = {
     .callbacks = callback_names(),
     .connected_report = kMessageFailure,
     .error_report = kMessageFailure,
-    .log_error_first = true,
+    .error_order = kp::ReportOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
     .init = init,
@@ -275,21 +275,54 @@ struct QueryRow {
 };
 
 const QueryRow kQueries[] = {
-    {"query_base_data", "查詢普通個股基本資料", "股票代碼", 0x01, ks::kBaseData,
-     "BaseDataResponse"},
-    {"query_tick_data", "查詢最後普通股競價交易即時行情資訊", "股票代碼", 0x06, ks::kTick,
-     "TickDataResponse"},
-    {"query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "股票代碼", 0x0C,
-     ks::kOpenClose, "TickDataOpenCloseResponse"},
-    {"query_otc_base_data", "查詢otc普通個股基本資料", "股票代碼", 0x16, ks::kOtcBaseData,
-     "OTCBaseDataResponse"},
-    {"query_otc_tick_data", "查詢otc最後普通股競價交易即時行情資訊", "股票代碼", 0x1B, ks::kTick,
-     "TickDataResponse"},
-    {"query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "股票代碼", 0x20,
-     ks::kOpenClose, "TickDataOpenCloseResponse"},
-    {"query_index_data", "查詢最後指數資料資訊", "指數代號", 0x0A, ks::kIndex, "IndexDataResponse"},
-    {"query_otc_index_data", "查詢最後櫃買指數資料資訊", "指數代號", 0x21, ks::kIndex,
-     "IndexDataResponse"},
+    {.name = "query_base_data",
+     .summary = "查詢普通個股基本資料",
+     .item_doc = "股票代碼",
+     .transcode = 0x01,
+     .queue = ks::kBaseData,
+     .response = "BaseDataResponse"},
+    {.name = "query_tick_data",
+     .summary = "查詢最後普通股競價交易即時行情資訊",
+     .item_doc = "股票代碼",
+     .transcode = 0x06,
+     .queue = ks::kTick,
+     .response = "TickDataResponse"},
+    {.name = "query_tick_open_close",
+     .summary = "查詢最後普通股競價交易開(收)盤價資料資訊",
+     .item_doc = "股票代碼",
+     .transcode = 0x0C,
+     .queue = ks::kOpenClose,
+     .response = "TickDataOpenCloseResponse"},
+    {.name = "query_otc_base_data",
+     .summary = "查詢otc普通個股基本資料",
+     .item_doc = "股票代碼",
+     .transcode = 0x16,
+     .queue = ks::kOtcBaseData,
+     .response = "OTCBaseDataResponse"},
+    {.name = "query_otc_tick_data",
+     .summary = "查詢otc最後普通股競價交易即時行情資訊",
+     .item_doc = "股票代碼",
+     .transcode = 0x1B,
+     .queue = ks::kTick,
+     .response = "TickDataResponse"},
+    {.name = "query_otc_tick_open_close",
+     .summary = "查詢otc最後普通股競價交易開(收)盤價資料資訊",
+     .item_doc = "股票代碼",
+     .transcode = 0x20,
+     .queue = ks::kOpenClose,
+     .response = "TickDataOpenCloseResponse"},
+    {.name = "query_index_data",
+     .summary = "查詢最後指數資料資訊",
+     .item_doc = "指數代號",
+     .transcode = 0x0A,
+     .queue = ks::kIndex,
+     .response = "IndexDataResponse"},
+    {.name = "query_otc_index_data",
+     .summary = "查詢最後櫃買指數資料資訊",
+     .item_doc = "指數代號",
+     .transcode = 0x21,
+     .queue = ks::kIndex,
+     .response = "IndexDataResponse"},
 };
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
@@ -322,7 +355,10 @@ struct Kind {
     int count;
 };
 
-// The subscription kinds, by bit: listed stock, OTC stock, listed index, OTC index.
+// The subscription kinds; a kind's number is its bit in an item's held kinds.
+enum SubKind { kListedStock, kOtcStock, kListedIndex, kOtcIndex };
+
+// Request codes of each kind, indexed by SubKind.
 const Kind kKindCodes[] = {
     {{0x01, 0x06, 0x0C}, 3},
     {{0x16, 0x1B, 0x20}, 3},
@@ -334,7 +370,7 @@ struct SubscribeRow {
     const char* name;
     const char* doc;
     bool reg;
-    int kind;          // index into kKindCodes
+    SubKind kind;
     const char* tag;   // begin and end log lines
     const char* line;  // exception report
     const char* text;  // failure result
@@ -422,21 +458,62 @@ std::string index_doc(const char* title, const char* const (&rows)[N][2]) {
 }
 
 const SubscribeRow kSubscribes[] = {
-    {"sub_stock", "註冊股票行情", true, 0, "sub_stock item", "sub_stock -Exception ",
-     "註冊發生失敗 "},
-    {"unsub_stock", "反註冊", false, 0, "unsub_stock  item", "unsub_stock -Exception ",
-     "反註冊發生失敗 "},
-    {"sub_otc", "註冊otc行情", true, 1, "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 "},
-    {"unsub_otc", "反註冊", false, 1, "unsub_otc  item", "unsub_otc -Exception ",
-     "反註冊發生失敗 "},
-    {"sub_index", "註冊指數資訊", true, 2, "subscribe item", "subscribe -Exception ",
-     "註冊商品發生失敗 "},
-    {"unsub_index", "反註冊指數資訊", false, 2, "unsub_index item", "unsub_index -Exception ",
-     "反註冊指數發生失敗 "},
-    {"sub_otc_index", "註冊櫃買指數資訊", true, 3, "subscribe item", "subscribe -Exception ",
-     "註冊商品發生失敗 "},
-    {"unsub_otc_index", "反註冊櫃買指數資訊", false, 3, "unsub_otc_index item",
-     "unsub_otc_index -Exception ", "反註冊櫃買發生失敗 "},
+    {.name = "sub_stock",
+     .doc = "註冊股票行情",
+     .reg = true,
+     .kind = kListedStock,
+     .tag = "sub_stock item",
+     .line = "sub_stock -Exception ",
+     .text = "註冊發生失敗 "},
+    {.name = "unsub_stock",
+     .doc = "反註冊",
+     .reg = false,
+     .kind = kListedStock,
+     .tag = "unsub_stock item",
+     .line = "unsub_stock -Exception ",
+     .text = "反註冊發生失敗 "},
+    {.name = "sub_otc",
+     .doc = "註冊otc行情",
+     .reg = true,
+     .kind = kOtcStock,
+     .tag = "sub_otc item",
+     .line = "sub_otc -Exception ",
+     .text = "註冊發生失敗 "},
+    {.name = "unsub_otc",
+     .doc = "反註冊",
+     .reg = false,
+     .kind = kOtcStock,
+     .tag = "unsub_otc item",
+     .line = "unsub_otc -Exception ",
+     .text = "反註冊發生失敗 "},
+    {.name = "sub_index",
+     .doc = "註冊指數資訊",
+     .reg = true,
+     .kind = kListedIndex,
+     .tag = "subscribe item",
+     .line = "subscribe -Exception ",
+     .text = "註冊商品發生失敗 "},
+    {.name = "unsub_index",
+     .doc = "反註冊指數資訊",
+     .reg = false,
+     .kind = kListedIndex,
+     .tag = "unsub_index item",
+     .line = "unsub_index -Exception ",
+     .text = "反註冊指數發生失敗 "},
+    {.name = "sub_otc_index",
+     .doc = "註冊櫃買指數資訊",
+     .reg = true,
+     .kind = kOtcIndex,
+     .tag = "subscribe item",
+     .line = "subscribe -Exception ",
+     .text = "註冊商品發生失敗 "},
+    {.name = "unsub_otc_index",
+     .doc = "反註冊櫃買指數資訊",
+     .reg = false,
+     .kind = kOtcIndex,
+     .tag = "unsub_otc_index item",
+     .line = "unsub_otc_index -Exception ",
+     .text = "反註冊櫃買發生失敗 "},
 };
 
 // The kinds an item of the list is held under (none for an item not in the list).
@@ -556,9 +633,9 @@ void make_tessaly(nb::module_ m) {
         methods.def1(row.name, "item", query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
     for (const SubscribeRow& row : kSubscribes) {
-        std::string doc = row.kind == 2   ? index_doc(row.doc, kListedIndices)
-                          : row.kind == 3 ? index_doc(row.doc, kOtcIndices)
-                                          : stock_doc(row.doc);
+        std::string doc = row.kind == kListedIndex ? index_doc(row.doc, kListedIndices)
+                          : row.kind == kOtcIndex  ? index_doc(row.doc, kOtcIndices)
+                                                   : stock_doc(row.doc);
         methods.def1(row.name, "item", doc.c_str(), [&row](nb::handle self, nb::handle item) {
             return subscribe(self, row, item);
         });

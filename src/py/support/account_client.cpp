@@ -87,9 +87,8 @@ void start(nb::handle self, const Client& c) {
         return;
     }
     if (setting(c.t.ip_key).is_none()) {
-        if (c.t.log_before_report) log(self, not_allowed);
-        report(self, not_allowed);
-        if (!c.t.log_before_report) log(self, not_allowed);
+        log_and_report(
+            c.t.failure_order, [&] { log(self, not_allowed); }, [&] { report(self, not_allowed); });
         return;
     }
     nb::object reply = state(self, &N::httpclient).attr("connect_test")();

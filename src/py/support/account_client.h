@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "py/support/report_order.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -47,7 +49,7 @@ struct AccountClientTable {
     const char* ip_key;
     const char* limit_key;
     const char* servers_key;
-    bool log_before_report;      // start() without an address: log first, then on_error
+    ReportOrder failure_order;   // start() without an address: log line and on_error
     const char* unknown_server;  // on_error text of set_sever_by_name for an unknown name
     std::vector<AccountQuery> queries;
 };

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/text/number.h"
 #include "core/trade/clock.h"
 #include "core/trade/order_body.h"
 #include "core/trade/request_frame.h"
@@ -113,20 +114,30 @@ void read_request(const OrderProtocol& p, nb::handle obj, RequestFields& t) {
     read_request(obj, p.request_names, t);
 }
 
+[[noreturn]] void refuse_value(std::string_view field, nb::handle value, const char* wanted) {
+    throw nb::value_error(("field '" + std::string(field) + "' holds " +
+                           text_utf8(nb::repr(value)) + ", not " + wanted)
+                              .c_str());
+}
+
 // Refuses, naming the field, a request that the wire or the book could not carry: a control
-// character would break the field layout, and the reports of an order whose quantity is not a
-// whole number could not be applied to its record.
-void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t) {
+// character would break the field layout; a price whose text is not a number ("None", "nan",
+// "True") would reach the broker as if it were one; and the reports of an order whose quantity
+// is not a whole number could not be applied to its record. `new_terms`: the request sets its
+// own price (a new order or a price change).
+void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t,
+                   bool new_terms) {
     if (auto bad = trade::field_with_control(t.view()))
         throw nb::value_error(
             ("field '" + std::string(p.t->request_fields[*bad]) + "' contains a control character")
                 .c_str());
+    for (const OrderProtocol::Price& f : p.prices)
+        if ((new_terms || f.every_request) && !text::is_number_text(t.text[f.index]))
+            refuse_value(p.t->request_fields[f.index], get_attr(request, p.request_names[f.index]),
+                         "a number");
     for (PyObject* name : p.quantity_names) {
         nb::object v = get_attr(request, name);
-        if (!is_quantity(v))
-            throw nb::value_error(("field '" + std::string(utf8(name)) + "' holds " +
-                                   text_utf8(nb::repr(v)) + ", not a whole number")
-                                      .c_str());
+        if (!is_quantity(v)) refuse_value(utf8(name), v, "a whole number");
     }
 }
 
@@ -158,7 +169,7 @@ void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::hand
 void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, const nb::str& seq) {
     const BookNames& n = book_names();
     const BookTexts& t = book_texts();
-    const std::time_t clock = std::time(nullptr);
+    const std::time_t clock = trade::wall_clock_now();
     nb::object rec = make_plain(p.order_reply);
     set_attr(rec, n.seq, seq);
     set_attr(rec, n.ordertime, trade::local_time(clock, trade::kTimeFormat));
@@ -216,6 +227,13 @@ std::size_t position(const ReportClass& report, std::string_view name) {
     throw std::logic_error(std::string(report.name) + " has no field " + std::string(name));
 }
 
+// Where the request field `name` stands; the module fails to load when the request lacks it.
+std::size_t request_position(const OrderProtocolTable& t, std::string_view name) {
+    for (std::size_t i = 0; i < t.request_fields.size(); ++i)
+        if (t.request_fields[i] == name) return i;
+    throw std::logic_error(std::string(t.request_record) + " has no field " + std::string(name));
+}
+
 FieldSets resolve(const ReportClass& report, const FieldCopies& copies) {
     FieldSets out;
     for (const FieldCopy& c : copies)
@@ -254,6 +272,8 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->str_qualname = std::string(t.class_name) + ".convert_to_str";
     p->request_names = interned(t.request_fields);
     p->quantity_names = interned(t.quantity_fields);
+    for (const PriceField& f : t.price_fields)
+        p->prices.push_back({request_position(t, f.name), f.every_request});
     p->booked = interned(t.booked);
     p->function = std::string(t.function_code);
     p->order_reply = module_attr(module, t.order_reply);
@@ -296,7 +316,9 @@ nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs)
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     RequestFields t;
     read_request(p, request, t);
-    check_request(p, request, t);
+    const std::string_view ex = code_text(get_attr(request, book_names().exectype));
+    const Amendment kind = amendment_of(ex);
+    check_request(p, request, t, ex == trade::kNewOrder || kind == Amendment::Change);
 
     const std::string seq_text = b.counter.next();
     if (seq_text.size() > trade::kSeqFieldWidth)
@@ -304,8 +326,6 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
             ("sequence number " + seq_text + " does not fit the 10-byte header field").c_str());
     nb::str seq = to_str(seq_text);
 
-    const std::string_view ex = code_text(get_attr(request, book_names().exectype));
-    const Amendment kind = amendment_of(ex);
     nb::object kept;
     if (kind != Amendment::None) kept = amended_order(p, b, request);
 

@@ -115,6 +115,14 @@ struct MatchReportTable {
 
 using Constant = std::pair<const char*, std::string_view>;
 
+// A request field holding a price: its text must be a finite number. Checked on new orders and
+// price changes, and with `every_request` also on cancellations and reductions, which otherwise
+// repeat the kept order's price.
+struct PriceField {
+    const char* name;
+    bool every_request = false;
+};
+
 // One protocol: its request, record classes, rules and the differences in how it books.
 struct OrderProtocolTable {
     const char* class_name{};               // also the qualname prefix of the static encoders
@@ -126,6 +134,7 @@ struct OrderProtocolTable {
     std::size_t oridata = 0, signdata = 0;          // fields the signed text leaves out
     std::vector<std::pair<const char*, const char*>> numbers{};  // fields at 0, declared type
     std::vector<const char*> quantity_fields{};  // request fields holding a number of lots
+    std::vector<PriceField> price_fields{};
     std::string_view function_code{};
     // The order book.
     const char* order_reply{};  // record classes of the order book, from the imports
@@ -163,6 +172,11 @@ struct OrderProtocol {
     const OrderProtocolTable* t = nullptr;
     std::vector<PyObject*> request_names;   // request_fields, interned
     std::vector<PyObject*> quantity_names;  // quantity_fields, interned
+    struct Price {
+        std::size_t index;  // in request_fields
+        bool every_request;
+    };
+    std::vector<Price> prices;  // price_fields
     std::vector<PyObject*> booked;
     std::string bytes_qualname, str_qualname;
     std::string function;             // request function code: "200"
@@ -192,9 +206,10 @@ nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs)
 
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
 // framed (struct.error) leaves no pending order behind. A field holding a control character, a
-// quantity that is not a whole number (both before a number is drawn), or a number that no
-// longer fits the header field, is refused with ValueError; an amendment of an order the book
-// lacks with KeyError. Returns (seq, msg, plain): the frame as written and as built.
+// price that is not a number or a quantity that is not a whole number (all before a number is
+// drawn), or a number that no longer fits the header field, is refused with ValueError; an
+// amendment of an order the book lacks with KeyError. Returns (seq, msg, plain): the frame as
+// written and as built.
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // ---- reports ----------------------------------------------------------------------------------

@@ -218,7 +218,7 @@ void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle not
 }
 
 void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) {
-    handle_error(self, error, t.error_report, t.log_error_first);
+    handle_error(self, error, t.error_report, t.error_order);
 }
 
 // ---- The client class --------------------------------------------------------------------

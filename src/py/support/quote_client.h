@@ -48,7 +48,8 @@ struct QuoteClientTable {
     // on_error texts of a failed connect handler and of a connection error.
     const char* connected_report = "linkwell_on_connected -Exception ";
     const char* error_report = "linkwell_on_connected -Exception ";
-    bool log_error_first = false;  // the error handler logs the error before it reports
+    // Whether the error handler logs the error before or after it reports it.
+    ReportOrder error_order = ReportOrder::kReportFirst;
     // set_sever_by_name logs its begin line first and answers True, False or None (not
     // enabled) instead of pairs.
     bool plain_server_answers = false;

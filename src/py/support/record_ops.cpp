@@ -91,6 +91,7 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
 }
 
 bool is_quantity(nb::handle v) {
+    if (PyBool_Check(v.ptr())) return false;
     if (PyLong_Check(v.ptr())) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);

@@ -62,7 +62,8 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v);
 inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* name) {
     return quantity(owner, name, get_attr(record, name));
 }
-// Whether quantity() reads `v`: an integer within 64 bits, or a whole float.
+// Whether `v` is a number of lots that quantity() reads: an integer within 64 bits (not a
+// bool, which would go out as "True"), or a whole float.
 bool is_quantity(nb::handle v);
 
 // The text forms of a request's fields, read by name, as str() writes them; views stay valid

@@ -82,6 +82,8 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     set_state(self, &N::logger,
               module.attr("BackgroundLogger")(dir, "log_file_name"_a = k.log_file));
     nb::object settings = settings_of(self);  // none: start fails on its first setting
+    // The session calls back into the client's five `_linkwell_on_*` methods (named in
+    // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
     return module.attr("Linkwell")(attr(settings, k.ip_key), attr(settings, k.port_key), alive,
                                    heads, "on_connected"_a = state(self, &N::handle_connected),
                                    "on_disonnected"_a = state(self, &N::handle_disconnected),
@@ -212,11 +214,14 @@ void handle_disconnected(nb::handle self, nb::handle notice) {
     route_callback(client_route(self), state(self, &N::on_disonnected));
 }
 
-void handle_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first) {
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order) {
     if (closed(self, error)) return;
-    if (log_first) log(self, error);
-    if (!outage_reported(self)) report(self, concat(nb::str(report_prefix), text_of(error)));
-    if (!log_first) log(self, error);
+    log_and_report(
+        order, [&] { log(self, error); },
+        [&] {
+            if (!outage_reported(self))
+                report(self, concat(nb::str(report_prefix), text_of(error)));
+        });
 }
 
 void handle_alive(nb::handle self, nb::handle notice) {

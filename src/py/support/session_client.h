@@ -14,6 +14,7 @@
 #include <string>
 
 #include "py/support/callback.h"
+#include "py/support/report_order.h"
 
 namespace korvex::py {
 
@@ -81,8 +82,8 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
 // The disconnected event: the outage report (once per interval) and on_disonnected.
 void handle_disconnected(nb::handle self, nb::handle notice);
 // A connection error, reported as `report_prefix` + its text unless an outage was reported
-// within the settings' interval; logged before or after as `log_first` says.
-void handle_error(nb::handle self, nb::handle error, const char* report_prefix, bool log_first);
+// within the settings' interval; logged before or after as `order` says.
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order);
 void handle_alive(nb::handle self, nb::handle notice);
 
 // The route of a client's callbacks: set when not None; an exception goes to on_error (when not

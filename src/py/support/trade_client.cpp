@@ -296,7 +296,7 @@ struct Request {
     nb::object refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
     // A failure of the signer or the send step: logged and refused, in the kind's order.
     nb::object fail(const std::string& text) {
-        if (!texts.bare_failure_first) {
+        if (texts.failure_order == ReportOrder::kLogFirst) {
             log(self, text);
             return refuse("MSG016", to_str(text));
         }
@@ -459,13 +459,8 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
     nb::object what = text_of(failed);
     nb::object line = concat(nb::str((std::string(q.name) + " -Exception ").c_str()), what);
     nb::object text = concat(nb::str(q.exception_prefix), what);
-    if (q.report_before_log) {
-        report(self, text);
-        log(self, line);
-    } else {
-        log(self, line);
-        report(self, text);
-    }
+    log_and_report(
+        q.failure_order, [&] { log(self, line); }, [&] { report(self, text); });
     return result(false, failed, nb::none());
 }
 
@@ -502,7 +497,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
         [&t](nb::handle self, nb::handle notice) { handle_connected(self, t, notice); },
         [](nb::handle self, nb::handle error) {
-            handle_error(self, error, "_linkwell_on_error -Exception ", true);
+            handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", "obj", "下單",

@@ -31,6 +31,7 @@
 
 #include "core/trade/report_frame.h"
 #include "py/support/frame_receiver.h"
+#include "py/support/report_order.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -43,9 +44,9 @@ struct RequestTexts {
     const char* error_prefix;  // before every on_error text: "order - "
     const char* sign_error;    // "orderSend -sign error "
     const char* send_error;    // "orderSend -Exception "
-    // A failure of the signer or the send step reaches on_error as its bare text (no
-    // error_prefix), before it is logged and written into the result.
-    bool bare_failure_first = false;
+    // A failure of the signer or the send step: kLogFirst logs it, then reports it with
+    // error_prefix; kReportFirst reports its bare text (no error_prefix), then logs it.
+    ReportOrder failure_order = ReportOrder::kLogFirst;
 };
 
 // One report query of the web API.
@@ -58,7 +59,7 @@ struct QueryTexts {
     const char* end_label;          // " end_order_time"
     const char* refusal_prefix;     // on_error text before a refusal: "query_reply - "
     const char* exception_prefix;   // on_error text before an exception: "query_reply - Exception "
-    bool report_before_log;         // on an exception, on_error comes before the log line
+    ReportOrder failure_order;      // on an exception, which of log line and on_error is first
     const char* record;             // row record class: "DOrderReply"
     const char* result;             // result class: "DQueryReplyResponse"
     std::vector<const char*> keys;  // row keys copied into the record's fields, in order

@@ -59,6 +59,7 @@ const kp::OrderProtocolTable kTable = {
     .signdata = trade::kForeignSigndataIndex,
     .numbers = {{"price", "float"}, {"stopprice", "float"}, {"orderqty", "int"}},
     .quantity_fields = {"orderqty"},
+    .price_fields = {{"price"}, {.name = "stopprice", .every_request = true}},
     .function_code = trade::kForeignOrderFunction,
     .order_reply = "FOrderReply",
     .match_reply = "FMatchReply",

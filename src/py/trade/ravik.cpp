@@ -41,6 +41,7 @@ const kp::OrderProtocolTable kTable = {
     .signdata = trade::kSigndataIndex,
     .numbers = {{"price", "float"}, {"orderqty", "float"}},
     .quantity_fields = {"orderqty"},
+    .price_fields = {{"price"}},
     .function_code = "200",
     .order_reply = "DOrderReply",
     .match_reply = "DMatchReply",

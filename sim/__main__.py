@@ -1,0 +1,62 @@
+"""python -m sim: the whole simulated broker on 127.0.0.1, until Ctrl-C (or SIGTERM).
+
+The first line printed is what to log in with: "url <address> userid <id> password <password>";
+the lines after it name each channel's port and the settings in force.
+"""
+
+import argparse
+import signal
+import sys
+import threading
+
+from sim.broker import PASSWORD
+from sim.whole import CHANNELS, WholeBroker
+
+
+def arguments(argv):
+    p = argparse.ArgumentParser(
+        prog="python -m sim",
+        description="Runs the simulated broker (web API, account service and the five TCP "
+                    "channels) on 127.0.0.1 until Ctrl-C. The first line printed is the "
+                    "address, user id and password to log in with.")
+    p.add_argument("--tick-rate", type=float, default=3.0, metavar="N",
+                   help="rounds of synthetic ticks a second for every subscribed item "
+                        "(default 3; 0: none)")
+    p.add_argument("--fill", action="store_true",
+                   help="fill every new order whole at once (a limit order at its price, "
+                        "an order at price 0 at the last tick)")
+    p.add_argument("--no-heartbeat", action="store_true",
+                   help="leave heartbeats unanswered, so an idle channel is dropped by its "
+                        "client's watchdog")
+    p.add_argument("--password", default=PASSWORD,
+                   help="the password the user logs in with (default %(default)s)")
+    args = p.parse_args(argv)
+    if args.tick_rate < 0:
+        p.error("--tick-rate must not be negative")
+    return args
+
+
+def main(argv=None):
+    args = arguments(argv)
+    stop = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: stop.set())
+    sim = WholeBroker(tick_rate=args.tick_rate, heartbeats=not args.no_heartbeat,
+                      fills=args.fill, password=args.password).start()
+    try:
+        print(f"url {sim.url} userid {sim.userid} password {sim.password}")
+        for stem, what in CHANNELS:
+            print(f"    {what}: 127.0.0.1:{sim.servers[stem].port}")
+        print(f"    ticks {args.tick_rate:g} a second, fills {'on' if args.fill else 'off'}, "
+              f"heartbeats {'unanswered' if args.no_heartbeat else 'answered'}; "
+              "Ctrl-C stops it", flush=True)
+        while not stop.wait(0.2):
+            pass
+    finally:
+        sim.stop()
+    print("stopped", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,79 @@
+"""The whole simulated broker on 127.0.0.1, wired as an application meets it: the web API with
+the account service, and the five TCP channels (domestic and foreign futures quotes, stock
+quotes, domestic and foreign orders) that its login reply names, answering heartbeats and
+streaming synthetic ticks. `python -m sim` runs one until Ctrl-C.
+"""
+
+from sim.broker import PASSWORD, USERID, Broker
+from sim.order_server import OrderServer
+from sim.quote import QuoteServer
+from sim.stock import StockServer
+from sim.ticks import TickStream, contract
+
+CHANNELS = (  # login-reply stem, what it serves
+    ("pelquin", "domestic futures quotes"),
+    ("orvane", "foreign futures quotes"),
+    ("tessaly", "stock quotes"),
+    ("kelmark", "domestic futures orders"),
+    ("brostel", "foreign futures orders"),
+)
+
+
+def foreign_key(fields):
+    """The key of the prices of a foreign order request's contract."""
+    return contract(fields["exchange"], fields["symbol"], fields["maturitymonthyear"],
+                    fields["putorcall"], fields["strikeprice"])
+
+
+class WholeBroker:
+    """Start with `start()` (or as a context manager); `url` is the address to log in to, with
+    `userid` and `password`; `servers` maps each channel's stem to its server.
+
+    tick_rate: rounds of ticks a second (0: none). heartbeats: answer heartbeat frames on every
+    channel. fills: fill every new order whole at once."""
+
+    def __init__(self, tick_rate=3.0, heartbeats=True, fills=False, password=PASSWORD):
+        self.tick_rate, self.heartbeats, self.fills = tick_rate, heartbeats, fills
+        self.userid, self.password = USERID, password
+        self.servers = {"pelquin": QuoteServer(), "orvane": QuoteServer(),
+                        "tessaly": StockServer(), "kelmark": OrderServer(),
+                        "brostel": OrderServer()}
+        self.broker = self.ticks = None
+
+    def start(self):
+        try:
+            for server in self.servers.values():
+                server.heartbeats = self.heartbeats
+                server.start()
+            self.ticks = TickStream(self.tick_rate,
+                                    quotes=[self.servers["pelquin"], self.servers["orvane"]],
+                                    stocks=[self.servers["tessaly"]]).start()
+            for stem, key in (("kelmark", lambda f: f["productid"]), ("brostel", foreign_key)):
+                orders = self.servers[stem]
+                orders.fills = self.fills
+                orders.fill_price = lambda f, key=key: self.ticks.last_price(key(f))
+            ports = {stem: server.port for stem, server in self.servers.items()}
+            self.broker = Broker(ports=ports, users={self.userid: self.password}).start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    @property
+    def url(self):
+        return self.broker.url
+
+    def stop(self):
+        if self.ticks:
+            self.ticks.stop()
+        if self.broker:
+            self.broker.stop()
+        for server in self.servers.values():
+            if server.port:
+                server.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

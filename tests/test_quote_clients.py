@@ -1,0 +1,85 @@
+"""What the domestic and foreign quote clients do alike, each behaviour once, run over a table
+of the two clients: a failure names the client."""
+
+from dataclasses import dataclass
+from typing import Callable
+
+from korvex.quote.orvane import Orvane
+from korvex.quote.pelquin import Pelquin
+from sim import quote as simq
+from sim.quote import QuoteServer
+
+from quote_helpers import close_in_callback, lasting_outage, quote_fixtures
+
+TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
+CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
+FOREIGN_TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
+
+
+def foreign_package(*blocks):
+    return simq.foreign_package(CONTRACT, blocks)
+
+
+@dataclass(frozen=True)
+class QuoteClient:
+    key: str
+    cls: type
+    server_class: type
+    extra: dict
+    outage_prefix: str            # what the reports of a failing reconnect start with
+    push_trades: Callable         # pushes one frame of two trades, then one of a third
+    subscriptions: Callable       # what get_subscribe* says once the client is closed
+
+
+ROWS = (
+    QuoteClient(key="pelquin", cls=Pelquin, server_class=QuoteServer,
+                extra=dict(pelqiun_max_reg_counts=10),
+                outage_prefix="linkwell_on_connected -Exception ",
+                push_trades=lambda server: server.push([("21", TRADE), ("21", TRADE)]),
+                subscriptions=lambda client: client.get_subscribe_highlow() == []),
+    QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
+                extra=dict(orvnae_max_reg_counts=10),
+                outage_prefix="linkwell_on_message -Exception ",
+                push_trades=lambda server: server.push_foreign(
+                    [foreign_package(FOREIGN_TRADE, FOREIGN_TRADE),
+                     foreign_package(FOREIGN_TRADE)]),
+                subscriptions=lambda client: client.get_subscribe() is None),
+)
+
+row, server, settings, client = quote_fixtures(*ROWS)
+
+
+def test_disconnect_report_rule(row, client, settings, server):
+    # The first failure of the client's life is reported at once; the outage as a whole once
+    # its interval has passed; nothing further while it lasts.
+    errors = lasting_outage(client, settings, server)
+    assert errors.calls[0].startswith(row.outage_prefix)
+    assert client.last_disconnect_status is True
+    reported = len(errors.calls)
+    seen = len(client.on_disonnected.wait(1))
+    client.on_disonnected.wait(seen + 4)
+    assert len(errors.calls) == reported          # nothing more while the outage lasts
+    assert errors.calls[-1] == "disconnected" and errors.calls.count("disconnected") == 1
+    assert all(c.startswith(row.outage_prefix) for c in errors.calls[:-1])
+
+    server.resume()
+    client.on_connected.wait(2)
+    assert client.last_disconnect_status is False
+    # The client is connected once the handshake is done, which can be before the server has
+    # taken the connection from its backlog; a drop before that would close nothing.
+    server.wait_for(lambda: server.connects >= 2)
+    # A short outage after the connect is not reported.
+    client.on_disonnected.calls.clear()
+    settings.intervalSeconds = 30
+    before = len(client.on_error.calls)
+    server.drop()
+    client.on_connected.wait(3)
+    assert len(client.on_error.calls) == before
+
+
+def test_close_from_inside_a_callback(row, client, server):
+    calls = close_in_callback(client, server, lambda: row.push_trades(server))
+    assert len(calls) == 1          # nothing is delivered once the client is closed
+    server.wait_for(lambda: not server.connections)
+    assert client.on_error.calls == []
+    assert row.subscriptions(client)

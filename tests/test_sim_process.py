@@ -1,0 +1,233 @@
+"""The simulated broker as an application developer runs it: `python -m sim` in a process of
+its own, and the README's example application against it."""
+
+import contextlib
+import pathlib
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+from helpers import WAIT, Recorder
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
+README_SECTION = "## Trying an application against the simulated broker"
+
+
+def errors_of(proc):
+    """What the process wrote to its standard error so far."""
+    proc.stderr.seek(0)
+    return proc.stderr.read().decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def running_sim(*flags):
+    """`python -m sim` with `flags`, started from the checkout: (process, its first line as
+    (url, userid, password)). Its standard error goes to a file (`errors_of`). Stopped with
+    SIGINT on leaving, killed if that fails."""
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen([sys.executable, "-m", "sim", *flags], cwd=ROOT,
+                                stdout=subprocess.PIPE, stderr=errors, text=True)
+        proc.stderr = errors
+        try:
+            ready, _, _ = select.select([proc.stdout], [], [], 10)
+            assert ready, "python -m sim printed nothing"
+            line = proc.stdout.readline()
+            m = re.fullmatch(r"url (\S+) userid (\S+) password (\S+)\n", line)
+            assert m, (line, errors_of(proc))
+            yield proc, m.groups()
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            proc.stdout.close()
+
+
+@pytest.fixture
+def facade(tmp_path, monkeypatch):
+    """A facade in the test's folder, its TCP clients' connection callbacks recorded."""
+    from korvex.korvex import Korvex
+
+    monkeypatch.chdir(tmp_path)
+    k = Korvex()
+    k.on_error = Recorder()
+    for name in TCP_CLIENTS:
+        c = getattr(k, name)
+        c.on_connected, c.on_disonnected = Recorder(), Recorder()
+    yield k
+    k.logout()
+
+
+def log_in(k, login, names=TCP_CLIENTS):
+    """Logs in with (url, userid, password) and waits until the clients `names` are
+    connected."""
+    result = k.login(*login, "", "")
+    assert result.ok, result
+    for name in names:
+        getattr(k, name).on_connected.wait()
+
+
+def watch_heartbeats(k, names=TCP_CLIENTS, alive=1.2, probe_after=0.6):
+    """Shortens the watchdog of the clients `names` (a probe after `probe_after` s of silence,
+    expiry at `alive` s) and records the heartbeats each receives; the recorders by name."""
+    beats = {}
+    for name in names:
+        link = getattr(k, name)._linkwell
+        link.reconnect_interval = alive - probe_after
+        link.alive_interval = alive
+        beats[name] = Recorder(action=link.on_alive)
+        link.on_alive = beats[name]
+    return beats
+
+
+def test_whole_broker_in_its_own_process(facade):
+    from korvex.trade.mondrel import DOrderObject
+
+    k = facade
+    with running_sim("--fill") as (proc, login):
+        log_in(k, login)
+        beats = watch_heartbeats(k)
+        # Idle channels of every family have their probes answered, three times, which takes
+        # them past the shortened expiry, and stay up.
+        for recorder in beats.values():
+            recorder.wait(3)
+        assert [getattr(k, n).on_disonnected.calls for n in TCP_CLIENTS] == [[]] * 5
+
+        # Ticks of every subscribed kind reach their callbacks, readable on every channel.
+        got = {}
+        for client, callback in [("pelquin", "on_tick_data_trade"),
+                                 ("pelquin", "on_tick_data_bid_offer"),
+                                 ("orvane", "on_tick_data_trade"), ("orvane", "on_tick_data_bid"),
+                                 ("orvane", "on_tick_data_high_low"),
+                                 ("tessaly", "on_base_data"), ("tessaly", "on_tick_data"),
+                                 ("tessaly", "on_tick_data_open_close")]:
+            got[client, callback] = Recorder()
+            setattr(getattr(k, client), callback, got[client, callback])
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7") == (True, "")
+        assert k.orvane.subscribe("CME", "ES", "202703", "", "") == (True, "")
+        assert k.tessaly.sub_stock("2330") == (True, "")
+        for recorder in got.values():
+            recorder.wait(1, timeout=2.0)
+        trade = got["pelquin", "on_tick_data_trade"].calls[0]
+        assert trade.prodid == "TXFA7" and trade.matchprice > 0 and trade.matchqty > 0
+        assert got["orvane", "on_tick_data_trade"].calls[0].symbol == "ES"
+        assert got["tessaly", "on_tick_data"].calls[0].stock_id == "2330"
+
+        # An order is answered, then filled whole.
+        km = k.kelmark
+        km.on_reply, km.on_match = Recorder(), Recorder()
+        sent = km.order(DOrderObject(actno="1234567", productid="TXFA7", bs="B", ordertype="L",
+                                     price=trade.matchprice, orderqty=2, ordercondition="R",
+                                     opencloseflag="0"))
+        assert sent.issend, sent
+        fill = km.on_match.wait()[0]
+        kept = km.on_reply.wait(2)[-1]
+        assert (fill.matchqty, fill.matchprice) == (2, trade.matchprice)
+        assert (kept.orderstatus, kept.matchqty, kept.nomatchqty) == ("完全成交", 2, 0)
+        assert k.on_error.calls == []
+
+        started = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(WAIT) == 0
+        assert time.monotonic() - started < 1.0
+        assert proc.stdout.read().splitlines()[-1] == "stopped"
+        assert errors_of(proc) == ""
+
+
+def test_unanswered_heartbeats_drop_an_idle_channel(facade):
+    with running_sim("--no-heartbeat", "--tick-rate", "0") as (_, login):
+        log_in(facade, login, names=["kelmark"])
+        watch_heartbeats(facade, names=["kelmark"])
+        facade.kelmark.on_disonnected.wait()
+        assert any("expired heartbeat" in r for r in facade.on_error.calls), facade.on_error.calls
+
+
+def test_every_kind_subscribed_streams(facade):
+    """The kinds the process test leaves out, with the broker in this process: each reaches
+    its callback, and every package reads without an error."""
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=20) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=("pelquin", "tessaly"))
+        kinds = [  # client, subscription, callback that must receive a record of `item`
+            ("pelquin", ("subscribe_high_low", "TXFA7"), "on_tick_data_high_low", "TXFA7"),
+            ("pelquin", ("subscribe_open", "TXFA7"), "on_tick_data_open", "TXFA7"),
+            ("pelquin", ("subscribe_index_data", "I", "IDX01"), "on_index_data", "IDX01"),
+            ("pelquin", ("subscribe_trade_bid_offer", "MXFAX7"), "on_tick_data_trade",
+             "MXFAX7"),
+            ("pelquin", ("subscribe_trade_bid_offer", "MXFAX7"), "on_tick_data_bid_offer",
+             "MXFAX7"),
+            ("tessaly", ("sub_otc", "6488"), "on_otc_base_data", "6488"),
+            ("tessaly", ("sub_otc", "6488"), "on_otc_tick_data", "6488"),
+            ("tessaly", ("sub_otc", "6488"), "on_otc_tick_data_open_close", "6488"),
+            ("tessaly", ("sub_index", "TSE01"), "on_index_data", "TSE01"),
+            ("tessaly", ("sub_otc_index", "OTC01"), "on_otc_index_data", "OTC01"),
+        ]
+        got = {}
+        for client, _, callback, _ in kinds:
+            got[client, callback] = got.get((client, callback)) or Recorder()
+            setattr(getattr(k, client), callback, got[client, callback])
+        for client, (method, *args), _, _ in kinds:
+            assert getattr(getattr(k, client), method)(*args) == (True, "")
+        for client, _, callback, item in kinds:
+            recorder = got[client, callback]
+            with recorder.cond:
+                assert recorder.cond.wait_for(lambda: any(
+                    item in vars(r).values() for r in recorder.calls), 2.0), (callback, item)
+        assert k.on_error.calls == []
+
+
+def test_foreign_order_at_price_0_fills_at_the_market(facade):
+    from korvex.trade.veltrix import FOrderObject
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0, fills=True) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=["brostel"])
+        bs = k.brostel
+        bs.on_reply, bs.on_match = Recorder(), Recorder()
+        sent = bs.order(FOrderObject(actno="1234567", exchange="CME", symbol="ES",
+                                     maturitymonthyear="202703", putorcall="F", side1="B",
+                                     bs="B", ordertype="M", price=0, stopprice=0, orderqty=2,
+                                     ordercondition="I", opencloseflag="0"))
+        assert sent.issend, sent
+        fill = bs.on_match.wait()[0]
+        kept = bs.on_reply.wait(2)[-1]
+        market = float(sim.ticks.last_price(("CME", "ES", "202703", "", "")))
+        assert (fill.matchqty, fill.matchprice) == (2, market) and market > 0
+        assert (kept.orderstatus, kept.matchqty, kept.nomatchqty) == ("完全成交", 2, 0)
+
+
+def readme_example():
+    """The one python block of the README's section on the simulated broker."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    section = text.split(README_SECTION, 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert len(blocks) == 1
+    return blocks[0]
+
+
+def test_readme_example_runs_as_written(tmp_path):
+    app = tmp_path / "app.py"
+    app.write_text(readme_example(), encoding="utf-8")
+    with running_sim("--fill") as (_, login):
+        run = subprocess.run([sys.executable, str(app), *login], cwd=tmp_path,
+                             capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    lines = run.stdout.splitlines()
+    assert sum(line.startswith("tick TXFA7 ") for line in lines) >= 3, run.stdout
+    assert any(re.fullmatch(r"fill A\d+ 1 @ \S+", line) for line in lines), run.stdout
+    assert any("完全成交" in line for line in lines) and lines[-1] == "logged out", run.stdout
+    assert run.stderr == ""
+

@@ -1,0 +1,91 @@
+"""What both trading clients do alike, each behaviour once, run over the table of the two
+clients (trading_clients.py): a failure names the client."""
+
+import pytest
+
+import trade_helpers as shared
+from facade_helpers import workdir  # noqa: F401
+from trading_clients import CLIENTS, trading_fixtures
+
+client, server, broker, trader = trading_fixtures(*CLIENTS)
+
+
+def test_new_client_refuses_everything_before_start(client, workdir):  # noqa: F811
+    shared.check_refusals_before_start(client.cls(), workdir, client.trader.order_of(),
+                                       client.replace(), client.protocol, client.refused_query)
+
+
+# ---- set-up and shutdown -------------------------------------------------------------------
+
+def test_acknowledgement_stores_prefix_and_subscribes_each_account(trader, server):
+    shared.check_acknowledgement(trader, server)
+
+
+def test_reconnect_acknowledges_again_with_the_new_prefix(client, trader, server):
+    shared.check_reconnect_with_new_prefix(trader, server, client.relay)
+
+
+def test_entitled_client_without_address_does_not_connect(client, trader, broker, server):
+    shared.check_no_address(trader, broker, server, client.relay)
+
+
+def test_book_and_counter_outlive_logout(client, trader, server):
+    shared.check_book_outlives_logout(trader, server, client.replace, client.after_logout)
+
+
+# ---- new orders ----------------------------------------------------------------------------
+
+# Each client's own cases: parametrizing `client` here sets the row the fixtures use.
+@pytest.mark.parametrize("client, daytrade, flag, sent", [
+    pytest.param(row, *case, id=f"{row}-{case}")
+    for row in CLIENTS for case in row.day_trades])
+def test_day_trade_flag(client, trader, daytrade, flag, sent):
+    shared.check_day_trade_flag(trader, daytrade, flag, sent)
+
+
+def test_order_refused_while_disconnected(trader, server):
+    shared.check_refused_while_disconnected(trader, server)
+
+
+def test_sequence_number_that_does_not_fit_is_refused(trader, server):
+    shared.check_sequence_that_does_not_fit(trader, server)
+
+
+def test_orders_from_several_threads_leave_in_number_order(trader, server):
+    shared.check_orders_leave_in_number_order(trader, server)
+
+
+def test_quantity_that_is_not_a_whole_number_is_refused(client, trader):
+    shared.check_quantity_not_whole(trader, client.replace)
+
+
+def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):
+    shared.check_values_not_numbers(trader, client.replace, more=client.not_numbers)
+
+
+def test_failed_write_leaves_the_request_booked(client, trader):
+    shared.check_failed_write(trader, client.replace, client.statuses, client.failed_cancel,
+                              list(client.failed_reports))
+
+
+# ---- amendments and reports ----------------------------------------------------------------
+
+def test_amendment_refusals(client, trader):
+    shared.check_amendment_refusals(trader, client.replace, client.statuses.ORDERED_CODE,
+                                    client.relay, more=list(client.amendment_refusals))
+
+
+def test_amendments_after_a_fill_with_the_server_reports(client, trader, server):
+    shared.check_amendments_after_a_fill(trader, server, client.fill_frame, client.replace,
+                                         **client.fill_fields)
+
+
+def test_fills_scripted_without_type_or_id(client, trader, server):
+    shared.check_fills_scripted_without_type_or_id(trader, server, client.fill_frame,
+                                                   **client.fill_fields)
+
+
+# ---- report queries ------------------------------------------------------------------------
+
+def test_query_budget_is_shared_with_orders(client, trader, broker):
+    shared.check_budget_shared_with_orders(trader, broker, client.reply_path)
