@@ -25,6 +25,8 @@ namespace {
 
 using N = ClientNames;
 
+// Every module that links this library has its own: a view is seen by the code of the module
+// that took it, the client's own.
 thread_local RequestView* innermost = nullptr;
 // The passes this thread holds, innermost last: a close on this thread does not wait for them.
 thread_local std::vector<const WriteState*> held;

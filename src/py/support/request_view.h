@@ -8,10 +8,11 @@
 // - A request reads its client's settings, session and logger once, at its start: while its
 //   RequestView lives, settings_of, session_of and logger_of (client_state.h) answer from that
 //   view on the request's thread, for that client.
-// - A request writes on its connection only inside a WritePass. close() first ends the writes
-//   of the client's session (end_writes): it waits for the passes in progress, and a pass asked
-//   for afterwards throws ClientClosed, which the request answers with the refusal of a call
-//   after close. So nothing is written on a connection whose close has begun.
+// - A request (and a connection's log-in step, with the trading clients' report subscriptions)
+//   writes on its connection only inside a WritePass. close() first ends the writes of the
+//   client's session (end_writes): it waits for the passes in progress, and a pass asked for
+//   afterwards throws ClientClosed, which the request answers with the refusal of a call after
+//   close. So nothing is written on a connection whose close has begun.
 // A pass is admitted or refused at once, never waited for, so it may be taken inside or outside
 // the log-in gate and the write lock; close() holds neither while it waits. No application
 // code runs inside a pass (a close on the thread that holds one does not wait for it).
