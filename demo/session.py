@@ -8,6 +8,7 @@ import tempfile
 import time
 
 from korvex.korvex import Korvex
+from korvex.quote.mondrel import DTickDataTrade
 from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
@@ -44,21 +45,22 @@ def session(broker, quotes, orders):
     if not result.ok:
         return
     try:
-        say("accounts:", ", ".join(k.get_accounts()))
+        # Each of these is None only before a login.
+        say("accounts:", ", ".join(k.get_accounts() or []))
+        products, foreign_products = k.get_domestic_products() or {}, k.get_foreign_products() or {}
+        exchanges = k.get_exchanges() or {}
         say("catalogues:")
-        say(f"    domestic products {len(k.get_domestic_products())}:",
-            ", ".join(k.get_domestic_products()))
-        say(f"    foreign products  {len(k.get_foreign_products())}:",
-            ", ".join(k.get_foreign_products()))
-        say(f"    exchanges         {len(k.get_exchanges())}:", ", ".join(k.get_exchanges()))
+        say(f"    domestic products {len(products)}:", ", ".join(products))
+        say(f"    foreign products  {len(foreign_products)}:", ", ".join(foreign_products))
+        say(f"    exchanges         {len(exchanges)}:", ", ".join(exchanges))
         futures = k.get_domestic_contracts("TXF", "F")
         say(f"contracts of TXF: ok={futures.ok}")
         for c in futures.data or []:
             say(f"    {c.prod_id} {c.month} limits {c.minprice:g} .. {c.maxprice:g}")
         foreign = k.get_foreign_contracts("CME", "ES", "F")
         say(f"contracts of CME ES: ok={foreign.ok}")
-        for c in foreign.data or []:
-            say(f"    {c.exchange} {c.symbol} {c.monthyear} last trade {c.lasttradedate}")
+        for f in foreign.data or []:
+            say(f"    {f.exchange} {f.symbol} {f.monthyear} last trade {f.lasttradedate}")
         refused = k.get_domestic_contracts("TX", "F")
         say(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
         domestic_quotes(k, quotes)
@@ -68,7 +70,7 @@ def session(broker, quotes, orders):
         say("logout")
 
 
-def domestic_quotes(k, quotes):
+def domestic_quotes(k: Korvex, quotes):
     """Queries the last trade of a contract, subscribes to it and prints the ticks the simulated
     quote server pushes for a few seconds."""
     try:
@@ -85,7 +87,7 @@ def domestic_quotes(k, quotes):
     else:
         say(f"last trade of {product}: ok={last.ok} error={last.error!r}")
 
-    def on_tick(t):  # runs on the connection's receive thread, as each tick arrives
+    def on_tick(t: DTickDataTrade) -> None:  # runs on the connection's receive thread, as each tick arrives
         say(f"    tick {t.prodid} {t.matchtime} {t.matchprice:g} x {t.matchqty}"
             f" total {t.matchtotalqty}")
 

@@ -3,7 +3,8 @@ a partial fill, then a cancel of what is left, each report printed as it arrives
 
 import threading
 
-from korvex.trade.mondrel import DOrderObject, DReplaceObject
+from korvex.korvex import Korvex
+from korvex.trade.mondrel import DMatchReply, DOrderObject, DOrderReply, DReplaceObject
 from sim.order_server import match_frame, reply_frame
 
 from output import say
@@ -12,10 +13,10 @@ WAIT = 15.0  # seconds, the most any step of the demo waits for the simulated br
 ACCOUNT = "1234567"  # the demo user's account that may place orders
 
 
-def domestic_order(k, orders):
+def domestic_order(k: Korvex, orders):
     km = k.kelmark
     try:
-        orders.wait_subscriptions(len(k.get_accounts()), timeout=WAIT)
+        orders.wait_subscriptions(len(k.get_accounts() or []), timeout=WAIT)
     except AssertionError:
         say(f"domestic order connection: not up within {WAIT:g} s")
         return
@@ -23,13 +24,13 @@ def domestic_order(k, orders):
     reports, fills = threading.Semaphore(0), threading.Semaphore(0)
     latest = {}  # order number -> the order's record (one record per order, kept up to date)
 
-    def on_reply(r):  # runs on the connection's receive thread
+    def on_reply(r: DOrderReply) -> None:  # runs on the connection's receive thread
         latest[r.orderno] = r
         say(f"    order report {r.orderno} {r.orderstatus}: ordered {r.orderqty}, "
             f"working {r.nomatchqty}, filled {r.matchqty}, cancelled {r.delqty}")
         reports.release()
 
-    def on_match(m):
+    def on_match(m: DMatchReply) -> None:
         say(f"    fill {m.orderno} {m.matchqty} @ {m.matchprice:g} (execution {m.matchseq})")
         fills.release()
 

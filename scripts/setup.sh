@@ -52,7 +52,9 @@ else
     run "system packages" korvex_apt_install "${missing[@]}"
 fi
 
-tools=("scikit-build-core>=0.10" "nanobind==3.1.0" "pytest>=7" "pytest-timeout>=2")
+# typing_extensions: nanobind's stub generator needs it before Python 3.11.
+tools=("scikit-build-core>=0.10" "nanobind==3.1.0" "typing_extensions; python_version < '3.11'"
+       "pytest>=7" "pytest-timeout>=2")
 # Whether every requirement is installed at a version it allows (uses pip's own parser; any
 # error means "not known to be present", and pip then decides).
 tools_present() {
@@ -61,6 +63,8 @@ import importlib.metadata as metadata
 import sys
 from pip._vendor.packaging.requirements import Requirement
 for req in map(Requirement, sys.argv[1:]):
+    if req.marker and not req.marker.evaluate():
+        continue
     if not req.specifier.contains(metadata.version(req.name), prereleases=True):
         sys.exit(1)
 EOF
@@ -75,7 +79,7 @@ fi
 # korvex is rebuilt and reinstalled only when its build inputs differ from those of the korvex
 # installed in this environment (their hash is kept in the environment, beside the package).
 sources_hash() {
-    local inputs=(CMakeLists.txt pyproject.toml src)
+    local inputs=(CMakeLists.txt pyproject.toml src scripts/make_stubs.py scripts/stub_types.py)
     if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
         git ls-files -z --cached --others --exclude-standard -- "${inputs[@]}"
     else

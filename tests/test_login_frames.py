@@ -224,6 +224,10 @@ def test_an_on_error_raising_for_on_connected_is_a_failure_of_the_handler(kind, 
         assert seen[1] == kind.failure + "relay"
     finally:
         client.close()
-    # The handler's guard reported it, logged it and returned normally.
+    # The handler's guard reported it, logged it with the relay's traceback and returned
+    # normally.
     log = (tmp_path / "logs" / f"{kind.key}.txt").read_text(encoding="utf-8").splitlines()
-    assert log[-1].split(" ", 2)[2] == "linkwell_on_connected -Exception relay"
+    messages = [line.split(" ", 2)[2] for line in log]
+    at = messages.index("linkwell_on_connected -Exception relay")
+    assert messages[at + 1] == "Traceback (most recent call last):"
+    assert messages[-1] == "RuntimeError: relay"

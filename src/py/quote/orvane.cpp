@@ -408,7 +408,9 @@ void make_format(nb::module_ m) {
         {"I060_HEAD", {"15"}},       {"I080_HEAD", {"22", "52"}}, {"I082_HEAD", {"28", "58"}}};
     for (const auto& [name, codes] : heads) {
         nb::object set = nb::steal(PySet_New(nullptr));
-        for (const char* c : codes) PySet_Add(set.ptr(), nb::str(c).ptr());
+        if (!set.is_valid()) throw nb::python_error();
+        for (const char* c : codes)
+            if (PySet_Add(set.ptr(), nb::str(c).ptr()) != 0) throw nb::python_error();
         attrs[name] = set;
     }
     attrs["__doc__"] = nb::none();

@@ -446,8 +446,9 @@ void make_format(nb::module_ m) {
     nb::dict attrs;
     for (const kq::KindSpec& k : kq::kKinds) {
         nb::object codes = nb::steal(PySet_New(nullptr));
+        if (!codes.is_valid()) throw nb::python_error();
         for (const char* r : k.replies)
-            if (r) PySet_Add(codes.ptr(), nb::str(r).ptr());
+            if (r && PySet_Add(codes.ptr(), nb::str(r).ptr()) != 0) throw nb::python_error();
         attrs[(code_name(k) + "_HEAD").c_str()] = codes;
     }
     for (const kq::KindSpec& k : kq::kKinds) attrs[code_name(k).c_str()] = nb::str(k.request_code);

@@ -236,7 +236,6 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
 // _linkwell_on_message(message): one frame, as the session would hand it over; a message that
 // is not bytes is reported like a bad frame.
 void on_message(nb::handle self, nb::handle message) {
-    thread_local ks::StockBatch batch;
     std::string bytes;
     try {
         bytes = kp::bytes_of(message, "message");
@@ -245,8 +244,9 @@ void on_message(nb::handle self, nb::handle message) {
             self, kp::failure_text(e));  // not a frame: reported like a bad one
     }
     const std::string_view frame = bytes;
-    batch.read({&frame, 1});
-    dispatch(self, batch);
+    kp::DeliveryBatch<ks::StockBatch> delivery;
+    delivery.get().read({&frame, 1});
+    dispatch(self, delivery.get());
 }
 
 void attach_receiver(nb::handle self, nb::handle session) {

@@ -1,10 +1,12 @@
 // korvex.quote.veltrix: foreign quote records. The contract key `FContract`, the seven tick
 // records (one per kind code P1..P7, laid out by core/quote/foreign.h) and the seven query
 // responses. A tick record copies the key's identity fields and reads its own fields from
-// fixed positions of a received block, converted by the `Common` of this module's namespace.
+// fixed positions of a received block, converted by the `Common` of this module's namespace, and
+// prints its fields.
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <vector>
 
 #include "core/quote/foreign.h"
 #include "py/support/args.h"
@@ -86,8 +88,11 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     for (const char* f : kIdentity) annotations[f] = "str";
     for (const char* f : kDisplay) annotations[f] = "float";
     for (const kq::FieldSpec& f : kind.fields) annotations[f.name] = declared_type(f.type);
+    std::vector<std::string> fields;
+    for (nb::handle name : annotations.keys()) fields.emplace_back(nb::str(name).c_str());
     nb::dict ns;
     ns["__annotations__"] = annotations;
+    ns["__repr__"] = kp::make_field_repr(m, kind.record, fields);
     ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
                                      {{"contract", {}}, {"data", {}}}, "",
                                      [globals, &kind](std::vector<nb::object>& a) {

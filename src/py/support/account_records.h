@@ -1,5 +1,6 @@
 // The records of an account record module: per query, a row record built from one reply row
-// (a dict holding every field) and the query's result record (ok, error, data).
+// (a dict holding every field; its repr shows them) and the query's result record (ok, error,
+// data).
 // Everything here runs on the caller's thread with the interpreter lock held, and never
 // releases it.
 #pragma once
@@ -24,7 +25,7 @@ struct AccountRecords {
 
 inline void make_account_records(nb::module_ m, const std::vector<AccountRecords>& records) {
     for (const AccountRecords& r : records) {
-        make_row_record(m, r.row, r.row_doc, r.fields);
+        make_row_record(m, r.row, r.row_doc, r.fields, true);
         make_record_class(
             m, {r.result, r.result_doc, {{"ok", "bool"}, {"error", "str"}, {"data", r.data_type}}});
     }

@@ -25,9 +25,17 @@ nb::object handler_of(const CallbackRoute& route) {
     return state(route.owner, &ClientNames::on_error);
 }
 
-void to_logger(const CallbackRoute& route, nb::handle line) {
-    nb::object logger = logger_of(route.owner);
-    if (counts_as_set(logger, route.set_when)) logger.attr("log")(line);
+// The traceback of `error`, one log entry per line as the interpreter prints it, to the
+// client's logger; nothing when the exception has no traceback (one raised by native code).
+void log_traceback(nb::handle owner, nb::handle error) {
+    if (!error.is_valid() || !PyExceptionInstance_Check(error.ptr())) return;
+    nb::object trace = nb::steal(PyException_GetTraceback(error.ptr()));
+    nb::object logger = logger_of(owner);
+    if (!is_set(trace) || !is_set(logger)) return;
+    nb::object lines =
+        nb::module_::import_("traceback").attr("format_exception")(error.type(), error, trace);
+    for (nb::handle line : nb::str("").attr("join")(lines).attr("splitlines")())
+        logger.attr("log")(line);
 }
 
 }  // namespace
@@ -52,12 +60,11 @@ void route_error(const CallbackRoute& route, nb::handle error) {
             if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
                 handler(error);
             return;
+        case ErrorTo::kOnErrorKept:
+            return report_failure(route.owner, error);
         case ErrorTo::kOnErrorAndLog: {
-            const std::string line = route.prefix + text_or_empty(error);
-            if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
-                handler(to_str(line));
-            to_logger(route, to_str(line));
-            return;
+            nb::object line = to_str(route.prefix + text_or_empty(error));
+            return report_failure(route.owner, line, line, error);
         }
         case ErrorTo::kLogOrUnraisable: {
             nb::object logger = logger_of(route.owner);
@@ -70,10 +77,42 @@ void route_error(const CallbackRoute& route, nb::handle error) {
     }
 }
 
+void report_failure(nb::handle owner, nb::handle report, nb::handle line, nb::handle error) {
+    nb::object handler = state(owner, &ClientNames::on_error), failure;
+    if (counts_as_set(handler, SetWhen::kNotNone)) {
+        try {
+            handler(report);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure = nb::borrow(e.value());
+        }
+    }
+    nb::object logger = logger_of(owner);
+    if (line.is_valid() && is_set(logger)) logger.attr("log")(line);
+    log_traceback(owner, error);
+    if (!failure.is_valid()) return;
+    if (is_set(logger))
+        logger.attr("log")(concat(nb::str("on_error -Exception "), to_str(text_or_empty(failure))));
+    log_traceback(owner, failure);
+    report_unraisable(failure, handler);
+}
+
 void report_unraisable(nb::handle error, const char* where) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    nb::object context = nb::str(where);
-    PyErr_WriteUnraisable(context.ptr());
+    report_unraisable(error, nb::str(where));
+}
+
+void report_unraisable(nb::handle error, nb::handle where) {
+    // Raised again with its own traceback, which the hook then prints.
+    PyObject* value = error.ptr();
+    Py_INCREF(value);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(value);
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+    Py_INCREF(type);
+    PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+    PyErr_WriteUnraisable(where.ptr());
 }
 
 }  // namespace korvex::py

@@ -25,8 +25,11 @@ bool counts_as_set(nb::handle fn, SetWhen when);
 enum class ErrorTo {
     kCaller,           // raised to the caller, whose own guard reports it
     kOnError,          // on_error(exception); an exception of on_error is raised to the caller
-    kOnErrorAndLog,    // on_error(prefix + its text), then that line to the logger; a text that
-                       // fails reads as empty
+    kOnErrorKept,      // on_error(exception); an exception of on_error is kept from the caller
+                       // as report_failure says (a connection's thread)
+    kOnErrorAndLog,    // on_error(prefix + its text), then that line and the exception's
+                       // traceback to the logger, as report_failure says; a text that fails
+                       // reads as empty
     kLogOrUnraisable,  // prefix + its text to the logger; with no logger, the interpreter's
                        // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
 };
@@ -76,8 +79,19 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
     route_error(route, error);
 }
 
+// A failure reported on a connection's thread, where an exception of on_error has nowhere to
+// go: on_error(report) of the client `owner` when it is not None, then `line` (when given) and
+// the traceback of `error` (when it has one) to the client's logger. An exception that on_error
+// raises is then logged with its traceback ("on_error -Exception " + its text) and passed to
+// the interpreter's unraisable hook, so the connection and the frames after this one go on.
+// KeyboardInterrupt and SystemExit reach the caller.
+void report_failure(nb::handle owner, nb::handle report, nb::handle line = {},
+                    nb::handle error = {});
+
 // Reports an exception that has nowhere else to go (like an error in a destructor) through the
-// interpreter's unraisable hook, so it is seen and never lost silently.
+// interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
+// `where` is what the hook names: a text, or the object whose call failed.
 void report_unraisable(nb::handle error, const char* where);
+void report_unraisable(nb::handle error, nb::handle where);
 
 }  // namespace korvex::py

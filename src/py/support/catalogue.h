@@ -45,8 +45,8 @@ inline void make_holder(nb::module_ m, const char* name) {
 }
 
 inline void make_row_record(nb::module_ m, const char* name, const char* doc,
-                            const FieldTypes& fields) {
-    RecordSpec layout{name, doc, {}, RecordKind::FromRow};
+                            const FieldTypes& fields, bool shows_fields = false) {
+    RecordSpec layout{name, doc, {}, RecordKind::FromRow, shows_fields};
     for (const auto& [field, type] : fields) layout.fields.push_back({field, type});
     make_record_class(m, layout);
 }

@@ -17,6 +17,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,42 @@ void attach_frame_sink(nb::handle client, nb::handle session, DeliverFrames deli
 // The client of a receiver's context, or none once it is gone.
 nb::object sink_client(void* context);
 
+// The batch of one delivery. Deliveries on one thread reuse the buffers of the last one, and a
+// delivery that starts inside a callback of another (a frame fed to _linkwell_on_message) gets
+// a batch of its own, so the records the outer one is handing over stay as they were.
+template <class Batch>
+class DeliveryBatch {
+  public:
+    DeliveryBatch() : level_(depth()) {
+        if (pool().size() == level_) pool().push_back(std::make_unique<Batch>());
+        ++depth();
+    }
+    ~DeliveryBatch() { --depth(); }
+    DeliveryBatch(const DeliveryBatch&) = delete;
+    DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+    Batch& get() const { return *pool()[level_]; }
+
+  private:
+    static std::vector<std::unique_ptr<Batch>>& pool() {
+        thread_local std::vector<std::unique_ptr<Batch>> batches;  // one per nesting level
+        return batches;
+    }
+    static std::size_t& depth() {
+        thread_local std::size_t d = 0;
+        return d;
+    }
+    std::size_t level_;
+};
+
 // A DeliverFrames for a Batch (read(span<const string_view>)) and a dispatch of its results.
-// A failing dispatch (on_error or the logger raised) is left to the session to report.
+// A failing dispatch (what a report lets through: a KeyboardInterrupt, SystemExit, or a logger
+// that failed) is left to the session to report.
 template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
 int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
-    thread_local Batch batch;
-    thread_local std::vector<std::string_view> raw;
+    DeliveryBatch<Batch> delivery;
+    Batch& batch = delivery.get();
+    thread_local std::vector<std::string_view> raw;  // done with before any callback runs
     raw.clear();
     for (std::size_t i = 0; i < count; ++i)
         raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
@@ -65,11 +96,11 @@ int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t cou
 // would hand it over, read and dispatched the same way.
 template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
 void read_message(nb::handle client, nb::handle message) {
-    thread_local Batch batch;
     const std::string bytes = bytes_of(message, "message");
     const std::string_view frame = bytes;
-    batch.read({&frame, 1});
-    Dispatch(client, batch);
+    DeliveryBatch<Batch> delivery;
+    delivery.get().read({&frame, 1});
+    Dispatch(client, delivery.get());
 }
 
 }  // namespace korvex::py

@@ -140,7 +140,10 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 
 void start(nb::handle self, const QuoteClientTable& t) {
     nb::object heads = nb::steal(PySet_New(nullptr));
-    for (char c : t.accepted_heads) PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr());
+    if (!heads.is_valid()) throw nb::python_error();
+    for (char c : t.accepted_heads)
+        if (PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr()) != 0)
+            throw nb::python_error();
     nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
     if (t.attach) t.attach(self, session);
     set_state(self, &N::session, session);

@@ -31,9 +31,8 @@ std::string failure_text(nb::python_error& e) {
 }
 
 void report_message_failure(nb::handle self, const std::string& what) {
-    const std::string text = kMessageFailure + what;
-    report(self, text);
-    log(self, text);
+    nb::object text = to_str(kMessageFailure + what);
+    report_failure(self, text, text);
 }
 
 void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,

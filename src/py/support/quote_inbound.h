@@ -1,7 +1,8 @@
 // What the quote clients share in handing received frames over: attribute access by interned
 // name, the record classes of the client's module, and the report of a frame, package or
-// callback that failed. A failure is reported (on_error, then the log) with the one text
-// "linkwell_on_message -Exception <what>", and the rest of the frame is still handed over.
+// callback that failed. A failure is reported (on_error, then the log, with the traceback of a
+// callback's exception) with the one text "linkwell_on_message -Exception <what>", and the rest
+// of the frame is still handed over; so it is when on_error fails too (report_failure).
 // It runs where frames are handed over (the session's receive thread, or the caller of
 // _linkwell_on_message) with the interpreter lock held; callbacks go through the callback
 // router (callback.h).
@@ -37,7 +38,7 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
                           const std::string& error);
 
 // The route of a quote client's data callbacks: set when not None; an exception one raises is
-// reported as a failed package (on_error, then the log) and not raised.
+// reported as a failed package (on_error, then the log with its traceback) and not raised.
 CallbackRoute package_route(nb::handle self);
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could

@@ -187,8 +187,9 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::none());
-    if (d->layout.kind == RecordKind::Value) {
+    if (d->layout.kind == RecordKind::Value || d->layout.shows_fields)
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
+    if (d->layout.kind == RecordKind::Value) {
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
         ns["__hash__"] = nb::none();
         for (const Field& f : d->layout.fields)
@@ -200,6 +201,18 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     rc.type_ = cls.release();  // classes live as long as the process
     rc.data_ = d;
     return rc;
+}
+
+nb::object make_field_repr(nb::handle scope, const std::string& name,
+                           const std::vector<std::string>& fields) {
+    auto* d = new RecordData{{name, "", {}, RecordKind::Plain, true}, {}, {}, {}};  // process-long
+    d->qualname = place_in(scope, name).second;
+    for (const std::string& f : fields) {
+        d->layout.fields.push_back({f, ""});
+        d->names.push_back(nb::steal(PyUnicode_InternFromString(f.c_str())));
+    }
+    nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
+    return method(&repr_def, capsule.ptr(), place_in(scope, name).first);
 }
 
 nb::object RecordClass::create() const {

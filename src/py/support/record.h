@@ -32,6 +32,7 @@ struct RecordSpec {
     std::string doc;
     std::vector<Field> fields;
     RecordKind kind = RecordKind::Value;
+    bool shows_fields = false;  // FromRow and Plain records: a repr of the fields, as Value has
 };
 
 // A built record class. Cheap to copy; its layout lives as long as the process.
@@ -55,6 +56,11 @@ class RecordClass {
 // Builds the class, sets it as attribute `layout.name` of `scope` (a module or a class) and
 // returns it. `__module__` and `__qualname__` follow the scope.
 RecordClass make_record_class(nb::handle scope, RecordSpec layout);
+
+// A `__repr__` for a class `name` of `scope` made without the builder, printing `fields` as a
+// record's repr does: "Name(a=1, b='x')".
+nb::object make_field_repr(nb::handle scope, const std::string& name,
+                           const std::vector<std::string>& fields);
 
 // A class that only declares annotated names, without values or constructor arguments.
 nb::object make_annotation_class(nb::handle scope, const std::string& name,

@@ -158,6 +158,7 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
     nb::object socket = attr(session_of(self), "socket");
     bool failed = true, logged_in = false;
     std::string what;
+    nb::object error;  // the exception caught, for its traceback
     try {
         log(self, notice);
         set_state(self, &N::last_disconnect_status, nb::bool_(false));
@@ -171,7 +172,8 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
     } catch (const ClientClosed&) {
         return;  // close() has begun: the connection goes with it
     } catch (nb::python_error& e) {
-        what = message_of(e.value());
+        error = nb::borrow(e.value());
+        what = message_of(error);
     } catch (const std::exception& e) {
         what = e.what();
     }
@@ -183,8 +185,8 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
                 socket.attr("shutdown")();
         };
         try {
-            report(self, failure_report + what);
-            log(self, kConnectedFailure + what);
+            report_failure(self, to_str(failure_report + what), to_str(kConnectedFailure + what),
+                           error);
         } catch (...) {
             shut_down();
             throw;
@@ -209,9 +211,9 @@ void handle_disconnected(nb::handle self, nb::handle notice) {
         // State first, so a handler running beside this one cannot report the same outage.
         set_state(self, &N::last_disconnect_seconds, nb::float_(now));
         set_state(self, &N::last_disconnect_status, nb::bool_(true));
-        report(self, "disconnected");
+        report_failure(self, nb::str("disconnected"));
     }
-    route_callback(client_route(self), state(self, &N::on_disonnected));
+    route_callback(kept_route(self), state(self, &N::on_disonnected));
 }
 
 void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order) {
@@ -220,7 +222,7 @@ void handle_error(nb::handle self, nb::handle error, const char* report_prefix, 
         order, [&] { log(self, error); },
         [&] {
             if (!outage_reported(self))
-                report(self, concat(nb::str(report_prefix), text_of(error)));
+                report_failure(self, concat(nb::str(report_prefix), text_of(error)));
         });
 }
 
@@ -230,6 +232,10 @@ void handle_alive(nb::handle self, nb::handle notice) {
 
 CallbackRoute client_route(nb::handle self) {
     return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnError, .owner = self};
+}
+
+CallbackRoute kept_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnErrorKept, .owner = self};
 }
 
 void add_handler_methods(MethodTable& methods,

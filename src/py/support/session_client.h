@@ -72,11 +72,11 @@ bool closed(nb::handle self, nb::handle notice);
 // (request_view.h): once close() has begun, the log-in is dropped without a report.
 using Login = std::function<void(nb::handle socket)>;
 // The connected event: logs the notice, clears the outage flag and runs `login`; a failure
-// goes to on_error as `failure_report` + its text and to the log. A log-in that failed (its
-// frames could not be built or written) leaves the connection of no use: it is then shut down,
-// so the session reconnects. on_connected is called last, inside the guarded stretch: an
-// on_error that raises while reporting on_connected's exception is reported as a failure of
-// the handler.
+// goes to on_error as `failure_report` + its text and to the log with its traceback
+// (report_failure, callback.h). A log-in that failed (its frames could not be built or
+// written) leaves the connection of no use: it is then shut down, so the session reconnects.
+// on_connected is called last, inside the guarded stretch: an on_error that raises while
+// reporting on_connected's exception is reported as a failure of the handler.
 void handle_login(nb::handle self, nb::handle notice, const Login& login,
                   const char* failure_report);
 // The disconnected event: the outage report (once per interval) and on_disonnected.
@@ -89,6 +89,9 @@ void handle_alive(nb::handle self, nb::handle notice);
 // The route of a client's callbacks: set when not None; an exception goes to on_error (when not
 // None), and one that on_error raises goes to the caller.
 CallbackRoute client_route(nb::handle self);
+// The same where the caller has nowhere to send a failure of on_error (a connection event that
+// no guard covers): it is logged and goes to the unraisable hook (report_failure, callback.h).
+CallbackRoute kept_route(nb::handle self);
 
 // The session's handler methods in class order: _linkwell_on_message, _on_connected,
 // _on_disconnected, _on_alive, _on_error; the client gives its message, connected and error

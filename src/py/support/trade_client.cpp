@@ -130,11 +130,12 @@ void close(nb::handle self) {
 
 // ---- connection events ------------------------------------------------------------------------
 
-// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix.
-void handler_failure(nb::handle self, const char* prefix, const std::string& what) {
-    const std::string text = prefix + what;
-    report(self, text);
-    log(self, text);
+// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix;
+// the log has the traceback of an exception raised by the application's callback.
+void handler_failure(nb::handle self, const char* prefix, const std::string& what,
+                     nb::handle error = {}) {
+    nb::object text = to_str(prefix + what);
+    report_failure(self, text, text, error);
 }
 
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
@@ -257,7 +258,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
     } catch (const ClientClosed&) {
         // close() has begun: its subscriptions are not written
     } catch (nb::python_error& e) {
-        handler_failure(self, kMessageFailure, what_of(e.value()));
+        handler_failure(self, kMessageFailure, what_of(e.value()), e.value());
     } catch (const std::exception& e) {
         handler_failure(self, kMessageFailure, e.what());
     }
@@ -512,8 +513,8 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
 }  // namespace
 
 void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch) {
-    // A failure that on_error raised while being reported goes to the session once the run is
-    // handed over, so the frames after it are not lost.
+    // What a report lets through (a KeyboardInterrupt, SystemExit, or a logger that failed)
+    // goes to the session once the run is handed over, so the frames after it are not lost.
     std::optional<nb::python_error> escaped;
     for (const trade::Report& r : batch.reports()) {
         if (!is_set(settings_of(self))) continue;  // after close(): nothing is delivered

@@ -1,6 +1,7 @@
 // korvex.trade.mondrel: the records of the domestic trade channel. The two reports are plain
-// records (identity equality) because the order book shares one live record per order with the
-// application; requests and results are value records with defaults, repr and equality.
+// records (identity equality, a repr of their fields) because the order book shares one live
+// record per order with the application; requests and results are value records with defaults,
+// repr and equality.
 #include <nanobind/nanobind.h>
 
 #include "py/support/record.h"
@@ -26,7 +27,7 @@ NB_MODULE(mondrel, m) {
                                          {"matchqty", "int"},
                                          {"delqty", "int"}},
                                         kp::kOrderReplyTail}),
-                          RecordKind::Plain});
+                          RecordKind::Plain, true});
 
     make_record_class(m, {"DMatchReply", "成交回報物件",
                           typed_fields({kp::kMatchReplyHead,
@@ -39,7 +40,7 @@ NB_MODULE(mondrel, m) {
                                          {"matchpricefoot2", "float"},
                                          {"note", "str"},
                                          {"mdate", "str"}}}),
-                          RecordKind::Plain});
+                          RecordKind::Plain, true});
 
     make_record_class(m, {"DOrderObject", "下單物件",
                           typed_fields({{{"actno", "str"},

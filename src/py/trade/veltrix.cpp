@@ -1,7 +1,7 @@
 // korvex.trade.veltrix: the records of the foreign trade channel. The order and match reports
-// are plain records (identity equality) because the foreign order book shares one live record
-// per order with the application; requests and the order result are value records with
-// defaults, repr and equality.
+// are plain records (identity equality, a repr of their fields) because the foreign order book
+// shares one live record per order with the application; requests and the order result are value
+// records with defaults, repr and equality.
 #include <nanobind/nanobind.h>
 
 #include "py/support/record.h"
@@ -47,7 +47,7 @@ NB_MODULE(veltrix, m) {
                                          {"delqty", "int"},
                                          {"pricebase", "int"}},
                                         kp::kOrderReplyTail}),
-                          RecordKind::Plain});
+                          RecordKind::Plain, true});
 
     make_record_class(m, {"FMatchReply", "外期成交回報物件",
                           typed_fields({kp::kMatchReplyHead,
@@ -59,7 +59,7 @@ NB_MODULE(veltrix, m) {
                                          {"pricebase", "int"},
                                          {"note", "str"},
                                          {"mdate", "str"}}}),
-                          RecordKind::Plain});
+                          RecordKind::Plain, true});
 
     make_record_class(m, {"FOrderObject", "外期下單物件",
                           typed_fields({{{"actno", "str"}, {"subactno", "str"}},

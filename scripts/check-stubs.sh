@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks the typed stubs of the korvex installed by the test command (scripts/setup.sh): mypy's
+# stubtest compares every module's stub with the module itself, then mypy type-checks demo/ and
+# the README's example application against the stubs. Installs its mypy into that environment.
+# Usage: scripts/check-stubs.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/python-env.sh
+PYTHON=$(korvex_python)
+[ -x "$PYTHON" ] || { echo "check-stubs: no $PYTHON; run scripts/setup.sh first" >&2; exit 1; }
+
+mypy_version=2.4.1
+if [ "$("$PYTHON" -m mypy --version 2>/dev/null | cut -d' ' -f2)" != "$mypy_version" ]; then
+    printf 'check-stubs: installing mypy %s ... ' "$mypy_version"
+    log=$(mktemp)
+    "$PYTHON" -m pip install --disable-pip-version-check "mypy==$mypy_version" >"$log" 2>&1 ||
+        { echo "failed"; cat "$log" >&2; rm -f "$log"; exit 1; }
+    rm -f "$log"
+    echo "done"
+fi
+
+out=build/check-stubs
+mkdir -p "$out"
+# The native modules of the installed package (stubtest imports them from there, where the
+# stubs lie beside them).
+modules=$("$PYTHON" - <<'EOF'
+import importlib.machinery
+import pkgutil
+import korvex
+for info in pkgutil.walk_packages(korvex.__path__, "korvex."):
+    spec = info.module_finder.find_spec(info.name)
+    if spec and spec.origin and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+        print(info.name)
+EOF
+)
+[ -n "$modules" ] || { echo "check-stubs: no native korvex module installed" >&2; exit 1; }
+echo "check-stubs: stubtest over $(echo "$modules" | wc -l) modules"
+# shellcheck disable=SC2086
+"$PYTHON" -m mypy.stubtest --ignore-disjoint-bases \
+    --allowlist scripts/stubtest-allowlist.txt $modules
+
+# The README's example: the one python block of its section on the simulated broker.
+checked=(demo)
+status=0
+"$PYTHON" - README.md "$out/readme_example.py" <<'EOF' || status=$?
+import re
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+section = re.search(r"^#+ Trying an application against the simulated broker\n(.*?)(?=^#+ |\Z)",
+                    text, re.M | re.S)
+if not section:
+    sys.exit(3)
+blocks = re.findall(r"^```python\n(.*?)^```", section.group(1), re.M | re.S)
+if len(blocks) != 1:
+    sys.exit(f"check-stubs: the README's example section holds {len(blocks)} python blocks, not 1")
+open(sys.argv[2], "w", encoding="utf-8").write(blocks[0])
+EOF
+if [ $status -eq 0 ]; then
+    checked+=("$out/readme_example.py")
+elif [ $status -eq 3 ]; then
+    echo "check-stubs: the README has no example application section yet"
+else
+    exit $status
+fi
+echo "check-stubs: mypy over ${checked[*]}"
+# Bodies of functions without annotations are checked too; what the checked files import from
+# the checkout (sim/) is read for its types but not judged.
+"$PYTHON" -m mypy --cache-dir "$out/cache" --check-untyped-defs \
+    --follow-imports=silent "${checked[@]}"
