@@ -74,3 +74,40 @@ def server_fixture(server_class):
             yield s
 
     return server
+
+
+class HeldLogIn:
+    """Stands in for a client's logger and holds its connected handler at the handler's first
+    line (the notice "recv connected"): the connection is up, its log-in not begun. The handler
+    goes on at `release()`, at the log line of a written order ("... -seq ..."), or once the
+    time given to `release_after` has passed."""
+
+    def __init__(self, client):
+        self.client, self.logger = client, client.logger
+        self.held, self.released = threading.Event(), threading.Event()
+        self.lines = []
+        self._after = WAIT
+        client.logger = self
+
+    def log(self, value):
+        self.lines.append(str(value))
+        if " -seq " in str(value):
+            self.released.set()
+        if value == "recv connected" and not self.held.is_set():
+            self.held.set()
+            self.released.wait(self._after)
+        self.logger.log(value)
+
+    def close(self):
+        self.logger.close()
+
+    def wait_held(self):
+        assert self.held.wait(WAIT), "the connected handler never ran"
+
+    def release_after(self, seconds):
+        timer = threading.Timer(seconds, self.released.set)
+        timer.daemon = True
+        timer.start()
+
+    def release(self):
+        self.released.set()

@@ -23,7 +23,7 @@ from sim.quote import QuoteServer
 from sim.stock import StockServer
 from sim.tcp import closed_port
 
-from helpers import WAIT, Recorder, eventually
+from helpers import WAIT, HeldLogIn, Recorder, eventually
 from quote_helpers import log_text, server_entry, start
 
 LONG = 30     # every time-out and delay of these tests: an interrupted wait must not sit it out
@@ -184,7 +184,38 @@ def test_interrupt_ends_a_wait_for_another_querys_turn(pelquin):
     assert case.query(c).ok      # the turn was given back
 
 
-def test_query_on_its_own_receive_thread_answers_as_a_timeout_at_once(quote):
+def test_interrupt_ends_a_wait_for_the_log_in_and_the_next_query_works(pelquin):
+    c, case, server = pelquin.client, pelquin.case, pelquin.server
+    held = HeldLogIn(c)
+    server.drop()
+    held.wait_held()                        # connected again, its log-in held
+    c._linkwell.reconnect_interval = LONG   # the bound of the wait at the login gate
+    reported = len(c.on_error.calls)        # the outage
+    try:
+        with interrupted(lambda: held.lines[-1].endswith(" begin")):
+            case.query(c)
+    finally:
+        held.release()
+    assert len(c.on_error.calls) == reported   # raised, not reported as a failed query
+    c.on_connected.wait(2)
+    case.answer(server)
+    assert case.query(c).ok
+
+
+def test_query_with_no_answer_returns_within_its_timeoutinterval(quote):
+    c, case = quote.client, quote.case
+    c.timeoutinterval = 0.3
+    answers, began = [], time.monotonic()
+    asking = threading.Thread(
+        target=lambda: answers.append((case.query(c), time.monotonic() - began)), daemon=True)
+    asking.start()
+    asking.join(0.3 + BOUND)   # a wait that ignored timeoutinterval fails here, not at a limit
+    assert answers, "the query outwaited its timeoutinterval"
+    r, took = answers[0]
+    assert (r.ok, r.error, r.data) == (False, "timeout", None) and took >= 0.3
+
+
+def test_query_on_its_own_receive_thread_answers_at_once_saying_why(quote):
     c, case = quote.client, quote.case
     answers, ticks = [], Recorder()
 
@@ -199,10 +230,11 @@ def test_query_on_its_own_receive_thread_answers_as_a_timeout_at_once(quote):
     case.push(quote.server)
     ticks.wait(2)                # the next tick was not held up
     r, took = answers[0]
-    assert (r.ok, r.error, r.data) == (False, "timeout", None) and took < BOUND
-    assert c.on_error.calls == [case.tag + " -timeout"]
+    why = "called on the connection's receive thread, which must read its answer"
+    assert (r.ok, r.error, r.data) == (False, why, None) and took < BOUND
+    assert c.on_error.calls == [case.tag + " -" + why]
     log = log_text(c, quote.logs, case.key + ".txt")
-    assert case.tag + " -called on the connection's receive thread" in log
+    assert case.tag + " -" + why in log and " -timeout" not in log
 
 
 # ---- web requests: the facade, the trading and the account clients --------------------------

@@ -1,7 +1,9 @@
 """The log-in of the five TCP clients on each new connection, seen from the server: the connect
-frame comes first and every registration follows it once; a log-in whose frames cannot be built
-ends the connection, so the client connects again."""
+frame comes first and every registration follows it once; an order or a snapshot query made
+while the log-in is under way waits for it (bounded) and is refused when it fails; a log-in whose
+frames cannot be built ends the connection, so the client connects again."""
 
+import time
 from dataclasses import dataclass
 from types import SimpleNamespace
 from typing import Callable
@@ -11,16 +13,19 @@ import pytest
 from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
 from korvex.quote.tessaly import Tessaly
+from korvex.core.error import Error
 from korvex.quote.veltrix import FContract
 from korvex.trade.brostel import Brostel
 from korvex.trade.kelmark import Kelmark
+from korvex.trade.mondrel import DOrderObject
+from korvex.trade.veltrix import FOrderObject
 from sim import quote as simq
 from sim import stock as sims
 from sim import trade as simt
 from sim.order_server import ack_frame
 from sim.tcp import TcpPeer
 
-from helpers import Recorder
+from helpers import WAIT, HeldLogIn, Recorder
 
 ES = ("CME", "ES", "202703", "", "")
 
@@ -28,8 +33,9 @@ ES = ("CME", "ES", "202703", "", "")
 def trade_kind(raw):
     if raw[0] == simt.HEAD_CONNECTING:
         return "connect"
-    if raw[0] == simt.HEAD_VIPMSG and simt.read_frame(raw).function == b"SU1":
-        return "reg"
+    if raw[0] == simt.HEAD_VIPMSG:
+        return {b"SU1": "reg", b"200": "request", b"210": "request"}.get(
+            simt.read_frame(raw).function)
     return None
 
 
@@ -42,6 +48,8 @@ class Kind:
     connect_head: int
     reg_head: int = None              # registrations: frames with this head (quote clients)
     subscribe: Callable = None        # registers one product; none for the trading clients
+    request: Callable = None          # an order or a snapshot query; its result
+    request_head: int = None          # the snapshot query's head (quote clients)
     frames_per_subscription: int = 1
     failure: str = "linkwell_on_connected -Exception "
     extra: dict = None
@@ -57,25 +65,52 @@ class Kind:
     def frame_kind(self, raw):
         if self.reg_head is None:
             return trade_kind(raw)
-        return {self.connect_head: "connect", self.reg_head: "reg"}.get(raw[0])
+        return {self.connect_head: "connect", self.reg_head: "reg",
+                self.request_head: "request"}.get(raw[0])
+
+    def not_connected(self, result):
+        """True for the refusal of a request whose connection is not up."""
+        if self.reg_head is None:
+            return (result.issend, result.errorcode, result.errormsg) == (
+                False, "MSG014", Error.MSG014)
+        return (result.ok, result.error) == (False, Error.MSG014)
 
 
 def trade_extra(key):
-    account = SimpleNamespace(company="F020000", actno="1234567")
-    return {key + "_limit_counts": 100, "url": "http://127.0.0.1:9",
+    account = SimpleNamespace(company="F020000", actno="1234567", alloworder=True)
+    return {key + "_limit_counts": 100, "url": "http://127.0.0.1:9", "checkmode": "0",
             "accounts": {"1234567": account}}
 
 
+def domestic_order(client):
+    return client.order(DOrderObject(actno="1234567", productid="TXFA7", bs="B", ordertype="L",
+                                     price=20000, orderqty=2, ordercondition="R",
+                                     opencloseflag="0"))
+
+
+def foreign_order(client):
+    return client.order(FOrderObject(actno="1234567", exchange="CME", symbol="ES",
+                                     maturitymonthyear="202703", putorcall="F", bs="B",
+                                     ordertype="L", price=5000.25, orderqty=2,
+                                     ordercondition="R", opencloseflag="0"))
+
+
 PELQUIN = Kind(Pelquin, "pelquin", simq.HEAD_CONNECTING, simq.REG_ITEM,
-               lambda c: c.subscribe_high_low("TXFA4"), extra={"pelqiun_max_reg_counts": 50})
+               lambda c: c.subscribe_high_low("TXFA4"),
+               request=lambda c: c.query_tick_data_trade("TXFA4"), request_head=simq.HEAD_QUERY,
+               extra={"pelqiun_max_reg_counts": 50})
 ORVANE = Kind(Orvane, "orvane", simq.HEAD_CONNECTING, simq.FREG_ITEM,
               lambda c: c.subscribe(*ES), failure="linkwell_on_message -Exception ",
+              request=lambda c: c.query_tick_data_trade(*ES), request_head=simq.FHEAD_QUERY,
               extra={"orvnae_max_reg_counts": 50})
 TESSALY = Kind(Tessaly, "tessaly", sims.CONNECTING, sims.REG_ITEM,
                lambda c: c.sub_stock("2330"), frames_per_subscription=3,
-               failure="linkwell_on_message -Exception ")
-KELMARK = Kind(Kelmark, "kelmark", simt.HEAD_CONNECTING, extra=trade_extra("kelmark"))
-BROSTEL = Kind(Brostel, "brostel", simt.HEAD_CONNECTING, extra=trade_extra("brostel"))
+               failure="linkwell_on_message -Exception ",
+               request=lambda c: c.query_tick_data("2330"), request_head=sims.QUERY)
+KELMARK = Kind(Kelmark, "kelmark", simt.HEAD_CONNECTING, request=domestic_order,
+               extra=trade_extra("kelmark"))
+BROSTEL = Kind(Brostel, "brostel", simt.HEAD_CONNECTING, request=foreign_order,
+               extra=trade_extra("brostel"))
 QUOTE_CLIENTS = [PELQUIN, ORVANE, TESSALY]
 ALL_CLIENTS = QUOTE_CLIENTS + [KELMARK, BROSTEL]
 
@@ -200,6 +235,126 @@ def test_report_subscriptions_follow_the_connect_frame_once(kind, tmp_path, monk
                 assert kinds_of(kind, peer.wait_connection(trial)) == ["connect", "reg"], trial
         finally:
             client.close()
+
+
+# ---- subscriptions without a link --------------------------------------------------------
+
+# client, product, True to register or False to unregister -> the answer; two products
+REGISTRATIONS = {
+    "pelquin": (lambda c, p, on: (c.subscribe_high_low if on else c.unsubscribe_high_low)(p),
+                "TXFA4", "TXFB4"),
+    "orvane": (lambda c, p, on: (c.subscribe if on else c.unsubscribe)("CME", "ES", p, "", ""),
+               "202703", "202706"),
+    "tessaly": (lambda c, p, on: (c.sub_stock if on else c.unsub_stock)(p), "2330", "2317"),
+}
+
+
+@pytest.mark.parametrize("kind", QUOTE_CLIENTS, ids=lambda k: k.key)
+def test_a_product_unsubscribed_while_the_link_is_down_is_not_replayed(kind, peer, tmp_path,
+                                                                      monkeypatch):
+    register, kept, dropped = REGISTRATIONS[kind.key]
+    n = kind.frames_per_subscription
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    client.on_connected, client.on_disonnected = Recorder(), Recorder()
+    try:
+        client.start()
+        client.on_connected.wait()
+        client._linkwell.reconnect_interval = 30   # the session pauses: the link stays broken
+        for product in (kept, dropped):
+            assert register(client, product, True) == (True, "")
+        peer.wait_connection(1).drop(reset=True)
+        client.on_disonnected.wait()
+        assert register(client, dropped, False)[0] is False   # written on the broken link
+        client._linkwell.reconnect_interval = 0.2
+        client._connect()
+        client.on_connected.wait(2)
+        register(client, kept, False)   # written after the replay: its end
+        frames = peer.wait_connection(2).wait_frames(1 + 2 * n)
+        regs = [f for f in frames if kind.frame_kind(f) == "reg"]
+        assert len(regs) == n and all(kept.encode() in f for f in regs)
+    finally:
+        client.close()
+
+
+@pytest.mark.parametrize("kind", QUOTE_CLIENTS, ids=lambda k: k.key)
+def test_a_subscription_without_a_server_is_refused_as_not_connected(kind, tmp_path,
+                                                                    monkeypatch):
+    client = made(kind, 1, tmp_path, monkeypatch)
+    setattr(client._usersettings, kind.key + "_default_serverip", None)
+    try:
+        client.start()
+        assert kind.subscribe(client) == (False, Error.MSG014)
+        assert client.on_error.calls == ["不允許連線", Error.MSG014]
+    finally:
+        client.close()
+
+
+# ---- orders and snapshot queries made while the log-in is under way -----------------------
+
+def held_reconnect(kind, peer, tmp_path, monkeypatch):
+    """A started client whose connection was dropped and made again, its connected handler held
+    at its first line (connected, not logged in); the client and the held log-in."""
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    client.on_connected = Recorder()
+    client.timeoutinterval = 0.2   # quote clients: no answer comes
+    client.start()
+    client.on_connected.wait()
+    held = HeldLogIn(client)
+    client._linkwell.reconnect_interval = 0.2
+    peer.wait_connection(1).drop()
+    held.wait_held()
+    assert client._linkwell.connected
+    return client, held
+
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_a_request_during_the_log_in_waits_for_it(kind, peer, tmp_path, monkeypatch):
+    client, held = held_reconnect(kind, peer, tmp_path, monkeypatch)
+    try:
+        client._linkwell.reconnect_interval = WAIT   # the bound of the wait
+        held.release_after(0.2)   # a request written at once would release it by its log line
+        kind.request(client)
+        conn = peer.wait_connection(2)
+        conn.wait_frames(2)
+        assert [k for k in map(kind.frame_kind, conn.frames) if k] == ["connect", "request"]
+    finally:
+        held.release()
+        client.close()
+
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_a_request_is_refused_when_the_log_in_does_not_finish_in_time(kind, peer, tmp_path,
+                                                                      monkeypatch):
+    client, held = held_reconnect(kind, peer, tmp_path, monkeypatch)
+    try:
+        assert kind.not_connected(kind.request(client))   # waited reconnect_interval
+        held.release()
+        client.on_connected.wait(2)
+        conn = peer.wait_connection(2)
+        conn.wait_frames(1)
+        assert [k for k in map(kind.frame_kind, conn.frames) if k] == ["connect"]
+    finally:
+        held.release()
+        client.close()
+
+
+SPOILED_USERID = {"kelmark": "x" * 70000, "brostel": "x" * 70000}
+
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_a_request_is_refused_when_the_log_in_fails(kind, peer, tmp_path, monkeypatch):
+    client, held = held_reconnect(kind, peer, tmp_path, monkeypatch)
+    try:
+        client._linkwell.reconnect_interval = 30   # the wait ends with the failure, not at this
+        client._usersettings.userid = SPOILED_USERID.get(kind.key, 12345)
+        held.release_after(0.2)
+        began = time.monotonic()
+        assert kind.not_connected(kind.request(client))
+        assert time.monotonic() - began < WAIT   # the failure ended the wait
+        assert kinds_of(kind, peer.wait_connection(2)) == []
+    finally:
+        held.release()
+        client.close()
 
 
 # ---- the application's on_connected inside the connected handler's guard ------------------

@@ -76,10 +76,9 @@ def test_start_without_entitlement_or_address(client, settings, server, tmp_path
     client.on_error = Recorder()
     client.start()
     assert client.on_error.calls == ["不允許連線"]
-    # Enabled without a connection: no socket yet, so a subscription fails as a pair.
-    text = client.sub_otc("6488")
-    assert text[0] is False and text[1].startswith("註冊發生失敗 ")
-    assert client.on_error.calls[1] == "sub_otc -Exception " + text[1][len("註冊發生失敗 "):]
+    # Enabled without a connection: a subscription is refused as not connected.
+    assert client.sub_otc("6488") == (False, Error.MSG014)
+    assert client.on_error.calls[1] == Error.MSG014
     assert client.subscribes == []
     lines = log_lines(client, tmp_path)
     assert logged(lines, "不允許連線") == 1 and logged(lines, "sub_otc item6488 begin") == 1

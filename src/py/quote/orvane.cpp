@@ -364,6 +364,7 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
          .refusal = refusal,
          .frames = frames,
          .keep = keep,
+         .unregisters = !row.reg,
          .failure_line = row.failure,
          .failure_answer = row.answer});
 }

@@ -415,6 +415,7 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                  .refusal = refusal,
                                  .frames = frames,
                                  .keep = keep,
+                                 .unregisters = !row.reg,
                                  .failure_line = row.failure_line,
                                  .failure_answer = row.failure_text});
 }

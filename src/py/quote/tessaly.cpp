@@ -560,6 +560,7 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) 
                                  .end_word = " finished",
                                  .frames = frames,
                                  .keep = [&] { bookkeep(self, item, row.kind, row.reg); },
+                                 .unregisters = !row.reg,
                                  .failure_line = row.line,
                                  .failure_answer = row.text,
                                  .strict_text = false});

@@ -1,16 +1,23 @@
-// The log-in of a TCP client's connection, and the registrations that must follow it: quote
-// subscriptions and the trading clients' report subscriptions. A connection is logged in once
-// the log-in step has written its connect frame and the replay after it. While a connection is
-// being opened (from the client's connect, or the session's next attempt after a failure, to its
-// log-in) a registration is only recorded, and the log-in step sends it after the connect frame.
-// At any other time it is written on the session's socket at once: the logged-in connection's,
-// or a failed one's (the write then fails, as it does with no socket before the first connect).
+// The log-in of a TCP client's connection, and what must follow it: quote subscriptions and the
+// trading clients' report subscriptions (registrations), and orders, amendments and snapshot
+// queries (requests). A connection is logged in once the log-in step has written its connect
+// frame and the replay after it. While a connection is being opened (from the client's connect,
+// or the session's next attempt after a failure, to its log-in) a registration is only recorded,
+// and the log-in step sends it after the connect frame; a request waits for the log-in (bounded)
+// and is then written on the logged-in connection, or refused when that log-in failed. At any
+// other time a registration is written on the session's socket at once: the logged-in
+// connection's, or a failed one's (the write then fails, as it does with no socket before the
+// first connect).
 //
-// One lock per client orders the two: the log-in step holds it from its connect frame to its
-// last replayed frame, a registration from its choice to the update of its list. So each
-// registration is either in a replay or written after it: never ahead of the connect frame,
-// never twice. The lock is waited for with the interpreter lock released; no application
-// callback runs while it is held.
+// One lock per client orders them: the log-in step holds it from its connect frame to its last
+// replayed frame, a registration from its choice to the update of its list, a request while it
+// looks at the log-in. So each registration is either in a replay or written after it, never
+// twice, and nothing is written ahead of the connect frame. The lock is waited for with the
+// interpreter lock released; no application callback runs while it is held. Lock order: this
+// lock before a trading client's write lock (order_writer.h), never the other way: the log-in
+// step and an acknowledgement write report subscriptions under both, and a request leaves the
+// gate before it takes the write lock (it writes on the socket the gate gave it, so a later
+// connection never sees its frame).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -42,6 +49,8 @@ class GateHold {
     bool take_deferred(nb::handle socket);
     // The log-in step has written the connect frame and the replay on `socket`.
     void logged_in(nb::handle socket);
+    // The log-in step on `socket` failed: the connection is of no use.
+    void login_failed(nb::handle socket);
     // No connection is logged in any more; `connect_asked`: the session was asked to connect.
     void forget(bool connect_asked);
     // The session's current connection or attempt failed.
@@ -60,5 +69,15 @@ void gate_connect_asked(nb::handle self);
 // The session's connection (or attempt) failed: until the session replaces its socket,
 // registrations are written on it, and fail.
 void gate_connection_failed(nb::handle self);
+// The log-in step on `socket` failed: requests waiting for it are refused.
+void gate_login_failed(nb::handle self, nb::handle socket);
+
+// The socket a request (an order, an amendment, a snapshot query) is written on: the logged-in
+// connection's. While the log-in step of the session's connection is under way it waits for
+// it, at most the session's `reconnect_interval` seconds, with the interpreter lock released
+// (Ctrl-C ends the wait on the main thread, raised). A null object when that log-in failed,
+// did not finish in time or was overtaken by a new connect. Without a connect asked for (the
+// session driven directly), the session's socket, none before its first attempt.
+nb::object gate_request_socket(nb::handle self);
 
 }  // namespace korvex::py

@@ -48,7 +48,7 @@ void write_on(nb::handle socket, nb::handle frame) {
 
 }  // namespace
 
-nb::object write_order(nb::handle self, nb::handle request, const char* name) {
+nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
     WritePass pass(self);
     nb::object sent = protocol_of(self).attr("order_send")(request);
@@ -58,7 +58,7 @@ nb::object write_order(nb::handle self, nb::handle request, const char* name) {
             joined({nb::str(name), nb::str(" -seq "), seq, nb::str(" data "), nb::repr(plain)}));
     };
     try {
-        write_on(nb::getattr(session_of(self), "socket"), frame);
+        write_on(socket, frame);
     } catch (nb::python_error&) {
         log_line();
         throw;

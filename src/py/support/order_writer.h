@@ -3,9 +3,12 @@
 // its write, so frames leave in the order of their numbers; an order's log line follows its
 // write, under the same lock. Waiting for the lock releases the interpreter lock (Ctrl-C ends
 // that wait on the main thread), and so does the write, in the session's send routine. No
-// application callback runs while the lock is held.
-// The client's order protocol object `_replylogic` numbers, frames and books; it and the
-// session `_linkwell` are read anew at each write (trade_client.h says why).
+// application callback runs while the lock is held. Lock order: the client's login gate
+// (login_gate.h) before this lock, never the other way: report subscriptions are written under
+// both, and an order or amendment leaves the gate before it takes this lock.
+// The client's order protocol object `_replylogic` numbers, frames and books; it is read anew at
+// each write, and so is the session `_linkwell` by the gate that gives the socket
+// (trade_client.h says why).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -18,10 +21,11 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 // Numbers, frames and books `request` (the protocol object's order_send), writes the frame on
-// the session's socket, then logs "<name> -seq <seq> data <frame as built>", also when the write
-// failed. Returns the sequence number; raises what numbering, framing or writing raised, and
-// ClientClosed, before numbering, once the client's close has begun (request_view.h).
-nb::object write_order(nb::handle self, nb::handle request, const char* name);
+// `socket` (the logged-in connection's, from the login gate), then logs "<name> -seq <seq> data
+// <frame as built>", also when the write failed. Returns the sequence number; raises what
+// numbering, framing or writing raised, and ClientClosed, before numbering, once the client's
+// close has begun (request_view.h).
+nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name);
 
 // Writes on `socket` one report subscription ("SU1") per body, in order, each numbered by the
 // protocol object as it is written. REQUIRES: the caller holds a write pass (request_view.h).

@@ -39,10 +39,6 @@ nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
     return refuse_not_enabled(self, t.session.module);
 }
 
-void send_frame(nb::handle self, std::string_view frame) {
-    send_on(attr(session_of(self), "socket"), frame);
-}
-
 void send_on(nb::handle socket, std::string_view frame) {
     socket.attr("sendall")(to_bytes(frame));
 }
@@ -63,7 +59,8 @@ std::optional<double> timeout_seconds(nb::handle value) {
 
 }  // namespace
 
-nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame) {
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
+               std::string_view frame) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     std::unique_lock held(lock, std::defer_lock);
@@ -78,7 +75,7 @@ nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::s
     }
     {
         WritePass pass(self);
-        send_frame(self, frame);
+        send_on(socket, frame);
     }
     nb::object answer;
     wait_in_slices(

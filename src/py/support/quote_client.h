@@ -104,17 +104,17 @@ void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error);
 // Helpers for the clients' own steps (with those of session_client.h).
 // The refusal of a client that is not enabled: reports Error.MSG011 and returns it.
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
-// Writes one whole frame on the session's socket.
-void send_frame(nb::handle self, std::string_view frame);
 // Writes one whole frame on `socket` (a session's `socket`).
 void send_on(nb::handle socket, std::string_view frame);
 // One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
-// and the queue is emptied just before `frame` is written, so a late answer to an earlier
-// query is never taken. Waits at most `timeoutinterval` seconds; returns the answer, or a null
-// object when none came in time. The waits release the interpreter lock and end at an
-// interrupt, which is raised (interrupt.h). Throws ClientClosed when the client's close has
-// begun before the write or during the wait for the answer (request_view.h).
-nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, std::string_view frame);
+// and the queue is emptied just before `frame` is written on `socket` (the logged-in
+// connection's, login_gate.h), so a late answer to an earlier query is never taken. Waits at most
+// `timeoutinterval` seconds; returns the answer, or a null object when none came in time. The waits
+// release the interpreter lock and end at an interrupt, which is raised (interrupt.h). Throws
+// ClientClosed when the client's close has begun before the write or during the wait for the
+// answer (request_view.h).
+nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
+               std::string_view frame);
 // True on the receive thread of the client's current connection: the thread that would have to
 // read the answer of a query made there.
 bool on_receive_thread(nb::handle self);

@@ -2,6 +2,10 @@
 
 #include <nanobind/stl/string.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "py/support/args.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
@@ -13,6 +17,14 @@
 namespace korvex::py {
 
 using namespace nb::literals;
+
+namespace {
+
+// Why a query made on its connection's own receive thread is not sent.
+constexpr const char* kOnReceiveThread =
+    "called on the connection's receive thread, which must read its answer";
+
+}  // namespace
 
 std::string request_text(nb::handle value, const char* name, const char* label) {
     std::string text(utf8(value, name));
@@ -47,25 +59,28 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
         report(self, text);
         return result(false, text, nb::none());
     };
-    bool timed_out = false;
+    // A query left unanswered: its report line's end and its error text, reported outside the
+    // guard so that a failing on_error reaches the caller.
+    std::optional<std::pair<std::string, std::string>> unanswered;
     nb::object answer = [&]() -> nb::object {
         try {
             if (!enabled(self)) return refusal("MSG011");
             log(self, q.begin());
             if (!is_true(nb::getattr(session_of(self), "connected"))) return refusal("MSG014");
+            // A log-in under way is waited for: nothing goes ahead of its connect frame.
+            nb::object socket = gate_request_socket(self);
+            if (!is_set(socket)) return refusal("MSG014");
             std::string frame;
             if (nb::object refused = q.request(frame); refused.is_valid())
                 return result(false, refused, nb::none());
             if (on_receive_thread(self)) {
-                log(self, q.tag +
-                              " -called on the connection's receive thread, which must read "
-                              "its answer");
-                timed_out = true;
+                const std::string why = kOnReceiveThread;
+                unanswered.emplace(" -" + why, why);
                 return nb::object();
             }
-            nb::object record = ask(self, *q.lock, get_attr(self, q.queue), frame);
+            nb::object record = ask(self, *q.lock, get_attr(self, q.queue), socket, frame);
             if (!record.is_valid()) {
-                timed_out = true;
+                unanswered.emplace(" -timeout", "timeout");
                 return nb::object();
             }
             log(self, q.answer_line(record));
@@ -83,11 +98,11 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             return result(false, failure, nb::none());
         }
     }();
-    if (!timed_out) return answer;
-    const std::string text = q.tag + " -timeout";
+    if (!unanswered) return answer;
+    const std::string text = q.tag + unanswered->first;
     report(self, text);
     log(self, text);
-    return result(false, nb::str("timeout"), nb::none());
+    return result(false, to_str(unanswered->second), nb::none());
 }
 
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s) {
@@ -99,12 +114,26 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         if (s.refusal)
             if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
         const std::vector<std::string> frames = s.frames();
+        bool no_socket = false;
         {
             WritePass pass(self);
             GateHold gate(self);
-            if (nb::object socket = gate.registration_socket(); socket.is_valid())
-                for (const std::string& frame : frames) send_on(socket, frame);
-            s.keep();
+            nb::object socket = gate.registration_socket();
+            no_socket = socket.is_valid() && socket.is_none();  // never connected: no server
+            if (socket.is_valid() && !no_socket) {
+                try {
+                    for (const std::string& frame : frames) send_on(socket, frame);
+                } catch (nb::python_error&) {
+                    if (s.unregisters) s.keep();
+                    throw;
+                }
+            }
+            if (!no_socket || s.unregisters) s.keep();
+        }
+        if (no_socket) {
+            nb::object text = error_text(t, "MSG014");
+            report(self, text);
+            return nb::make_tuple(false, text);
         }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");

@@ -39,11 +39,13 @@ struct Query {
 };
 
 // Runs a query: Error.MSG011 when not enabled (or once close() has begun, before the query's
-// write or while it waits for the answer), Error.MSG014 when not connected, else the
-// exchange; an error is reported and answered with the exception as `error`, but an interrupt
+// write or while it waits for the answer), Error.MSG014 when not connected (or when the log-in
+// it waited for at the login gate failed or did not finish in time), else the exchange; an
+// error is reported and answered with the exception as `error`, but an interrupt
 // (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own
-// connection could never read its answer: it is logged and answered as a timeout at once.
+// connection could never read its answer: it is not sent, and is reported and answered at once
+// with that reason ("called on the connection's receive thread, which must read its answer").
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q);
 
 struct Subscription {
@@ -58,6 +60,9 @@ struct Subscription {
     // Updates the subscription lists, once the frames are written or, while the connection
     // is being opened, instead of writing them (its log-in replays the lists).
     std::function<void()> keep;
+    // The request takes items out of the lists: they leave them also when the frames could
+    // not be written, so that no later log-in replays them.
+    bool unregisters = false;
     const char* failure_line;    // on_error and log: failure_line + the error's text
     const char* failure_answer;  // the answer (False, failure_answer + the error's text)
     // An error whose text itself fails: that failure is raised (strict) or the text is empty.
@@ -66,8 +71,10 @@ struct Subscription {
 
 // Runs a registration or unregistration: the refusal of a client that is not enabled, the
 // begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
-// and (True, ""); an error is reported and answered. Once close() has begun, neither frames nor
-// lists change: it gets the refusal of a client that is not enabled.
+// and (True, ""); an error is reported and answered. A session that never had a socket (no
+// server to connect to) refuses with Error.MSG014, reported and answered as (False, MSG014).
+// Once close() has begun, neither frames nor lists change: it gets the refusal of a client that
+// is not enabled.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);
 
 }  // namespace korvex::py

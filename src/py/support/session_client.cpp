@@ -178,6 +178,7 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
         what = e.what();
     }
     if (failed) {
+        if (!logged_in && is_set(socket)) gate_login_failed(self, socket);
         // A connection without its log-in is of no use: once the failure is reported, it is
         // shut down so that the session reconnects (a closed client's session is gone).
         auto shut_down = [&] {

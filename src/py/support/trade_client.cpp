@@ -328,11 +328,11 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
            text_utf8(attr(signed_, "errormsg"));
 }
 
-// Numbers, books and writes the frame: the one guarded stretch of a request.
-nb::object send(Request& r, nb::handle record) {
+// Numbers, books and writes the frame on `socket`: the one guarded stretch of a request.
+nb::object send(Request& r, nb::handle record, nb::handle socket) {
     std::string failure;
     try {
-        nb::object seq = write_order(r.self, record, r.texts.name);
+        nb::object seq = write_order(r.self, socket, record, r.texts.name);
         nb::setattr(r.result, "issend", nb::bool_(true));
         nb::setattr(r.result, "seq", seq);
         return r.result;
@@ -347,10 +347,12 @@ nb::object send(Request& r, nb::handle record) {
     return r.fail(failure);
 }
 
-// The checks every request makes, in order; the account found, or the refusal's result.
+// The checks every request makes, in order; the account found and the socket of the logged-in
+// connection, or the refusal's result.
 struct Checked {
     nb::object account;
     nb::object refused;
+    nb::object socket = {};
 };
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
@@ -363,15 +365,18 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.refuse_with("MSG012")};
     nb::setattr(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
+    // A log-in under way is waited for: nothing goes ahead of its connect frame.
+    nb::object socket = gate_request_socket(r.self);
+    if (!is_set(socket)) return {{}, r.refuse_with("MSG014")};
     nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
-    return {account, {}};
+    return {account, {}, socket};
 }
 
-nb::object sign_and_send(Request& r, nb::handle record) {
+nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
     if (auto failure = sign(r, record)) return r.fail(*failure);
-    return send(r, record);
+    return send(r, record, socket);
 }
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
@@ -381,7 +386,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     if (c.refused.is_valid()) return c.refused;
     nb::object record = attr(trade_name(t, t.protocol), t.request_record)();
     t.fill_order(self, record, obj, c.account);
-    return sign_and_send(r, record);
+    return sign_and_send(r, record, c.socket);
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
@@ -402,7 +407,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     if (!known) return r.refuse("MSG016", kBadKind);
     nb::object record = attr(protocol, t.request_record)();
     t.fill_replace(self, record, obj, kept);
-    return sign_and_send(r, record);
+    return sign_and_send(r, record, c.socket);
 }
 
 // ---- report queries -----------------------------------------------------------------------
