@@ -38,9 +38,9 @@ struct Query {
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };
 
-// Runs a query: Error.MSG011 when not enabled (or once close() has begun, before the query's
-// write or while it waits for the answer), Error.MSG014 when not connected (or when the log-in
-// it waited for at the login gate failed or did not finish in time), else the exchange; an
+// Runs a query: Error.MSG011 when not enabled (or once close() has begun, while the query waits
+// for a log-in or its answer, or before its write), Error.MSG014 when not connected (or when the
+// log-in it waited for at the login gate failed or did not finish in time), else the exchange; an
 // error is reported and answered with the exception as `error`, but an interrupt
 // (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own

@@ -130,6 +130,7 @@ void switch_server(nb::handle self, nb::handle server) {
 void begin_close(nb::handle self) {
     set_state(self, &N::enabled, nb::bool_(false));
     end_writes(self);
+    gate_closed(self);
 }
 
 void close_session(nb::handle self) {

@@ -367,7 +367,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket = gate_request_socket(r.self);
-    if (!is_set(socket)) return {{}, r.refuse_with("MSG014")};
+    if (!is_set(socket)) return {{}, r.refuse_with(writes_ended(r.self) ? "MSG011" : "MSG014")};
     nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
