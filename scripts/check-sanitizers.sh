@@ -14,7 +14,7 @@ PYTHON=$(korvex_python)  # where the test command installed korvex's build tools
 dir=build/asan
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$PYTHON" \
-    -DKORVEX_STUBS=OFF \
+    -DKORVEX_STUBS=OFF -DKORVEX_LOCK_CHECKS=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
 ninja -C "$dir" ${KORVEX_JOBS:+-j"$KORVEX_JOBS"}
 

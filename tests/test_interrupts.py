@@ -202,6 +202,38 @@ def test_interrupt_ends_a_wait_for_the_log_in_and_the_next_query_works(pelquin):
     assert case.query(c).ok
 
 
+class GateHeldSettings:
+    """A client's settings whose user id, read by the log-in step on the connection's thread
+    while it holds the client's log-in gate, holds that step until released."""
+
+    def __init__(self, settings):
+        self.__dict__.update({k: v for k, v in vars(settings).items() if k != "userid"})
+        self._userid = settings.userid
+        self.held, self.released = threading.Event(), threading.Event()
+
+    @property
+    def userid(self):
+        if threading.current_thread() is not threading.main_thread():
+            self.held.set()
+            self.released.wait(WAIT)
+        return self._userid
+
+
+def test_interrupt_ends_a_wait_for_the_log_in_gate_and_the_next_subscription_works(pelquin):
+    c, server = pelquin.client, pelquin.server
+    settings = c._usersettings = GateHeldSettings(c._usersettings)
+    server.drop()
+    assert settings.held.wait(WAIT)          # connected again; its log-in holds the gate
+    try:
+        with interrupted(after=0.3):
+            c.subscribe_high_low("TXFA4")
+    finally:
+        settings.released.set()
+    c.on_connected.wait(2)
+    assert c.subscribe_high_low("TXFA4") == (True, "")
+    assert server.wait_for(lambda: any(r.productid == "TXFA4" for r in server.requests()))
+
+
 def test_query_with_no_answer_returns_within_its_timeoutinterval(quote):
     c, case = quote.client, quote.case
     c.timeoutinterval = 0.3

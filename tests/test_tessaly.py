@@ -193,6 +193,20 @@ def test_subscriptions_write_their_frames_and_keep_one_entry(client, server, tmp
     assert logged(lines, "get_subscribe 1") == 2
 
 
+@pytest.mark.parametrize("method, prefix", [
+    ("sub_stock", "sub_stock item"),
+    ("unsub_stock", "unsub_stock  item"),  # two blanks
+    ("sub_otc", "sub_otc item"),
+    ("unsub_otc", "unsub_otc  item"),  # two blanks
+])
+def test_stock_subscriptions_log_their_own_prefix(client, server, tmp_path, method, prefix):
+    start(client, server)
+    assert getattr(client, method)("2330") == (True, "")
+    lines = log_lines(client, tmp_path)
+    assert logged(lines, prefix + "2330 begin") == 1
+    assert logged(lines, prefix + "2330 finished") == 1
+
+
 def test_unsubscribe_removes_only_its_own_kind(client, server):
     start(client, server)
     client.sub_index("IX0103")

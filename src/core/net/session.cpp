@@ -242,7 +242,7 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
     if (!pending && ::getsockopt(sock->fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
         pending = errno;
     if (!(fds[0].revents & POLLOUT) || pending != 0) {
-        failure = Failure{Failure::Kind::kConnectTimeout, 0, "connect time out", {}};
+        failure = Failure{Failure::Kind::kConnectTimeout, 0, kConnectTimeoutText, {}};
         return Outcome::kFailed;
     }
     connected_ = true;
@@ -337,7 +337,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
             }
             const ssize_t n = ::recv(sock->fd(), buffer.data() + end, buffer.size() - end, 0);
             if (n == 0) {
-                failure = Failure{Failure::Kind::kPeerClosed, 0, "connection closed by peer", {}};
+                failure = Failure{Failure::Kind::kPeerClosed, 0, kPeerClosedText, {}};
                 break;
             }
             if (n < 0) {
@@ -378,7 +378,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
                 }
             }
         } else if (!alive_ && silence > alive_interval && now > expire_at) {
-            failure = Failure{Failure::Kind::kExpired, 0, "expired heartbeat'", {}};
+            failure = Failure{Failure::Kind::kExpired, 0, kExpiredText, {}};
         }
     }
     if (report_and_pause(link, *failure)) attempts(generation);
@@ -414,7 +414,7 @@ void Session::send_all(Socket& sock, std::string_view frame) {
         } else if (fds[1].revents) {
             failure = Failure::system(EPIPE);
         } else if (ready == 0) {
-            failure = Failure{Failure::Kind::kSendTimeout, 0, "timed out", {}};
+            failure = Failure{Failure::Kind::kSendTimeout, 0, kSendTimeoutText, {}};
         }
     }
     if (failure) {

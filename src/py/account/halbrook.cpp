@@ -2,6 +2,7 @@
 // (py/support/account_client.h) with the foreign service's settings, codes and records. Its
 // three queries send one body: account, broker code and the account's group number.
 #include "py/support/account_client.h"
+#include "py/support/client_class.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -11,7 +12,8 @@ namespace {
 const std::vector<Tag> kBody{{Tag::Actno}, {Tag::Company}, {Tag::Groupno}, {Tag::Empty}};
 
 // Halbrook logs a missing address before reporting it, and reports an unknown server name with
-// the text of a client that may not connect.
+// the text of a client that may not connect. Its log texts, the two blanks of get_unliquidation's
+// begin line included, are published spellings: keep.
 const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
                                     .class_name = "Halbrook",
                                     .log_file = "halbrook.txt",
@@ -20,7 +22,7 @@ const kp::AccountClientTable kTable{.module = "korvex.account.halbrook",
                                     .limit_key = "halbrook_limit_counts",
                                     .servers_key = "halbrook_server_list",
                                     .failure_order = kp::ReportOrder::kLogFirst,
-                                    .unknown_server = "不允許連線",
+                                    .unknown_server = kp::kNotAllowed,
                                     .queries = {
                                         {.name = "get_margin",
                                          .doc = "查詢保證金",

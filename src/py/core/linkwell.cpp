@@ -16,6 +16,7 @@
 #include "core/net/session.h"
 #include "py/support/args.h"
 #include "py/support/callback.h"
+#include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
@@ -330,6 +331,7 @@ class Linkwell final : public net::SessionEvents {
     }
 
   private:
+    // The texts passed to the callbacks; "disonnected" is a published spelling: keep.
     struct Texts {
         nb::object connected = nb::str("recv connected");
         nb::object disconnected = nb::str("disonnected");
@@ -482,7 +484,7 @@ std::vector<Param> constructor_params() {
             {"alive_interval", nb::int_(30)},
             {"reconnect_interval", nb::int_(5)},
             {"on_connected", none},
-            {"on_disonnected", none},
+            {korvex::py::client_name::on_disonnected, none},
             {"on_alive", none},
             {"on_message", none},
             {"on_error", none}};
@@ -525,6 +527,7 @@ void callback(Linkwell& self, PyObject* args) {
 PyMethodDef documented_methods[] = {
     {"_connect", method<connect_here>, METH_NOARGS, "建立連線 "},
     {"close", method<close_session>, METH_NOARGS, "關閉連線 "},
+    // "_excetion_for_error": a published spelling, keep.
     {"_excetion_for_error", method<fail_here>, METH_O, "錯誤重連處理 "},
     {"_callback", method<callback>, METH_VARARGS,
      "引發註冊事件\nArg:\ncallback 引發function\n*args 參數"},
@@ -564,7 +567,7 @@ NB_MODULE(linkwell, m) {
                      new (self) Linkwell(bound);
                  })
             .def_rw("on_connected", &Linkwell::on_connected, any_value)
-            .def_rw("on_disonnected", &Linkwell::on_disonnected, any_value)
+            .def_rw(korvex::py::client_name::on_disonnected, &Linkwell::on_disonnected, any_value)
             .def_rw("on_alive", &Linkwell::on_alive, any_value)
             .def_rw("on_message", &Linkwell::on_message, any_value)
             .def_rw("on_error", &Linkwell::on_error, any_value)

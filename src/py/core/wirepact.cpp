@@ -13,6 +13,7 @@
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
+#include "py/support/foreign_records.h"
 #include "py/support/function.h"
 #include "py/support/packing.h"
 #include "py/support/record.h"
@@ -270,16 +271,18 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                   return wire::quote::joined(userid, head, {function, type, kind, id});
               }));
           }},
+         // Its parameter names exchage and Ym are published spellings: keep.
          {"veltrix",
-          {"userid", "format", "function", "exchage", "symbol", "Ym", "cp", "strike"},
+          {"userid", "format", "function", korvex::py::kExchangeField, "symbol", "Ym", "cp",
+           "strike"},
           nullptr,
           [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
               const char head = code(v[1]);
               const std::string_view function = text(v[2], "function"),
-                                     exchage = text(v[3], "exchage"), symbol = text(v[4], "symbol"),
-                                     ym = text(v[5], "Ym"), cp = text(v[6], "cp"),
-                                     strike = text(v[7], "strike");
+                                     exchage = text(v[3], korvex::py::kExchangeField),
+                                     symbol = text(v[4], "symbol"), ym = text(v[5], "Ym"),
+                                     cp = text(v[6], "cp"), strike = text(v[7], "strike");
               return frame(packed([&] {
                   return wire::quote::joined(userid, head,
                                              {function, exchage, symbol, ym, cp, strike});

@@ -12,6 +12,7 @@
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/support/args.h"
+#include "py/support/settings_names.h"
 
 namespace korvex::facade {
 
@@ -87,7 +88,8 @@ inline void start_clients(nb::handle self, nb::handle settings) {
 inline bool package_outdated(nb::handle self, nb::handle current) {
     try {
         auto ours = text::version_numbers(py::utf8(global("__version__"), "__version__"));
-        auto theirs = text::version_numbers(py::utf8(current, "api_currenversion"));
+        auto theirs =
+            text::version_numbers(py::utf8(current, py::setting_name::current_version_key));
         if (!ours || !theirs) {
             log(self, prefixed("login -version not comparable ", current));
             return false;
@@ -150,7 +152,7 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     self.attr("login_status_flag") = nb::bool_(true);
     self.attr("test_mode") = settings.attr("test_mode");
     log(self, nb::str("login -OK"));
-    if (package_outdated(self, settings.attr("api_currenvesion"))) {
+    if (package_outdated(self, settings.attr(py::setting_name::current_version))) {
         log(self, prefixed("login -", nb::str(kUpdateNotice)));
         return login_response(nb::bool_(true), nb::str(kUpdateNotice));
     }

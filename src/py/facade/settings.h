@@ -9,6 +9,7 @@
 #include "py/support/args.h"
 #include "py/support/record.h"
 #include "py/support/row_constructor.h"
+#include "py/support/settings_names.h"
 #include "py/support/signature.h"
 
 namespace korvex::facade {
@@ -34,8 +35,8 @@ inline constexpr SettingKey kLeadingSettings[] = {
     {"brostel_limit_counts", "brostel_limit_counts"},
     {"purnell_limit_counts", "purnell_limit_counts"},
     {"halbrook_limit_counts", "halbrook_limit_counts"},
-    {"pelqiun_max_reg_counts", "pelqiun_max_reg_counts"},
-    {"orvnae_max_reg_counts", "orvnae_max_reg_counts"},
+    {py::setting_name::pelquin_capacity, py::setting_name::pelquin_capacity},
+    {py::setting_name::orvane_capacity, py::setting_name::orvane_capacity},
 };
 
 inline constexpr SettingKey kServerLists[] = {
@@ -43,8 +44,8 @@ inline constexpr SettingKey kServerLists[] = {
     {"halbrook_server_list", "halbrook_server_list"},
     {"kelmark_server_list", "kelmark_server_list"},
     {"brostel_server_list", "brostel_server_list"},
-    {"pelquin_server_list", "pelqiun_server_list"},
-    {"orvane_server_list", "orvnae_server_list"},
+    {"pelquin_server_list", py::setting_name::pelquin_servers_key},
+    {"orvane_server_list", py::setting_name::orvane_servers_key},
 };
 
 inline constexpr SettingKey kTrailingSettings[] = {
@@ -62,8 +63,8 @@ inline constexpr SettingKey kTrailingSettings[] = {
     {"kelmark_default_serverport", "kelmark_default_serverport"},
     {"brostel_default_serverip", "brostel_default_serverip"},
     {"brostel_default_serverport", "brostel_default_serverport"},
-    {"intervalSeconds", "api_intervalseconds"},
-    {"api_currenvesion", "api_currenversion"},
+    {py::setting_name::interval_seconds, py::setting_name::interval_seconds_key},
+    {py::setting_name::current_version, py::setting_name::current_version_key},
     {"test_mode", "test_mode"},
 };
 

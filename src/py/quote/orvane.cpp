@@ -15,6 +15,7 @@
 #include "core/quote/foreign.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
+#include "py/support/client_state.h"
 #include "py/support/foreign_records.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
@@ -25,6 +26,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/settings_names.h"
 
 namespace nb = nanobind;
 namespace kf = korvex::quote::foreign;
@@ -34,7 +36,6 @@ namespace kp = korvex::py;
 namespace {
 
 const char* kModule = "korvex.quote.orvane";
-const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 void replay(nb::handle self, nb::handle socket);
 void on_message(nb::handle self, nb::handle message);
@@ -47,7 +48,8 @@ std::vector<std::string> kind_keys() {
 }
 
 std::vector<const char*> callback_names() {
-    std::vector<const char*> names = {"on_connected", "on_disonnected"};
+    std::vector<const char*> names = {kp::client_name::on_connected,
+                                      kp::client_name::on_disonnected};
     for (const korvex::quote::KindSpec& k : kf::kKinds) names.push_back(k.callback);
     return names;
 }
@@ -68,8 +70,8 @@ const kp::QuoteClientTable kTable = {
     .field_prefix = "",
     .subscribe_list = "subscribes",
     .callbacks = callback_names(),
-    .connected_report = kMessageFailure,
-    .error_report = kMessageFailure,
+    .connected_report = kp::kMessageFailure,
+    .error_report = kp::kMessageFailure,
     .error_order = kp::ReportOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
@@ -221,8 +223,8 @@ void replay(nb::handle self, nb::handle socket) {
     nb::object entries = nb::steal(PySequence_List(nb::getattr(self, kTable.subscribe_list).ptr()));
     if (!entries.is_valid()) throw nb::python_error();
     for (nb::handle c : entries) {
-        const ContractTexts texts = request_texts(c.attr("exchage"), c.attr("symbol"), c.attr("ym"),
-                                                  c.attr("cp"), c.attr("strike"));
+        const ContractTexts texts = request_texts(c.attr(kp::kExchangeField), c.attr("symbol"),
+                                                  c.attr("ym"), c.attr("cp"), c.attr("strike"));
         kp::send_on(socket, request_frame(self, kf::kRegItem, texts));
     }
 }
@@ -337,7 +339,8 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
     auto refusal = [&]() -> nb::object {
         if (!row.reg) return nb::object();
         nb::object held = nb::getattr(self, kTable.subscribe_list);
-        nb::object full = kp::capacity_refusal(self, kTable, held, "orvnae_max_reg_counts");
+        nb::object full =
+            kp::capacity_refusal(self, kTable, held, kp::setting_name::orvane_capacity);
         if (full.is_valid()) return full;
         if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
         return nb::object();

@@ -18,6 +18,8 @@
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 #include "py/support/args.h"
+#include "py/support/client_class.h"
+#include "py/support/client_state.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -27,6 +29,7 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
+#include "py/support/settings_names.h"
 #include "py/support/signature.h"
 
 namespace nb = nanobind;
@@ -280,6 +283,8 @@ struct SubscribeRow {
     const char* failure_text;
 };
 
+// The log and result texts below are published spellings, odd blanks and spellings included:
+// keep them as they stand.
 const SubscribeRow kSubscribes[] = {
     {.name = "subscribe_trade_bid_offer",
      .doc = "註冊成交.賣賣價量",
@@ -355,7 +360,7 @@ const SubscribeRow kSubscribes[] = {
      .capacity = k060,
      .kinds = {k060},
      .tag = "subscribe_indexdata kind",
-     .end_word = " fineshed",
+     .end_word = " fineshed",  // published spelling, keep
      .failure_line = "subscribe_indexdata -Exception ",
      .failure_text = "註冊發生失敗 "},
     {.name = "unsubscribe_index_data",
@@ -366,8 +371,8 @@ const SubscribeRow kSubscribes[] = {
      .capacity = -1,
      .kinds = {k060},
      .tag = "unsubscribe_indexdata kind",
-     .end_word = " fineshed",
-     .failure_line = "unsubscribe__indexdata -Exception ",
+     .end_word = " fineshed",                               // published spelling, keep
+     .failure_line = "unsubscribe__indexdata -Exception ",  // published spelling, keep
      .failure_text = "反註冊發生失敗 "},
 };
 
@@ -376,7 +381,7 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
     auto refusal = [&]() -> nb::object {
         if (row.capacity < 0) return nb::object();
         nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
-        return kp::capacity_refusal(self, kTable, held, "pelqiun_max_reg_counts");
+        return kp::capacity_refusal(self, kTable, held, kp::setting_name::pelquin_capacity);
     };
     auto frames = [&] {
         const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
@@ -461,7 +466,7 @@ void make_format(nb::module_ m) {
 const char* const kCallbacks[][2] = {
     {"on_error", "Optional[Callable[[Any, Any], None]]"},
     {"on_connected", "Optional[Callable[[Any, Any], None]]"},
-    {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+    {kp::client_name::on_disonnected, "Optional[Callable[[Any, Any], None]]"},
     {"on_tick_data_trade", "Optional[Callable[[Any, DTickDataTrade], None]]"},
     {"on_tick_data_high_low", "Optional[Callable[[Any, DTickDataHighLow], None]]"},
     {"on_index_data", "Optional[Callable[[Any, DIndexData], None]]"},
@@ -496,7 +501,7 @@ void make_pelquin(nb::module_ m) {
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);
-    kp::Signatures declared = {{"set_sever_by_name", "(self, servername) -> Tuple[bool, str]"}};
+    kp::Signatures declared = {{kp::kSetServerMethod, "(self, servername) -> Tuple[bool, str]"}};
     for (const QueryRow& row : kQueries)
         declared.push_back({row.name, std::string("(self, productid) -> ") +
                                           kq::kKinds[row.kind].record + "Response"});

@@ -35,7 +35,6 @@ namespace kp = korvex::py;
 namespace {
 
 const char* kModule = "korvex.quote.tessaly";
-const char* kMessageFailure = "linkwell_on_message -Exception ";
 // Hidden field: item -> bit set of the subscription kinds it is held under.
 const char* kKinds = "_subscribe_kinds";
 
@@ -46,7 +45,7 @@ constexpr char kHeadQuery = static_cast<char>(0xA6);
 const char* const kCallbacks[][2] = {
     {"on_error", "Optional[Callable[[Any, Any], None]]"},
     {"on_connected", "Optional[Callable[[Any, Any], None]]"},
-    {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+    {kp::client_name::on_disonnected, "Optional[Callable[[Any, Any], None]]"},
     {"on_base_data", "Optional[Callable[[Any, BaseData], None]]"},
     {"on_tick_data", "Optional[Callable[[Any, TickData], None]]"},
     {"on_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]"},
@@ -88,8 +87,8 @@ const kp::QuoteClientTable kTable = {
     .attach = attach_receiver,
     .subscribe_list = "subscribes",
     .callbacks = callback_names(),
-    .connected_report = kMessageFailure,
-    .error_report = kMessageFailure,
+    .connected_report = kp::kMessageFailure,
+    .error_report = kp::kMessageFailure,
     .error_order = kp::ReportOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
@@ -328,6 +327,10 @@ const QueryRow kQueries[] = {
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
 std::timed_mutex query_locks[ks::kReplyCount];
 
+// Between the item and the record in a query's answer line; the two blanks are a published
+// spelling: keep.
+constexpr const char* kAnswerWord = "  response";
+
 nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
     const std::string tag = row.name;
     return kp::run_query(
@@ -344,7 +347,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
          .queue = names.queue[row.queue],
          .answer_line =
              [&](nb::handle record) {
-                 return tag + " item" + kp::text_utf8(item) + "  response" + kp::text_utf8(record);
+                 return tag + " item" + kp::text_utf8(item) + kAnswerWord + kp::text_utf8(record);
              }});
 }
 
@@ -457,6 +460,8 @@ std::string index_doc(const char* title, const char* const (&rows)[N][2]) {
            "| bool | 是否成功 |\n| str | 錯誤訊息 |\n";
 }
 
+// The log and result texts below are published spellings, odd blanks and spellings included:
+// keep them as they stand.
 const SubscribeRow kSubscribes[] = {
     {.name = "sub_stock",
      .doc = "註冊股票行情",
@@ -469,7 +474,7 @@ const SubscribeRow kSubscribes[] = {
      .doc = "反註冊",
      .reg = false,
      .kind = kListedStock,
-     .tag = "unsub_stock item",
+     .tag = "unsub_stock  item",  // two blanks: published spelling, keep
      .line = "unsub_stock -Exception ",
      .text = "反註冊發生失敗 "},
     {.name = "sub_otc",
@@ -483,7 +488,7 @@ const SubscribeRow kSubscribes[] = {
      .doc = "反註冊",
      .reg = false,
      .kind = kOtcStock,
-     .tag = "unsub_otc item",
+     .tag = "unsub_otc  item",  // two blanks: published spelling, keep
      .line = "unsub_otc -Exception ",
      .text = "反註冊發生失敗 "},
     {.name = "sub_index",

@@ -10,6 +10,7 @@
 
 #include "core/quote/foreign.h"
 #include "py/support/args.h"
+#include "py/support/foreign_records.h"
 #include "py/support/function.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
@@ -23,7 +24,7 @@ namespace kf = korvex::quote::foreign;
 namespace {
 
 const char* kModule = "korvex.quote.veltrix";
-constexpr const char* kIdentity[] = {"exchage", "symbol", "ym", "cp", "strike"};
+constexpr const char* kIdentity[] = {kp::kExchangeField, "symbol", "ym", "cp", "strike"};
 constexpr const char* kDisplay[] = {"display_denominator", "display_multiply"};
 
 struct Texts {
@@ -76,7 +77,7 @@ void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, 
 
 void define_contract(nb::module_ m) {
     kp::RecordSpec record_def{"FContract", "", {}, kp::RecordKind::Value};
-    for (const char* f : {"exchage", "symbol", "ym", "strike", "cp"})
+    for (const char* f : {kp::kExchangeField, "symbol", "ym", "strike", "cp"})
         record_def.fields.push_back({f, "str"});
     for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});
     kp::make_record_class(m, record_def);

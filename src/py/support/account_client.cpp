@@ -20,7 +20,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNotAllowed = "不允許連線";
 constexpr const char* kConnectFailed = "連線失敗";
 constexpr const char* kServicePath = "/WS_GetJson";
 
@@ -128,7 +127,7 @@ nb::object get_server_list(nb::handle self, const Client& c) {
 nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle servername) {
     // The begin line comes before every check; a client never started has no logger yet.
     if (nb::object logger = state_or_none(self, &N::logger); is_set(logger))
-        logger.attr("log")(joined({nb::str("set_severbyname "), servername, nb::str(" begin")}));
+        logger.attr("log")(joined({nb::str(kSetServerTag), servername, nb::str(" begin")}));
     if (not_enabled(self)) {
         report(self, nb::str(kNotAllowed));
         return nb::none();
@@ -142,7 +141,7 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
     nb::object http = state(self, &N::httpclient);
     http.attr("change_url")(server.attr("ip"));
     announce(self, http.attr("connect_test")());
-    log(self, nb::str("set_severbyname OK"));
+    log(self, nb::str(kServerSetLine));
     return http.attr("connect_test")();
 }
 
@@ -278,7 +277,7 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     methods.def0("get_server_list", "透過可連結主機",
                  [&c](nb::handle self) { return get_server_list(self, c); });
     methods.def1(
-        "set_sever_by_name", "servername", "透過主機名稱連結主機",
+        kSetServerMethod, "servername", "透過主機名稱連結主機",
         [&c](nb::handle self, nb::handle name) { return set_sever_by_name(self, c, name); });
     def_queries(methods, c);
     methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });

@@ -13,6 +13,15 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
+// The server choice that every client family binds, in published spellings callers rely on
+// (keep): the method, the head of its begin line (the name and " begin" follow) and the log
+// line of a switch that was made.
+inline constexpr const char kSetServerMethod[] = "set_sever_by_name";
+inline constexpr const char kSetServerTag[] = "set_severbyname ";
+inline constexpr const char kServerSetLine[] = "set_severbyname OK";
+// What every family reports and logs when it has no server it may connect to.
+inline constexpr const char kNotAllowed[] = "不允許連線";
+
 // The namespace of a new client class `name` of module `m`, filled into `ns` after what it
 // holds: the callbacks from `none_from` on as class attributes set to None, the annotations of
 // all of them (none given: no annotations), then __doc__ (None), __module__ and __qualname__.

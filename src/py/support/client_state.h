@@ -17,6 +17,9 @@ namespace nb = nanobind;
 // An interned name made once per process and never released (it outlives the teardown).
 PyObject* intern_forever(const std::string& name);
 
+// Every text below is a published spelling that applications and subclasses rely on
+// (`on_disonnected` beside the account clients' `on_disconnected`, `_limmiter`): keep them.
+// The session (`Linkwell`) takes and holds its disconnect callback under the same `on_disonnected`.
 // clang-format off
 #define KORVEX_CLIENT_STATE(X)                                                                \
     /* the session side */                                                                    \
@@ -35,6 +38,13 @@ PyObject* intern_forever(const std::string& name);
     X(on_disonnected, "on_disonnected") X(on_disconnected, "on_disconnected")                 \
     X(on_reply, "on_reply") X(on_match, "on_match")
 // clang-format on
+
+// The same texts as constants, for tables built at compile time: client_name::on_disonnected.
+namespace client_name {
+#define KORVEX_CLIENT_TEXT(member, text) inline constexpr const char member[] = text;
+KORVEX_CLIENT_STATE(KORVEX_CLIENT_TEXT)
+#undef KORVEX_CLIENT_TEXT
+}  // namespace client_name
 
 struct ClientNames {
 #define KORVEX_CLIENT_NAME(member, text) PyObject* member = nullptr;

@@ -15,8 +15,8 @@ struct Names {
     std::array<PyObject*, 7> leading{};
     std::array<std::vector<PyObject*>, kf::kKindCount> own;
     Names() {
-        const char* lead[] = {
-            "exchage", "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply"};
+        const char* lead[] = {kExchangeField,        "symbol",          "ym", "cp", "strike",
+                              "display_denominator", "display_multiply"};
         for (std::size_t i = 0; i < leading.size(); ++i)
             leading[i] = PyUnicode_InternFromString(lead[i]);
         for (std::size_t k = 0; k < kf::kKindCount; ++k)

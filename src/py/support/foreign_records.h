@@ -16,10 +16,14 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
+// The name a foreign contract gives its exchange, in every record, request and builder
+// parameter: a published spelling, keep.
+inline constexpr const char kExchangeField[] = "exchage";
+
 // The identity and display values of one package's contract, made once and shared by the
 // records of its blocks. REQUIRES: both display fields read as numbers.
 struct ContractValues {
-    std::array<nb::object, 5> identity;  // exchage, symbol, ym, cp, strike
+    std::array<nb::object, 5> identity;  // exchange (kExchangeField), symbol, ym, cp, strike
     nb::object denominator, multiply;
 };
 ContractValues contract_values(const quote::foreign::Contract& c);

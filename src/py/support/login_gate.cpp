@@ -12,8 +12,8 @@
 namespace korvex::py {
 
 struct LoginGate {
-    std::mutex mu;
-    std::condition_variable changed;  // a log-in ended (or failed), or a connect was asked
+    std::timed_mutex mu;
+    std::condition_variable_any changed;  // a log-in ended (or failed), or a connect was asked
     // Guarded by mu; changed with the interpreter lock held.
     bool connect_asked = false;
     std::uint64_t round = 0;            // counts the connects asked for
@@ -39,12 +39,16 @@ bool same(const nb::object& held, nb::handle socket) {
     return held.is_valid() && held.is(socket);
 }
 
+// Takes the gate with the interpreter lock released; Ctrl-C ends the wait on the main thread.
+void take(std::unique_lock<std::timed_mutex>& lock) {
+    wait_released([&](std::chrono::milliseconds slice) { return lock.try_lock_for(slice); });
+}
+
 }  // namespace
 
 GateHold::GateHold(nb::handle self)
-    : self_(self), gate_(gate_of(self)), lock_(gate_->mu, std::defer_lock) {
-    nb::gil_scoped_release unlocked;
-    lock_.lock();
+    : self_(self), gate_(gate_of(self)), rank_(LockRank::kGate), lock_(gate_->mu, std::defer_lock) {
+    take(lock_);
 }
 
 GateHold::~GateHold() = default;
@@ -116,11 +120,9 @@ void gate_closed(nb::handle self) {
 nb::object gate_request_socket(nb::handle self) {
     using Clock = std::chrono::steady_clock;
     std::shared_ptr<LoginGate> gate = gate_of(self);
+    RankedHold rank(LockRank::kGate);
     std::unique_lock lock(gate->mu, std::defer_lock);
-    {
-        nb::gil_scoped_release unlocked;
-        lock.lock();
-    }
+    take(lock);
     nb::object session = session_of(self);
     nb::object socket = nb::getattr(session, "socket");
     // A session the gate saw no connect asked of (one put in its place) is written on at once.

@@ -17,13 +17,17 @@
 // lock before a trading client's write lock (order_writer.h), never the other way: the log-in
 // step and an acknowledgement write report subscriptions under both, and a request leaves the
 // gate before it takes the write lock (it writes on the socket the gate gave it, so a later
-// connection never sees its frame).
+// connection never sees its frame). Every wait for the lock on the interpreter's main thread is
+// ended by Ctrl-C (KeyboardInterrupt), like the wait for the write lock; lock_order.h checks
+// the order in debug builds.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <memory>
 #include <mutex>
+
+#include "py/support/lock_order.h"
 
 namespace korvex::py {
 
@@ -34,6 +38,7 @@ struct LoginGate;
 // Holds the client's lock while one registration or one log-in runs.
 class GateHold {
   public:
+    // Waits for the lock with the interpreter lock released; Ctrl-C ends the wait (raised).
     explicit GateHold(nb::handle self);
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
@@ -59,7 +64,8 @@ class GateHold {
   private:
     nb::handle self_;
     std::shared_ptr<LoginGate> gate_;
-    std::unique_lock<std::mutex> lock_;
+    RankedHold rank_;
+    std::unique_lock<std::timed_mutex> lock_;
 };
 
 // A new session: no connect asked for yet, nothing logged in.

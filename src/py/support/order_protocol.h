@@ -29,6 +29,21 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
+// The protocol object's method and attribute names that the trading client calls and
+// applications read, odd capitals included: published spellings, keep.
+namespace protocol_name {
+inline constexpr const char order_send[] = "order_send";
+inline constexpr const char parse_reply[] = "parse_reply";
+inline constexpr const char parse_match[] = "parse_match";
+inline constexpr const char seq_data[] = "_SeqData";
+inline constexpr const char new_seq_data[] = "_NewSeqData";
+inline constexpr const char orderno_data[] = "_ordernoData";
+inline constexpr const char match_data[] = "_matchData";
+inline constexpr const char networkid_data[] = "_NetWorkidData";
+inline constexpr const char order_serial[] = "_order_current_serial";
+inline constexpr const char beginseq[] = "_beginseq";
+}  // namespace protocol_name
+
 struct OrderBook {
     nb::dict seq_data, new_seq_data, orderno_data, match_data, networkid_data;
     trade::SequenceCounter counter;
@@ -255,16 +270,16 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     cls.def(nb::init<>())
         .def(
-            "order_send", [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); },
-            nb::arg("obj"))
+            protocol_name::order_send,
+            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"))
         .def(
-            "parse_reply",
+            protocol_name::parse_reply,
             [proto](Book& b, const Reply& r, nb::handle seq) {
                 return parse_reply(*proto, b, r.v, seq);
             },
             nb::arg("obj"), nb::arg("seq"))
         .def(
-            "parse_match",
+            protocol_name::parse_match,
             [proto](Book& b, const Match& r, nb::handle seq) {
                 return parse_match(*proto, b, r.v, seq);
             },
@@ -284,21 +299,21 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
                         return convert_to_str(*proto, args, kwargs);
                     })
         .def("getseq", [](Book& b) { return b.counter.next(); })
-        .def_ro("_SeqData", &Book::seq_data)
-        .def_ro("_NewSeqData", &Book::new_seq_data)
-        .def_ro("_ordernoData", &Book::orderno_data)
-        .def_ro("_matchData", &Book::match_data)
-        .def_ro("_NetWorkidData", &Book::networkid_data)
+        .def_ro(protocol_name::seq_data, &Book::seq_data)
+        .def_ro(protocol_name::new_seq_data, &Book::new_seq_data)
+        .def_ro(protocol_name::orderno_data, &Book::orderno_data)
+        .def_ro(protocol_name::match_data, &Book::match_data)
+        .def_ro(protocol_name::networkid_data, &Book::networkid_data)
         .def_prop_rw(
-            "_order_current_serial", [](Book& b) { return b.counter.value(); },
+            protocol_name::order_serial, [](Book& b) { return b.counter.value(); },
             [](Book& b, std::int64_t v) { b.counter.set_value(v); })
         .def_prop_rw(
-            "_beginseq", [](Book& b) { return b.counter.prefix(); },
+            protocol_name::beginseq, [](Book& b) { return b.counter.prefix(); },
             [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
     sign_methods(cls, {{"__init__", "(self)"},
-                       {"order_send", "(self, obj)"},
-                       {"parse_reply", "(self, obj, seq)"},
-                       {"parse_match", "(self, obj, seq)"},
+                       {protocol_name::order_send, "(self, obj)"},
+                       {protocol_name::parse_reply, "(self, obj, seq)"},
+                       {protocol_name::parse_match, "(self, obj, seq)"},
                        {"parse_error", "(self, returncode, message, seq)"},
                        {"convert_to_bytes", "(self, obj)"},
                        {"convert_to_str", "(self, obj)"},

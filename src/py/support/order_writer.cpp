@@ -9,6 +9,7 @@
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/native_state.h"
+#include "py/support/order_protocol.h"
 #include "py/support/packing.h"
 #include "py/support/pyops.h"
 #include "py/support/request_view.h"
@@ -51,7 +52,7 @@ void write_on(nb::handle socket, nb::handle frame) {
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
     WritePass pass(self);
-    nb::object sent = protocol_of(self).attr("order_send")(request);
+    nb::object sent = protocol_of(self).attr(protocol_name::order_send)(request);
     nb::object seq = sent[0], frame = sent[1], plain = sent[2];
     auto log_line = [&] {
         log(self,

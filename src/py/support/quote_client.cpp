@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/client_class.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
@@ -161,12 +162,12 @@ nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
 
 nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
     const bool plain = t.plain_server_answers;
-    if (plain) log(self, "set_severbyname " + message_of(name) + " begin");
+    if (plain) log(self, kSetServerTag + message_of(name) + " begin");
     if (!enabled(self)) {
         nb::object refusal = not_enabled(self, t);
         return plain ? nb::none() : refusal;
     }
-    if (!plain) log(self, "set_severbyname " + message_of(name) + " begin");
+    if (!plain) log(self, kSetServerTag + message_of(name) + " begin");
     nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
         report(self, "查無主機");
@@ -244,7 +245,7 @@ void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
             "get_server_list", t.server_list_doc,
             [&t](nb::handle self) { return get_server_list(self, t); }, bind);
     methods.def1(
-        "set_sever_by_name", "servername", t.set_server_doc,
+        kSetServerMethod, "servername", t.set_server_doc,
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); }, bind);
     if (t.subscribe_list)
         methods.def0(

@@ -46,8 +46,8 @@ struct QuoteClientTable {
     // Callback attributes the constructor sets to None, in order, right after on_error.
     std::vector<const char*> callbacks = {};
     // on_error texts of a failed connect handler and of a connection error.
-    const char* connected_report = "linkwell_on_connected -Exception ";
-    const char* error_report = "linkwell_on_connected -Exception ";
+    const char* connected_report = kConnectedFailure;
+    const char* error_report = kConnectedFailure;
     // Whether the error handler logs the error before or after it reports it.
     ReportOrder error_order = ReportOrder::kReportFirst;
     // set_sever_by_name logs its begin line first and answers True, False or None (not

@@ -6,12 +6,6 @@
 
 namespace korvex::py {
 
-namespace {
-
-const char* kMessageFailure = "linkwell_on_message -Exception ";
-
-}  // namespace
-
 nb::handle module_class(PyObject* module_dict, PyObject* name) {
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);
     if (!cls) {

@@ -7,20 +7,19 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/args.h"
+#include "py/support/client_class.h"
 #include "py/support/client_state.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/request_view.h"
+#include "py/support/settings_names.h"
 
 namespace korvex::py {
 
 using namespace nb::literals;
 
 namespace {
-
-constexpr const char* kNotAllowed = "不允許連線";
-constexpr const char* kConnectedFailure = "linkwell_on_connected -Exception ";
 
 double now_seconds() {
     using namespace std::chrono;
@@ -43,7 +42,7 @@ double seconds(nb::handle value) {
 }
 
 double interval_of(nb::handle settings) {
-    return seconds(attr(settings, "intervalSeconds"));
+    return seconds(attr(settings, setting_name::interval_seconds));
 }
 
 // True once an outage was reported within the settings' interval: later failures stay quiet.
@@ -84,12 +83,13 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     nb::object settings = settings_of(self);  // none: start fails on its first setting
     // The session calls back into the client's five `_linkwell_on_*` methods (named in
     // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
-    return module.attr("Linkwell")(attr(settings, k.ip_key), attr(settings, k.port_key), alive,
-                                   heads, "on_connected"_a = state(self, &N::handle_connected),
-                                   "on_disonnected"_a = state(self, &N::handle_disconnected),
-                                   "on_alive"_a = state(self, &N::handle_alive),
-                                   "on_message"_a = state(self, &N::handle_message),
-                                   "on_error"_a = state(self, &N::handle_error));
+    return module.attr("Linkwell")(
+        attr(settings, k.ip_key), attr(settings, k.port_key), alive, heads,
+        "on_connected"_a = state(self, &N::handle_connected),
+        nb::arg(client_name::on_disonnected) = state(self, &N::handle_disconnected),
+        "on_alive"_a = state(self, &N::handle_alive),
+        "on_message"_a = state(self, &N::handle_message),
+        "on_error"_a = state(self, &N::handle_error));
 }
 
 void connect_if_allowed(nb::handle self) {
@@ -124,7 +124,7 @@ void switch_server(nb::handle self, nb::handle server) {
     nb::setattr(session, "host", attr(server, "ip"));
     nb::setattr(session, "port", attr(server, "port"));
     connect(self);
-    log(self, "set_severbyname OK");
+    log(self, kServerSetLine);
 }
 
 void begin_close(nb::handle self) {

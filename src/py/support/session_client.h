@@ -66,6 +66,11 @@ nb::object refuse_not_enabled(nb::handle self, const char* module);
 // (handle_* here), on the session's threads with the interpreter lock held; the application's
 // own callbacks (on_connected, on_disonnected, on_error, ...) are called from them.
 
+// The heads of the texts with which a failing connected or frame handler reports and logs its
+// failure. They lack the handler's leading underscore: published spellings, keep.
+inline constexpr const char kConnectedFailure[] = "linkwell_on_connected -Exception ";
+inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception ";
+
 // An event after close() finds no settings: it is logged (when a logger is left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on

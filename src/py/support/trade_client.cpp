@@ -17,6 +17,7 @@
 #include "py/support/interrupt.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
+#include "py/support/order_protocol.h"
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
 #include "py/support/request_view.h"
@@ -28,12 +29,10 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kNotAllowed = "不允許連線";
 constexpr const char* kNoSuchServer = "不存在主機名稱";
 constexpr const char* kNoPermission = "不允許下單";
 constexpr const char* kNoKeptOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
-constexpr const char* kMessageFailure = "linkwell_on_message -Exception ";
 
 using N = ClientNames;
 
@@ -109,7 +108,7 @@ nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
 }
 
 nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::handle name) {
-    log(self, joined({nb::str("set_severbyname "), name, nb::str(" begin")}));
+    log(self, joined({nb::str(kSetServerTag), name, nb::str(" begin")}));
     if (!enabled(self)) {
         report(self, kNotAllowed);
         return nb::none();
@@ -160,7 +159,7 @@ void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle not
         if (gate.take_deferred(socket)) subscribe_reports(self, socket);
         gate.logged_in(socket);
     };
-    handle_login(self, notice, login, "linkwell_on_connected -Exception ");
+    handle_login(self, notice, login, kConnectedFailure);
 }
 
 // The acknowledgement: the connection's sequence prefix, then the report subscriptions, on a
@@ -170,7 +169,7 @@ void acknowledge(nb::handle self, const trade::ReportHeader& h) {
     nb::object text = nb::steal(
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
     if (!text.is_valid()) throw nb::python_error();
-    nb::setattr(state(self, &N::protocol), "_beginseq", text);
+    nb::setattr(state(self, &N::protocol), protocol_name::beginseq, text);
     WritePass pass(self);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
@@ -231,11 +230,11 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
     nb::object protocol = state(self, &N::protocol);
     if (function == t.reply_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.reply_record)(fields);
-        nb::object record = protocol.attr("parse_reply")(report, decode_utf8(h.seq));
+        nb::object record = protocol.attr(protocol_name::parse_reply)(report, decode_utf8(h.seq));
         if (own_account(self, record)) call_if_set(self, &N::on_reply, record);
     } else if (function == t.match_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.match_record)(fields);
-        nb::object pair = protocol.attr("parse_match")(report, decode_utf8(h.seq));
+        nb::object pair = protocol.attr(protocol_name::parse_match)(report, decode_utf8(h.seq));
         if (pair.is_none()) return;  // a fill seen before
         nb::object record = pair[0], match = pair[1];
         if (!own_account(self, record)) return;
@@ -394,7 +393,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     Request r{self, t, t.replace, trade_name(t, t.response)()};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
-    nb::object book = attr(state(self, &N::protocol), "_ordernoData");
+    nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
     nb::object kept = book.attr("get")(attr(obj, "orderno"));
     // Only an order of the request's own account may be amended through it.
     if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
@@ -497,7 +496,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
     methods.def0("get_server_list", "透過可連結主機",
                  [&t](nb::handle self) { return get_server_list(self, t); });
     methods.def1(
-        "set_sever_by_name", "servername", "透過主機名稱連結主機",
+        kSetServerMethod, "servername", "透過主機名稱連結主機",
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
     add_handler_methods(
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
