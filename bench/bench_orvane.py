@@ -3,7 +3,8 @@
 The server writes pre-built push frames as fast as the socket takes them; each frame carries
 one "PT" package of a contract with a trade block and a ten-level bid block. The client's
 receive thread reads, cuts and parses the frames without the interpreter lock and takes it to
-build the records and call `on_tick_data_trade` and `on_tick_data_bid`.
+build the records and call `on_tick_data_trade` and `on_tick_data_bid`. Beside it, a plain-Python
+receiver builds the same records from the same frames (plain_quote.py).
 
     PYTHONPATH=build/<name>/pkg python3 bench/bench_orvane.py [frames]
 """
@@ -14,13 +15,20 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.orvane import Orvane  # noqa: E402
-from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
+from plain_quote import PlainForeign  # noqa: E402
+from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
+                           timed_send)
 from sim import quote as simq  # noqa: E402
 from sim.quote import QuoteServer  # noqa: E402
 
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
 BID = simq.kind_block("P2", [v for level in range(10) for v in (f"45{level:02}.25", "5")])
+
+
+def pushes(frames):
+    return simq.foreign_frame(simq.FHEAD_REAL,
+                              [simq.foreign_package(CONTRACT, [TRADE, BID])]) * frames
 
 
 def run(frames):
@@ -31,8 +39,7 @@ def run(frames):
     client.on_tick_data_trade = on_tick
     client.on_tick_data_bid = on_tick
     log_in(client, server)
-    blob = simq.foreign_frame(simq.FHEAD_REAL, [simq.foreign_package(CONTRACT, [TRADE, BID])])
-    blob *= frames
+    blob = pushes(frames)
     elapsed, ok = timed_send(server, blob, done)
     client.close()
     server.stop()
@@ -46,6 +53,9 @@ def main():
     print("frames %d, two records each" % frames)
     print("frames per second: %.0f, records per second: %.0f (%.3f s)"
           % (frames / elapsed, 2 * frames / elapsed, elapsed))
+    plain = plain_elapsed(QuoteServer().start(), PlainForeign,
+                          ["on_tick_data_trade", "on_tick_data_bid"], pushes(frames), 2 * frames)
+    print_ratio("records to on_tick_data_trade and on_tick_data_bid", 2 * frames, elapsed, plain)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-"""Ticks per second from the simulated quote server to a Python `on_tick_data_trade`.
+"""Ticks per second from the simulated quote server to a Python `on_tick_data_trade`, beside a
+plain-Python receiver building the same records from the same frames (plain_quote.py).
 
 The server writes pre-built push frames as fast as the socket takes them; the client's receive
 thread reads, cuts and parses them and calls the callback once per package. Beside it a probe
@@ -18,7 +19,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.pelquin import Pelquin  # noqa: E402
-from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
+from plain_quote import PlainDomestic  # noqa: E402
+from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
+                           timed_send)
 from sim.quote import QuoteServer, push_frame  # noqa: E402
 
 PROBE_GAP = 20e-6
@@ -79,6 +82,10 @@ def main():
     elapsed, _, _ = run(frames, per_frame, with_probe=False)
     print("frames %d, packages per frame %d" % (frames, per_frame))
     print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
+    blob = push_frame([("21", TRADE)] * per_frame) * frames
+    plain = plain_elapsed(QuoteServer().start(), PlainDomestic, ["on_tick_data_trade"], blob,
+                          ticks)
+    print_ratio("ticks to on_tick_data_trade", ticks, elapsed, plain)
     elapsed, held, longest = run(frames, per_frame, with_probe=True)
     print("with the lock probe running: %.0f ticks per second" % (ticks / elapsed))
     print("interpreter lock held per frame: %.2f us (longest gap seen by the probe %.0f us)"

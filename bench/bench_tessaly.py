@@ -2,7 +2,8 @@
 
 The server writes pre-built Big5 push frames as fast as the socket takes them; the client's
 receive thread reads, cuts and splits them without the interpreter lock, then decodes each body
-once and calls the callback once per package.
+once and calls the callback once per package. Beside it, a plain-Python receiver builds the same
+records from the same frames (plain_quote.py).
 
     PYTHONPATH=build/<name>/pkg python3 bench/bench_tessaly.py [frames] [packages per frame]
 """
@@ -13,7 +14,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 from korvex.quote.tessaly import Tessaly  # noqa: E402
-from quote_helpers import client_for, counter, log_in, timed_send  # noqa: E402
+from plain_quote import PlainStock  # noqa: E402
+from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
+                           timed_send)
 from sim.stock import StockServer, push  # noqa: E402
 
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
@@ -41,6 +44,9 @@ def main():
     ticks = frames * per_frame
     print("%d frames of %d packages: %.2f s, %.0f ticks/s, %.2f us per tick"
           % (frames, per_frame, elapsed, ticks / elapsed, elapsed / ticks * 1e6))
+    blob = push([("6", TICK)] * per_frame) * frames
+    plain = plain_elapsed(StockServer().start(), PlainStock, ["on_tick_data"], blob, ticks)
+    print_ratio("ticks to on_tick_data", ticks, elapsed, plain)
 
 
 if __name__ == "__main__":

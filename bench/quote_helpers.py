@@ -54,3 +54,27 @@ def timed_send(server, blob, done, timeout=120):
     threading.Thread(target=server.send, args=(blob,), daemon=True).start()
     ok = done.wait(timeout)
     return time.perf_counter() - begin, ok
+
+
+def plain_elapsed(server, receiver_class, callbacks, blob, total):
+    """Seconds a plain-Python receiver (plain_quote.py) connected to the started `server`
+    takes from the start of writing `blob` until `total` records reached its callbacks
+    (attribute names `callbacks`); the server is stopped afterwards."""
+    receiver = receiver_class(server.port)
+    live = getattr(server, "live", None) or (lambda: server.connections)
+    server.wait_for(live)
+    on_record, done, count = counter(total)
+    for name in callbacks:
+        setattr(receiver, name, on_record)
+    elapsed, ok = timed_send(server, blob, done)
+    receiver.close()
+    server.stop()
+    assert ok, "plain receiver: only %d of %d records arrived" % (count(), total)
+    return elapsed
+
+
+def print_ratio(label, ticks, korvex_seconds, plain_seconds):
+    """korvex beside the plain-Python receiver: rates and their ratio."""
+    print("%s: korvex %.0f/s, plain Python %.0f/s, ratio %.2f (load average %s)"
+          % (label, ticks / korvex_seconds, ticks / plain_seconds, plain_seconds / korvex_seconds,
+             os.getloadavg()))

@@ -77,6 +77,32 @@ def test_new_order_on_the_wire_and_its_report(trader):
     assert km._replylogic._ordernoData["A0001"] is rec
 
 
+def test_order_log_lines_show_the_request_and_the_frame_as_built(trader, server):
+    # Quotes, a backslash and text beyond ASCII in a field: the lines show the order's repr, the
+    # frame's, and the fields of the report that answers it.
+    reports = []
+
+    def answer(req):
+        reports.append(reply_frame(req.seq, exectype="0", orderno="A" + req.seq[-4:],
+                                   oriseq=req.seq, investoracno=OWN, orderqty="2", befsqty="0",
+                                   leavesqty="2", note="it's \\ 委託"))
+        return reports[-1:]
+
+    server.answer = answer
+    trader.online()
+    orders = [order_of(subactno="it's \\ 台"), order_of(subactno="q\"uote's", price=19999.5),
+              order_of(subactno="plain", note=None)]
+    seqs = [trader.km.order(obj).seq for obj in orders]
+    frames = [trade.shift_right(r.frame) for r in server.wait_requests(len(orders))]
+    trader.km.on_reply.wait(len(orders))
+    lines = messages(trader.client_log())
+    for obj, seq, plain in zip(orders, seqs, frames):
+        assert lines.index(f"order {obj} begin") < lines.index(f"order -seq {seq} data {plain!r}")
+    for report in reports:
+        fields = trade.read_frame(report).body.decode("big5").split(trade.SEP)
+        assert f"linkwell_on_message -function b'300' reply {fields!r}" in lines
+
+
 def test_order_refusals_in_their_order(trader, broker, server):
     broker.profile["kelmark_limit_counts"] = 4
     trader.online()

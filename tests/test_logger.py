@@ -6,6 +6,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -14,10 +15,13 @@ from korvex.core.logger import BackgroundLogger
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)$")
 
 
-def messages(path):
-    """The messages of a log file; every line must carry its time stamp."""
+def messages(path, whole=True):
+    """The messages of a log file; every line must carry its time stamp. With `whole` false,
+    a line still being written at the end is left out."""
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
+    if not whole:
+        text = text[:text.rfind("\n") + 1]
     assert text == "" or text.endswith("\n")
     out = []
     for line in text.split("\n")[:-1]:
@@ -120,3 +124,20 @@ def test_unusable_directory_is_an_os_error(tmp_path):
     blocker.write_text("a file where the directory should be")
     with pytest.raises(OSError):
         BackgroundLogger(str(blocker), log_file_name="korvex.txt")
+
+
+def test_lines_reach_the_file_in_order_without_close(tmp_path):
+    # More entries than the queue holds: the caller waits for room, and the writer empties
+    # the queue on its own, in order, while the logger stays open.
+    logger = BackgroundLogger(str(tmp_path), log_file_name="open.txt")
+    expected = [f"entry {i} {'y' * (i % 100)}" for i in range(20000)]
+    for line in expected:
+        logger.log(line)
+    deadline = time.monotonic() + 10
+    while len(got := messages(tmp_path / "open.txt", whole=False)) < len(expected) \
+            and time.monotonic() < deadline:
+        time.sleep(0.02)
+    try:
+        assert got == expected
+    finally:
+        logger.close()

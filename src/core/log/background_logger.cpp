@@ -1,7 +1,6 @@
 #include "core/log/background_logger.h"
 
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -13,9 +12,10 @@ namespace korvex::log {
 
 namespace {
 
-// Entries waiting for the background thread; a writer waits when the queue is full, so no
-// entry is ever dropped.
-constexpr size_t kQueueEntries = 1024;
+// What a logger's queue holds at most; a caller waits when it is full, so no entry is ever
+// dropped.
+constexpr size_t kQueueEntries = 8192;
+constexpr size_t kQueueBytes = 4 << 20;
 constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S.%e %v";
 
 std::mutex registry_mutex;
@@ -92,12 +92,7 @@ std::shared_ptr<BackgroundLogger> BackgroundLogger::open(const std::filesystem::
     const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();
     std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger());
     logger->file_ = shared_file(path);
-    logger->pool_ = std::make_shared<spdlog::details::thread_pool>(kQueueEntries, 1);
-    logger->logger_ = std::make_shared<spdlog::async_logger>(
-        path.string(), logger->file_, logger->pool_, spdlog::async_overflow_policy::block);
-    // Every line reaches the file as soon as the background thread has written it, so a crash
-    // of the application loses nothing that was handed over.
-    logger->logger_->flush_on(spdlog::level::info);
+    logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
     remember(logger);
     return logger;
 }
@@ -106,35 +101,92 @@ BackgroundLogger::~BackgroundLogger() {
     close();
 }
 
-void BackgroundLogger::log(std::string_view message) noexcept {
-    std::shared_lock lock(mutex_);
-    if (closed_) return;
+bool BackgroundLogger::Batch::full() const {
+    return entries.size() >= kQueueEntries || text.size() >= kQueueBytes;
+}
+
+bool BackgroundLogger::push(std::string_view message, bool wait) noexcept {
+    const auto now = std::chrono::system_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!closed_ && queued_.full()) {
+        if (!wait) return false;
+        wake_.notify_one();
+        space_.wait(lock);
+    }
+    if (closed_) return true;
+    const std::size_t before = queued_.text.size();
     try {
-        if (has_controls(message)) {
-            const std::string line = escape_controls(message);
-            logger_->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
-        } else {
-            logger_->log(spdlog::level::info,
-                         spdlog::string_view_t(message.data(), message.size()));
-        }
+        queued_.text.append(message);
+        queued_.entries.push_back({now, message.size()});
     } catch (...) {
-        // Logging never fails its caller; spdlog reports write errors on stderr itself.
+        queued_.text.resize(before);  // out of memory: the entry is lost, never the caller
+        return true;
+    }
+    if (queued_.entries.size() == 1 || queued_.full()) wake_.notify_one();
+    return true;
+}
+
+void BackgroundLogger::log(std::string_view message) noexcept {
+    push(message, true);
+}
+
+bool BackgroundLogger::try_log(std::string_view message) noexcept {
+    return push(message, false);
+}
+
+void BackgroundLogger::run() noexcept {
+    Batch writing;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queued_.entries.empty(); });
+        if (!stopping_)
+            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.full(); });
+        std::swap(writing, queued_);
+        space_.notify_all();
+        const bool last = stopping_;
+        lock.unlock();
+        write_out(writing);
+        writing.clear();
+        lock.lock();
+        if (last && queued_.entries.empty()) return;
+    }
+}
+
+void BackgroundLogger::write_out(const Batch& batch) noexcept {
+    if (batch.entries.empty()) return;
+    try {
+        std::size_t at = 0;
+        std::string escaped;
+        for (const Batch::Entry& e : batch.entries) {
+            std::string_view message(batch.text.data() + at, e.size);
+            at += e.size;
+            if (has_controls(message)) {
+                escaped = escape_controls(message);
+                message = escaped;
+            }
+            file_->log(
+                spdlog::details::log_msg(e.time, spdlog::source_loc{}, "", spdlog::level::info,
+                                         spdlog::string_view_t(message.data(), message.size())));
+        }
+        // Every batch reaches the file as soon as it is written, so a crash of the application
+        // loses at most what it handed over in the last moments.
+        file_->flush();
+    } catch (...) {
+        // Logging never fails its caller; a write error loses the batch, not the process.
     }
 }
 
 void BackgroundLogger::close() noexcept {
-    std::unique_lock lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    try {
-        logger_->flush();
-    } catch (...) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = stopping_ = true;
     }
-    logger_.reset();
-    pool_.reset();  // the background thread writes out the queue, flushes, and is joined
-    file_.reset();  // the file closes with its last logger
+    wake_.notify_one();
+    space_.notify_all();
+    if (writer_.joinable()) writer_.join();  // the writer writes out the queue, flushes, ends
+    file_.reset();                           // the file closes with its last logger
 }
-
 void close_all_loggers() noexcept {
     std::vector<std::shared_ptr<BackgroundLogger>> open;
     {

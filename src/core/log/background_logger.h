@@ -1,27 +1,37 @@
-// A log file written on a background thread. Each entry becomes one line: the local time stamp,
-// a blank and the message with control characters escaped, so an entry never splits or mixes
-// with another. Loggers of one file in one process share the file and keep their lines whole.
+// A log file written on a background thread. Each entry becomes one line: the local time stamp
+// of the call, a blank and the message with control characters escaped, so an entry never
+// splits or mixes with another. Loggers of one file in one process share the file and keep their
+// lines whole.
+//
+// A call only appends the entry to the logger's queue; it does not wake the writer thread,
+// except for the first entry of an empty queue or the one that fills it. The writer then lets
+// entries gather for at most kLinger before it writes and flushes them all at once, so a line
+// reaches its file within about that time, in the order of the calls. A full queue makes the
+// caller wait; nothing is ever dropped. close() (and the exit hook) writes out what is queued.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/log/log_sink.h"
 
-namespace spdlog {
-class logger;
-namespace details {
-class thread_pool;
-}
-namespace sinks {
+namespace spdlog::sinks {
 class sink;
-}
-}  // namespace spdlog
+}  // namespace spdlog::sinks
 
 namespace korvex::log {
+
+// How long the writer lets entries gather after the first one of a batch.
+inline constexpr std::chrono::milliseconds kLinger{50};
 
 class BackgroundLogger final : public LogSink {
   public:
@@ -33,18 +43,44 @@ class BackgroundLogger final : public LogSink {
     BackgroundLogger(const BackgroundLogger&) = delete;
     BackgroundLogger& operator=(const BackgroundLogger&) = delete;
 
+    // Queues one entry, waiting while the queue is full.
     void log(std::string_view message) noexcept override;
+    // Queues one entry unless the queue is full; false then, and nothing was queued (the caller
+    // may release what it holds and call log()). True once closed: nothing is written then.
+    bool try_log(std::string_view message) noexcept override;
     // Waits until the background thread has written and flushed every accepted entry.
     void close() noexcept override;
 
   private:
-    BackgroundLogger() = default;
+    // Entries of one batch: their texts back to back, and each one's time and length.
+    struct Batch {
+        struct Entry {
+            std::chrono::system_clock::time_point time;
+            std::size_t size;
+        };
+        std::string text;
+        std::vector<Entry> entries;
+        bool full() const;
+        void clear() {
+            text.clear();
+            entries.clear();
+        }
+    };
 
-    mutable std::shared_mutex mutex_;  // shared by writers, exclusive for close
-    bool closed_ = false;
+    BackgroundLogger() = default;
+    // Appends under the lock; false when the queue is full and `wait` is false.
+    bool push(std::string_view message, bool wait) noexcept;
+    void run() noexcept;
+    void write_out(const Batch& batch) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;   // the writer: a first entry, a full queue, or close
+    std::condition_variable space_;  // callers waiting for room
+    Batch queued_;
+    bool closed_ = false;    // no entry is accepted any more
+    bool stopping_ = false;  // the writer writes out what is queued and ends
     std::shared_ptr<spdlog::sinks::sink> file_;
-    std::shared_ptr<spdlog::details::thread_pool> pool_;
-    std::shared_ptr<spdlog::logger> logger_;
+    std::thread writer_;
 };
 
 // Closes every logger still open, writing out what they hold (the exit hook).

@@ -12,6 +12,8 @@ class LogSink {
     virtual ~LogSink() = default;
     // Writes one entry as one whole line. Any thread; does nothing once closed; never throws.
     virtual void log(std::string_view message) noexcept = 0;
+    // As log(), unless that would have to wait for room: false then, and nothing was written.
+    virtual bool try_log(std::string_view message) noexcept = 0;
     // Writes out every accepted entry and closes the file; harmless when called again.
     virtual void close() noexcept = 0;
 };

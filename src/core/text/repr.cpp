@@ -57,4 +57,56 @@ std::string float_repr(double value) {
     return out;
 }
 
+namespace {
+
+bool plain_char(char ch, char quote) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x7F && ch != quote && ch != '\\';
+}
+
+void append_quoted(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const bool has_single = bytes.find('\'') != std::string_view::npos;
+    const char quote = has_single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
+    out += quote;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t run = i;
+        while (run < bytes.size() && plain_char(bytes[run], quote)) ++run;
+        out.append(bytes.substr(i, run - i));
+        if (run == bytes.size()) break;
+        const char ch = bytes[run];
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == quote || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        i = run + 1;
+    }
+    out += quote;
+}
+
+}  // namespace
+
+std::string bytes_repr(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2 + 3);
+    out += 'b';
+    append_quoted(out, bytes);
+    return out;
+}
+
+void append_ascii_repr(std::string& out, std::string_view text) {
+    append_quoted(out, text);
+}
+
 }  // namespace korvex::text

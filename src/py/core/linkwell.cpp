@@ -18,6 +18,7 @@
 #include "py/support/callback.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
+#include "py/support/native_entry.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
 #include "py/support/thread.h"
@@ -100,6 +101,10 @@ struct LinkSocket {
             copy = korvex::py::bytes_of(data, "data");
             frame = copy;
         }
+        send(frame);
+    }
+
+    void send(std::string_view frame) {
         auto sock = socket.lock();
         if (!sock) raise(to_exception(net::Failure::system(EBADF)));
         try {
@@ -109,6 +114,21 @@ struct LinkSocket {
             raise(to_exception(e.failure));
         }
     }
+
+    // sendall for the trading clients' writes, as the native entry of the class.
+    static int native_send(PyObject* self, const char* data, std::size_t size) noexcept {
+        try {
+            if (!nb::inst_ready(self)) raise(to_exception(net::Failure::system(EBADF)));
+            nb::inst_ptr<LinkSocket>(self)->send(std::string_view(data, size));
+            return 0;
+        } catch (nb::python_error& e) {
+            e.restore();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+        return -1;
+    }
+    static inline const korvex::py::NativeSendall native_entry{&native_send};
 
     // Ends the connection as a failed send does: the session reports it and reconnects.
     void shutdown() {
@@ -542,11 +562,14 @@ NB_MODULE(linkwell, m) {
     nb::module_ typing = nb::module_::import_("typing");
     for (const char* name : {"Any", "Callable", "Optional"}) m.attr(name) = typing.attr(name);
 
-    nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
-        .def("sendall", &LinkSocket::sendall, nb::arg("data"),
-             "Writes the whole frame, or raises and shuts the connection down.")
-        .def("shutdown", &LinkSocket::shutdown,
-             "Shuts the connection down; the session reconnects after its pause.");
+    auto link_socket =
+        nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
+            .def("sendall", &LinkSocket::sendall, nb::arg("data"),
+                 "Writes the whole frame, or raises and shuts the connection down.")
+            .def("shutdown", &LinkSocket::shutdown,
+                 "Shuts the connection down; the session reconnects after its pause.");
+    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall,
+                                   LinkSocket::native_entry);
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     static const auto* params = new std::vector<Param>(constructor_params());  // never freed

@@ -19,9 +19,7 @@ using korvex::log::LogSink;
 
 namespace {
 
-struct PyLogger {
-    std::shared_ptr<BackgroundLogger> core;
-};
+using PyLogger = korvex::py::LoggerInstance;
 
 // The message's text form as UTF-8; lone surrogates are written as escapes, never refused.
 nb::object utf8_of(nb::handle message) {
@@ -35,7 +33,7 @@ nb::object utf8_of(nb::handle message) {
 
 void init(PyLogger* self, const std::filesystem::path& directory,
           const std::string& log_file_name) {
-    std::shared_ptr<BackgroundLogger> core;
+    std::shared_ptr<LogSink> core;
     try {
         core = BackgroundLogger::open(directory, log_file_name);
     } catch (const std::exception& e) {
@@ -47,20 +45,34 @@ void init(PyLogger* self, const std::filesystem::path& directory,
 }
 
 void write_entry(PyLogger& self, nb::handle message) {
-    nb::object bytes = utf8_of(message);
-    std::string_view line(PyBytes_AS_STRING(bytes.ptr()),
-                          static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    nb::object bytes;
+    std::string_view line;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_CheckExact(message.ptr())
+                           ? PyUnicode_AsUTF8AndSize(message.ptr(), &size)
+                           : nullptr;
+    if (text) {
+        line = std::string_view(text, static_cast<size_t>(size));
+    } else {
+        PyErr_Clear();  // not a text, or one with lone surrogates: its escaped text form
+        bytes = utf8_of(message);
+        line = std::string_view(PyBytes_AS_STRING(bytes.ptr()),
+                                static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    }
+    if (self.sink->try_log(line)) return;
+    std::shared_ptr<LogSink> held = self.sink;
     nb::gil_scoped_release unlocked;  // waits while the queue is full
-    self.core->log(line);
+    held->log(line);
 }
 
 void close_logger(PyLogger& self) {
+    std::shared_ptr<LogSink> held = self.sink;
     nb::gil_scoped_release unlocked;  // waits for the background thread to write out
-    self.core->close();
+    held->close();
 }
 
 nb::object sink_capsule(PyLogger& self) {
-    auto* sink = new std::shared_ptr<LogSink>(self.core);
+    auto* sink = new std::shared_ptr<LogSink>(self.sink);
     PyObject* capsule = PyCapsule_New(sink, korvex::py::kLogSinkCapsule, [](PyObject* c) {
         delete static_cast<std::shared_ptr<LogSink>*>(
             PyCapsule_GetPointer(c, korvex::py::kLogSinkCapsule));

@@ -7,9 +7,12 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/text/number.h"
 #include "py/support/args.h"
+#include "py/support/native_entry.h"
+#include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
 
@@ -66,6 +69,18 @@ nb::object default_of(Type t) {
     return nb::int_(0);
 }
 
+// A number column's value from its text.
+nb::object number_of(const Layout& layout, const Column& c, std::string_view s) {
+    if (c.type == Type::Price) {
+        if (auto p = korvex::text::parse_float(s)) return nb::float_(*p);
+    } else if (auto q = korvex::text::parse_number(s)) {
+        return nb::int_(*q);
+    }
+    PyErr_Format(PyExc_ValueError, "%s.%s: not a number: '%s'", layout.record, c.name,
+                 std::string(s).c_str());
+    throw nb::python_error();
+}
+
 nb::object value_of(const Layout& layout, const Column& c, nb::handle text) {
     if (c.type == Type::Text) {
         if (!PyUnicode_Check(text.ptr())) {
@@ -75,15 +90,7 @@ nb::object value_of(const Layout& layout, const Column& c, nb::handle text) {
         }
         return nb::borrow(text);
     }
-    const std::string_view s = korvex::py::utf8(text, c.name);
-    if (c.type == Type::Price) {
-        if (auto p = korvex::text::parse_float(s)) return nb::float_(*p);
-    } else if (auto q = korvex::text::parse_number(s)) {
-        return nb::int_(*q);
-    }
-    PyErr_Format(PyExc_ValueError, "%s.%s: not a number: '%s'", layout.record, c.name,
-                 std::string(s).c_str());
-    throw nb::python_error();
+    return number_of(layout, c, korvex::py::utf8(text, c.name));
 }
 
 // __init__(self, data): `data` is the list of received columns, in received order.
@@ -98,8 +105,56 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
     for (std::size_t i = 0; i < layout.columns.size(); ++i) {
         const Column& c = layout.columns[i];
         nb::object v = i < n ? value_of(layout, c, items[i]) : default_of(c.type);
-        nb::setattr(self, c.name, v);
+        korvex::py::assign(self, c.name, v);
     }
+}
+
+// A record class's native entry: its layout and the constructor it was made with.
+struct LayoutEntry {
+    const Layout* layout = nullptr;
+    PyObject* init = nullptr;
+    korvex::py::NativeColumns entry{};
+};
+LayoutEntry entries[std::size(kLayouts)];
+
+int build_native(const void* context, PyObject* cls, PyObject* text, const std::size_t* bounds,
+                 std::size_t n, PyObject** out) noexcept {
+    const auto& e = *static_cast<const LayoutEntry*>(context);
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    try {
+        if (PyDict_GetItem(type->tp_dict, korvex::py::interned("__init__")) != e.init) return 1;
+        static PyObject* const empty = PyTuple_New(0);
+        nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
+        if (!record.is_valid()) throw nb::python_error();
+        const Layout& layout = *e.layout;
+        const bool ascii = PyUnicode_IS_ASCII(text);
+        for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+            const Column& c = layout.columns[i];
+            nb::object v;
+            if (i < n && c.type != Type::Text && ascii) {  // a number read in place
+                const char* data = static_cast<const char*>(PyUnicode_DATA(text));
+                v = number_of(
+                    layout, c,
+                    std::string_view(data + bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
+            } else if (i < n) {
+                nb::object column =
+                    nb::steal(PyUnicode_Substring(text, static_cast<Py_ssize_t>(bounds[2 * i]),
+                                                  static_cast<Py_ssize_t>(bounds[2 * i + 1])));
+                if (!column.is_valid()) throw nb::python_error();
+                v = value_of(layout, c, column);
+            } else {
+                v = default_of(c.type);
+            }
+            korvex::py::assign(record, c.name, v);
+        }
+        *out = record.release().ptr();
+        return 0;
+    } catch (nb::python_error& err) {
+        err.restore();
+    } catch (const std::exception& err) {
+        PyErr_SetString(PyExc_RuntimeError, err.what());
+    }
+    return -1;
 }
 
 void make_record(nb::module_ m, const Layout& layout) {
@@ -112,6 +167,12 @@ void make_record(nb::module_ m, const Layout& layout) {
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
     korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
+    e.layout = &layout;
+    e.init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
+    Py_XINCREF(e.init);  // kept with the class
+    e.entry = {&build_native, &e};
+    korvex::py::offer_native_entry(cls, korvex::py::kNativeColumns, e.entry);
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {

@@ -19,6 +19,7 @@
 #include "py/support/client_state.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
+#include "py/support/native_entry.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
@@ -158,16 +159,25 @@ void make_names(nb::module_ m) {
 
 // The body as the interpreter's strict Big5 codec decodes it.
 nb::object decode(const ks::StockFrame& f) {
-    nb::object text = nb::steal(
-        PyUnicode_Decode(f.body.data(), static_cast<Py_ssize_t>(f.body.size()), "big5", "strict"));
-    if (!text.is_valid()) throw nb::python_error();
+    nb::object text = kp::decode_big5(f.body);
     if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) != f.chars)
         raise_value_error("body characters do not follow the Big5 layout");
     return text;
 }
 
-// One package's record from its data columns, cut out of the decoded body.
+// One package's record from its data columns, cut out of the decoded body: through the record
+// class's native entry, or by calling it with the list of the columns' texts.
 nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
+    if (auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns)) {
+        thread_local std::vector<std::size_t> bounds;
+        bounds.clear();
+        for (const ks::Column& c : columns) bounds.insert(bounds.end(), {c.begin, c.end});
+        PyObject* made = nullptr;
+        const int r = entry->build(entry->context, cls.ptr(), text.ptr(), bounds.data(),
+                                   columns.size(), &made);
+        if (r == 0) return nb::steal(made);
+        if (r < 0) throw nb::python_error();
+    }
     nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
     if (!data.is_valid()) throw nb::python_error();
     for (std::size_t i = 0; i < columns.size(); ++i) {

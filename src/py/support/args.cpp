@@ -59,7 +59,8 @@ std::string name_list(const std::vector<std::string>& names) {
 
 std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vector<Param>& params,
                                        PyObject* args, PyObject* kwargs, size_t skip) {
-    const std::string fn = std::string(qualname) + "()";
+    // The function as error texts name it; made only for an error.
+    const auto fn = [qualname] { return std::string(qualname) + "()"; };
     const size_t npos = static_cast<size_t>(PyTuple_GET_SIZE(args)) - skip;
     std::vector<nb::object> bound(params.size());
     if (npos > params.size()) {
@@ -71,7 +72,7 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
                                 : "from " + std::to_string(required + self) + " to " +
                                       std::to_string(params.size() + self);
         const size_t total = params.size() + self;
-        raise_type_error(fn + " takes " + takes + " positional argument" +
+        raise_type_error(fn() + " takes " + takes + " positional argument" +
                          (total == 1 && required == params.size() ? "" : "s") + " but " +
                          std::to_string(npos + self) + (npos + self == 1 ? " was" : " were") +
                          " given");
@@ -86,10 +87,10 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
             size_t i = 0;
             while (i < params.size() && params[i].name != name) ++i;
             if (i == params.size())
-                raise_type_error(fn + " got an unexpected keyword argument '" + std::string(name) +
-                                 "'");
+                raise_type_error(fn() + " got an unexpected keyword argument '" +
+                                 std::string(name) + "'");
             if (bound[i].is_valid())
-                raise_type_error(fn + " got multiple values for argument '" + std::string(name) +
+                raise_type_error(fn() + " got multiple values for argument '" + std::string(name) +
                                  "'");
             bound[i] = nb::borrow(value);
         }
@@ -103,7 +104,7 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
             missing.push_back(params[i].name);
     }
     if (!missing.empty())
-        raise_type_error(fn + " missing " + std::to_string(missing.size()) +
+        raise_type_error(fn() + " missing " + std::to_string(missing.size()) +
                          " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
                          name_list(missing));
     return bound;

@@ -1,10 +1,13 @@
 // The native side of a `korvex.core.logger.BackgroundLogger`: a module that keeps a logger
-// object can log from C++ (on any thread, without the interpreter lock) through its sink.
+// object can log from C++ without calling into the interpreter, through its sink.
+// Any thread; the interpreter lock is held on entry and released only while a full queue is
+// waited on.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <string_view>
 
 #include "core/log/log_sink.h"
 
@@ -13,23 +16,18 @@ namespace korvex::py {
 // Capsule name of `BackgroundLogger._log_sink`; the capsule holds a std::shared_ptr<LogSink>.
 inline constexpr const char* kLogSinkCapsule = "korvex.core.logger.LogSink";
 
-// The sink of `logger`, or null when it is none or not a BackgroundLogger (then call its
-// `log` method instead). The sink stays valid while the returned pointer is held, also after
-// the logger object is gone; once the logger is closed, the sink writes nothing.
-// REQUIRES: the interpreter lock is held.
-inline std::shared_ptr<log::LogSink> log_sink_of(nanobind::handle logger) {
-    if (!logger.is_valid() || logger.is_none()) return nullptr;
-    PyObject* capsule = PyObject_GetAttrString(logger.ptr(), "_log_sink");
-    if (!capsule) {
-        PyErr_Clear();
-        return nullptr;
-    }
+// What a BackgroundLogger object holds.
+struct LoggerInstance {
     std::shared_ptr<log::LogSink> sink;
-    if (PyCapsule_IsValid(capsule, kLogSinkCapsule))
-        sink = *static_cast<std::shared_ptr<log::LogSink>*>(
-            PyCapsule_GetPointer(capsule, kLogSinkCapsule));
-    Py_DECREF(capsule);
-    return sink;
-}
+};
+
+// Writes the text `message` as one line through `logger` when that is exactly a korvex
+// BackgroundLogger and `message` a text that UTF-8 can carry; false otherwise, and nothing was
+// written (then call its `log`, which also takes any other value). The caller's thread builds
+// nothing and waits only while the logger's queue is full, with the interpreter lock released.
+// REQUIRES: the interpreter lock is held.
+bool log_natively(nanobind::handle logger, nanobind::handle message);
+// The same for a line already in UTF-8.
+bool log_natively(nanobind::handle logger, std::string_view line);
 
 }  // namespace korvex::py

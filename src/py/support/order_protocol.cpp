@@ -313,7 +313,7 @@ nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs)
     return to_str(trade::signed_text(t.view(), p.t->oridata, p.t->signdata));
 }
 
-nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
+SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     RequestFields t;
     read_request(p, request, t);
     const std::string_view ex = code_text(get_attr(request, book_names().exectype));
@@ -329,15 +329,37 @@ nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     nb::object kept;
     if (kind != Amendment::None) kept = amended_order(p, b, request);
 
-    const trade::RequestFrame frame = packed(
-        [&] { return trade::request_frame(p.function, seq_text, trade::order_body(t.view())); });
-    nb::object msg = to_bytes(frame.sent), plain = to_bytes(frame.plain);
+    SentRequest sent{seq, packed([&] {
+                         return trade::request_frame(p.function, seq_text,
+                                                     trade::order_body(t.view()));
+                     })};
 
     if (ex == trade::kNewOrder)
         book_new_order(p, b, request, seq);
     else if (kept.is_valid())
         mark_pending(p, b, kept, request, kind, seq);
-    return nb::make_tuple(seq, msg, plain);
+    return sent;
+}
+
+nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
+    SentRequest sent = send_request(p, b, request);
+    return nb::make_tuple(sent.seq, to_bytes(sent.frame.sent), to_bytes(sent.frame.plain));
+}
+
+int native_order_send(const OrderProtocol& p, OrderBook& b, PyObject* request,
+                      SentRequest* out) noexcept {
+    try {
+        *out = send_request(p, b, request);
+        return 0;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::builtin_exception& e) {
+        // The errors send_request raises itself: ValueError with its text.
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return -1;
 }
 
 // ---- reports ----------------------------------------------------------------------------------

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/trade/order_rules.h"
+#include "core/trade/request_frame.h"
 #include "core/trade/sequence.h"
+#include "py/support/native_entry.h"
 #include "py/support/record_ops.h"
 #include "py/support/reexport.h"
 #include "py/support/report_record.h"
@@ -219,13 +221,29 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
 nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
 nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
 
+// What sending a request gives: its sequence number (text) and its frame.
+struct SentRequest {
+    nb::object seq;
+    trade::RequestFrame frame;
+};
+
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
 // framed (struct.error) leaves no pending order behind. A field holding a control character, a
 // price that is not a number or a quantity that is not a whole number (all before a number is
 // drawn), or a number that no longer fits the header field, is refused with ValueError; an
-// amendment of an order the book lacks with KeyError. Returns (seq, msg, plain): the frame as
-// written and as built.
+// amendment of an order the book lacks with KeyError.
+SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request);
+// order_send: (seq, msg, plain), the frame as written and as built.
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
+
+// order_send of a protocol class as its native entry (native_entry.h), for the trading clients:
+// 0 with `out` filled, or -1 with the interpreter's error set.
+inline constexpr const char* kNativeOrderSend = "_native_order_send";
+struct NativeOrderSend {
+    int (*send)(PyObject* protocol, PyObject* request, SentRequest* out) noexcept;
+};
+int native_order_send(const OrderProtocol& p, OrderBook& b, PyObject* request,
+                      SentRequest* out) noexcept;
 
 // ---- reports ----------------------------------------------------------------------------------
 
@@ -265,9 +283,24 @@ void add_request_record(nb::handle cls, const char* name, std::span<const char* 
 
 // Defines the protocol class's constructor and methods: order_send, the two report handlers,
 // parse_error, the static encoders, getseq and the book's attributes.
+template <typename Book>
+struct NativeSendOf {
+    static inline const OrderProtocol* protocol = nullptr;
+    static int send(PyObject* self, PyObject* request, SentRequest* out) noexcept {
+        if (!nb::inst_ready(self)) {
+            PyErr_SetString(PyExc_TypeError, "the order protocol object is not initialized");
+            return -1;
+        }
+        return native_order_send(*protocol, *nb::inst_ptr<Book>(self), request, out);
+    }
+    static inline const NativeOrderSend entry{&send};
+};
+
 template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
+    NativeSendOf<Book>::protocol = proto;
+    offer_native_entry(cls, kNativeOrderSend, NativeSendOf<Book>::entry);
     cls.def(nb::init<>())
         .def(
             protocol_name::order_send,

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "core/text/repr.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
+#include "py/support/native_entry.h"
 #include "py/support/native_state.h"
 #include "py/support/order_protocol.h"
 #include "py/support/packing.h"
@@ -23,11 +26,13 @@ struct WriteLock {
     std::timed_mutex mu;
 };
 
-// Holds the client's write lock, taken with the interpreter lock released.
+// Holds the client's write lock; the interpreter lock is released only when another thread
+// holds it.
 class Writing {
   public:
     explicit Writing(nb::handle self)
         : lock_(native_state<WriteLock>(self, "_order_writer", "korvex.order_writer")) {
+        if (lock_->mu.try_lock()) return;
         wait_released(
             [this](std::chrono::milliseconds slice) { return lock_->mu.try_lock_for(slice); });
     }
@@ -43,28 +48,81 @@ nb::object protocol_of(nb::handle self) {
     return state(self, &ClientNames::protocol);
 }
 
-void write_on(nb::handle socket, nb::handle frame) {
-    socket.attr("sendall")(frame);
+// Writes one frame through the socket's native entry, else its sendall (given `frame`, or the
+// frame's bytes made now).
+void write_on(nb::handle socket, std::string_view data, nb::handle frame = {}) {
+    if (auto* entry = native_entry<NativeSendall>(socket, kNativeSendall);
+        entry && (!frame.is_valid() || PyBytes_CheckExact(frame.ptr()))) {
+        if (frame.is_valid()) data = bytes_view(frame);
+        if (entry->send(socket.ptr(), data.data(), data.size()) != 0) throw nb::python_error();
+        return;
+    }
+    socket.attr("sendall")(frame.is_valid() ? nb::borrow(frame) : nb::object(to_bytes(data)));
 }
+
+// "<name> -seq <seq> data <frame as built>", also when the write failed.
+class OrderLine {
+  public:
+    OrderLine(nb::handle self, const char* name) : self_(self), name_(name) {}
+    // Native numbering: the line is built from the frame's bytes without the interpreter.
+    void set(nb::object seq, const std::string* plain) {
+        seq_ = std::move(seq);
+        plain_ = plain;
+    }
+    void set(nb::object seq, nb::object plain) {
+        seq_ = std::move(seq);
+        plain_object_ = std::move(plain);
+    }
+    void write() const {
+        Py_ssize_t size = 0;
+        const char* seq =
+            PyUnicode_CheckExact(seq_.ptr()) ? PyUnicode_AsUTF8AndSize(seq_.ptr(), &size) : nullptr;
+        if (plain_ && seq) {
+            log(self_, std::string(name_) + " -seq " + std::string(seq, static_cast<size_t>(size)) +
+                           " data " + text::bytes_repr(*plain_));
+            return;
+        }
+        PyErr_Clear();
+        nb::object plain = plain_ ? nb::object(to_bytes(*plain_)) : nb::borrow(plain_object_);
+        log(self_,
+            joined({nb::str(name_), nb::str(" -seq "), seq_, nb::str(" data "), nb::repr(plain)}));
+    }
+
+  private:
+    nb::handle self_;
+    const char* name_;
+    nb::object seq_, plain_object_;
+    const std::string* plain_ = nullptr;
+};
 
 }  // namespace
 
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
     WritePass pass(self);
-    nb::object sent = protocol_of(self).attr(protocol_name::order_send)(request);
-    nb::object seq = sent[0], frame = sent[1], plain = sent[2];
-    auto log_line = [&] {
-        log(self,
-            joined({nb::str(name), nb::str(" -seq "), seq, nb::str(" data "), nb::repr(plain)}));
-    };
+    nb::object protocol = protocol_of(self);
+    OrderLine line(self, name);
+    SentRequest native;
+    nb::object sent;  // what order_send of a protocol object without the native entry gave
+    std::string_view frame_data;
+    nb::object frame;
+    if (auto* entry = native_entry<NativeOrderSend>(protocol, kNativeOrderSend)) {
+        if (entry->send(protocol.ptr(), request.ptr(), &native) != 0) throw nb::python_error();
+        line.set(native.seq, &native.frame.plain);
+        frame_data = native.frame.sent;
+    } else {
+        sent = protocol.attr(protocol_name::order_send)(request);
+        frame = sent[1];
+        line.set(sent[0], sent[2]);
+    }
+    nb::object seq = native.seq.is_valid() ? native.seq : nb::object(sent[0]);
     try {
-        write_on(socket, frame);
+        write_on(socket, frame_data, frame);
     } catch (nb::python_error&) {
-        log_line();
+        line.write();
         throw;
     }
-    log_line();
+    line.write();
     return seq;
 }
 
@@ -76,7 +134,7 @@ void write_subscriptions(nb::handle self, nb::handle socket,
         const std::string seq = text_utf8(protocol.attr("getseq")());
         const trade::RequestFrame frame =
             packed([&] { return trade::request_frame("SU1", seq, body); });
-        write_on(socket, to_bytes(frame.sent));
+        write_on(socket, frame.sent);
     }
 }
 

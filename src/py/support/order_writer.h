@@ -1,14 +1,17 @@
 // The one place a trading client writes a numbered frame: its orders and amendments, and its
 // report subscriptions. One lock per client is held from drawing a frame's number to the end of
 // its write, so frames leave in the order of their numbers; an order's log line follows its
-// write, under the same lock. Waiting for the lock releases the interpreter lock (Ctrl-C ends
-// that wait on the main thread), and so does the write, in the session's send routine. No
-// application callback runs while the lock is held. Lock order: the client's login gate
-// (login_gate.h) before this lock, never the other way: report subscriptions are written under
-// both, and an order or amendment leaves the gate before it takes this lock.
+// write, under the same lock. Waiting for the lock while another thread holds it releases the
+// interpreter lock (Ctrl-C ends that wait on the main thread), and so does the write, in the
+// session's send routine. No application callback runs while the lock is held. Lock order: the
+// client's login gate (login_gate.h) before this lock, never the other way: report
+// subscriptions are written under both, and an order or amendment leaves the gate before it
+// takes this lock.
 // The client's order protocol object `_replylogic` numbers, frames and books; it is read anew at
 // each write, and so is the session `_linkwell` by the gate that gives the socket
-// (trade_client.h says why).
+// (trade_client.h says why). The protocol object and the socket are reached through their
+// classes' native entries (native_entry.h), without a call through the interpreter; an object
+// of another class (a subclass, or a test's stand-in) is called.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,10 @@
 #include "py/support/pyops.h"
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
 #include "py/support/args.h"
 
 namespace korvex::py {
@@ -26,6 +31,8 @@ bool is_true(nb::handle value) {
 }
 
 bool equals(nb::handle a, nb::handle b) {
+    // Two booleans are equal only when they are the same object (a flag read on every frame).
+    if (PyBool_Check(a.ptr()) && PyBool_Check(b.ptr())) return a.is(b);
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0) throw nb::python_error();
     return r != 0;
@@ -46,6 +53,55 @@ nb::object concat(nb::handle a, nb::handle b) {
     PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw nb::python_error();
     return nb::steal(r);
+}
+
+namespace {
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+PyObject* interned(std::string_view name) {
+    static auto* names =
+        new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
+    if (auto found = names->find(name); found != names->end()) return found->second;
+    PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!text) throw nb::python_error();
+    PyUnicode_InternInPlace(&text);
+    names->emplace(std::string(name), text);  // kept: the name outlives the interpreter's teardown
+    return text;
+}
+
+void assign(nb::handle obj, const char* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned(name), value.ptr()) != 0) throw nb::python_error();
+}
+
+nb::handle module_of(const char* name) {
+    // Keyed by the text's address: the callers name modules by their tables' constants.
+    static auto* modules = new std::unordered_map<const char*, PyObject*>();
+    auto [at, added] = modules->try_emplace(name, nullptr);
+    if (added) {
+        try {
+            at->second = nb::module_::import_(name).release().ptr();
+        } catch (...) {
+            modules->erase(at);
+            throw;
+        }
+    }
+    return at->second;
+}
+
+nb::object decode_big5(std::string_view bytes) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const auto size = static_cast<Py_ssize_t>(bytes.size());
+    nb::object text = nb::steal(ascii ? PyUnicode_DecodeASCII(bytes.data(), size, "strict")
+                                      : PyUnicode_Decode(bytes.data(), size, "big5", "strict"));
+    if (!text.is_valid()) throw nb::python_error();
+    return text;
 }
 
 nb::str joined(std::initializer_list<nb::handle> parts) {

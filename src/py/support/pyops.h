@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace korvex::py {
 
@@ -21,8 +22,31 @@ nb::object instance_method(nb::object fn);
 // Names that reach a module through star imports are looked up this way when they are used.
 nb::object lookup_global(nb::handle globals, const char* name);
 
+// The module `name`, imported at its first use and kept: a module of the package is never
+// unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
+nb::handle module_of(const char* name);
+
+// `name` as an interned interpreter text, made at its first use and kept for the life of the
+// process. Names read or written on every request go through it: the interpreter's attribute
+// caches know an interned name, while a text made anew for each lookup misses them.
+PyObject* interned(std::string_view name);
+
 inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
-    return nb::getattr(obj, name);
+    return nb::getattr(obj, nb::handle(interned(name)));
+}
+void assign(nb::handle obj, const char* name, nb::handle value);  // obj.<name> = value
+
+// obj.<name>(args...), without a bound method made on the way where the interpreter allows.
+template <class... Args>
+nb::object call_method(nb::handle obj, const char* name, const Args&... args) {
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject* argv[] = {obj.ptr(), nb::handle(args).ptr()...};
+    PyObject* r = PyObject_VectorcallMethod(interned(name), argv, sizeof...(Args) + 1, nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+#else
+    return attr(obj, name)(args...);
+#endif
 }
 bool is_true(nb::handle value);           // bool(value)
 bool equals(nb::handle a, nb::handle b);  // a == b
@@ -35,6 +59,10 @@ nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's oper
 inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();
 }
+// `bytes` as the interpreter's strict Big5 codec decodes them; bytes that are all ASCII (which
+// Big5 keeps as they are) without a call of the codec.
+nb::object decode_big5(std::string_view bytes);
+
 // The parts joined into one text, each written as str(part): a log line or a report.
 nb::str joined(std::initializer_list<nb::handle> parts);
 

@@ -29,7 +29,7 @@ std::string message_of(nb::handle value) {
 }  // namespace
 
 nb::object module_name(const QuoteClientTable& t, const char* name) {
-    return nb::module_::import_(t.session.module).attr(name);
+    return module_of(t.session.module).attr(name);
 }
 
 nb::object error_text(const QuoteClientTable& t, const char* name) {

@@ -1,15 +1,25 @@
 #include "py/support/record.h"
 
+#include <algorithm>
+
 #include "py/support/args.h"
+#include "py/support/pyops.h"
 #include "py/support/signature.h"
 
 namespace korvex::py {
 
 struct RecordData {
     RecordSpec layout;
+    PyObject* init = nullptr;   // the class's own __init__, as made
+    PyObject* repr = nullptr;   // its own __repr__ (value records)
+    bool all_defaults = false;  // cls() gives every field its default
     std::string qualname;
+    std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
     std::vector<Param> params;      // constructor signature of Value records
+    // Every field at its default, copied as the attribute dictionary of a new record of many
+    // fields (made at first use; none while a field's default is made per record).
+    mutable PyObject* defaults = nullptr;
 };
 
 namespace {
@@ -33,8 +43,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
         PyObject* self = PyTuple_GET_ITEM(args, 0);
         switch (d.layout.kind) {
             case RecordKind::FromRow: {
-                auto bound =
-                    bind_arguments(d.qualname + ".__init__", {{"data", {}}}, args, kwargs, 1);
+                auto bound = bind_arguments(d.init_qualname, {{"data", {}}}, args, kwargs, 1);
                 nb::handle row = bound[0];
                 require_exact_dict(row, "data");
                 for (size_t i = 0; i < d.names.size(); ++i) {
@@ -48,7 +57,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
                 break;
             }
             case RecordKind::Value: {
-                auto bound = bind_arguments(d.qualname + ".__init__", d.params, args, kwargs, 1);
+                auto bound = bind_arguments(d.init_qualname, d.params, args, kwargs, 1);
                 for (size_t i = 0; i < bound.size(); ++i) {
                     const Field& f = d.layout.fields[i];
                     nb::object v = bound[i];
@@ -58,7 +67,7 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
                 break;
             }
             case RecordKind::Plain: {
-                bind_arguments(d.qualname + ".__init__", {}, args, kwargs, 1);
+                bind_arguments(d.init_qualname, {}, args, kwargs, 1);
                 for (size_t i = 0; i < d.names.size(); ++i)
                     set_field(self, d, i, default_of(d.layout.fields[i]).ptr());
                 break;
@@ -169,8 +178,10 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 }  // namespace
 
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
-    auto* d = new RecordData{std::move(layout), {}, {}, {}};  // lives as long as the process
+    auto* d = new RecordData{};  // lives as long as the process
+    d->layout = std::move(layout);
     d->qualname = place_in(scope, d->layout.name).second;
+    d->init_qualname = d->qualname + ".__init__";
     nb::dict annotations;
     for (const Field& f : d->layout.fields) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());
@@ -187,8 +198,16 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::none());
-    if (d->layout.kind == RecordKind::Value || d->layout.shows_fields)
+    d->init = nb::object(ns["__init__"]).release().ptr();  // kept with the class
+    d->all_defaults = d->layout.kind == RecordKind::Plain ||
+                      (d->layout.kind == RecordKind::Value &&
+                       std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
+                                   [](const Field& f) { return f.default_value.is_valid(); }));
+    ns[kLayoutEntry] = capsule;
+    if (d->layout.kind == RecordKind::Value || d->layout.shows_fields) {
         ns["__repr__"] = method(&repr_def, capsule.ptr(), module_name);
+        d->repr = nb::object(ns["__repr__"]).release().ptr();  // kept with the class
+    }
     if (d->layout.kind == RecordKind::Value) {
         ns["__eq__"] = method(&eq_def, capsule.ptr(), module_name);
         ns["__hash__"] = nb::none();
@@ -205,7 +224,8 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
 
 nb::object make_field_repr(nb::handle scope, const std::string& name,
                            const std::vector<std::string>& fields) {
-    auto* d = new RecordData{{name, "", {}, RecordKind::Plain, true}, {}, {}, {}};  // process-long
+    auto* d = new RecordData{};  // lives as long as the process
+    d->layout = RecordSpec{name, "", {}, RecordKind::Plain, true};
     d->qualname = place_in(scope, name).second;
     for (const std::string& f : fields) {
         d->layout.fields.push_back({f, ""});
@@ -215,14 +235,68 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
     return method(&repr_def, capsule.ptr(), place_in(scope, name).first);
 }
 
-nb::object RecordClass::create() const {
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type_.ptr());
-    nb::object empty = nb::steal(PyTuple_New(0));
-    nb::object obj = nb::steal(t->tp_new(t, empty.ptr(), nullptr));
+namespace {
+
+// A record of class `t` with every field at its default, without running __init__.
+// Records of more fields than the interpreter keeps beside an object without a dictionary of
+// its own get one anyway; theirs starts as a copy of the defaults, made at its full size at once
+// instead of growing with each field set.
+constexpr size_t kManyFields = 30;
+
+PyObject* defaults_of(const RecordData& d) {
+    if (d.defaults) return d.defaults;
+    nb::dict defaults;
+    for (size_t i = 0; i < d.names.size(); ++i)
+        defaults[d.names[i]] = default_of(d.layout.fields[i]);
+    d.defaults = defaults.release().ptr();  // kept with the class
+    return d.defaults;
+}
+
+nb::object create_record(PyTypeObject* t, const RecordData& d) {
+    static PyObject* const empty = PyTuple_New(0);
+    nb::object obj = nb::steal(t->tp_new(t, empty, nullptr));
     if (!obj.is_valid()) throw nb::python_error();
-    for (size_t i = 0; i < data_->names.size(); ++i)
-        set_field(obj.ptr(), *data_, i, default_of(data_->layout.fields[i]).ptr());
+    const bool factories = std::any_of(d.layout.fields.begin(), d.layout.fields.end(),
+                                       [](const Field& f) { return f.default_factory; });
+    if (d.names.size() > kManyFields && !factories) {
+        nb::object dict = nb::steal(PyDict_Copy(defaults_of(d)));
+        if (!dict.is_valid() || PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) != 0)
+            throw nb::python_error();
+        return obj;
+    }
+    for (size_t i = 0; i < d.names.size(); ++i)
+        set_field(obj.ptr(), d, i, default_of(d.layout.fields[i]).ptr());
     return obj;
+}
+
+}  // namespace
+
+nb::object RecordClass::create() const {
+    return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
+}
+
+std::optional<RecordView> record_view(nb::handle obj) {
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
+    const RecordData& d = *data_of(capsule);
+    if (!d.repr || PyDict_GetItem(t->tp_dict, interned("__repr__")) != d.repr) return std::nullopt;
+    return RecordView{&d.qualname, &d.names};
+}
+
+nb::object new_record(nb::handle cls) {
+    if (PyType_Check(cls.ptr())) {
+        auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
+            const RecordData& d = *data_of(capsule);
+            if (d.all_defaults && PyDict_GetItem(t->tp_dict, interned("__init__")) == d.init)
+                return create_record(t, d);
+        }
+    }
+    PyObject* made = PyObject_CallNoArgs(cls.ptr());
+    if (!made) throw nb::python_error();
+    return nb::steal(made);
 }
 
 void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {

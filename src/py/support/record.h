@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ class RecordClass {
     nb::handle type_;
     const struct RecordData* data_ = nullptr;
 };
+
+// What cls() makes: a new record with every field at its default. For a record class of the
+// package whose constructor is still its own, made without the call through the interpreter
+// (through the class's layout, kept under kLayoutEntry); any other class is called.
+nb::object new_record(nb::handle cls);
+inline constexpr const char* kLayoutEntry = "_record_layout";
+
+// What the text form of a value record is made from: its class's qualname and field names
+// (interned, in declaration order). None when `obj` is not a value record of the package or its
+// class's __repr__ is not its own.
+struct RecordView {
+    const std::string* qualname;
+    const std::vector<nb::object>* names;
+};
+std::optional<RecordView> record_view(nb::handle obj);
 
 // Builds the class, sets it as attribute `layout.name` of `scope` (a module or a class) and
 // returns it. `__module__` and `__qualname__` follow the scope.

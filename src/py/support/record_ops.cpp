@@ -5,6 +5,7 @@
 
 #include "core/text/repr.h"
 #include "py/support/args.h"
+#include "py/support/record.h"
 
 namespace korvex::py {
 
@@ -46,9 +47,7 @@ nb::object stripped(nb::handle v) {
 }
 
 nb::object make_plain(PyObject* type) {
-    PyObject* r = PyObject_CallObject(type, nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return new_record(type);
 }
 
 nb::object appended(nb::handle text, nb::handle marker) {

@@ -9,6 +9,7 @@
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/log_sink.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -274,11 +275,13 @@ bool enabled(nb::handle self) {
 
 void log(nb::handle self, nb::handle value) {
     nb::object logger = logger_of(self);
-    if (is_set(logger)) logger.attr("log")(value);
+    if (is_set(logger) && !log_natively(logger, value)) logger.attr("log")(value);
 }
 
 void log(nb::handle self, const std::string& text) {
-    log(self, to_str(text));
+    nb::object logger = logger_of(self);
+    if (is_set(logger) && !log_natively(logger, std::string_view(text)))
+        logger.attr("log")(to_str(text));
 }
 
 void report(nb::handle self, nb::handle value) {

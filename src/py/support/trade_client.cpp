@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/repr.h"
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
@@ -20,6 +21,8 @@
 #include "py/support/order_protocol.h"
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
+#include "py/support/record.h"
+#include "py/support/record_text.h"
 #include "py/support/request_view.h"
 #include "py/support/session_client.h"
 
@@ -35,12 +38,6 @@ constexpr const char* kNoKeptOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
 
 using N = ClientNames;
-
-nb::object repr_of(nb::handle value) {
-    nb::object r = nb::steal(PyObject_Repr(value.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
 
 std::string what_of(nb::handle error) {
     return text_utf8(error);
@@ -219,22 +216,23 @@ void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields)
 void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
     const trade::ReportHeader& h = r.header;
     decode_utf8(h.encode);
-    nb::object text = nb::steal(
-        PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "big5", "strict"));
-    if (!text.is_valid()) throw nb::python_error();
-    nb::object fields = text.attr("split")(attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
-    log(self, joined({nb::str("linkwell_on_message -function "), repr_of(to_bytes(h.function)),
-                      nb::str(" reply "), repr_of(fields)}));
+    nb::object fields =
+        call_method(decode_big5(r.body), "split", attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
+    std::string line = "linkwell_on_message -function " + text::bytes_repr(h.function) + " reply ";
+    append_repr(line, fields);
+    log(self, line);
     decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = state(self, &N::protocol);
     if (function == t.reply_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.reply_record)(fields);
-        nb::object record = protocol.attr(protocol_name::parse_reply)(report, decode_utf8(h.seq));
+        nb::object record =
+            call_method(protocol, protocol_name::parse_reply, report, decode_utf8(h.seq));
         if (own_account(self, record)) call_if_set(self, &N::on_reply, record);
     } else if (function == t.match_function) {
         nb::object report = attr(trade_name(t, t.protocol), t.match_record)(fields);
-        nb::object pair = protocol.attr(protocol_name::parse_match)(report, decode_utf8(h.seq));
+        nb::object pair =
+            call_method(protocol, protocol_name::parse_match, report, decode_utf8(h.seq));
         if (pair.is_none()) return;  // a fill seen before
         nb::object record = pair[0], match = pair[1];
         if (!own_account(self, record)) return;
@@ -287,8 +285,8 @@ struct Request {
     nb::object result;
 
     nb::object refuse(const char* code, nb::handle text) {
-        nb::setattr(result, "errorcode", nb::str(code));
-        nb::setattr(result, "errormsg", text);
+        assign(result, "errorcode", nb::str(code));
+        assign(result, "errormsg", text);
         report(self, concat(nb::str(texts.error_prefix), text_of(text)));
         return result;
     }
@@ -302,8 +300,8 @@ struct Request {
         }
         report(self, text);
         log(self, text);
-        nb::setattr(result, "errorcode", nb::str("MSG016"));
-        nb::setattr(result, "errormsg", to_str(text));
+        assign(result, "errorcode", nb::str("MSG016"));
+        assign(result, "errormsg", to_str(text));
         return result;
     }
 };
@@ -312,15 +310,15 @@ struct Request {
 std::optional<std::string> sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
-    if (!equals(mode, nb::str("1")) && !equals(mode, nb::str("2"))) return std::nullopt;
-    nb::setattr(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
-    nb::setattr(record, "oridata",
-                attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return std::nullopt;
+    assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
+    assign(record, "oridata",
+           attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
     nb::object signed_ = trade_name(r.t, "Sign")().attr("sign")(
         attr(settings, "signid"), attr(record, "oridata"), attr(settings, "ca_path"),
         attr(settings, "ca_password"));
     if (equals(attr(signed_, "isok"), Py_True)) {
-        nb::setattr(record, "signdata", attr(signed_, "sign_data"));
+        assign(record, "signdata", attr(signed_, "sign_data"));
         return std::nullopt;
     }
     return r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
@@ -332,8 +330,8 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
     std::string failure;
     try {
         nb::object seq = write_order(r.self, socket, record, r.texts.name);
-        nb::setattr(r.result, "issend", nb::bool_(true));
-        nb::setattr(r.result, "seq", seq);
+        assign(r.result, "issend", nb::bool_(true));
+        assign(r.result, "seq", seq);
         return r.result;
     } catch (const ClientClosed&) {
         return r.refuse_with("MSG011");
@@ -356,18 +354,21 @@ struct Checked {
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
-    log(r.self, joined({nb::str(r.texts.name), nb::str(" "), obj, nb::str(" begin")}));
+    std::string begin = r.texts.name;
+    begin += ' ';
+    append_text(begin, obj);
+    log(r.self, begin + " begin");
     if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};
-    if (!is_true(state(r.self, &N::limiter).attr("check_count_by_minute")()))
+    if (!is_true(attr(state(r.self, &N::limiter), "check_count_by_minute")()))
         return {{}, r.refuse_with("MSG012")};
-    nb::setattr(r.result, "note", attr(obj, "note"));
+    assign(r.result, "note", attr(obj, "note"));
     if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket = gate_request_socket(r.self);
     if (!is_set(socket)) return {{}, r.refuse_with(writes_ended(r.self) ? "MSG011" : "MSG014")};
-    nb::object account = attr(settings_of(r.self), "accounts").attr("get")(attr(obj, "actno"));
+    nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
     return {account, {}, socket};
@@ -380,17 +381,17 @@ nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
-    Request r{self, t, t.order, trade_name(t, t.response)()};
+    Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
     if (c.refused.is_valid()) return c.refused;
-    nb::object record = attr(trade_name(t, t.protocol), t.request_record)();
+    nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
     t.fill_order(self, record, obj, c.account);
     return sign_and_send(r, record, c.socket);
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
-    Request r{self, t, t.replace, trade_name(t, t.response)()};
+    Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
@@ -404,7 +405,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
         known = known || equals(kind, attr(protocol, name));
     if (!known) return r.refuse("MSG016", kBadKind);
-    nb::object record = attr(protocol, t.request_record)();
+    nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, kept);
     return sign_and_send(r, record, c.socket);
 }
@@ -451,7 +452,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         nb::list records;
         for (nb::handle row : rows) {
             nb::object record = record_class();
-            for (const char* key : q.keys) nb::setattr(record, key, row[key]);
+            for (const char* key : q.keys) assign(record, key, row[key]);
             records.append(record);
         }
         return result(true, nb::str(""), records);
@@ -532,11 +533,11 @@ void receive_reports(nb::handle self, const TradeClientTable& t, const trade::Re
 }
 
 nb::object trade_name(const TradeClientTable& t, const char* name) {
-    return nb::module_::import_(t.session.module).attr(name);
+    return attr(module_of(t.session.module), name);
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
-    for (const char* n : names) nb::setattr(to, n, nb::getattr(from, n));
+    for (const char* n : names) assign(to, n, attr(from, n));
 }
 
 nb::object open_close_flag(nb::handle obj) {

@@ -21,8 +21,9 @@
 // the other way. Reports: the session's receive thread hands each run of frames to the client's
 // receiver, which cuts it into reports without the interpreter lock and then passes it to
 // receive_reports; on_reply and on_match run there, on the receive thread. The interpreter lock
-// is released while a request waits at the gate or for the write lock, writes, signs or waits
-// for the web API, and while a connection handler waits for the client's login gate.
+// is released while a request waits at the gate or for the write lock held by another thread,
+// writes, signs or waits for the web API, and while a connection handler waits for the client's
+// login gate.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -33,6 +34,7 @@
 
 #include "core/trade/report_frame.h"
 #include "py/support/frame_receiver.h"
+#include "py/support/pyops.h"
 #include "py/support/report_order.h"
 #include "py/support/session_client.h"
 
@@ -135,7 +137,7 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
 // Helpers for a client's fill steps.
 nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name
 inline nb::object field(nb::handle obj, const char* name) {
-    return nb::getattr(obj, name);
+    return attr(obj, name);
 }
 // Copies the attributes `names` of `from` onto `to`.
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names);

@@ -216,31 +216,31 @@ constexpr std::initializer_list<const char*> kLegs = {
 // A new order: the request's own legs and terms, its account's broker, and its open/close
 // flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    nb::setattr(rec, "exectype", field(lomere(), "NEW_ORDER"));
-    nb::setattr(rec, "productkind", nb::str(product_kind(obj)));
-    nb::setattr(rec, "brokerid", field(account, "company"));
-    nb::setattr(rec, "investoracno", field(obj, "actno"));
-    nb::setattr(rec, "subact", field(obj, "subactno"));
+    kp::assign(rec, "exectype", field(lomere(), "NEW_ORDER"));
+    kp::assign(rec, "productkind", nb::str(product_kind(obj)));
+    kp::assign(rec, "brokerid", field(account, "company"));
+    kp::assign(rec, "investoracno", field(obj, "actno"));
+    kp::assign(rec, "subact", field(obj, "subactno"));
     copy_fields(rec, obj, kLegs);
     copy_fields(rec, obj, {"bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition"});
-    nb::setattr(rec, "opencloseflag", kp::open_close_flag(obj));
-    nb::setattr(rec, "pricebase", nb::int_(0));
-    nb::setattr(rec, "loginid", kp::login_id(self));
+    kp::assign(rec, "opencloseflag", kp::open_close_flag(obj));
+    kp::assign(rec, "pricebase", nb::int_(0));
+    kp::assign(rec, "loginid", kp::login_id(self));
 }
 
 // An amendment: the kept order's kind, broker and legs; the terms its kind asks for; the stop
 // price always from the request.
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
-    nb::setattr(rec, "orderno", field(obj, "orderno"));
-    nb::setattr(rec, "exectype", field(obj, "replacetype"));
+    kp::assign(rec, "orderno", field(obj, "orderno"));
+    kp::assign(rec, "exectype", field(obj, "replacetype"));
     copy_fields(rec, kept, {"productkind", "brokerid", "subact"});
-    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    kp::assign(rec, "investoracno", field(obj, "actno"));
     copy_fields(rec, kept, kLegs);
     copy_fields(rec, kept, {"bs"});
     kp::fill_amended_terms(kTable, rec, obj, kept);
-    nb::setattr(rec, "pricebase", nb::int_(0));
+    kp::assign(rec, "pricebase", nb::int_(0));
     copy_fields(rec, obj, {"stopprice"});
-    nb::setattr(rec, "loginid", kp::login_id(self));
+    kp::assign(rec, "loginid", kp::login_id(self));
 }
 
 }  // namespace

@@ -84,27 +84,26 @@ nb::object ravik() {
 
 // A new order: the request's own fields, its account's broker, and its open/close flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    nb::setattr(rec, "exectype", field(ravik(), "NEW_ORDER"));
-    nb::setattr(rec, "orderno", nb::str(""));
-    nb::setattr(
-        rec, "productkind",
-        field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
-    nb::setattr(rec, "brokerid", field(account, "company"));
-    nb::setattr(rec, "investoracno", field(obj, "actno"));
-    nb::setattr(rec, "subact", field(obj, "subactno"));
+    kp::assign(rec, "exectype", field(ravik(), "NEW_ORDER"));
+    kp::assign(rec, "orderno", nb::str(""));
+    kp::assign(rec, "productkind",
+               field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
+    kp::assign(rec, "brokerid", field(account, "company"));
+    kp::assign(rec, "investoracno", field(obj, "actno"));
+    kp::assign(rec, "subact", field(obj, "subactno"));
     copy_fields(rec, obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
-    nb::setattr(rec, "opencloseflag", kp::open_close_flag(obj));
-    nb::setattr(rec, "loginid", kp::login_id(self));
+    kp::assign(rec, "opencloseflag", kp::open_close_flag(obj));
+    kp::assign(rec, "loginid", kp::login_id(self));
 }
 
 // An amendment: the kept order's product and side, and the terms its kind asks for.
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
-    nb::setattr(rec, "orderno", field(obj, "orderno"));
-    nb::setattr(rec, "exectype", field(obj, "replacetype"));
+    kp::assign(rec, "orderno", field(obj, "orderno"));
+    kp::assign(rec, "exectype", field(obj, "replacetype"));
     copy_fields(rec, kept, {"productkind", "brokerid", "subact", "productid", "bs"});
-    nb::setattr(rec, "investoracno", field(obj, "actno"));
+    kp::assign(rec, "investoracno", field(obj, "actno"));
     kp::fill_amended_terms(kTable, rec, obj, kept);
-    nb::setattr(rec, "loginid", kp::login_id(self));
+    kp::assign(rec, "loginid", kp::login_id(self));
 }
 
 }  // namespace

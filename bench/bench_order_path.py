@@ -1,0 +1,308 @@
+"""The order path of Kelmark beside a plain-Python trading client (plain_trade.py) doing the same
+work, in one process, against one stamping order server in a child process (so that it does not
+share the interpreter lock with the clients).
+
+Orders go out unsigned, in alternating blocks (korvex, plain, plain, korvex, ...):
+- one at a time: the time order() takes to return, and the time from the call until the server
+  has cut the whole "200" frame off its socket;
+- back to back: a run of order() calls without waiting, its time per order.
+Then the server writes one new-order report for every order of the run, and one fill for each,
+to each client in one write per batch; the rate is counted from the first to the last on_reply.
+
+Before timing, the bench checks that both clients write the same frame for the same request
+(the header's time stamp set alike) and the same "begin" log line.
+
+    PYTHONPATH=build/<name>/pkg python3 bench/bench_order_path.py [--orders N] [--blocks B]
+"""
+import argparse
+import multiprocessing
+import os
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import plain_trade  # noqa: E402
+from sim import trade  # noqa: E402
+from sim.broker import PASSWORD, USERID, Broker  # noqa: E402
+
+ACCOUNT = "1234567"  # the simulated user's account that may order
+PLAIN_USER = "PLAIN"
+WAIT = 10.0
+FIELDS = dict(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=1,
+              ordercondition="R", opencloseflag="0", note="bench")
+
+
+# ---- the server (child process) --------------------------------------------------------------
+
+def _serve(port_out, stamps, commands):
+    """Runs the simulated order server. Every "200" frame is stamped (monotonic clock, shared by
+    the processes of the machine) as soon as it is cut off the socket, kept as its user's last
+    frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
+    ("reports" | "fills", user, [seq, ...]) builds one report per sequence number for that
+    user's connection, answers "ready", then writes the batch once "go" comes; None ends."""
+    from sim.order_server import OrderServer, match_frame, reply_frame
+
+    last = {}
+
+    class StampingServer(OrderServer):
+        def _received(self, conn, raw):
+            if raw[0] == trade.HEAD_VIPMSG and raw[20:23] == b"200":
+                stamps.send(time.perf_counter_ns())
+                last[conn.userid] = raw
+                return
+            super()._received(conn, raw)
+
+    common = dict(investoracno=ACCOUNT, brokerid="F002000", productkind="F", productid="TXFA7",
+                  bs="B")
+    with StampingServer() as server:
+        port_out.send(server.port)
+        while (command := commands.recv()) is not None:
+            if command[0] == "frame":
+                commands.send(last.get(command[1]))
+                continue
+            kind, user, seqs = command
+            if kind == "reports":
+                frames = [reply_frame(seq, exectype="0", orderno=f"A{i:05d}", oriseq=seq,
+                                      ordertype="L", price="20000", orderqty="1", befsqty="0",
+                                      leavesqty="1", ordercondition="R", **common)
+                          for i, seq in enumerate(seqs)]
+            else:
+                frames = [match_frame(seq, exectype="2", orderno=f"A{i:05d}", execid=f"E{i}",
+                                      matchprice="20000", matchqty="1", leavesqty="0",
+                                      cumqty="1", **common)
+                          for i, seq in enumerate(seqs)]
+            conn = next(c for c in reversed(server.connections) if c.userid == user)
+            blob = b"".join(frames)
+            commands.send("ready")
+            commands.recv()
+            conn.send(blob)
+
+
+class Server:
+    def __init__(self):
+        ctx = multiprocessing.get_context("spawn")
+        port_in, port_out = ctx.Pipe(duplex=False)
+        self.stamps, stamps_out = ctx.Pipe(duplex=False)
+        self.commands, child_commands = ctx.Pipe()
+        self.proc = ctx.Process(target=_serve, args=(port_out, stamps_out, child_commands),
+                                daemon=True)
+        self.proc.start()
+        if not port_in.poll(WAIT):
+            raise RuntimeError("simulated order server did not start")
+        self.port = port_in.recv()
+
+    def read_stamp(self):
+        if not self.stamps.poll(WAIT):
+            raise RuntimeError("the server read no order frame")
+        return self.stamps.recv()
+
+    def last_frame(self, user):
+        self.commands.send(("frame", user))
+        if not self.commands.poll(WAIT):
+            raise RuntimeError("the server did not answer")
+        return self.commands.recv()
+
+    def write(self, kind, user, seqs):
+        self.commands.send((kind, user, seqs))
+        if not self.commands.poll(60):
+            raise RuntimeError("the server did not build its reports")
+        self.commands.recv()
+        self.commands.send("go")
+
+    def stop(self):
+        self.commands.send(None)
+        self.proc.join(WAIT)
+
+
+# ---- the clients -----------------------------------------------------------------------------
+
+class Arrivals:
+    """A callback that counts its calls and stamps the first and the last."""
+
+    def __init__(self, expected):
+        self.count, self.first, self.last, self.expected = 0, 0, 0, expected
+        self.done = threading.Event()
+
+    def __call__(self, *_):
+        now = time.perf_counter_ns()
+        if self.count == 0:
+            self.first = now
+        self.count += 1
+        self.last = now
+        if self.count == self.expected:
+            self.done.set()
+
+    def rate(self):
+        return (self.count - 1) / ((self.last - self.first) / 1e9)
+
+
+class Side:
+    """One client under test: how it orders, its user on the server, what it measured."""
+
+    def __init__(self, name, client, obj, user):
+        self.name, self.client, self.obj, self.user = name, client, obj, user
+        self.calls, self.reads, self.per_order, self.seqs = [], [], [], []
+
+    def order(self):
+        r = self.client.order(self.obj)
+        if not r.issend:
+            raise RuntimeError(f"{self.name}: {r.errormsg}")
+        return r.seq
+
+
+def korvex_side(server):
+    from korvex.korvex import Korvex
+    from korvex.trade.mondrel import DOrderObject
+
+    broker = Broker(ports={"kelmark": server.port})
+    broker.start()
+    broker.profile["checkmode"] = "0"
+    k = Korvex()
+    connected = threading.Event()
+    k.kelmark.on_connected = lambda *_: connected.set()
+    result = k.login(broker.url, USERID, PASSWORD, "", "")
+    if not result.ok or not connected.wait(WAIT):
+        raise RuntimeError(f"login failed: {result}")
+    # The server stays silent while it only reads orders: no heartbeat probe during a run.
+    k.kelmark._linkwell.alive_interval = 3600
+    return broker, k, Side("korvex", k.kelmark, DOrderObject(**FIELDS), USERID)
+
+
+def plain_side(server, company):
+    client = plain_trade.PlainTradeClient(
+        PLAIN_USER, {ACCOUNT: plain_trade.Account(company, ACCOUNT)},
+        os.path.join("logs", "plain.txt"))
+    client.connect("127.0.0.1", server.port)
+    return Side("plain", client, plain_trade.DOrderObject(**FIELDS), PLAIN_USER)
+
+
+def last_line(path, needle):
+    with open(path, encoding="utf-8") as f:
+        lines = [line.rstrip("\n") for line in f if needle in line]
+    return lines[-1].split(" ", 2)[2]  # without the date and time
+
+
+def check_alike(server, k, plain):
+    """The plain client writes korvex's frame for the same request, and the same begin line."""
+    seq = k.order()
+    server.read_stamp()
+    frame = server.last_frame(k.user)
+    account = plain.client.accounts[ACCOUNT]
+    request = plain.client.request(plain.obj, account)
+    request.loginid = USERID
+    time_text = frame[1:10].decode()
+    _, sent = plain_trade.request_frame("200", seq, plain_trade.order_body(request), time_text)
+    if sent != frame:
+        raise RuntimeError(f"frames differ:\n korvex {frame!r}\n plain  {sent!r}")
+    plain.order()
+    server.read_stamp()
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            ours = last_line(os.path.join("logs", "kelmark.txt"), " begin")
+            theirs = last_line(os.path.join("logs", "plain.txt"), " begin")
+            break
+        except (OSError, IndexError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+    if ours != theirs:
+        raise RuntimeError(f"begin lines differ:\n korvex {ours}\n plain  {theirs}")
+
+
+def one_at_a_time(server, side, n):
+    for _ in range(n):
+        start = time.perf_counter_ns()
+        seq = side.order()
+        returned = time.perf_counter_ns()
+        read = server.read_stamp()
+        side.calls.append((returned - start) / 1e3)
+        side.reads.append((read - start) / 1e3)
+        side.seqs.append(seq)
+
+
+def back_to_back(server, side, n):
+    start = time.perf_counter_ns()
+    for _ in range(n):
+        side.seqs.append(side.order())
+    side.per_order.append((time.perf_counter_ns() - start) / 1e3 / n)
+    for _ in range(n):
+        server.read_stamp()
+
+
+def report_rate(server, side, kind):
+    arrivals = Arrivals(len(side.seqs))
+    side.client.on_reply = arrivals
+    server.write(kind, side.user, side.seqs)
+    if not arrivals.done.wait(300):
+        raise RuntimeError(f"{side.name}: only {arrivals.count} of {len(side.seqs)} {kind}")
+    return arrivals.rate()
+
+
+def p99(values):
+    return statistics.quantiles(values, n=100)[98]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--orders", type=int, default=1000, help="orders per block")
+    parser.add_argument("--blocks", type=int, default=6)
+    args = parser.parse_args()
+    print(f"load average before: {os.getloadavg()}")
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)  # the clients' logs go below it
+        server = Server()
+        broker = k = plain = None
+        try:
+            broker, k, ours = korvex_side(server)
+            company = k.kelmark._usersettings.accounts[ACCOUNT].company
+            plain = plain_side(server, company)
+            theirs = plain
+            with plain_trade.silenced():
+                check_alike(server, ours, theirs)
+                for side in (ours, theirs):  # warm-up
+                    one_at_a_time(server, side, 200)
+                    side.calls.clear(), side.reads.clear(), side.seqs.clear()
+                for block in range(args.blocks):
+                    order = (ours, theirs) if block % 2 == 0 else (theirs, ours)
+                    for side in order:
+                        one_at_a_time(server, side, args.orders)
+                    for side in order:
+                        back_to_back(server, side, args.orders)
+                rates = {side.name: {kind: report_rate(server, side, kind)
+                                     for kind in ("reports", "fills")}
+                         for side in (ours, theirs)}
+        finally:
+            if k:
+                k.logout()
+            if broker:
+                broker.stop()
+            if plain:
+                plain.client.close()
+            server.stop()
+            os.chdir("/")
+
+    print(f"orders: {args.blocks} blocks of {args.orders} per client and kind, unsigned; "
+          "frames and begin lines alike")
+    rows = [("order() call, median", lambda s: statistics.median(s.calls)),
+            ("order() call, 99th percentile", lambda s: p99(s.calls)),
+            ("order() to frame read, median", lambda s: statistics.median(s.reads)),
+            ("back to back, per order (median)", lambda s: statistics.median(s.per_order))]
+    print(f"  {'':<34} {'korvex':>10} {'plain':>10} {'ratio':>7}")
+    for label, value in rows:
+        a, b = value(ours), value(theirs)
+        print(f"  {label:<34} {a:8.1f}us {b:8.1f}us {a / b:7.2f}")
+    n = len(ours.seqs)
+    for kind, label in (("reports", "order reports to on_reply"), ("fills", "fills to on_reply")):
+        a, b = rates["korvex"][kind], rates["plain"][kind]
+        print(f"  {label:<34} {a:9,.0f}/s {b:9,.0f}/s {a / b:7.2f}  (n={n}, rate ratio)")
+    print(f"load average after: {os.getloadavg()}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,115 @@
+#include "py/support/record_text.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/text/repr.h"
+#include "py/support/record.h"
+
+namespace korvex::py {
+
+namespace {
+
+// A text that holds lone surrogates is written with them escaped, as the logger writes it.
+void append_utf8(std::string& out, nb::handle text) {
+    Py_ssize_t size = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
+        out.append(s, static_cast<std::size_t>(size));
+        return;
+    }
+    PyErr_Clear();
+    nb::object bytes =
+        nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes.is_valid()) throw nb::python_error();
+    out.append(PyBytes_AS_STRING(bytes.ptr()),
+               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+}  // namespace
+
+void append_repr(std::string& out, nb::handle value) {
+    PyObject* v = value.ptr();
+    if (PyList_CheckExact(v)) {
+        const int busy = Py_ReprEnter(v);
+        if (busy != 0) {
+            if (busy < 0) throw nb::python_error();
+            out += "[...]";
+            return;
+        }
+        try {
+            out += '[';
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+                if (i) out += ", ";
+                append_repr(out, nb::borrow(PyList_GET_ITEM(v, i)));
+            }
+            out += ']';
+        } catch (...) {
+            Py_ReprLeave(v);
+            throw;
+        }
+        Py_ReprLeave(v);
+        return;
+    }
+    if (PyUnicode_CheckExact(v) && PyUnicode_IS_ASCII(v)) {
+        text::append_ascii_repr(
+            out, std::string_view(static_cast<const char*>(PyUnicode_DATA(v)),
+                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(v))));
+        return;
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow && !(n == -1 && PyErr_Occurred())) {
+            out += text::int_repr(static_cast<std::int64_t>(n));
+            return;
+        }
+        PyErr_Clear();
+    } else if (PyFloat_CheckExact(v)) {
+        out += text::float_repr(PyFloat_AS_DOUBLE(v));
+        return;
+    } else if (v == Py_None || v == Py_True || v == Py_False) {
+        out += v == Py_None ? "None" : v == Py_True ? "True" : "False";
+        return;
+    }
+    nb::object r = nb::steal(PyObject_Repr(v));
+    if (!r.is_valid()) throw nb::python_error();
+    append_utf8(out, r);
+}
+
+void append_text(std::string& out, nb::handle obj) {
+    const auto view = record_view(obj);
+    if (!view) {
+        nb::object s = nb::steal(PyObject_Str(obj.ptr()));
+        if (!s.is_valid()) throw nb::python_error();
+        append_utf8(out, s);
+        return;
+    }
+    // As the record's repr: a record inside its own fields shows as "...".
+    const int busy = Py_ReprEnter(obj.ptr());
+    if (busy != 0) {
+        if (busy < 0) throw nb::python_error();
+        out += "...";
+        return;
+    }
+    try {
+        out += *view->qualname;
+        out += '(';
+        bool first = true;
+        for (const nb::object& name : *view->names) {
+            nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
+            if (!v.is_valid()) throw nb::python_error();
+            if (!first) out += ", ";
+            first = false;
+            append_utf8(out, name);
+            out += '=';
+            append_repr(out, v);
+        }
+        out += ')';
+    } catch (...) {
+        Py_ReprLeave(obj.ptr());
+        throw;
+    }
+    Py_ReprLeave(obj.ptr());
+}
+
+}  // namespace korvex::py
