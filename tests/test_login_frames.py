@@ -3,6 +3,7 @@ frame comes first and every registration follows it once; an order or a snapshot
 while the log-in is under way waits for it (bounded) and is refused when it fails; a log-in whose
 frames cannot be built ends the connection, so the client connects again."""
 
+import threading
 import time
 from dataclasses import dataclass
 from types import SimpleNamespace
@@ -25,7 +26,7 @@ from sim import trade as simt
 from sim.order_server import ack_frame
 from sim.tcp import TcpPeer
 
-from helpers import WAIT, HeldLogIn, Recorder
+from helpers import WAIT, HeldLogIn, Recorder, eventually
 
 ES = ("CME", "ES", "202703", "", "")
 
@@ -70,10 +71,14 @@ class Kind:
 
     def not_connected(self, result):
         """True for the refusal of a request whose connection is not up."""
+        return self.refused(result, "MSG014")
+
+    def refused(self, result, code):
+        """True for the refusal of a request with Error.<code>."""
+        text = getattr(Error, code)
         if self.reg_head is None:
-            return (result.issend, result.errorcode, result.errormsg) == (
-                False, "MSG014", Error.MSG014)
-        return (result.ok, result.error) == (False, Error.MSG014)
+            return (result.issend, result.errorcode, result.errormsg) == (False, code, text)
+        return (result.ok, result.error) == (False, text)
 
 
 def trade_extra(key):
@@ -355,6 +360,29 @@ def test_a_request_is_refused_when_the_log_in_fails(kind, peer, tmp_path, monkey
     finally:
         held.release()
         client.close()
+
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_a_request_waiting_for_the_log_in_is_refused_when_close_begins(kind, peer, tmp_path,
+                                                                        monkeypatch):
+    client, held = held_reconnect(kind, peer, tmp_path, monkeypatch)
+    closing = threading.Thread(target=client.close)   # waits for the held handler's thread
+    try:
+        client._linkwell.reconnect_interval = 30   # the wait ends with the close, not at this
+        results = []
+        asking = threading.Thread(target=lambda: results.append(kind.request(client)))
+        asking.start()
+        eventually(lambda: any("begin" in line for line in held.lines[1:]))  # its begin line
+        closing.start()
+        asking.join(WAIT)
+        assert not asking.is_alive()
+        assert kind.refused(results[0], "MSG011")
+    finally:
+        held.release()
+        if closing.is_alive():
+            closing.join(WAIT)
+        client.close()
+    assert kinds_of(kind, peer.wait_connection(2)) == []
 
 
 # ---- the application's on_connected inside the connected handler's guard ------------------

@@ -1,5 +1,7 @@
 """The domestic futures quote client against the simulated quote server."""
 
+import threading
+
 import pytest
 
 from korvex.core.common import Common
@@ -303,6 +305,21 @@ def test_query_timeout_and_late_answer(client, server, tmp_path):
     lines = log_lines(client, tmp_path)
     assert "query_tickdatahighlow productidTXFA4 begin" in lines
     assert "query_tickdatahighlow productidTXFA4 response" in lines
+
+
+def test_close_ends_a_query_waiting_for_its_answer(client, server):
+    start(client, server)
+    client.timeoutinterval = 30
+    results = []
+    asking = threading.Thread(target=lambda: results.append(
+        client.query_tick_data_high_low("TXFA4")))
+    asking.start()
+    server.wait_for(lambda: server.requests(simq.HEAD_QUERY))
+    client.close()
+    asking.join(WAIT)
+    assert not asking.is_alive()
+    assert [(r.ok, r.error, r.data) for r in results] == [(False, Error.MSG011, None)]
+    assert client.on_error.calls == [Error.MSG011]
 
 
 def test_query_requests_and_refusals(client, server):

@@ -1,7 +1,9 @@
 // Logout, the seven error relays, the account list and the callback guard of the facade.
-// Logout waits for the clients' session threads with the interpreter lock released (Ctrl-C
-// ends that wait; a second logout completes it). A relay runs on the thread of the client
-// that reports: the caller's thread of a client method, or a session thread.
+// Logout waits for the writes in progress on the clients' connections and for their session
+// threads with the interpreter lock released (Ctrl-C ends that wait; a second logout completes
+// it); a request on another thread then completes or is refused (request_view.h). A relay runs
+// on the thread of the client that reports: the caller's thread of a client method, or a
+// session thread.
 #pragma once
 
 #include "py/facade/clients.h"

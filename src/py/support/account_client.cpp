@@ -12,6 +12,7 @@
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
+#include "py/support/request_view.h"
 
 namespace korvex::py {
 
@@ -212,6 +213,7 @@ nb::object refusal(nb::handle self, const Client& c, const AccountQuery& q, nb::
 
 nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::object>& args) {
     nb::handle self = args[0];
+    RequestView view(self);  // a close() meanwhile leaves its settings and logger to the query
     nb::str word(q.word);
     try {
         if (not_enabled(self)) return refusal(self, c, q, c.message("MSG011"));

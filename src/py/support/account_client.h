@@ -2,7 +2,8 @@
 // and the query procedure every account query follows (entitlement, begin line, request budget,
 // account, request, rows into records). A client is this base plus its table: texts, settings
 // keys, and per query its parameters, code, request body and record classes. State lives in
-// the client object's attributes and is read anew at every use, with the interpreter lock held.
+// the client object's attributes and is read anew at every use, with the interpreter lock held;
+// a query reads the settings and logger once, at its start (request_view.h).
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,5 +1,7 @@
 #include "py/support/client_state.h"
 
+#include "py/support/request_view.h"
+
 namespace korvex::py {
 
 PyObject* intern_forever(const std::string& name) {
@@ -44,6 +46,21 @@ const char* state_name(ClientName name) {
     const char* text = PyUnicode_AsUTF8(client_names().*name);
     if (!text) throw nb::python_error();
     return text;
+}
+
+nb::object settings_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->settings;
+    return state(self, &ClientNames::settings);
+}
+
+nb::object session_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->session;
+    return state(self, &ClientNames::session);
+}
+
+nb::object logger_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->logger;
+    return state(self, &ClientNames::logger);
 }
 
 }  // namespace korvex::py

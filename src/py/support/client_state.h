@@ -66,15 +66,10 @@ void set_state(nb::handle self, ClientName name, nb::handle value);
 // The name as UTF-8 text (a method's name when the class is made).
 const char* state_name(ClientName name);
 
-// The accessors read most often.
-inline nb::object settings_of(nb::handle self) {  // none once the client has been closed
-    return state(self, &ClientNames::settings);
-}
-inline nb::object session_of(nb::handle self) {  // the Linkwell, none before start()
-    return state(self, &ClientNames::session);
-}
-inline nb::object logger_of(nb::handle self) {
-    return state(self, &ClientNames::logger);
-}
+// The accessors read most often. Inside a request of the client (request_view.h) they answer
+// from the view the request took at its start; elsewhere they read the attribute.
+nb::object settings_of(nb::handle self);  // none once the client has been closed
+nb::object session_of(nb::handle self);   // the Linkwell, none before start()
+nb::object logger_of(nb::handle self);
 
 }  // namespace korvex::py

@@ -113,6 +113,10 @@ void gate_login_failed(nb::handle self, nb::handle socket) {
     GateHold(self).login_failed(socket);
 }
 
+void gate_closed(nb::handle self) {
+    GateHold(self).forget(false);
+}
+
 nb::object gate_request_socket(nb::handle self) {
     using Clock = std::chrono::steady_clock;
     std::shared_ptr<LoginGate> gate = gate_of(self);

@@ -77,13 +77,16 @@ void gate_connect_asked(nb::handle self);
 void gate_connection_failed(nb::handle self);
 // The log-in step on `socket` failed: requests waiting for it are refused.
 void gate_login_failed(nb::handle self, nb::handle socket);
+// The client's close has begun: requests waiting for a log-in stop waiting.
+void gate_closed(nb::handle self);
 
 // The socket a request (an order, an amendment, a snapshot query) is written on: the logged-in
 // connection's. While the log-in step of the session's connection is under way it waits for
 // it, at most the session's `reconnect_interval` seconds, with the interpreter lock released
 // (Ctrl-C ends the wait on the main thread, raised). A null object when that log-in failed,
-// did not finish in time or was overtaken by a new connect. Without a connect asked for (the
-// session driven directly), the session's socket, none before its first attempt.
+// did not finish in time or was overtaken by a new connect or by the client's close. Without a
+// connect asked for (the session driven directly), the session's socket, none before its first
+// attempt.
 nb::object gate_request_socket(nb::handle self);
 
 }  // namespace korvex::py

@@ -19,6 +19,7 @@
 #include "py/support/order_protocol.h"
 #include "py/support/packing.h"
 #include "py/support/pyops.h"
+#include "py/support/request_view.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -128,6 +129,7 @@ bool writing_on_this_thread(nb::handle self) {
 
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
     Writing writing(self);
+    WritePass pass(self);
     nb::object protocol = protocol_of(self);
     OrderLine line(self, name);
     SentRequest native;

@@ -12,6 +12,7 @@
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/request_view.h"
 
 namespace korvex::py {
 
@@ -73,7 +74,10 @@ nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::ha
             throw;
         }
     }
-    send_on(socket, frame);
+    {
+        WritePass pass(self);
+        send_on(socket, frame);
+    }
     nb::object answer;
     wait_in_slices(
         [&](double seconds) {
@@ -82,8 +86,10 @@ nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::ha
                 return true;
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;
-                return false;
             }
+            // Once close() has begun, no answer is read any more.
+            if (writes_ended(self)) throw ClientClosed();
+            return false;
         },
         timeout);
     return answer;
@@ -195,7 +201,7 @@ nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
 }
 
 void close(nb::handle self, const QuoteClientTable& t) {
-    set_state(self, &N::enabled, nb::bool_(false));
+    begin_close(self);
     for (const std::string& k : t.kinds)
         nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
     clear_subscriptions(self, t);

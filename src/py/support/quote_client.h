@@ -4,7 +4,8 @@
 // own steps: the replay of its registrations after each connect, the dispatch of received
 // frames (quote_inbound.h) and its requests (quote_requests.h). Every field the application
 // sees is an attribute of the client object; the base reads them anew at each event, with the
-// interpreter lock held.
+// interpreter lock held (a request reads the settings, session and logger once, at its start:
+// request_view.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -109,7 +110,9 @@ void send_on(nb::handle socket, std::string_view frame);
 // and the queue is emptied just before `frame` is written on `socket` (the logged-in
 // connection's, login_gate.h), so a late answer to an earlier query is never taken. Waits at most
 // `timeoutinterval` seconds; returns the answer, or a null object when none came in time. The waits
-// release the interpreter lock and end at an interrupt, which is raised (interrupt.h).
+// release the interpreter lock and end at an interrupt, which is raised (interrupt.h). Throws
+// ClientClosed when the client's close has begun before the write or during the wait for the
+// answer (request_view.h).
 nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
                std::string_view frame);
 // True on the receive thread of the client's current connection: the thread that would have to

@@ -12,6 +12,7 @@
 #include "py/support/login_gate.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_inbound.h"
+#include "py/support/request_view.h"
 
 namespace korvex::py {
 
@@ -48,6 +49,7 @@ nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::hand
 }
 
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q) {
+    RequestView view(self);
     nb::object response = module_name(t, q.response.c_str());
     auto result = [&](bool ok, nb::handle error, nb::handle data) {
         return response("ok"_a = ok, "error"_a = error, "data"_a = data);
@@ -67,7 +69,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (!is_true(nb::getattr(session_of(self), "connected"))) return refusal("MSG014");
             // A log-in under way is waited for: nothing goes ahead of its connect frame.
             nb::object socket = gate_request_socket(self);
-            if (!is_set(socket)) return refusal("MSG014");
+            if (!is_set(socket)) return refusal(writes_ended(self) ? "MSG011" : "MSG014");
             std::string frame;
             if (nb::object refused = q.request(frame); refused.is_valid())
                 return result(false, refused, nb::none());
@@ -85,6 +87,8 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (q.none_is_missing && record.is_none())
                 return result(false, nb::str("查無資料"), nb::none());
             return result(true, nb::str(""), record);
+        } catch (const ClientClosed&) {
+            return refusal("MSG011");
         } catch (nb::python_error& e) {
             if (!is_ordinary(e)) throw;
             nb::object failure = nb::borrow(e.value());
@@ -102,6 +106,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
 }
 
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s) {
+    RequestView view(self);
     try {
         if (!enabled(self)) return not_enabled(self, t);
         const std::string label = s.label();
@@ -111,6 +116,7 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         const std::vector<std::string> frames = s.frames();
         bool no_socket = false;
         {
+            WritePass pass(self);
             GateHold gate(self);
             nb::object socket = gate.registration_socket();
             no_socket = socket.is_valid() && socket.is_none();  // never connected: no server
@@ -131,6 +137,8 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
+    } catch (const ClientClosed&) {
+        return not_enabled(self, t);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         const std::string m = s.strict_text ? text_utf8(e.value()) : failure_text(e);

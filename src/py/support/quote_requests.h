@@ -38,9 +38,10 @@ struct Query {
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };
 
-// Runs a query: Error.MSG011 when not enabled, Error.MSG014 when not connected (or when the
-// log-in it waited for at the login gate failed or did not finish in time), else the exchange;
-// an error is reported and answered with the exception as `error`, but an interrupt
+// Runs a query: Error.MSG011 when not enabled (or once close() has begun, while the query waits
+// for a log-in or its answer, or before its write), Error.MSG014 when not connected (or when the
+// log-in it waited for at the login gate failed or did not finish in time), else the exchange; an
+// error is reported and answered with the exception as `error`, but an interrupt
 // (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own
 // connection could never read its answer: it is not sent, and is reported and answered at once
@@ -72,6 +73,8 @@ struct Subscription {
 // begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
 // and (True, ""); an error is reported and answered. A session that never had a socket (no
 // server to connect to) refuses with Error.MSG014, reported and answered as (False, MSG014).
+// Once close() has begun, neither frames nor lists change: it gets the refusal of a client that
+// is not enabled.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);
 
 }  // namespace korvex::py

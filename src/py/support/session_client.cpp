@@ -13,6 +13,7 @@
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/request_view.h"
 #include "py/support/settings_names.h"
 
 namespace korvex::py {
@@ -70,6 +71,7 @@ void init_disconnect_state(nb::handle self) {
 
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
+    end_writes(self);
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
@@ -92,6 +94,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
 }
 
 void connect_if_allowed(nb::handle self) {
+    begin_writes(self);
     if (!enabled(self)) return;
     if (attr(session_of(self), "host").is_none()) {
         report(self, kNotAllowed);
@@ -125,6 +128,12 @@ void switch_server(nb::handle self, nb::handle server) {
     log(self, kServerSetLine);
 }
 
+void begin_close(nb::handle self) {
+    set_state(self, &N::enabled, nb::bool_(false));
+    end_writes(self);
+    gate_closed(self);
+}
+
 void close_session(nb::handle self) {
     set_state(self, &N::settings, nb::none());
     if (nb::object session = session_of(self); is_set(session)) session.attr("close")();
@@ -155,10 +164,15 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
     try {
         log(self, notice);
         set_state(self, &N::last_disconnect_status, nb::bool_(false));
-        login(socket);
+        {
+            WritePass pass(self);
+            login(socket);
+        }
         logged_in = true;
         route_callback(client_route(self), state(self, &N::on_connected));
         failed = false;
+    } catch (const ClientClosed&) {
+        return;  // close() has begun: the connection goes with it
     } catch (nb::python_error& e) {
         error = nb::borrow(e.value());
         what = message_of(error);

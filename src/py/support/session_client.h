@@ -2,7 +2,8 @@
 // object, its opening and closing, the connect step, the switch to another server, and the
 // connection handlers' common shape. Each client supplies what differs: its heartbeat, accepted
 // heads, log-in step and texts. Every field is an attribute of the client object, named once in
-// client_state.h and read anew at each use with the interpreter lock held. The handlers run on
+// client_state.h and read anew at each use with the interpreter lock held (a request reads the
+// settings, session and logger once, at its start: request_view.h). The handlers run on
 // the session's threads; the application's callbacks are called through the callback router
 // (callback.h) on the same thread.
 #pragma once
@@ -50,6 +51,10 @@ void connect(nb::handle self);
 nb::object find_server(nb::handle servers, nb::handle name);
 // Points the session at `server`, connects and logs "set_severbyname OK".
 void switch_server(nb::handle self, nb::handle server);
+// The start of close(): the client is no longer enabled, and once the writes in progress on its
+// session have ended, no other starts (request_view.h); requests waiting for a log-in stop
+// waiting.
+void begin_close(nb::handle self);
 // The end of close(): drops the settings and closes the session and the logger.
 void close_session(nb::handle self);
 // The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
@@ -69,7 +74,8 @@ inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception 
 // An event after close() finds no settings: it is logged (when a logger is left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on
-// `socket`, the session's socket when the connection was made.
+// `socket`, the session's socket when the connection was made. It runs inside a write pass
+// (request_view.h): once close() has begun, the log-in is dropped without a report.
 using Login = std::function<void(nb::handle socket)>;
 // The connected event: logs the notice, clears the outage flag and runs `login`; a failure
 // goes to on_error as `failure_report` + its text and to the log with its traceback

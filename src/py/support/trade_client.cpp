@@ -23,6 +23,7 @@
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/record_text.h"
+#include "py/support/request_view.h"
 #include "py/support/session_client.h"
 
 namespace korvex::py {
@@ -119,7 +120,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
 }
 
 void close(nb::handle self) {
-    set_state(self, &N::enabled, nb::bool_(false));
+    begin_close(self);
     close_session(self);
 }
 
@@ -166,6 +167,7 @@ void acknowledge(nb::handle self, const trade::ReportHeader& h) {
         PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "strict"));
     if (!text.is_valid()) throw nb::python_error();
     nb::setattr(state(self, &N::protocol), protocol_name::beginseq, text);
+    WritePass pass(self);
     GateHold gate(self);
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
         subscribe_reports(self, socket);
@@ -250,6 +252,8 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
             acknowledge(self, r.header);
         else if (r.kind == trade::Report::Kind::kMessage)
             dispatch(self, t, r);
+    } catch (const ClientClosed&) {
+        // close() has begun: its subscriptions are not written
     } catch (nb::python_error& e) {
         handler_failure(self, kMessageFailure, what_of(e.value()), e.value());
     } catch (const std::exception& e) {
@@ -329,6 +333,8 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
         assign(r.result, "issend", nb::bool_(true));
         assign(r.result, "seq", seq);
         return r.result;
+    } catch (const ClientClosed&) {
+        return r.refuse_with("MSG011");
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         failure = r.texts.send_error + what_of(e.value());
@@ -365,7 +371,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket = gate_request_socket(r.self);
-    if (!is_set(socket)) return {{}, r.refuse_with("MSG014")};
+    if (!is_set(socket)) return {{}, r.refuse_with(writes_ended(r.self) ? "MSG011" : "MSG014")};
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
@@ -378,6 +384,7 @@ nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
 }
 
 nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
     Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
     if (c.refused.is_valid()) return c.refused;
@@ -387,6 +394,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
 }
 
 nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
     Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
     if (c.refused.is_valid()) return c.refused;
@@ -414,6 +422,7 @@ nb::object query_value(nb::handle value) {
 
 nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const QueryTexts& q) {
     nb::handle self = a[0];
+    RequestView view(self);
     nb::object result_class = trade_name(t, q.result);
     auto result = [&](bool ok, nb::handle error, nb::handle data) {
         return result_class("ok"_a = ok, "error"_a = error, "data"_a = data);

@@ -9,7 +9,9 @@
 // session `_linkwell` (a test swaps in one whose writes fail), its order protocol object
 // `_replylogic`, logger and callbacks; and the names of the client's module (the protocol class
 // and its records, `Sign`, `ServiceSpec`, `QuoteSpec`, `Error`), as a statement of the module
-// would.
+// would. A request reads the settings, session and logger once, at its start, and writes
+// inside a write pass, so that a close() on another thread cannot leave it half-read or
+// writing on a closing connection: it is then refused with MSG011 (request_view.h).
 //
 // An order: order() and replace_order() check the request in a fixed order (a log-in of the
 // connection under way is waited for at the client's login gate, login_gate.h, which gives the

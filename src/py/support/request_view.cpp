@@ -1,0 +1,113 @@
+#include "py/support/request_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "py/support/client_state.h"
+#include "py/support/interrupt.h"
+#include "py/support/native_state.h"
+
+namespace korvex::py {
+
+struct WriteState {
+    std::mutex mu;
+    std::condition_variable idle;
+    // Guarded by mu.
+    std::uint64_t session = 0;  // the client's current session, counted by begin_writes
+    bool open = false;          // its writes have begun and not ended
+    int writing = 0;            // passes in progress
+};
+
+namespace {
+
+using N = ClientNames;
+
+// Every module that links this library has its own: a view is seen by the code of the module
+// that took it, the client's own.
+thread_local RequestView* innermost = nullptr;
+// The passes this thread holds, innermost last: a close on this thread does not wait for them.
+thread_local std::vector<const WriteState*> held;
+
+std::shared_ptr<WriteState> state_of(nb::handle self) {
+    return native_state<WriteState>(self, "_write_state", "korvex.write_state");
+}
+
+std::uint64_t current_session(WriteState& s) {
+    std::lock_guard lock(s.mu);
+    return s.session;
+}
+
+// The session a pass of `self` on this thread is for.
+std::uint64_t pass_session(nb::handle self, WriteState& s) {
+    if (const ClientView* v = view_of(self)) return v->session_number;
+    return current_session(s);
+}
+
+}  // namespace
+
+RequestView::RequestView(nb::handle self) : self_(self.ptr()), outer_(innermost) {
+    view_.settings = state_or_none(self, &N::settings);
+    view_.session = state_or_none(self, &N::session);
+    view_.logger = state_or_none(self, &N::logger);
+    view_.session_number = current_session(*state_of(self));
+    innermost = this;
+}
+
+RequestView::~RequestView() {
+    innermost = outer_;
+}
+
+const ClientView* view_of(nb::handle self) {
+    for (const RequestView* v = innermost; v; v = v->outer_)
+        if (v->self_ == self.ptr()) return &v->view_;
+    return nullptr;
+}
+
+WritePass::WritePass(nb::handle self) : state_(state_of(self)) {
+    const std::uint64_t session = pass_session(self, *state_);
+    {
+        std::lock_guard lock(state_->mu);
+        if (!state_->open || state_->session != session) throw ClientClosed();
+        ++state_->writing;
+    }
+    held.push_back(state_.get());
+}
+
+WritePass::~WritePass() {
+    held.pop_back();
+    std::lock_guard lock(state_->mu);
+    --state_->writing;
+    state_->idle.notify_all();
+}
+
+void end_writes(nb::handle self) {
+    std::shared_ptr<WriteState> s = state_of(self);
+    const auto own = static_cast<int>(std::count(held.begin(), held.end(), s.get()));
+    {
+        std::lock_guard lock(s->mu);
+        s->open = false;
+    }
+    wait_released([&](std::chrono::milliseconds slice) {
+        std::unique_lock lock(s->mu);
+        return s->idle.wait_for(lock, slice, [&] { return s->writing <= own; });
+    });
+}
+
+void begin_writes(nb::handle self) {
+    std::shared_ptr<WriteState> s = state_of(self);
+    std::lock_guard lock(s->mu);
+    ++s->session;
+    s->open = true;
+}
+
+bool writes_ended(nb::handle self) {
+    std::shared_ptr<WriteState> s = state_of(self);
+    const std::uint64_t session = pass_session(self, *s);
+    std::lock_guard lock(s->mu);
+    return !s->open || s->session != session;
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,132 @@
+"""Requests made on other threads while logout() closes the clients: each completes, or is
+refused the way a call after close is; none raises. One test per client family, each over many
+logouts, since a race shows only in some of them."""
+
+import threading
+
+from korvex.core.error import Error
+from korvex.korvex import Korvex
+from korvex.trade.mondrel import DOrderObject
+from sim.broker import PASSWORD, USERID, Broker
+from sim.order_server import OrderServer
+from sim.quote import QuoteServer
+
+from facade_helpers import workdir  # noqa: F401
+from helpers import WAIT
+from trade_helpers import OWN
+
+TRIALS = 30
+THREADS = 4
+AFTER = 3  # calls each thread makes once logout has returned
+
+
+def race_logout(k, call, threads=THREADS):
+    """Starts `threads` threads that run `call(k, i)` in a loop (i: the thread's call count),
+    logs out once each has returned from a call, and stops each thread AFTER calls after
+    logout returned. Returns the results and the exceptions that escaped a call."""
+    results, escaped = [], []
+    lock = threading.Lock()
+    started = threading.Barrier(threads + 1)
+    logged_out = threading.Event()
+
+    def run():
+        i, after = 0, 0
+        while after < AFTER:
+            done = logged_out.is_set()
+            try:
+                r = call(k, i)
+                with lock:
+                    results.append(r)
+            except Exception as e:  # noqa: BLE001 -- what the test looks for
+                with lock:
+                    escaped.append(e)
+            i += 1
+            if i == 1:
+                started.wait(WAIT)
+            after += done
+
+    running = [threading.Thread(target=run) for _ in range(threads)]
+    for t in running:
+        t.start()
+    started.wait(WAIT)
+    k.logout()
+    logged_out.set()
+    for t in running:
+        t.join(WAIT)
+    assert not any(t.is_alive() for t in running)
+    return results, escaped
+
+
+def trials(broker, ready, call, check):
+    """TRIALS logins on `broker`, each waiting for `ready(k, trial)` (the client's log-in on its
+    server) and then racing `call` against logout; every result must pass `check`, and no call
+    may raise."""
+    for trial in range(TRIALS):
+        k = Korvex()
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+            ready(k, trial)
+            results, escaped = race_logout(k, call)
+        finally:
+            k.logout()
+        assert escaped == [], f"trial {trial}: {escaped[:3]}"
+        bad = [r for r in results if not check(r)]
+        assert bad == [], f"trial {trial}: {bad[:3]}"
+
+
+def test_orders_racing_logout(workdir):  # noqa: F811
+    def order(k, i):
+        if i % 4 == 3:
+            return k.kelmark.query_reply(OWN, 10, "", "", "", "")
+        return k.kelmark.order(DOrderObject(actno=OWN, productid="TXFA7", bs="B", ordertype="L",
+                                            price=20000, orderqty=1, ordercondition="R",
+                                            opencloseflag="0", note=str(i)))
+
+    def ready(k, trial):  # every account subscribed on this trial's connection
+        server.wait_subscriptions(len(broker.profile["accounts"]) * (trial + 1))
+
+    def sent_or_refused(r):
+        if not hasattr(r, "issend"):  # a report query
+            return r.ok or r.error == Error.MSG011
+        if r.issend:
+            return r.errorcode == ""
+        return (r.errorcode, r.errormsg) in {("MSG011", Error.MSG011), ("MSG014", Error.MSG014)}
+
+    with OrderServer() as server, Broker(ports={"kelmark": server.port}) as broker:
+        trials(broker, ready, order, sent_or_refused)
+
+
+def test_quote_requests_racing_logout(workdir):  # noqa: F811
+    def request(k, i):
+        p = k.pelquin
+        if i % 3 == 0:
+            return p.query_tick_data_trade("TXFA4")
+        return (p.subscribe_trade_bid_offer if i % 3 == 1 else p.unsubscribe_trade_bid_offer)(
+            "TXFA4")
+
+    def ready(k, trial):
+        k.pelquin.timeoutinterval = WAIT  # a query waiting for its answer ends at close
+        server.wait_for(lambda: server.connects > trial)
+
+    refusals = {Error.MSG011, Error.MSG014}
+
+    def answered_or_refused(r):
+        if isinstance(r, tuple):  # a subscription: (True, "") or a refusal
+            return r == (True, "") or (r[0] is False and r[1] in refusals)
+        return r.ok or r.error in refusals
+
+    with QuoteServer() as server, Broker(ports={"pelquin": server.port}) as broker:
+        server.answer("20", "TXFA4", [("21", ["TXFA4", "090001", "17000.5", "2", "120"]),
+                                      ("21", None)])
+        trials(broker, ready, request, answered_or_refused)
+
+
+def test_account_queries_racing_logout(workdir):  # noqa: F811
+    def query(k, i):
+        return (k.purnell.get_position if i % 2 else k.halbrook.get_margin)(OWN)
+
+    def answered_or_refused(r):
+        return r.ok or r.error == Error.MSG011
+
+    with Broker() as broker:
+        trials(broker, lambda k, trial: None, query, answered_or_refused)
