@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "py/support/pyops.h"  // interned
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -19,7 +21,7 @@ namespace nb = nanobind;
 // The entry `name` of `obj`'s own class, or null.
 template <class Entry>
 const Entry* native_entry(nb::handle obj, const char* name) {
-    PyObject* capsule = PyDict_GetItemString(Py_TYPE(obj.ptr())->tp_dict, name);
+    PyObject* capsule = PyDict_GetItem(Py_TYPE(obj.ptr())->tp_dict, interned(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
@@ -29,7 +31,7 @@ template <class Entry>
 const Entry* class_entry(nb::handle cls, const char* name) {
     if (!PyType_Check(cls.ptr())) return nullptr;
     PyObject* capsule =
-        PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
+        PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, interned(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
