@@ -148,7 +148,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
             } else {
                 v = default_of(c.type);
             }
-            if (PyObject_SetAttr(record.ptr(), e.names[i], v.ptr()) != 0) throw nb::python_error();
+            korvex::py::set_record_field(record.ptr(), e.names[i], v.ptr());
         }
         *out = record.release().ptr();
         return 0;
