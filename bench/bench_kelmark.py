@@ -12,7 +12,6 @@ does not share the interpreter lock with the client).
 Run with the package on PYTHONPATH: python3 bench/bench_kelmark.py [--orders N]
 """
 import argparse
-import multiprocessing
 import os
 import statistics
 import sys
@@ -21,12 +20,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from server_process import WAIT, Arrivals, ServerProcess  # noqa: E402
 from sim import certs, trade  # noqa: E402
 from sim.broker import PASSWORD, USERID, Broker  # noqa: E402
 
 ACCOUNT = "1234567"  # the simulated user's account that may order
-WAIT = 10.0
 
 
 # ---- the server (child process) --------------------------------------------------------------
@@ -67,60 +67,7 @@ def _serve(port_out, stamps, commands):
             server.send(blob)
 
 
-class Server:
-    def __init__(self):
-        ctx = multiprocessing.get_context("spawn")
-        port_in, port_out = ctx.Pipe(duplex=False)
-        self.stamps, stamps_out = ctx.Pipe(duplex=False)
-        self.commands, child_commands = ctx.Pipe()
-        self.proc = ctx.Process(target=_serve, args=(port_out, stamps_out, child_commands),
-                                daemon=True)
-        self.proc.start()
-        if not port_in.poll(WAIT):
-            raise RuntimeError("simulated order server did not start")
-        self.port = port_in.recv()
-
-    def read_stamp(self):
-        if not self.stamps.poll(WAIT):
-            raise RuntimeError("the server read no order frame")
-        return self.stamps.recv()
-
-    def write(self, kind, seqs):
-        self.commands.send((kind, seqs))
-        if not self.commands.poll(60):
-            raise RuntimeError("the server did not build its reports")
-        self.commands.recv()
-        self.commands.send("go")
-
-    def stop(self):
-        self.commands.send(None)
-        self.proc.join(WAIT)
-
-
 # ---- the client ------------------------------------------------------------------------------
-
-class Arrivals:
-    """A callback that counts its calls and stamps the first and the last."""
-
-    def __init__(self):
-        self.count, self.first, self.last, self.expected = 0, 0, 0, 0
-        self.done = threading.Event()
-
-    def expect(self, n):
-        self.count, self.expected = 0, n
-        self.done.clear()
-
-    def __call__(self, *_):
-        now = time.perf_counter_ns()
-        if self.count == 0:
-            self.first = now
-        self.count += 1
-        self.last = now
-        if self.count == self.expected:
-            self.done.set()
-
-    def rate(self):
-        return (self.count - 1) / ((self.last - self.first) / 1e9)
 
 
 def logged_in(server, checkmode, cert):
@@ -189,7 +136,7 @@ def main():
         os.chdir(work)  # the clients' logs go below it
         os.mkdir("certs")
         cert = certs.make(os.path.join(work, "certs"))
-        server = Server()
+        server = ServerProcess(_serve)
         try:
             for checkmode, label in (("0", "unsigned"), ("1", "signed")):
                 broker, k = logged_in(server, checkmode, cert)

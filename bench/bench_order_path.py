@@ -15,7 +15,6 @@ Before timing, the bench checks that both clients write the same frame for the s
     PYTHONPATH=build/<name>/pkg python3 bench/bench_order_path.py [--orders N] [--blocks B]
 """
 import argparse
-import multiprocessing
 import os
 import statistics
 import sys
@@ -27,12 +26,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import plain_trade  # noqa: E402
+from server_process import WAIT, Arrivals, ServerProcess  # noqa: E402
 from sim import trade  # noqa: E402
 from sim.broker import PASSWORD, USERID, Broker  # noqa: E402
 
 ACCOUNT = "1234567"  # the simulated user's account that may order
 PLAIN_USER = "PLAIN"
-WAIT = 10.0
 FIELDS = dict(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=1,
               ordercondition="R", opencloseflag="0", note="bench")
 
@@ -83,62 +82,7 @@ def _serve(port_out, stamps, commands):
             conn.send(blob)
 
 
-class Server:
-    def __init__(self):
-        ctx = multiprocessing.get_context("spawn")
-        port_in, port_out = ctx.Pipe(duplex=False)
-        self.stamps, stamps_out = ctx.Pipe(duplex=False)
-        self.commands, child_commands = ctx.Pipe()
-        self.proc = ctx.Process(target=_serve, args=(port_out, stamps_out, child_commands),
-                                daemon=True)
-        self.proc.start()
-        if not port_in.poll(WAIT):
-            raise RuntimeError("simulated order server did not start")
-        self.port = port_in.recv()
-
-    def read_stamp(self):
-        if not self.stamps.poll(WAIT):
-            raise RuntimeError("the server read no order frame")
-        return self.stamps.recv()
-
-    def last_frame(self, user):
-        self.commands.send(("frame", user))
-        if not self.commands.poll(WAIT):
-            raise RuntimeError("the server did not answer")
-        return self.commands.recv()
-
-    def write(self, kind, user, seqs):
-        self.commands.send((kind, user, seqs))
-        if not self.commands.poll(60):
-            raise RuntimeError("the server did not build its reports")
-        self.commands.recv()
-        self.commands.send("go")
-
-    def stop(self):
-        self.commands.send(None)
-        self.proc.join(WAIT)
-
-
 # ---- the clients -----------------------------------------------------------------------------
-
-class Arrivals:
-    """A callback that counts its calls and stamps the first and the last."""
-
-    def __init__(self, expected):
-        self.count, self.first, self.last, self.expected = 0, 0, 0, expected
-        self.done = threading.Event()
-
-    def __call__(self, *_):
-        now = time.perf_counter_ns()
-        if self.count == 0:
-            self.first = now
-        self.count += 1
-        self.last = now
-        if self.count == self.expected:
-            self.done.set()
-
-    def rate(self):
-        return (self.count - 1) / ((self.last - self.first) / 1e9)
 
 
 class Side:
@@ -191,7 +135,7 @@ def check_alike(server, k, plain):
     """The plain client writes korvex's frame for the same request, and the same begin line."""
     seq = k.order()
     server.read_stamp()
-    frame = server.last_frame(k.user)
+    frame = server.ask(("frame", k.user))
     account = plain.client.accounts[ACCOUNT]
     request = plain.client.request(plain.obj, account)
     request.loginid = USERID
@@ -256,7 +200,7 @@ def main():
     print(f"load average before: {os.getloadavg()}")
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)  # the clients' logs go below it
-        server = Server()
+        server = ServerProcess(_serve)
         broker = k = plain = None
         try:
             broker, k, ours = korvex_side(server)

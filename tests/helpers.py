@@ -3,6 +3,7 @@ simulated server."""
 
 import threading
 import time
+from types import SimpleNamespace
 
 import pytest
 
@@ -63,6 +64,18 @@ def at_once(work, threads, each):
     for t in running:
         t.join(timeout=30)
     return got
+
+
+def client_settings(key, port, servers, **extra):
+    """A client's settings as login gives them, by the client's settings stem `key`: entitled,
+    its default server 127.0.0.1:`port`, its server list `servers`, then `extra`."""
+    return SimpleNamespace(
+        userid="U123", **{
+            "auth_" + key: True,
+            key + "_default_serverip": "127.0.0.1",
+            key + "_default_serverport": port,
+            key + "_server_list": servers,
+        }, intervalSeconds=30, **extra)
 
 
 def server_fixture(server_class):

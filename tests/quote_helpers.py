@@ -9,6 +9,7 @@ from types import SimpleNamespace
 import pytest
 
 from helpers import WAIT, Recorder, eventually, server_fixture
+from helpers import client_settings as settings_for
 
 
 def server_entry(name, port):
@@ -60,13 +61,7 @@ def quote_fixtures(*rows):
 def client_settings(key, server, **extra):
     """Settings with the client's keys ("auth_<key>", "<key>_default_serverip", ...) pointing
     at `server`, then `extra`."""
-    return SimpleNamespace(
-        userid="U123", **{
-            "auth_" + key: True,
-            key + "_default_serverip": "127.0.0.1",
-            key + "_default_serverport": server.port,
-            key + "_server_list": {"main": server_entry("main", server.port)},
-        }, intervalSeconds=30, **extra)
+    return settings_for(key, server.port, {"main": server_entry("main", server.port)}, **extra)
 
 
 def started_client(client_class, settings, tmp_path, monkeypatch):

@@ -21,7 +21,7 @@ from sim.order_server import OrderServer, foreign_reply_frame, reply_frame
 from sim.quote import QuoteServer
 from sim.stock import StockServer
 
-from helpers import Recorder, eventually
+from helpers import Recorder, client_settings, eventually
 
 OWN = "1234567"
 REPORT = "linkwell_on_message -Exception "
@@ -43,12 +43,7 @@ class Kind:
     extra: dict = None
 
     def settings(self, port):
-        return SimpleNamespace(userid="U123", intervalSeconds=30, **{
-            "auth_" + self.key: True,
-            self.key + "_default_serverip": "127.0.0.1",
-            self.key + "_default_serverport": port,
-            self.key + "_server_list": {},
-        }, **(self.extra or {}))
+        return client_settings(self.key, port, {}, **(self.extra or {}))
 
 
 def trade_extra(key):

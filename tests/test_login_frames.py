@@ -26,7 +26,7 @@ from sim import trade as simt
 from sim.order_server import ack_frame
 from sim.tcp import TcpPeer
 
-from helpers import WAIT, HeldLogIn, Recorder, eventually
+from helpers import WAIT, HeldLogIn, Recorder, client_settings, eventually
 
 ES = ("CME", "ES", "202703", "", "")
 
@@ -56,12 +56,7 @@ class Kind:
     extra: dict = None
 
     def settings(self, port):
-        return SimpleNamespace(userid="U123", intervalSeconds=30, **{
-            "auth_" + self.key: True,
-            self.key + "_default_serverip": "127.0.0.1",
-            self.key + "_default_serverport": port,
-            self.key + "_server_list": {},
-        }, **(self.extra or {}))
+        return client_settings(self.key, port, {}, **(self.extra or {}))
 
     def frame_kind(self, raw):
         if self.reg_head is None:

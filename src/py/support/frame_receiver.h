@@ -4,8 +4,9 @@
 // reference to the client, so a client that is gone receives nothing.
 //
 // How a received frame reaches the application, on the session's receive thread:
-// 1. the session reads and cuts frames (core/net/session.cpp, core/net/frames.h) and hands each
-//    run of accepted ones to the sink attached here (Linkwell._set_frame_sink);
+// 1. the session reads and cuts frames (core/net/session.cpp, core/net/frames.h); its binding
+//    (`frames()` and `hand_to_sink` in py/core/linkwell.cpp) hands each run of accepted ones to
+//    the sink attached here (Linkwell._set_frame_sink);
 // 2. deliver_frames reads the run with the client's Batch without the interpreter lock (quote:
 //    core/quote/batch.h, foreign.h, stock_batch.h; trade reports: core/trade/report_frame.h);
 // 3. it takes the lock once and calls the client's Dispatch (quote: `dispatch` of

@@ -1,0 +1,70 @@
+"""What the order benches share: a simulated order server run in a child process (so that it
+does not share the interpreter lock with the clients under test), talked to through pipes, and
+a callback that counts its calls and stamps the first and the last."""
+import multiprocessing
+import threading
+import time
+
+WAIT = 10.0
+
+
+class ServerProcess:
+    """Runs `serve(port_out, stamps, commands)` in a spawned child: it sends its port on
+    port_out, a time stamp on `stamps` for every order frame it reads, and answers commands."""
+
+    def __init__(self, serve):
+        ctx = multiprocessing.get_context("spawn")
+        port_in, port_out = ctx.Pipe(duplex=False)
+        self.stamps, stamps_out = ctx.Pipe(duplex=False)
+        self.commands, child_commands = ctx.Pipe()
+        self.proc = ctx.Process(target=serve, args=(port_out, stamps_out, child_commands),
+                                daemon=True)
+        self.proc.start()
+        if not port_in.poll(WAIT):
+            raise RuntimeError("simulated order server did not start")
+        self.port = port_in.recv()
+
+    def read_stamp(self):
+        if not self.stamps.poll(WAIT):
+            raise RuntimeError("the server read no order frame")
+        return self.stamps.recv()
+
+    def ask(self, command, timeout=WAIT):
+        """Sends `command` and returns the server's answer."""
+        self.commands.send(command)
+        if not self.commands.poll(timeout):
+            raise RuntimeError(f"the server did not answer {command[0]!r}")
+        return self.commands.recv()
+
+    def write(self, *command):
+        """Has the server build a batch of reports, then write it in one go."""
+        self.ask(command, timeout=60)
+        self.commands.send("go")
+
+    def stop(self):
+        self.commands.send(None)
+        self.proc.join(WAIT)
+
+
+class Arrivals:
+    """A callback that counts its calls and stamps the first and the last."""
+
+    def __init__(self, expected=0):
+        self.count, self.first, self.last, self.expected = 0, 0, 0, expected
+        self.done = threading.Event()
+
+    def expect(self, n):
+        self.count, self.expected = 0, n
+        self.done.clear()
+
+    def __call__(self, *_):
+        now = time.perf_counter_ns()
+        if self.count == 0:
+            self.first = now
+        self.count += 1
+        self.last = now
+        if self.count == self.expected:
+            self.done.set()
+
+    def rate(self):
+        return (self.count - 1) / ((self.last - self.first) / 1e9)
