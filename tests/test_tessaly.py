@@ -282,6 +282,23 @@ def test_pushes_reach_their_callbacks_in_order(client, server):
     assert len(seen) == 9 and client.tick_data_queue.empty()
 
 
+# Received values read exactly as float() reads them, on both sides of the plain decimal shape
+# (at most 15 digits, one point) that is read without the general reader.
+PUSHED_VALUES = ["17250.33", "0.1", ".5", "5.", "-0.0", "+2.25", "007.50", "0",
+                 "999999999999999", "99999999999999.9", "0.000000000000001",
+                 "1234567890123456", "12345678901234.56", "9007199254740993", "1e5",
+                 " 3.25 ", "-inf", "nan"]
+
+
+def test_pushed_values_read_as_float_reads_them(client, server):
+    start(client, server)
+    client.on_index_data = Recorder()
+    server.push([("10", ["IX0001", "093001", text]) for text in PUSHED_VALUES])
+    records = client.on_index_data.wait(len(PUSHED_VALUES))
+    got = [repr(record.index_value) for record in records]
+    assert got == [repr(float(text)) for text in PUSHED_VALUES]
+
+
 def test_a_bad_package_or_frame_costs_nothing_else(client, server, tmp_path):
     start(client, server)
 

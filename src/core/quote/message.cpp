@@ -1,5 +1,8 @@
 #include "core/quote/message.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvex::quote {
 
 namespace {
@@ -40,6 +43,13 @@ std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
 
 std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII, the bulk of a body, are passed eight bytes at a time.
+        std::uint64_t word;
+        if (i + sizeof word <= s.size() &&
+            (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+            i += sizeof word;
+            continue;
+        }
         const std::size_t n = sequence_length(s, i);
         if (n == 0) return i;
         i += n;

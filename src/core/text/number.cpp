@@ -6,14 +6,48 @@
 
 namespace korvex::text {
 
+namespace {
+
+// The blanks trim() takes off: space, \t, \n, \v, \f and \r.
+constexpr bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
 std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    const size_t begin = s.find_first_not_of(ws);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(ws) - begin + 1);
+    size_t begin = 0, end = s.size();
+    while (begin < end && is_blank(s[begin])) ++begin;
+    while (end > begin && is_blank(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
 }
 
 namespace {
+
+// Digits with at most one point and at most 15 digits in all, the shape of nearly every price
+// received: the digits read as a whole number are exact in a double, and so is 10^k for k <= 15,
+// so their quotient is the correctly rounded value that from_chars would give, at a fraction
+// of its cost. Anything else is left to the general reading.
+std::optional<double> simple_decimal(std::string_view s) {
+    constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int count = 0, decimals = -1;  // -1: no point seen
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            if (++count > 15) return std::nullopt;
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    const auto value = static_cast<double>(digits);
+    return decimals > 0 ? value / kPow10[decimals] : value;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -33,6 +67,7 @@ std::optional<double> parse_float(std::string_view s) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
+    if (auto simple = simple_decimal(body)) return negative ? -*simple : *simple;
     if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
     if (iequals(body, "nan")) return negative ? -std::nan("") : std::nan("");
     if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/number.h"
 #include "py/support/args.h"
@@ -113,6 +114,7 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
 struct LayoutEntry {
     const Layout* layout = nullptr;
     PyObject* init = nullptr;
+    std::vector<PyObject*> names;  // interned field names, in column order
     korvex::py::NativeColumns entry{};
 };
 LayoutEntry entries[std::size(kLayouts)];
@@ -122,7 +124,8 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
     const auto& e = *static_cast<const LayoutEntry*>(context);
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     try {
-        if (PyDict_GetItem(type->tp_dict, korvex::py::interned("__init__")) != e.init) return 1;
+        static PyObject* const init_name = korvex::py::interned("__init__");
+        if (PyDict_GetItem(type->tp_dict, init_name) != e.init) return 1;
         static PyObject* const empty = PyTuple_New(0);
         nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
         if (!record.is_valid()) throw nb::python_error();
@@ -145,7 +148,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
             } else {
                 v = default_of(c.type);
             }
-            korvex::py::assign(record, c.name, v);
+            korvex::py::set_record_field(record.ptr(), e.names[i], v.ptr());
         }
         *out = record.release().ptr();
         return 0;
@@ -169,6 +172,7 @@ void make_record(nb::module_ m, const Layout& layout) {
     korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
+    for (const Column& c : layout.columns) e.names.push_back(korvex::py::interned(c.name));
     e.init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
     Py_XINCREF(e.init);  // kept with the class
     e.entry = {&build_native, &e};

@@ -235,8 +235,10 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
             continue;
         }
         if (f.type == Type::kOther) continue;
+        bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {
-            if (!kp::enabled(self)) return;
+            if (!first && !kp::enabled(self)) return;
+            first = false;
             dispatch_package(self, batch, f.type == Type::kReply, p, text);
         }
     }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "py/support/record.h"
+
 namespace korvex::py {
 
 namespace kf = quote::foreign;
@@ -51,7 +53,7 @@ nb::object value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
 }
 
 void set(nb::handle record, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(record.ptr(), name, value.ptr()) != 0) throw nb::python_error();
+    set_record_field(record.ptr(), name, value.ptr());
 }
 
 }  // namespace

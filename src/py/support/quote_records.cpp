@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "py/support/record.h"
+
 namespace korvex::py {
 
 namespace {
@@ -35,8 +37,8 @@ void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
     const auto& names = names_of(kind);
     for (std::size_t i = 0; i < values.size(); ++i) {
         nb::object v = nb::steal(value_of(kind.fields[i], values[i]));
-        if (!v.is_valid() || PyObject_SetAttr(record.ptr(), names[i], v.ptr()) != 0)
-            throw nb::python_error();
+        if (!v.is_valid()) throw nb::python_error();
+        set_record_field(record.ptr(), names[i], v.ptr());
     }
 }
 
