@@ -4,6 +4,8 @@
 # step; a failed step shows its output and stops. A second run skips what is already done:
 # system packages present, build tools present, korvex installed from the same sources.
 # Usage: scripts/setup.sh [--python-only]   (--python-only: only choose or create the Python)
+# KORVEX_BUILD_DIR (default build) is where the wheel is built: one per interpreter that shares a
+# checkout (scripts/test-pythons.sh gives each its own).
 set -euo pipefail
 python_only=0
 case "${*:-}" in
@@ -52,9 +54,16 @@ else
     run "system packages" korvex_apt_install "${missing[@]}"
 fi
 
-# typing_extensions: nanobind's stub generator needs it before Python 3.11.
-tools=("scikit-build-core>=0.10" "nanobind==3.1.0" "typing_extensions; python_version < '3.11'"
-       "pytest>=7" "pytest-timeout>=2")
+# The build requirements pyproject.toml names (their markers choose per interpreter), and pytest.
+mapfile -t tools < <("$py" - <<'EOF'
+import ast, re
+text = open("pyproject.toml", encoding="utf-8").read()
+build_system = text.split("[build-system]", 1)[1].split("\n[", 1)[0]
+print("\n".join(ast.literal_eval(re.search(r"requires\s*=\s*(\[.*?\])", build_system, re.S)[1])))
+EOF
+)
+[ ${#tools[@]} -gt 0 ] || { echo "setup.sh: no build requirements in pyproject.toml" >&2; exit 1; }
+tools+=("pytest>=7" "pytest-timeout>=2")
 # Whether every requirement is installed at a version it allows (uses pip's own parser; any
 # error means "not known to be present", and pip then decides).
 tools_present() {
@@ -105,13 +114,14 @@ if [ -n "$installed" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$hash" ]; then
 fi
 
 printf 'build: korvex ... '
-rm -rf build/dist
+build=${KORVEX_BUILD_DIR:-build}
+rm -rf "$build/dist"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 run "build" "$py" -m pip wheel --disable-pip-version-check --no-deps --no-build-isolation \
-    -w build/dist .
+    --config-settings=build-dir="$build/wheel" -w "$build/dist" .
 
 printf 'install: into %s ... ' "$prefix"
 rm -f "$stamp"
 run "install" "$py" -m pip install --disable-pip-version-check --no-deps --force-reinstall \
-    build/dist/korvex-*.whl
+    "$build"/dist/korvex-*.whl
 echo "$hash" >"$stamp"

@@ -3,7 +3,6 @@ costs neither the connection nor the records after it, a callback's traceback go
 client's log beside its report, and a frame fed back from inside a callback is delivered whole,
 in its turn."""
 
-import sys
 from dataclasses import dataclass
 from types import SimpleNamespace
 from typing import Callable
@@ -101,11 +100,9 @@ def server_fixture(kind):
 
 
 @pytest.fixture(name="hooked")
-def hooked_fixture(monkeypatch):
-    """What reaches the interpreter's unraisable hook during the test."""
-    hooked = []
-    monkeypatch.setattr(sys, "unraisablehook", hooked.append)
-    return hooked
+def hooked_fixture():
+    """What reaches the interpreter's unraisable hook during the test (conftest sets the hook)."""
+    return []
 
 
 @pytest.fixture(name="client")

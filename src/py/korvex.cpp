@@ -89,10 +89,10 @@ constexpr const char* kLaterStarImports[] = {
 void import_names(nb::module_ m) {
     for (const char* module : kStarImports) kp::import_all(m, module);
     for (const auto& [module, name] : kNamedImports)
-        m.attr(name) = nb::module_::import_(module).attr(name);
+        m.attr(name) = nb::object(nb::module_::import_(module).attr(name));
     for (const char* module : kLaterStarImports) kp::import_all(m, module);
-    m.attr("__version__") = nb::module_::import_("korvex").attr("__version__");
-    m.attr("List") = nb::module_::import_("typing").attr("List");
+    m.attr("__version__") = nb::object(nb::module_::import_("korvex").attr("__version__"));
+    m.attr("List") = nb::object(nb::module_::import_("typing").attr("List"));
     m.attr("base64") = nb::module_::import_("base64");
     nb::module_::import_("urllib.parse");
     m.attr("urllib") = nb::module_::import_("urllib");

@@ -12,6 +12,7 @@
 #include "core/http/http_client.h"
 #include "py/support/args.h"
 #include "py/support/interrupt.h"
+#include "py/support/pycompat.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
 
@@ -176,7 +177,8 @@ nb::object account_reply(const std::string& body) {
         parsed = nb::module_::import_("json").attr("loads")(text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        return failure("reply is not JSON: " + std::string(nb::str(e.value()).c_str()));
+        return failure("reply is not JSON: " +
+                       std::string(nb::str(korvex::py::compat::exception_of(e)).c_str()));
     }
     if (!PyDict_Check(parsed.ptr())) return failure("reply is not a JSON object");
     nb::dict reply = nb::borrow<nb::dict>(parsed);

@@ -19,6 +19,7 @@
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/native_entry.h"
+#include "py/support/pycompat.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
 #include "py/support/thread.h"
@@ -325,7 +326,7 @@ class Linkwell final : public net::SessionEvents {
         try {
             error = to_exception(failure);
         } catch (nb::python_error& e) {
-            error = nb::borrow(e.value());
+            error = korvex::py::compat::exception_of(e);
         }
         report_escaped(guarded(on_error, error));
         session_->mark_disconnected();
@@ -346,7 +347,7 @@ class Linkwell final : public net::SessionEvents {
             (receive ? receive_thread_ : thread_) = std::move(started);
             return std::nullopt;
         } catch (nb::python_error& e) {
-            return owner_failure(e.value());
+            return owner_failure(korvex::py::compat::exception_of(e));
         }
     }
 
@@ -395,7 +396,7 @@ class Linkwell final : public net::SessionEvents {
         try {
             korvex::py::route_callback(route(), fn, std::forward<Args>(args)...);
         } catch (nb::python_error& e) {
-            return nb::borrow(e.value());
+            return korvex::py::compat::exception_of(e);
         }
         return std::nullopt;
     }
@@ -420,7 +421,7 @@ class Linkwell final : public net::SessionEvents {
         nb::object error;
         if (PyErr_Occurred()) {
             nb::python_error e;
-            error = nb::borrow(e.value());
+            error = korvex::py::compat::exception_of(e);
         } else {
             error = checked(PyObject_CallFunction(PyExc_SystemError, "s",
                                                   "frame sink failed without an error"));
@@ -428,7 +429,7 @@ class Linkwell final : public net::SessionEvents {
         try {
             korvex::py::route_error(route(), error);
         } catch (nb::python_error& e) {
-            return owner_failure(e.value());
+            return owner_failure(korvex::py::compat::exception_of(e));
         }
         return std::nullopt;
     }
@@ -463,7 +464,7 @@ class Linkwell final : public net::SessionEvents {
             }
             port = static_cast<int>(v);
         } catch (nb::python_error& e) {
-            error = owner_failure(e.value());
+            error = owner_failure(korvex::py::compat::exception_of(e));
         }
         session_->configure([&](net::SessionSettings& s) {
             s.host = std::move(host);
@@ -560,7 +561,8 @@ NB_MODULE(linkwell, m) {
     for (const char* name : {"time", "socket", "select", "threading"})
         m.attr(name) = nb::module_::import_(name);
     nb::module_ typing = nb::module_::import_("typing");
-    for (const char* name : {"Any", "Callable", "Optional"}) m.attr(name) = typing.attr(name);
+    for (const char* name : {"Any", "Callable", "Optional"})
+        m.attr(name) = nb::object(typing.attr(name));
 
     auto link_socket =
         nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")

@@ -363,8 +363,8 @@ void add_server(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(wirepact, m) {
-    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
-    m.attr("datetime") = nb::module_::import_("datetime").attr("datetime");
+    m.attr("dataclass") = nb::object(nb::module_::import_("dataclasses").attr("dataclass"));
+    m.attr("datetime") = nb::object(nb::module_::import_("datetime").attr("datetime"));
     korvex::py::import_all(m, "korvex.core.common");
     nb::module_ structmod = nb::module_::import_("struct");
     m.attr("struct") = structmod;

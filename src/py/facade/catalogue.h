@@ -82,8 +82,7 @@ inline void download(nb::handle self, const Catalogue& c) {
         nb::object path = c.by_account ? account_query(self, c.path) : nb::str(c.path);
         nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
         if (!is_true(reply.attr("ok"))) return;
-        nb::object rows =
-            nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
+        nb::object rows = reply_json(reply);
         nb::dict map;
         nb::setattr(global(c.holder), c.holder, map);
         nb::object make = global(c.record);

@@ -19,6 +19,7 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using N = py::ClientNames;  // the attributes the facade and its clients share
 using py::concat;
+using py::exception_of;
 using py::is_ordinary;
 using py::is_true;
 using py::logger_of;
@@ -47,6 +48,12 @@ inline nb::str prefixed(const char* prefix, nb::handle value) {
     return nb::borrow<nb::str>(concat(nb::str(prefix), text_of(value)));
 }
 
+// The JSON value of a successful web reply's body.
+inline nb::object reply_json(nb::handle reply) {
+    nb::object text = reply.attr("data").attr("text");
+    return nb::module_::import_("json").attr("loads")(text);
+}
+
 inline void log(nb::handle self, nb::handle text) {
     logger_of(self).attr("log")(text);
 }
@@ -60,11 +67,6 @@ inline void log_if_logger(nb::handle self, nb::handle text) {
 // Calls the application's on_error with one text when it is set.
 inline void notify(nb::handle self, nb::handle text) {
     py::route_callback(py::unguarded(), state(self, &N::on_error), text);
-}
-
-// The exception being handled, taken out of a caught python_error.
-inline nb::object exception_of(nb::python_error& e) {
-    return nb::borrow(e.value());
 }
 
 }  // namespace korvex::facade

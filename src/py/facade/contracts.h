@@ -45,7 +45,7 @@ inline nb::object request_contracts(nb::handle self, const ContractQuery& q, nb:
         log(self, exception_line(q, message));
         return contract_response(q, nb::bool_(false), message, nb::none());
     }
-    nb::object rows = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
+    nb::object rows = reply_json(reply);
     nb::object make = global(q.record);
     nb::list records;
     for (nb::handle row : rows) records.append(make(row));

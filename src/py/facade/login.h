@@ -125,7 +125,7 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     if (py::equals(password, nb::str(""))) return refuse_with(self, error.attr("MSG002"));
 
     nb::dict logindata;
-    logindata["LoginIP"] = url.attr("split")("//")[1];
+    logindata["LoginIP"] = nb::object(url.attr("split")("//")[1]);
     logindata["Userid"] = userid;
     logindata["Password"] = base64_text(password);
     logindata["Version"] = version;
@@ -133,8 +133,7 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     nb::object reply = state(self, &N::httpclient).attr("post")("/login", logindata);
     if (!is_true(reply.attr("ok"))) return refuse_with(self, reply.attr("errormessage"));
 
-    nb::object decoded =
-        nb::module_::import_("json").attr("loads")(reply.attr("data").attr("text"));
+    nb::object decoded = reply_json(reply);
     nb::object settings = global("UserSettings")(decoded);
     set_state(self, &N::settings, settings);
     settings.attr("url") = url_path;
@@ -150,7 +149,7 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     start_clients(self, settings);
 
     self.attr("login_status_flag") = nb::bool_(true);
-    self.attr("test_mode") = settings.attr("test_mode");
+    self.attr("test_mode") = py::attr(settings, "test_mode");
     log(self, nb::str("login -OK"));
     if (package_outdated(self, settings.attr(py::setting_name::current_version))) {
         log(self, prefixed("login -", nb::str(kUpdateNotice)));

@@ -515,7 +515,7 @@ void make_pelquin(nb::module_ m) {
 
 NB_MODULE(pelquin, m) {
     m.doc() = "內期行情\n   註冊接收即時和查詢\n";
-    m.attr("Tuple") = nb::module_::import_("typing").attr("Tuple");
+    m.attr("Tuple") = nb::object(nb::module_::import_("typing").attr("Tuple"));
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.common");

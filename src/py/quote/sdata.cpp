@@ -13,6 +13,7 @@
 #include "core/text/number.h"
 #include "py/support/args.h"
 #include "py/support/native_entry.h"
+#include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
@@ -125,7 +126,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     try {
         static PyObject* const init_name = korvex::py::interned("__init__");
-        if (PyDict_GetItem(type->tp_dict, init_name) != e.init) return 1;
+        if (korvex::py::compat::own_attr(type, init_name) != e.init) return 1;
         static PyObject* const empty = PyTuple_New(0);
         nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
         if (!record.is_valid()) throw nb::python_error();
@@ -173,7 +174,8 @@ void make_record(nb::module_ m, const Layout& layout) {
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
     for (const Column& c : layout.columns) e.names.push_back(korvex::py::interned(c.name));
-    e.init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
+    e.init = korvex::py::compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                          korvex::py::interned("__init__"));
     Py_XINCREF(e.init);  // kept with the class
     e.entry = {&build_native, &e};
     korvex::py::offer_native_entry(cls, korvex::py::kNativeColumns, e.entry);

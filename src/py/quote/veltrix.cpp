@@ -116,7 +116,7 @@ void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 NB_MODULE(veltrix, m) {
     m.doc() = "外期行情物件";
     kp::import_all(m, "korvex.core.common");
-    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    m.attr("dataclass") = nb::object(nb::module_::import_("dataclasses").attr("dataclass"));
     define_contract(m);
     for (std::size_t k = 0; k < kf::kKindCount; ++k)
         define_record(m, kf::kKinds[k], kTexts[k].record_doc);

@@ -72,7 +72,7 @@ void announce(nb::handle self, nb::handle reply) {
 void start(nb::handle self, const Client& c) {
     // A second start retires the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
-    auto setting = [&](const char* key) { return settings_of(self).attr(key); };
+    auto setting = [&](const char* key) { return attr(settings_of(self), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
     nb::object cwd = nb::module_::import_("os").attr("getcwd")();
     set_state(self, &N::logger,
@@ -139,7 +139,7 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
         return nb::bool_(false);
     }
     nb::object http = state(self, &N::httpclient);
-    http.attr("change_url")(server.attr("ip"));
+    http.attr("change_url")(attr(server, "ip"));
     announce(self, http.attr("connect_test")());
     log(self, nb::str(kServerSetLine));
     return http.attr("connect_test")();
@@ -194,7 +194,7 @@ nb::dict request_body(const AccountQuery& q, const std::vector<nb::object>& args
 // The result's data from the rows of a successful reply.
 nb::object records(const Client& c, const AccountQuery& q, nb::handle rows) {
     nb::object row_class = c.name(q.row_class);
-    if (q.first_row_only) return row_class(rows[0]);
+    if (q.first_row_only) return row_class(nb::object(rows[0]));
     nb::list out;
     for (nb::handle row : rows) out.append(row_class(row));
     return out;
@@ -230,7 +230,7 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        nb::object failure = nb::borrow(e.value());
+        nb::object failure = exception_of(e);
         nb::str line = joined({word, nb::str(" -Exception "), failure});
         report(self, line);
         log(self, line);

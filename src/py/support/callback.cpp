@@ -4,6 +4,7 @@
 
 #include "py/support/args.h"
 #include "py/support/client_state.h"
+#include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 
 namespace korvex::py {
@@ -84,7 +85,7 @@ void report_failure(nb::handle owner, nb::handle report, nb::handle line, nb::ha
             handler(report);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            failure = nb::borrow(e.value());
+            failure = exception_of(e);
         }
     }
     nb::object logger = logger_of(owner);
@@ -105,13 +106,7 @@ void report_unraisable(nb::handle error, nb::handle where) {
     // Raised again with its own traceback, which the hook then prints.
     PyObject* value = error.ptr();
     Py_INCREF(value);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(value);
-#else
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-    Py_INCREF(type);
-    PyErr_Restore(type, value, PyException_GetTraceback(value));
-#endif
+    compat::raise(value);
     PyErr_WriteUnraisable(where.ptr());
 }
 

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "py/support/pycompat.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -74,7 +76,7 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
         return;
     } catch (nb::python_error& e) {
         if (route.error_to == ErrorTo::kLogOrUnraisable && !e.matches(PyExc_Exception)) throw;
-        error = nb::borrow(e.value());
+        error = compat::exception_of(e);
     }
     route_error(route, error);
 }

@@ -12,7 +12,7 @@ nb::dict client_namespace(nb::module_ m, const char* name,
     }
     if (!callbacks.empty()) ns["__annotations__"] = annotations;
     ns["__doc__"] = nb::none();
-    ns["__module__"] = m.attr("__name__");
+    ns["__module__"] = nb::object(m.attr("__name__"));
     ns["__qualname__"] = name;
     return ns;
 }

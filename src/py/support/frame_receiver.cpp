@@ -1,5 +1,7 @@
 #include "py/support/frame_receiver.h"
 
+#include "py/support/pycompat.h"
+
 namespace korvex::py {
 
 void attach_frame_sink(nb::handle client, nb::handle session, DeliverFrames deliver) {
@@ -22,7 +24,9 @@ void attach_frame_sink(nb::handle client, nb::handle session, DeliverFrames deli
 }
 
 nb::object sink_client(void* context) {
-    return nb::borrow(PyWeakref_GetObject(static_cast<PyObject*>(context)));
+    PyObject* client = compat::weakref_target(static_cast<PyObject*>(context));
+    if (!client) throw nb::python_error();
+    return nb::steal(client);
 }
 
 }  // namespace korvex::py

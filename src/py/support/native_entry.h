@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "py/support/pycompat.h"
 #include "py/support/pyops.h"  // interned
 
 namespace korvex::py {
@@ -36,7 +37,7 @@ inline PyObject* entry_key(const char* name) {
 // The entry `name` of `obj`'s own class, or null.
 template <class Entry>
 const Entry* native_entry(nb::handle obj, const char* name) {
-    PyObject* capsule = PyDict_GetItem(Py_TYPE(obj.ptr())->tp_dict, detail::entry_key(name));
+    PyObject* capsule = compat::own_attr(Py_TYPE(obj.ptr()), detail::entry_key(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
@@ -45,8 +46,8 @@ const Entry* native_entry(nb::handle obj, const char* name) {
 template <class Entry>
 const Entry* class_entry(nb::handle cls, const char* name) {
     if (!PyType_Check(cls.ptr())) return nullptr;
-    PyObject* capsule = PyDict_GetItem(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict,
-                                       detail::entry_key(name));
+    PyObject* capsule =
+        compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), detail::entry_key(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }

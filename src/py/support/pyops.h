@@ -11,9 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "py/support/pycompat.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+using compat::exception_of;  // the exception a caught python_error carries
 
 // `fn` made a method: bound to the instance it is read from, like a def-function in a class body.
 nb::object instance_method(nb::object fn);
@@ -39,14 +43,10 @@ void assign(nb::handle obj, const char* name, nb::handle value);  // obj.<name> 
 // obj.<name>(args...), without a bound method made on the way where the interpreter allows.
 template <class... Args>
 nb::object call_method(nb::handle obj, const char* name, const Args&... args) {
-#if PY_VERSION_HEX >= 0x03090000
     PyObject* argv[] = {obj.ptr(), nb::handle(args).ptr()...};
-    PyObject* r = PyObject_VectorcallMethod(interned(name), argv, sizeof...(Args) + 1, nullptr);
+    PyObject* r = compat::call_method(interned(name), argv, sizeof...(Args) + 1);
     if (!r) throw nb::python_error();
     return nb::steal(r);
-#else
-    return attr(obj, name)(args...);
-#endif
 }
 bool is_true(nb::handle value);           // bool(value)
 bool equals(nb::handle a, nb::handle b);  // a == b

@@ -1,5 +1,7 @@
 #include "py/support/quote_inbound.h"
 
+#include "py/support/pycompat.h"
+
 #include "py/support/args.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_records.h"
@@ -16,7 +18,7 @@ nb::handle module_class(PyObject* module_dict, PyObject* name) {
 }
 
 std::string failure_text(nb::python_error& e) {
-    nb::object text = nb::steal(PyObject_Str(e.value().ptr()));
+    nb::object text = nb::steal(PyObject_Str(compat::exception_of(e).ptr()));
     if (!text.is_valid()) {
         PyErr_Clear();
         return {};

@@ -91,7 +91,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             return refusal("MSG011");
         } catch (nb::python_error& e) {
             if (!is_ordinary(e)) throw;
-            nb::object failure = nb::borrow(e.value());
+            nb::object failure = exception_of(e);
             const std::string text = q.tag + " -Exception " + text_utf8(failure);
             report(self, text);
             log(self, text);
@@ -141,7 +141,7 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         return not_enabled(self, t);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        const std::string m = s.strict_text ? text_utf8(e.value()) : failure_text(e);
+        const std::string m = s.strict_text ? text_utf8(exception_of(e)) : failure_text(e);
         report(self, s.failure_line + m);
         log(self, s.failure_line + m);
         return nb::make_tuple(false, s.failure_answer + m);

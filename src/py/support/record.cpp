@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "py/support/args.h"
+#include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/signature.h"
 
@@ -260,7 +261,9 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
                                        [](const Field& f) { return f.default_factory; });
     if (d.names.size() > kManyFields && !factories) {
         nb::object dict = nb::steal(PyDict_Copy(defaults_of(d)));
-        if (!dict.is_valid() || PyObject_GenericSetDict(obj.ptr(), dict.ptr(), nullptr) != 0)
+        // Through the class's __dict__ descriptor: the generic setter leaves 3.13's inline
+        // attribute values in place, which then hide the new dictionary.
+        if (!dict.is_valid() || PyObject_SetAttr(obj.ptr(), interned("__dict__"), dict.ptr()) != 0)
             throw nb::python_error();
         return obj;
     }
@@ -277,24 +280,24 @@ nb::object RecordClass::create() const {
 
 std::optional<RecordView> record_view(nb::handle obj) {
     PyTypeObject* t = Py_TYPE(obj.ptr());
-    PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+    PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
     if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
     const RecordData& d = *data_of(capsule);
-    if (!d.repr || PyDict_GetItem(t->tp_dict, interned("__repr__")) != d.repr) return std::nullopt;
+    if (!d.repr || compat::own_attr(t, interned("__repr__")) != d.repr) return std::nullopt;
     return RecordView{&d.qualname, &d.names};
 }
 
 nb::object new_record(nb::handle cls) {
     if (PyType_Check(cls.ptr())) {
         auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        PyObject* capsule = PyDict_GetItem(t->tp_dict, interned(kLayoutEntry));
+        PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
         if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
             const RecordData& d = *data_of(capsule);
-            if (d.all_defaults && PyDict_GetItem(t->tp_dict, interned("__init__")) == d.init)
+            if (d.all_defaults && compat::own_attr(t, interned("__init__")) == d.init)
                 return create_record(t, d);
         }
     }
-    PyObject* made = PyObject_CallNoArgs(cls.ptr());
+    PyObject* made = compat::call_no_args(cls.ptr());
     if (!made) throw nb::python_error();
     return nb::steal(made);
 }

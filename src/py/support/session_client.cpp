@@ -174,7 +174,7 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
     } catch (const ClientClosed&) {
         return;  // close() has begun: the connection goes with it
     } catch (nb::python_error& e) {
-        error = nb::borrow(e.value());
+        error = exception_of(e);
         what = message_of(error);
     } catch (const std::exception& e) {
         what = e.what();

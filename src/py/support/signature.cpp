@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "py/support/pycompat.h"
+
 namespace korvex::py {
 
 namespace {
@@ -29,7 +31,7 @@ struct Signed {
 };
 
 PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return PyObject_Vectorcall(reinterpret_cast<Signed*>(self)->target, args, nargsf, kwnames);
+    return compat::vectorcall(reinterpret_cast<Signed*>(self)->target, args, nargsf, kwnames);
 }
 
 void dealloc(PyObject* self) {
@@ -110,12 +112,14 @@ PyTypeObject* make_type(bool method) {
         {Py_tp_getset, getset},
         {Py_tp_descr_get, reinterpret_cast<void*>(method ? bind_method : never_bind)},
         {0, nullptr}};
-    const unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+    const unsigned flags = Py_TPFLAGS_DEFAULT | compat::kTypeHasVectorcall |
                            (method ? Py_TPFLAGS_METHOD_DESCRIPTOR : 0);
     PyType_Spec layout = {method ? "korvex.method" : "korvex.function", sizeof(Signed), 0, flags,
                           slots};
     PyObject* type = PyType_FromSpec(&layout);
     if (!type) throw nb::python_error();
+    compat::set_vectorcall_offset(reinterpret_cast<PyTypeObject*>(type),
+                                  offsetof(Signed, vectorcall));
     return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
 }
 
@@ -181,10 +185,11 @@ namespace {
 // constructor differently from one interpreter release to the next; a class attribute
 // __signature__ is read first by all of them.
 void show_constructor(nb::handle cls) {
-    nb::object signature = nb::module_::import_("inspect").attr("signature")(cls.attr("__init__"));
+    nb::object init = cls.attr("__init__");
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(init);
     nb::list params(signature.attr("parameters").attr("values")());
     nb::list rest;
-    for (std::size_t i = 1; i < nb::len(params); ++i) rest.append(params[i]);
+    for (std::size_t i = 1; i < nb::len(params); ++i) rest.append(nb::object(params[i]));
     nb::setattr(cls, "__signature__", signature.attr("replace")(nb::arg("parameters") = rest));
 }
 

@@ -255,7 +255,8 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
     } catch (const ClientClosed&) {
         // close() has begun: its subscriptions are not written
     } catch (nb::python_error& e) {
-        handler_failure(self, kMessageFailure, what_of(e.value()), e.value());
+        nb::object error = exception_of(e);
+        handler_failure(self, kMessageFailure, what_of(error), error);
     } catch (const std::exception& e) {
         handler_failure(self, kMessageFailure, e.what());
     }
@@ -267,7 +268,7 @@ void handle_message(nb::handle self, const TradeClientTable& t, nb::handle messa
     try {
         frame = bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return handler_failure(self, kMessageFailure, what_of(e.value()));
+        return handler_failure(self, kMessageFailure, what_of(exception_of(e)));
     }
     const std::string_view view = frame;
     trade::ReportBatch batch;
@@ -337,7 +338,7 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
         return r.refuse_with("MSG011");
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        failure = r.texts.send_error + what_of(e.value());
+        failure = r.texts.send_error + what_of(exception_of(e));
     } catch (const std::exception& e) {
         failure = r.texts.send_error + std::string(e.what());
     }
@@ -462,7 +463,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         return result(true, nb::str(""), records);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        failed = nb::borrow(e.value());
+        failed = exception_of(e);
     } catch (const std::exception& e) {
         failed = exception_object(e);
     }

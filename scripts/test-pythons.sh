@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds korvex and runs its test suite under every CPython from 3.8 to 3.13 found here: pyenv's
+# versions first, then python3.X on the path. Each gets its own virtual environment in
+# build/pythons/3.X, set up by setup.sh (the build requirements pyproject.toml names for it, a
+# wheel, its install); the builds run one after another, the suites side by side. Prints one line
+# per interpreter with its result; fails when any found interpreter fails, or when a version
+# named with --require is not found.
+# Usage: scripts/test-pythons.sh [--require 3.X]... [-- pytest args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+required=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --require) required+=("$2"); shift 2 ;;
+        --) shift; break ;;
+        *) echo "usage: scripts/test-pythons.sh [--require 3.X]... [-- pytest args...]" >&2
+           exit 2 ;;
+    esac
+done
+pytest_args=("$@")
+versions=(3.8 3.9 3.10 3.11 3.12 3.13)
+
+# The interpreter of version $1: pyenv's newest release of it, else python3.X on the path; none
+# when neither runs.
+find_python() {
+    local v=$1 candidate
+    candidate=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}/versions/$v".* 2>/dev/null |
+                grep -E "/$v\.[0-9]+$" | sort -V | tail -n 1 || true)
+    if [ -n "$candidate" ]; then
+        candidate="$candidate/bin/python$v"
+    else
+        candidate=$(command -v "python$v" || true)
+    fi
+    [ -n "$candidate" ] && "$candidate" -c "import sys; assert '%d.%d' % sys.version_info[:2] == '$v'" \
+        2>/dev/null && echo "$candidate"
+    return 0
+}
+
+declare -A python result
+for v in "${versions[@]}"; do
+    python[$v]=$(find_python "$v")
+done
+missing=()
+for v in "${required[@]}"; do
+    [ -n "${python[$v]:-}" ] || missing+=("$v")
+done
+
+# Set-up and build, one interpreter at a time (each build uses every core).
+ready=()
+for v in "${versions[@]}"; do
+    [ -n "${python[$v]}" ] || continue
+    dir="$root/build/pythons/$v"
+    mkdir -p "$dir"
+    if { "$dir/venv/bin/python" -c "import pip" >/dev/null 2>&1 ||
+         "${python[$v]}" -m venv --clear "$dir/venv"; } >"$dir/setup.log" 2>&1 &&
+       PATH="$dir/venv/bin:$PATH" KORVEX_BUILD_DIR="$dir" bash scripts/setup.sh \
+           >>"$dir/setup.log" 2>&1; then
+        ready+=("$v")
+    else
+        result[$v]="set-up or build failed (build/pythons/$v/setup.log)"
+    fi
+done
+
+# The suites, side by side.
+pids=()
+for v in "${ready[@]}"; do
+    dir="$root/build/pythons/$v"
+    (cd tests && "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider "${pytest_args[@]}" \
+        >"$dir/suite.log" 2>&1) &
+    pids+=($!)
+done
+declare -A passed
+for i in "${!ready[@]}"; do
+    v=${ready[$i]}
+    status=0
+    wait "${pids[$i]}" || status=$?
+    summary=$(tail -n 1 "$root/build/pythons/$v/suite.log" | tr -d '=' | xargs)
+    if [ "$status" -eq 0 ]; then
+        passed[$v]=1
+        result[$v]=$summary
+    else
+        result[$v]="FAILED: $summary (build/pythons/$v/suite.log)"
+    fi
+done
+
+failed=0
+for v in "${versions[@]}"; do
+    if [ -z "${python[$v]}" ]; then
+        line="not found"
+    else
+        line="$("${python[$v]}" -c 'import platform; print(platform.python_version())')"
+        line+=" (${python[$v]}): ${result[$v]}"
+        [ -n "${passed[$v]:-}" ] || failed=1
+    fi
+    echo "CPython $v: $line"
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "test-pythons.sh: required but not found: ${missing[*]}" >&2
+    failed=1
+fi
+exit "$failed"

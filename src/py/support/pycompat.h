@@ -1,0 +1,113 @@
+// What differs between the CPython versions korvex runs on (3.8 to 3.13). The rest of the code
+// calls these and never tests the interpreter's version itself.
+//
+// The binding library differs too (an older release below 3.10): there, a lookup passed straight
+// as a call argument or assigned straight to another (`f(obj.attr("x"))`, `f(seq[0])`) ends the
+// process when the lookup fails, so a looked-up value is made an object before it is passed on.
+#pragma once
+
+#include <Python.h>
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+
+namespace korvex::py::compat {
+
+#if PY_VERSION_HEX < 0x03090000
+// 3.8 has the vectorcall protocol under provisional names, and its PyType_FromSpec ignores a
+// "__vectorcalloffset__" member: the type's offset is set by hand.
+inline constexpr unsigned long kTypeHasVectorcall = _Py_TPFLAGS_HAVE_VECTORCALL;
+
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+inline void set_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) {
+    type->tp_vectorcall_offset = offset;
+}
+
+inline PyObject* call_no_args(PyObject* callable) {
+    return _PyObject_CallNoArg(callable);
+}
+
+// args[0].<name>(*args[1:nargs]): 3.8 has no method call without the bound method.
+inline PyObject* call_method(PyObject* name, PyObject* const* args, size_t nargs) {
+    PyObject* method = PyObject_GetAttr(args[0], name);
+    if (!method) return nullptr;
+    PyObject* result = _PyObject_Vectorcall(method, args + 1, nargs - 1, nullptr);
+    Py_DECREF(method);
+    return result;
+}
+#else
+inline constexpr unsigned long kTypeHasVectorcall = Py_TPFLAGS_HAVE_VECTORCALL;
+
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+inline void set_vectorcall_offset(PyTypeObject*, Py_ssize_t) {}  // taken from the member
+
+inline PyObject* call_no_args(PyObject* callable) {
+    return PyObject_CallNoArgs(callable);
+}
+
+inline PyObject* call_method(PyObject* name, PyObject* const* args, size_t nargs) {
+    return PyObject_VectorcallMethod(name, args, nargs, nullptr);
+}
+#endif
+
+// Makes `error` (an exception instance; the reference is taken) the current exception, with its
+// own traceback.
+inline void raise(PyObject* error) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(error);
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error));
+    Py_INCREF(type);
+    PyErr_Restore(type, error, PyException_GetTraceback(error));
+#endif
+}
+
+// `key` in `type`'s own namespace (not its bases'), borrowed; null when absent. From 3.12 the
+// interpreter's static built-in types keep no namespace there: nothing of ours is in theirs.
+inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
+    return type->tp_dict ? PyDict_GetItem(type->tp_dict, key) : nullptr;
+}
+
+// What the weak reference `ref` points to, as a new reference: None once it is gone; null with the
+// interpreter's exception set when `ref` is no weak reference.
+inline PyObject* weakref_target(PyObject* ref) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* target = nullptr;
+    if (PyWeakref_GetRef(ref, &target) < 0) return nullptr;
+    return target ? target : Py_NewRef(Py_None);
+#else
+    PyObject* target = PyWeakref_GetObject(ref);
+    Py_XINCREF(target);
+    return target;
+#endif
+}
+
+// The exception instance a caught error carries, with its traceback. The binding library's older
+// release keeps an error as the interpreter handed it over, which before 3.12 can be a type with a
+// bare value and the traceback apart.
+inline nanobind::object exception_of(const nanobind::python_error& e) {
+#if NB_VERSION_MAJOR < 3 && PY_VERSION_HEX < 0x030C0000
+    PyObject* type = e.type().ptr();
+    PyObject* value = e.value().ptr();
+    PyObject* traceback = e.traceback().release().ptr();
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return nanobind::steal(value);
+#else
+    return nanobind::borrow(e.value());
+#endif
+}
+
+}  // namespace korvex::py::compat
