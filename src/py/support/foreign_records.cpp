@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "py/support/record.h"
+#include "py/support/record_ops.h"
 
 namespace korvex::py {
 
@@ -38,7 +39,7 @@ nb::object checked(PyObject* o) {
 }
 
 nb::object text(std::string_view s) {
-    return checked(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
+    return nb::steal(new_text(s));
 }
 
 nb::object value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {

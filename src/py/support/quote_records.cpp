@@ -3,6 +3,7 @@
 #include <array>
 
 #include "py/support/record.h"
+#include "py/support/record_ops.h"
 
 namespace korvex::py {
 
@@ -25,8 +26,7 @@ PyObject* value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
         case quote::FieldType::Qty:
             return PyLong_FromLongLong(v.qty);
         default:
-            return PyUnicode_DecodeUTF8(v.text.data(), static_cast<Py_ssize_t>(v.text.size()),
-                                        nullptr);
+            return new_text(v.text);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "py/support/record_ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/text/repr.h"
@@ -10,8 +12,12 @@
 namespace korvex::py {
 
 PyObject* new_text(std::string_view s) {
-    PyObject* o = PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    const auto size = static_cast<Py_ssize_t>(s.size());
+    const bool ascii = std::all_of(s.begin(), s.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    PyObject* o = ascii ? PyUnicode_New(size, 127) : PyUnicode_DecodeUTF8(s.data(), size, nullptr);
     if (!o) throw nb::python_error();
+    if (ascii && size > 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
     return o;
 }
 

@@ -19,7 +19,8 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// A new interpreter text (a new reference the caller owns).
+// UTF-8 bytes as a new interpreter text (a new reference the caller owns); raises as the strict
+// UTF-8 decoder does. ASCII bytes, what the broker's frames carry, are copied without the codec.
 PyObject* new_text(std::string_view s);
 
 nb::object get_attr(nb::handle obj, PyObject* name);
