@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import plain_trade  # noqa: E402
-from server_process import WAIT, Arrivals, ServerProcess  # noqa: E402
+from server_process import WAIT, Arrivals, ServerProcess, report_frames  # noqa: E402
 from sim import trade  # noqa: E402
 from sim.broker import PASSWORD, USERID, Broker  # noqa: E402
 
@@ -44,7 +44,7 @@ def _serve(port_out, stamps, commands):
     frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
     ("reports" | "fills", user, [seq, ...]) builds one report per sequence number for that
     user's connection, answers "ready", then writes the batch once "go" comes; None ends."""
-    from sim.order_server import OrderServer, match_frame, reply_frame
+    from sim.order_server import OrderServer
 
     last = {}
 
@@ -56,8 +56,6 @@ def _serve(port_out, stamps, commands):
                 return
             super()._received(conn, raw)
 
-    common = dict(investoracno=ACCOUNT, brokerid="F002000", productkind="F", productid="TXFA7",
-                  bs="B")
     with StampingServer() as server:
         port_out.send(server.port)
         while (command := commands.recv()) is not None:
@@ -65,16 +63,7 @@ def _serve(port_out, stamps, commands):
                 commands.send(last.get(command[1]))
                 continue
             kind, user, seqs = command
-            if kind == "reports":
-                frames = [reply_frame(seq, exectype="0", orderno=f"A{i:05d}", oriseq=seq,
-                                      ordertype="L", price="20000", orderqty="1", befsqty="0",
-                                      leavesqty="1", ordercondition="R", **common)
-                          for i, seq in enumerate(seqs)]
-            else:
-                frames = [match_frame(seq, exectype="2", orderno=f"A{i:05d}", execid=f"E{i}",
-                                      matchprice="20000", matchqty="1", leavesqty="0",
-                                      cumqty="1", **common)
-                          for i, seq in enumerate(seqs)]
+            frames = report_frames(kind, seqs, ACCOUNT)
             conn = next(c for c in reversed(server.connections) if c.userid == user)
             blob = b"".join(frames)
             commands.send("ready")

@@ -46,6 +46,23 @@ class ServerProcess:
         self.proc.join(WAIT)
 
 
+def report_frames(kind, seqs, account):
+    """One order report ("reports": a new buy of 1 TXFA7 at 20000) or one whole fill ("fills")
+    for each sequence number of `seqs`, of the account `account`."""
+    from sim.order_server import match_frame, reply_frame
+
+    common = dict(investoracno=account, brokerid="F002000", productkind="F", productid="TXFA7",
+                  bs="B")
+    if kind == "reports":
+        return [reply_frame(seq, exectype="0", orderno=f"A{i:05d}", oriseq=seq, ordertype="L",
+                            price="20000", orderqty="1", befsqty="0", leavesqty="1",
+                            ordercondition="R", **common)
+                for i, seq in enumerate(seqs)]
+    return [match_frame(seq, exectype="2", orderno=f"A{i:05d}", execid=f"E{i}",
+                        matchprice="20000", matchqty="1", leavesqty="0", cumqty="1", **common)
+            for i, seq in enumerate(seqs)]
+
+
 class Arrivals:
     """A callback that counts its calls and stamps the first and the last."""
 
