@@ -16,6 +16,7 @@
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
+#include "py/support/record_ops.h"
 #include "py/support/signature.h"
 
 namespace nb = nanobind;
@@ -131,19 +132,23 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
         nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
         if (!record.is_valid()) throw nb::python_error();
         const Layout& layout = *e.layout;
-        const bool ascii = PyUnicode_IS_ASCII(text);
+        // An ASCII body's columns are read in place: numbers parsed, texts copied.
+        const char* ascii =
+            PyUnicode_IS_ASCII(text) ? static_cast<const char*>(PyUnicode_DATA(text)) : nullptr;
         for (std::size_t i = 0; i < layout.columns.size(); ++i) {
             const Column& c = layout.columns[i];
+            const std::string_view in_place =
+                ascii && i < n
+                    ? std::string_view(ascii + bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i])
+                    : std::string_view();
             nb::object v;
-            if (i < n && c.type != Type::Text && ascii) {  // a number read in place
-                const char* data = static_cast<const char*>(PyUnicode_DATA(text));
-                v = number_of(
-                    layout, c,
-                    std::string_view(data + bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
+            if (i < n && c.type != Type::Text && ascii) {
+                v = number_of(layout, c, in_place);
             } else if (i < n) {
-                nb::object column =
-                    nb::steal(PyUnicode_Substring(text, static_cast<Py_ssize_t>(bounds[2 * i]),
-                                                  static_cast<Py_ssize_t>(bounds[2 * i + 1])));
+                nb::object column = nb::steal(
+                    ascii ? korvex::py::ascii_text(in_place)
+                          : PyUnicode_Substring(text, static_cast<Py_ssize_t>(bounds[2 * i]),
+                                                static_cast<Py_ssize_t>(bounds[2 * i + 1])));
                 if (!column.is_valid()) throw nb::python_error();
                 v = value_of(layout, c, column);
             } else {

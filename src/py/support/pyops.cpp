@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "py/support/args.h"
+#include "py/support/record_ops.h"
 
 namespace korvex::py {
 
@@ -97,9 +98,9 @@ nb::handle module_of(const char* name) {
 nb::object decode_big5(std::string_view bytes) {
     const bool ascii = std::all_of(bytes.begin(), bytes.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return nb::steal(ascii_text(bytes));
     const auto size = static_cast<Py_ssize_t>(bytes.size());
-    nb::object text = nb::steal(ascii ? PyUnicode_DecodeASCII(bytes.data(), size, "strict")
-                                      : PyUnicode_Decode(bytes.data(), size, "big5", "strict"));
+    nb::object text = nb::steal(PyUnicode_Decode(bytes.data(), size, "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();
     return text;
 }

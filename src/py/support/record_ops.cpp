@@ -15,9 +15,16 @@ PyObject* new_text(std::string_view s) {
     const auto size = static_cast<Py_ssize_t>(s.size());
     const bool ascii = std::all_of(s.begin(), s.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    PyObject* o = ascii ? PyUnicode_New(size, 127) : PyUnicode_DecodeUTF8(s.data(), size, nullptr);
+    if (ascii) return ascii_text(s);
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), size, nullptr);
     if (!o) throw nb::python_error();
-    if (ascii && size > 0) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+    return o;
+}
+
+PyObject* ascii_text(std::string_view s) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+    if (!o) throw nb::python_error();
+    if (!s.empty()) std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
     return o;
 }
 

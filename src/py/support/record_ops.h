@@ -22,6 +22,8 @@ namespace nb = nanobind;
 // UTF-8 bytes as a new interpreter text (a new reference the caller owns); raises as the strict
 // UTF-8 decoder does. ASCII bytes, what the broker's frames carry, are copied without the codec.
 PyObject* new_text(std::string_view s);
+// ASCII bytes (the caller knows they are) as a new interpreter text, copied without a codec.
+PyObject* ascii_text(std::string_view s);
 
 nb::object get_attr(nb::handle obj, PyObject* name);
 void set_attr(nb::handle obj, PyObject* name, nb::handle value);
