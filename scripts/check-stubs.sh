@@ -25,11 +25,12 @@ mkdir -p "$out"
 # stubs lie beside them).
 modules=$("$PYTHON" - <<'EOF'
 import importlib.machinery
+import os
 import pkgutil
 import korvex
 for info in pkgutil.walk_packages(korvex.__path__, "korvex."):
-    spec = info.module_finder.find_spec(info.name)
-    if spec and spec.origin and spec.origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+    base = os.path.join(info.module_finder.path, info.name.rpartition(".")[2])
+    if any(os.path.isfile(base + s) for s in importlib.machinery.EXTENSION_SUFFIXES):
         print(info.name)
 EOF
 )

@@ -13,7 +13,7 @@ Usage: python make_stubs.py PKG_DIR
 """
 import contextlib
 import importlib
-import importlib.util
+import importlib.machinery
 import io
 import inspect
 import os
@@ -264,11 +264,9 @@ def native_modules(pkg_dir):
     found = []
     root = os.path.join(pkg_dir, "korvex")
     for info in pkgutil.walk_packages([root], "korvex."):
-        spec = importlib.util.find_spec(info.name)
-        origin = spec.origin if spec else None
-        if origin and not origin.endswith(".py"):
-            stub = os.path.join(os.path.dirname(origin), info.name.rpartition(".")[2] + ".pyi")
-            found.append((info.name, stub))
+        base = os.path.join(info.module_finder.path, info.name.rpartition(".")[2])
+        if any(os.path.isfile(base + s) for s in importlib.machinery.EXTENSION_SUFFIXES):
+            found.append((info.name, base + ".pyi"))
     return sorted(found)
 
 
