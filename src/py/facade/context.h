@@ -23,6 +23,7 @@ using py::exception_of;
 using py::is_ordinary;
 using py::is_true;
 using py::logger_of;
+using py::reply_json;
 using py::set_state;
 using py::settings_of;
 using py::state;
@@ -46,12 +47,6 @@ inline nb::str str(const std::string& text) {
 // "prefix" + str(value), the way every log line and report text is formed.
 inline nb::str prefixed(const char* prefix, nb::handle value) {
     return nb::borrow<nb::str>(concat(nb::str(prefix), text_of(value)));
-}
-
-// The JSON value of a successful web reply's body.
-inline nb::object reply_json(nb::handle reply) {
-    nb::object text = reply.attr("data").attr("text");
-    return nb::module_::import_("json").attr("loads")(text);
 }
 
 inline void log(nb::handle self, nb::handle text) {

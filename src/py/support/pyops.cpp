@@ -105,6 +105,11 @@ nb::object decode_big5(std::string_view bytes) {
     return text;
 }
 
+nb::object reply_json(nb::handle reply) {
+    nb::object text = attr(attr(reply, "data"), "text");
+    return nb::module_::import_("json").attr("loads")(text);
+}
+
 nb::str joined(std::initializer_list<nb::handle> parts) {
     nb::list texts;
     for (nb::handle p : parts) texts.append(text_of(p));

@@ -62,6 +62,8 @@ inline bool is_set(nb::handle value) {          // there, and not None
 // `bytes` as the interpreter's strict Big5 codec decodes them; bytes that are all ASCII (which
 // Big5 keeps as they are) without a call of the codec.
 nb::object decode_big5(std::string_view bytes);
+// The JSON value of a successful web reply's body (json.loads(reply.data.text)).
+nb::object reply_json(nb::handle reply);
 
 // The parts joined into one text, each written as str(part): a log line or a report.
 nb::str joined(std::initializer_list<nb::handle> parts);

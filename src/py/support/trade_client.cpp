@@ -451,8 +451,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
         log(self, joined({nb::str(q.name), nb::str(" -response "), reply}));
         if (!is_true(attr(reply, "ok"))) return refuse(attr(reply, "errormessage"));
-        nb::object rows =
-            nb::module_::import_("json").attr("loads")(attr(attr(reply, "data"), "text"));
+        nb::object rows = reply_json(reply);
         nb::object record_class = trade_name(t, q.record);
         nb::list records;
         for (nb::handle row : rows) {
