@@ -16,10 +16,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from korvex.quote.orvane import Orvane  # noqa: E402
 from plain_quote import PlainForeign  # noqa: E402
-from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
-                           timed_send)
+from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
+                           median_times, plain_elapsed, print_ratio, timed_send)
 from sim import quote as simq  # noqa: E402
-from sim.quote import QuoteServer  # noqa: E402
 
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
@@ -32,7 +31,7 @@ def pushes(frames):
 
 
 def run(frames):
-    server = QuoteServer().start()
+    server = ServedQuote("sim.quote", "QuoteServer")
     client = client_for(Orvane, "orvane", server, orvnae_max_reg_counts=10)
     total = frames * 2
     on_tick, done, count = counter(total)
@@ -49,12 +48,14 @@ def run(frames):
 
 def main():
     frames = int(sys.argv[1]) if len(sys.argv) > 1 else 500_000
-    elapsed = run(frames)
-    print("frames %d, two records each" % frames)
+    elapsed, plain = median_times(
+        lambda: run(frames),
+        lambda: plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainForeign,
+                              ["on_tick_data_trade", "on_tick_data_bid"], pushes(frames),
+                              2 * frames))
+    print("frames %d, two records each, median of %d rounds" % (frames, ROUNDS))
     print("frames per second: %.0f, records per second: %.0f (%.3f s)"
           % (frames / elapsed, 2 * frames / elapsed, elapsed))
-    plain = plain_elapsed(QuoteServer().start(), PlainForeign,
-                          ["on_tick_data_trade", "on_tick_data_bid"], pushes(frames), 2 * frames)
     print_ratio("records to on_tick_data_trade and on_tick_data_bid", 2 * frames, elapsed, plain)
 
 

@@ -20,9 +20,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from korvex.quote.pelquin import Pelquin  # noqa: E402
 from plain_quote import PlainDomestic  # noqa: E402
-from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
-                           timed_send)
-from sim.quote import QuoteServer, push_frame  # noqa: E402
+from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
+                           median_times, plain_elapsed, print_ratio, timed_send)
+from sim.quote import push_frame  # noqa: E402
 
 PROBE_GAP = 20e-6
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
@@ -50,7 +50,7 @@ class Probe(threading.Thread):
 
 
 def run(frames, per_frame, with_probe):
-    server = QuoteServer().start()
+    server = ServedQuote("sim.quote", "QuoteServer")
     client = client_for(Pelquin, "pelquin", server, pelqiun_max_reg_counts=10)
     total = frames * per_frame
     on_tick, done, count = counter(total)
@@ -63,7 +63,7 @@ def run(frames, per_frame, with_probe):
         # the receive thread asks for the lock often; let the probe give it up quickly
         sys.setswitchinterval(1e-5)
         probe.start()
-    # the server's writer runs without the lock (sendall), so the probe sees only the client
+    # the server writes from its own process, so the probe sees only the client
     elapsed, ok = timed_send(server, blob, done)
     probe.running = False
     if with_probe:
@@ -79,12 +79,13 @@ def main():
     frames = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     ticks = frames * per_frame
-    elapsed, _, _ = run(frames, per_frame, with_probe=False)
-    print("frames %d, packages per frame %d" % (frames, per_frame))
-    print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
     blob = push_frame([("21", TRADE)] * per_frame) * frames
-    plain = plain_elapsed(QuoteServer().start(), PlainDomestic, ["on_tick_data_trade"], blob,
-                          ticks)
+    elapsed, plain = median_times(
+        lambda: run(frames, per_frame, with_probe=False)[0],
+        lambda: plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainDomestic,
+                              ["on_tick_data_trade"], blob, ticks))
+    print("frames %d, packages per frame %d, median of %d rounds" % (frames, per_frame, ROUNDS))
+    print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
     print_ratio("ticks to on_tick_data_trade", ticks, elapsed, plain)
     elapsed, held, longest = run(frames, per_frame, with_probe=True)
     print("with the lock probe running: %.0f ticks per second" % (ticks / elapsed))

@@ -15,15 +15,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from korvex.quote.tessaly import Tessaly  # noqa: E402
 from plain_quote import PlainStock  # noqa: E402
-from quote_helpers import (client_for, counter, log_in, plain_elapsed, print_ratio,  # noqa: E402
-                           timed_send)
-from sim.stock import StockServer, push  # noqa: E402
+from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
+                           median_times, plain_elapsed, print_ratio, timed_send)
+from sim.stock import push  # noqa: E402
 
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
 
 
 def run(frames, per_frame):
-    server = StockServer().start()
+    server = ServedQuote("sim.stock", "StockServer")
     client = client_for(Tessaly, "tessaly", server)
     total = frames * per_frame
     on_tick, done, count = counter(total)
@@ -38,14 +38,16 @@ def run(frames, per_frame):
 
 
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    elapsed = run(frames, per_frame)
     ticks = frames * per_frame
-    print("%d frames of %d packages: %.2f s, %.0f ticks/s, %.2f us per tick"
-          % (frames, per_frame, elapsed, ticks / elapsed, elapsed / ticks * 1e6))
     blob = push([("6", TICK)] * per_frame) * frames
-    plain = plain_elapsed(StockServer().start(), PlainStock, ["on_tick_data"], blob, ticks)
+    elapsed, plain = median_times(
+        lambda: run(frames, per_frame),
+        lambda: plain_elapsed(ServedQuote("sim.stock", "StockServer"), PlainStock,
+                              ["on_tick_data"], blob, ticks))
+    print("%d frames of %d packages, median of %d rounds: %.2f s, %.0f ticks/s, %.2f us per tick"
+          % (frames, per_frame, ROUNDS, elapsed, ticks / elapsed, elapsed / ticks * 1e6))
     print_ratio("ticks to on_tick_data", ticks, elapsed, plain)
 
 

@@ -42,6 +42,9 @@ def test_shift_transform_bad_arguments(header_length, frame, error):
 @pytest.mark.parametrize("text,as_float,as_int", [
     ("", 0.0, 0), ("   ", 0.0, 0), (" 12.5 ", 12.5, 12), ("0012", 12.0, 12),
     ("-3", -3.0, -3), ("3.7", 3.7, 3), ("1e3", 1000.0, 1000),
+    ("5.", 5.0, 5), (".5", 0.5, 0), ("0.1", 0.1, 0),
+    ("123456789012.345", 123456789012.345, 123456789012),
+    ("1234567890123456", 1234567890123456.0, 1234567890123456), ("9" * 18, 1e18 - 1, 10**18 - 1),
 ])
 def test_received_numbers(text, as_float, as_int):
     f, n = Common.parse_float(text), Common.parse_number(text)
@@ -49,8 +52,9 @@ def test_received_numbers(text, as_float, as_int):
 
 
 def test_malformed_numbers_raise():
-    with pytest.raises(ValueError):
-        Common.parse_float("12a")
+    for bad in ("12a", ".", "1.2.3"):
+        with pytest.raises(ValueError):
+            Common.parse_float(bad)
     for bad in ("x", "+-5"):  # one sign at most
         with pytest.raises(ValueError):
             Common.parse_number(bad)

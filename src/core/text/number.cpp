@@ -31,22 +31,34 @@ namespace {
 std::optional<double> simple_decimal(std::string_view s) {
     constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr std::size_t kNoPoint = 16;
+    if (s.empty() || s.size() > 16) return std::nullopt;
     std::uint64_t digits = 0;
-    int count = 0, decimals = -1;  // -1: no point seen
-    for (char c : s) {
-        if (c >= '0' && c <= '9') {
-            if (++count > 15) return std::nullopt;
-            digits = digits * 10 + static_cast<unsigned>(c - '0');
-            if (decimals >= 0) ++decimals;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
+    std::size_t point = kNoPoint;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        if (d < 10) {
+            digits = digits * 10 + d;
+        } else if (s[i] == '.' && point == kNoPoint) {
+            point = i;
         } else {
             return std::nullopt;
         }
     }
-    if (count == 0) return std::nullopt;
-    const auto value = static_cast<double>(digits);
-    return decimals > 0 ? value / kPow10[decimals] : value;
+    if (point == kNoPoint) return s.size() <= 15 ? std::optional<double>(digits) : std::nullopt;
+    if (s.size() == 1) return std::nullopt;  // "." alone
+    return static_cast<double>(digits) / kPow10[s.size() - 1 - point];
+}
+
+// One to eighteen digits and nothing else, the shape of nearly every quantity received.
+std::optional<std::int64_t> plain_digits(std::string_view s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -59,6 +71,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<double> parse_float(std::string_view s) {
+    if (auto simple = simple_decimal(s)) return simple;
     s = trim(s);
     if (s.empty()) return 0.0;
     std::string_view body = s;
@@ -90,6 +103,7 @@ bool is_number_text(std::string_view s) {
 }
 
 std::optional<std::int64_t> parse_number(std::string_view s) {
+    if (auto digits = plain_digits(s)) return digits;
     s = trim(s);
     if (s.empty()) return 0;
     std::string_view digits = s.front() == '+' ? s.substr(1) : s;

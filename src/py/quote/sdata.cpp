@@ -5,6 +5,7 @@
 // default and columns beyond the layout are ignored.
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/text/number.h"
 #include "py/support/args.h"
+#include "py/support/field_setter.h"
 #include "py/support/native_entry.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
@@ -116,7 +118,7 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
 struct LayoutEntry {
     const Layout* layout = nullptr;
     PyObject* init = nullptr;
-    std::vector<PyObject*> names;  // interned field names, in column order
+    std::optional<korvex::py::FieldSetter> fields;  // its field names, in column order
     korvex::py::NativeColumns entry{};
 };
 LayoutEntry entries[std::size(kLayouts)];
@@ -135,6 +137,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
         // An ASCII body's columns are read in place: numbers parsed, texts copied.
         const char* ascii =
             PyUnicode_IS_ASCII(text) ? static_cast<const char*>(PyUnicode_DATA(text)) : nullptr;
+        korvex::py::FieldValues values;
         for (std::size_t i = 0; i < layout.columns.size(); ++i) {
             const Column& c = layout.columns[i];
             const std::string_view in_place =
@@ -154,8 +157,9 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
             } else {
                 v = default_of(c.type);
             }
-            korvex::py::set_record_field(record.ptr(), e.names[i], v.ptr());
+            values.add(v.release().ptr());
         }
+        e.fields->set(record.ptr(), values.view());
         *out = record.release().ptr();
         return 0;
     } catch (nb::python_error& err) {
@@ -178,7 +182,9 @@ void make_record(nb::module_ m, const Layout& layout) {
     korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
-    for (const Column& c : layout.columns) e.names.push_back(korvex::py::interned(c.name));
+    std::vector<PyObject*> names;
+    for (const Column& c : layout.columns) names.push_back(korvex::py::interned(c.name));
+    e.fields.emplace(std::move(names));
     e.init = korvex::py::compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()),
                                           korvex::py::interned("__init__"));
     Py_XINCREF(e.init);  // kept with the class

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "py/support/record.h"
+#include "py/support/field_setter.h"
+#include "py/support/quote_records.h"
 #include "py/support/record_ops.h"
 
 namespace korvex::py {
@@ -12,25 +13,25 @@ namespace kf = quote::foreign;
 
 namespace {
 
-// Interned attribute names, made once and kept for the life of the process: the seven fields
-// every record starts with, then each kind's own fields.
-struct Names {
-    std::array<PyObject*, 7> leading{};
-    std::array<std::vector<PyObject*>, kf::kKindCount> own;
-    Names() {
-        const char* lead[] = {kExchangeField,        "symbol",          "ym", "cp", "strike",
-                              "display_denominator", "display_multiply"};
-        for (std::size_t i = 0; i < leading.size(); ++i)
-            leading[i] = PyUnicode_InternFromString(lead[i]);
-        for (std::size_t k = 0; k < kf::kKindCount; ++k)
-            for (const quote::FieldSpec& f : kf::kKinds[k].fields)
-                own[k].push_back(PyUnicode_InternFromString(f.name));
-    }
-};
+constexpr std::size_t kLeading = 7;  // the fields every record starts with
 
-const Names& names() {
-    static const Names n;
-    return n;
+// Each kind's fields, the leading seven first; made once and kept for the life of the process.
+const FieldSetter& setter_of(int kind) {
+    static const std::vector<FieldSetter> setters = [] {
+        const char* leading[kLeading] = {
+            kExchangeField,        "symbol",          "ym", "cp", "strike",
+            "display_denominator", "display_multiply"};
+        std::vector<FieldSetter> made;
+        for (const quote::KindSpec& k : kf::kKinds) {
+            std::vector<PyObject*> names;
+            for (const char* name : leading) names.push_back(PyUnicode_InternFromString(name));
+            for (const quote::FieldSpec& f : k.fields)
+                names.push_back(PyUnicode_InternFromString(f.name));
+            made.emplace_back(std::move(names));
+        }
+        return made;
+    }();
+    return setters[static_cast<std::size_t>(kind)];
 }
 
 nb::object checked(PyObject* o) {
@@ -40,21 +41,6 @@ nb::object checked(PyObject* o) {
 
 nb::object text(std::string_view s) {
     return nb::steal(new_text(s));
-}
-
-nb::object value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
-    switch (f.type) {
-        case quote::FieldType::Price:
-            return checked(PyFloat_FromDouble(v.price));
-        case quote::FieldType::Qty:
-            return checked(PyLong_FromLongLong(v.qty));
-        default:
-            return text(v.text);
-    }
-}
-
-void set(nb::handle record, PyObject* name, nb::handle value) {
-    set_record_field(record.ptr(), name, value.ptr());
 }
 
 }  // namespace
@@ -69,17 +55,16 @@ ContractValues contract_values(const kf::Contract& c) {
 
 nb::object new_foreign_record(nb::handle cls, int kind, const ContractValues& contract,
                               std::span<const quote::FieldValue> values) {
-    const Names& n = names();
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    nb::object empty = checked(PyTuple_New(0));
-    nb::object record = checked(type->tp_new(type, empty.ptr(), nullptr));
-    for (std::size_t i = 0; i < contract.identity.size(); ++i)
-        set(record, n.leading[i], contract.identity[i]);
-    set(record, n.leading[5], contract.denominator);
-    set(record, n.leading[6], contract.multiply);
+    FieldValues all;
+    for (const nb::object& v : contract.identity) all.add_borrowed(v);
+    all.add_borrowed(contract.denominator);
+    all.add_borrowed(contract.multiply);
     const auto& fields = kf::kKinds[kind].fields;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        set(record, n.own[kind][i], value_of(fields[i], values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i) all.add(field_value(fields[i], values[i]));
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    static PyObject* const empty = PyTuple_New(0);
+    nb::object record = checked(type->tp_new(type, empty, nullptr));
+    setter_of(kind).set(record.ptr(), all.view());
     return record;
 }
 

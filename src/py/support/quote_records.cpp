@@ -1,25 +1,32 @@
 #include "py/support/quote_records.h"
 
-#include <array>
+#include <vector>
 
-#include "py/support/record.h"
+#include "py/support/field_setter.h"
 #include "py/support/record_ops.h"
 
 namespace korvex::py {
 
 namespace {
 
-// Interned field names per kind, made once and kept for the life of the process.
-const std::vector<PyObject*>& names_of(const quote::KindSpec& kind) {
-    static std::array<std::vector<PyObject*>, quote::kKindCount> names;
-    auto& n = names[static_cast<std::size_t>(&kind - quote::kKinds.data())];
-    if (n.empty())
-        for (const quote::FieldSpec& f : kind.fields)
-            n.push_back(PyUnicode_InternFromString(f.name));
-    return n;
+// Each kind's field setter, made at first use and kept for the life of the process.
+const FieldSetter& setter_of(const quote::KindSpec& kind) {
+    static const std::vector<FieldSetter> setters = [] {
+        std::vector<FieldSetter> made;
+        for (const quote::KindSpec& k : quote::kKinds) {
+            std::vector<PyObject*> names;
+            for (const quote::FieldSpec& f : k.fields)
+                names.push_back(PyUnicode_InternFromString(f.name));
+            made.emplace_back(std::move(names));
+        }
+        return made;
+    }();
+    return setters[static_cast<std::size_t>(&kind - quote::kKinds.data())];
 }
 
-PyObject* value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
+}  // namespace
+
+PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v) {
     switch (f.type) {
         case quote::FieldType::Price:
             return PyFloat_FromDouble(v.price);
@@ -30,16 +37,11 @@ PyObject* value_of(const quote::FieldSpec& f, const quote::FieldValue& v) {
     }
 }
 
-}  // namespace
-
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values) {
-    const auto& names = names_of(kind);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        nb::object v = nb::steal(value_of(kind.fields[i], values[i]));
-        if (!v.is_valid()) throw nb::python_error();
-        set_record_field(record.ptr(), names[i], v.ptr());
-    }
+    FieldValues all;
+    for (std::size_t i = 0; i < values.size(); ++i) all.add(field_value(kind.fields[i], values[i]));
+    setter_of(kind).set(record.ptr(), all.view());
 }
 
 nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,

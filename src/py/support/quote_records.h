@@ -16,6 +16,10 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
+// A record field's value read by its layout type: a new reference, null with the interpreter's
+// error set when it cannot be made.
+PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v);
+
 // Sets every field of `record` from `values` (read by the layout of `kind`).
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values);

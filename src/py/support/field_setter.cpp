@@ -1,0 +1,65 @@
+#include "py/support/field_setter.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "py/support/args.h"
+#include "py/support/pycompat.h"
+#include "py/support/pyops.h"
+#include "py/support/record.h"
+
+namespace korvex::py {
+
+namespace {
+
+// Below this many fields the call into the interpreter costs more than it saves.
+constexpr std::size_t kFewFields = 6;
+
+// def store(r, v0, v1, ...): r.<name0> = v0; r.<name1> = v1; ...
+// Null when a name is no identifier, or a keyword (the compiler refuses the text).
+PyObject* compile_store(const std::vector<PyObject*>& names) {
+    std::string params = "r", body;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (PyUnicode_IsIdentifier(names[i]) != 1) return nullptr;
+        std::string v = std::to_string(i);
+        v.insert(v.begin(), 'v');
+        params.append(", ").append(v);
+        body.append("    r.").append(utf8(names[i])).append(" = ").append(v).append("\n");
+    }
+    const std::string source = "def store(" + params + "):\n" + body;
+    nb::object code =
+        nb::steal(Py_CompileString(source.c_str(), "<korvex record fields>", Py_file_input));
+    if (!code.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) throw nb::python_error();
+        PyErr_Clear();
+        return nullptr;
+    }
+    nb::dict scope;
+    scope["__builtins__"] = nb::module_::import_("builtins");
+    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+    if (!done.is_valid()) throw nb::python_error();
+    return nb::object(scope["store"]).release().ptr();
+}
+
+}  // namespace
+
+FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)) {
+    if (names_.size() > kMaxFields) throw std::length_error("record has too many fields");
+    if (names_.size() >= kFewFields) store_ = compile_store(names_);
+}
+
+void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
+    if (!store_) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            set_record_field(record, names_[i], values[i]);
+        return;
+    }
+    PyObject* args[kMaxFields + 1];
+    args[0] = record;
+    for (std::size_t i = 0; i < values.size(); ++i) args[i + 1] = values[i];
+    PyObject* done = compat::vectorcall(store_, args, values.size() + 1, nullptr);
+    if (!done) throw nb::python_error();
+    Py_DECREF(done);
+}
+
+}  // namespace korvex::py
