@@ -118,7 +118,8 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
 struct LayoutEntry {
     const Layout* layout = nullptr;
     PyObject* init = nullptr;
-    std::optional<korvex::py::FieldSetter> fields;  // its field names, in column order
+    std::optional<korvex::py::FieldSetter> fields;     // its field names, in column order
+    mutable std::vector<korvex::py::TextCache> texts;  // one per column
     korvex::py::NativeColumns entry{};
 };
 LayoutEntry entries[std::size(kLayouts)];
@@ -149,7 +150,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
                 v = number_of(layout, c, in_place);
             } else if (i < n) {
                 nb::object column = nb::steal(
-                    ascii ? korvex::py::ascii_text(in_place)
+                    ascii ? e.texts[i].text(in_place)
                           : PyUnicode_Substring(text, static_cast<Py_ssize_t>(bounds[2 * i]),
                                                 static_cast<Py_ssize_t>(bounds[2 * i + 1])));
                 if (!column.is_valid()) throw nb::python_error();
@@ -185,6 +186,7 @@ void make_record(nb::module_ m, const Layout& layout) {
     std::vector<PyObject*> names;
     for (const Column& c : layout.columns) names.push_back(korvex::py::interned(c.name));
     e.fields.emplace(std::move(names));
+    e.texts.resize(layout.columns.size());
     e.init = korvex::py::compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()),
                                           korvex::py::interned("__init__"));
     Py_XINCREF(e.init);  // kept with the class

@@ -15,23 +15,30 @@ namespace {
 
 constexpr std::size_t kLeading = 7;  // the fields every record starts with
 
-// Each kind's fields, the leading seven first; made once and kept for the life of the process.
-const FieldSetter& setter_of(int kind) {
-    static const std::vector<FieldSetter> setters = [] {
+// How each kind's records are filled: its field setter (the leading seven fields first) and a
+// text cache per own field. Made at first use and kept for the life of the process.
+struct KindFields {
+    FieldSetter setter;
+    std::vector<TextCache> texts;
+};
+
+KindFields& fields_of(int kind) {
+    static std::vector<KindFields> kinds = [] {
         const char* leading[kLeading] = {
             kExchangeField,        "symbol",          "ym", "cp", "strike",
             "display_denominator", "display_multiply"};
-        std::vector<FieldSetter> made;
+        std::vector<KindFields> made;
         for (const quote::KindSpec& k : kf::kKinds) {
             std::vector<PyObject*> names;
             for (const char* name : leading) names.push_back(PyUnicode_InternFromString(name));
             for (const quote::FieldSpec& f : k.fields)
                 names.push_back(PyUnicode_InternFromString(f.name));
-            made.emplace_back(std::move(names));
+            made.push_back(
+                {FieldSetter(std::move(names)), std::vector<TextCache>(k.fields.size())});
         }
         return made;
     }();
-    return setters[static_cast<std::size_t>(kind)];
+    return kinds[static_cast<std::size_t>(kind)];
 }
 
 nb::object checked(PyObject* o) {
@@ -39,16 +46,19 @@ nb::object checked(PyObject* o) {
     return nb::steal(o);
 }
 
-nb::object text(std::string_view s) {
-    return nb::steal(new_text(s));
+// The contract's texts, in contract order.
+std::array<TextCache, 5> contract_texts;
+
+nb::object text(std::size_t field, std::string_view s) {
+    return checked(contract_texts[field].text(s));
 }
 
 }  // namespace
 
 ContractValues contract_values(const kf::Contract& c) {
     // Contract order exchange, symbol, ym, strike, cp; records hold cp before strike.
-    return {{text(c.fields[0]), text(c.fields[1]), text(c.fields[2]), text(c.fields[4]),
-             text(c.fields[3])},
+    return {{text(0, c.fields[0]), text(1, c.fields[1]), text(2, c.fields[2]), text(4, c.fields[4]),
+             text(3, c.fields[3])},
             checked(PyFloat_FromDouble(*c.denominator)),
             checked(PyFloat_FromDouble(*c.multiply))};
 }
@@ -59,12 +69,14 @@ nb::object new_foreign_record(nb::handle cls, int kind, const ContractValues& co
     for (const nb::object& v : contract.identity) all.add_borrowed(v);
     all.add_borrowed(contract.denominator);
     all.add_borrowed(contract.multiply);
+    KindFields& own = fields_of(kind);
     const auto& fields = kf::kKinds[kind].fields;
-    for (std::size_t i = 0; i < values.size(); ++i) all.add(field_value(fields[i], values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        all.add(field_value(fields[i], values[i], own.texts[i]));
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     static PyObject* const empty = PyTuple_New(0);
     nb::object record = checked(type->tp_new(type, empty, nullptr));
-    setter_of(kind).set(record.ptr(), all.view());
+    own.setter.set(record.ptr(), all.view());
     return record;
 }
 

@@ -9,39 +9,48 @@ namespace korvex::py {
 
 namespace {
 
-// Each kind's field setter, made at first use and kept for the life of the process.
-const FieldSetter& setter_of(const quote::KindSpec& kind) {
-    static const std::vector<FieldSetter> setters = [] {
-        std::vector<FieldSetter> made;
+// How each kind's records are filled: its field setter and a text cache per field. Made at
+// first use and kept for the life of the process.
+struct KindFields {
+    FieldSetter setter;
+    std::vector<TextCache> texts;
+};
+
+KindFields& fields_of(const quote::KindSpec& kind) {
+    static std::vector<KindFields> kinds = [] {
+        std::vector<KindFields> made;
         for (const quote::KindSpec& k : quote::kKinds) {
             std::vector<PyObject*> names;
             for (const quote::FieldSpec& f : k.fields)
                 names.push_back(PyUnicode_InternFromString(f.name));
-            made.emplace_back(std::move(names));
+            made.push_back(
+                {FieldSetter(std::move(names)), std::vector<TextCache>(k.fields.size())});
         }
         return made;
     }();
-    return setters[static_cast<std::size_t>(&kind - quote::kKinds.data())];
+    return kinds[static_cast<std::size_t>(&kind - quote::kKinds.data())];
 }
 
 }  // namespace
 
-PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v) {
+PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, TextCache& texts) {
     switch (f.type) {
         case quote::FieldType::Price:
             return PyFloat_FromDouble(v.price);
         case quote::FieldType::Qty:
             return PyLong_FromLongLong(v.qty);
         default:
-            return new_text(v.text);
+            return texts.text(v.text);
     }
 }
 
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values) {
+    KindFields& fields = fields_of(kind);
     FieldValues all;
-    for (std::size_t i = 0; i < values.size(); ++i) all.add(field_value(kind.fields[i], values[i]));
-    setter_of(kind).set(record.ptr(), all.view());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        all.add(field_value(kind.fields[i], values[i], fields.texts[i]));
+    fields.setter.set(record.ptr(), all.view());
 }
 
 nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "core/quote/kinds.h"
+#include "py/support/record_ops.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
 // A record field's value read by its layout type: a new reference, null with the interpreter's
-// error set when it cannot be made.
-PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v);
+// error set when it cannot be made. A text comes from `texts`, the field's cache.
+PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, TextCache& texts);
 
 // Sets every field of `record` from `values` (read by the layout of `kind`).
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,

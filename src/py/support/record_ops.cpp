@@ -28,6 +28,26 @@ PyObject* ascii_text(std::string_view s) {
     return o;
 }
 
+PyObject* TextCache::text(std::string_view s) {
+    if (s.size() > kLongest) return new_text(s);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    unsigned char high = 0;
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        hash = (hash ^ b) * 16777619u;
+        high |= b;
+    }
+    if (high >= 0x80) return new_text(s);
+    PyObject*& slot = slots_[(hash ^ (hash >> 16)) % kSlots];
+    if (!slot || static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot)) != s.size() ||
+        std::memcmp(PyUnicode_1BYTE_DATA(slot), s.data(), s.size()) != 0) {
+        PyObject* made = ascii_text(s);
+        Py_XSETREF(slot, made);
+    }
+    Py_INCREF(slot);
+    return slot;
+}
+
 nb::object get_attr(nb::handle obj, PyObject* name) {
     PyObject* v = PyObject_GetAttr(obj.ptr(), name);
     if (!v) throw nb::python_error();
