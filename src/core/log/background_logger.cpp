@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text/repr.h"
+
 namespace korvex::log {
 
 namespace {
@@ -105,7 +107,8 @@ bool BackgroundLogger::Batch::full() const {
     return entries.size() >= kQueueEntries || text.size() >= kQueueBytes;
 }
 
-bool BackgroundLogger::push(std::string_view message, bool wait) noexcept {
+bool BackgroundLogger::push(std::string_view message, std::string_view data, bool has_data,
+                            bool wait) noexcept {
     const auto now = std::chrono::system_clock::now();
     std::unique_lock lock(mutex_);
     while (!closed_ && queued_.full()) {
@@ -116,8 +119,8 @@ bool BackgroundLogger::push(std::string_view message, bool wait) noexcept {
     if (closed_) return true;
     const std::size_t before = queued_.text.size();
     try {
-        queued_.text.append(message);
-        queued_.entries.push_back({now, message.size()});
+        queued_.text.append(message).append(data);
+        queued_.entries.push_back({now, message.size() + data.size(), data.size(), has_data});
     } catch (...) {
         queued_.text.resize(before);  // out of memory: the entry is lost, never the caller
         return true;
@@ -127,11 +130,19 @@ bool BackgroundLogger::push(std::string_view message, bool wait) noexcept {
 }
 
 void BackgroundLogger::log(std::string_view message) noexcept {
-    push(message, true);
+    push(message, {}, false, true);
 }
 
 bool BackgroundLogger::try_log(std::string_view message) noexcept {
-    return push(message, false);
+    return push(message, {}, false, false);
+}
+
+void BackgroundLogger::log_bytes(std::string_view prefix, std::string_view data) noexcept {
+    push(prefix, data, true, true);
+}
+
+bool BackgroundLogger::try_log_bytes(std::string_view prefix, std::string_view data) noexcept {
+    return push(prefix, data, true, false);
 }
 
 void BackgroundLogger::run() noexcept {
@@ -156,10 +167,15 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
     if (batch.entries.empty()) return;
     try {
         std::size_t at = 0;
-        std::string escaped;
+        std::string escaped, rendered;
         for (const Batch::Entry& e : batch.entries) {
             std::string_view message(batch.text.data() + at, e.size);
             at += e.size;
+            if (e.has_data) {
+                rendered.assign(message.substr(0, e.size - e.data));
+                rendered += text::bytes_repr(message.substr(e.size - e.data));
+                message = rendered;
+            }
             if (has_controls(message)) {
                 escaped = escape_controls(message);
                 message = escaped;

@@ -48,6 +48,9 @@ class BackgroundLogger final : public LogSink {
     // Queues one entry unless the queue is full; false then, and nothing was queued (the caller
     // may release what it holds and call log()). True once closed: nothing is written then.
     bool try_log(std::string_view message) noexcept override;
+    // The bytes are queued as they are; the writer thread makes their repr.
+    void log_bytes(std::string_view prefix, std::string_view data) noexcept override;
+    bool try_log_bytes(std::string_view prefix, std::string_view data) noexcept override;
     // Waits until the background thread has written and flushed every accepted entry.
     void close() noexcept override;
 
@@ -57,6 +60,8 @@ class BackgroundLogger final : public LogSink {
         struct Entry {
             std::chrono::system_clock::time_point time;
             std::size_t size;
+            std::size_t data = 0;   // its last `data` bytes are written as their repr,
+            bool has_data = false;  // when it has them
         };
         std::string text;
         std::vector<Entry> entries;
@@ -68,8 +73,9 @@ class BackgroundLogger final : public LogSink {
     };
 
     BackgroundLogger() = default;
-    // Appends under the lock; false when the queue is full and `wait` is false.
-    bool push(std::string_view message, bool wait) noexcept;
+    // Appends `message` (and `data`, written as its repr, when `has_data`) under the lock;
+    // false when the queue is full and `wait` is false.
+    bool push(std::string_view message, std::string_view data, bool has_data, bool wait) noexcept;
     void run() noexcept;
     void write_out(const Batch& batch) noexcept;
 

@@ -1,5 +1,6 @@
 #include "py/support/field_setter.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -60,6 +61,36 @@ void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const
     PyObject* done = compat::vectorcall(store_, args, values.size() + 1, nullptr);
     if (!done) throw nb::python_error();
     Py_DECREF(done);
+}
+
+void FieldBatch::add_new(PyObject* name, PyObject* value) {
+    const std::size_t at = values_.size();
+    values_.add(value);
+    names_[at] = name;
+}
+
+void FieldBatch::add(const char* name, nb::handle value) {
+    add(interned(name), value);
+}
+
+void FieldBatch::copy(nb::handle from, PyObject* name) {
+    add_new(name, PyObject_GetAttr(from.ptr(), name));
+}
+
+void FieldBatch::copy(nb::handle from, std::initializer_list<const char*> names) {
+    for (const char* name : names) copy(from, interned(name));
+}
+
+void FieldBatch::set_on(nb::handle record) const {
+    // The few lists of names the package sets, each with its setter.
+    static auto* setters = new std::vector<std::pair<std::vector<PyObject*>, FieldSetter>>();
+    const std::span<PyObject* const> names(names_.data(), values_.size());
+    for (const auto& [listed, setter] : *setters)
+        if (std::equal(listed.begin(), listed.end(), names.begin(), names.end()))
+            return setter.set(record.ptr(), values_.view());
+    std::vector<PyObject*> listed(names.begin(), names.end());
+    setters->emplace_back(listed, FieldSetter(listed));
+    setters->back().second.set(record.ptr(), values_.view());
 }
 
 }  // namespace korvex::py

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -54,10 +55,32 @@ class FieldValues {
     }
     void add_borrowed(nb::handle value) { add(nb::borrow(value).release().ptr()); }
     std::span<PyObject* const> view() const { return {values_.data(), count_}; }
+    std::size_t size() const { return count_; }
 
   private:
     std::array<PyObject*, FieldSetter::kMaxFields> values_;
     std::size_t count_ = 0;
+};
+
+// Named fields gathered in order and then set on a record in one call, through the FieldSetter
+// of that list of names (made at first use and kept for the life of the process).
+class FieldBatch {
+  public:
+    // `name`: an interned text. Takes the new reference `value` (null: raises the error set).
+    void add_new(PyObject* name, PyObject* value);
+    void add(PyObject* name, nb::handle value) { add_new(name, nb::borrow(value).release().ptr()); }
+    void add(const char* name, nb::handle value);
+    // The field `name` of `from`, read now.
+    void copy(nb::handle from, PyObject* name);
+    void copy(nb::handle from, std::initializer_list<PyObject*> names) {
+        for (PyObject* name : names) copy(from, name);
+    }
+    void copy(nb::handle from, std::initializer_list<const char*> names);
+    void set_on(nb::handle record) const;
+
+  private:
+    std::array<PyObject*, FieldSetter::kMaxFields> names_;
+    FieldValues values_;
 };
 
 }  // namespace korvex::py

@@ -30,16 +30,39 @@ bool log_natively(nb::handle logger, nb::handle message) {
     return log_natively(logger, std::string_view(text, static_cast<std::size_t>(size)));
 }
 
-bool log_natively(nb::handle logger, std::string_view line) {
+namespace {
+
+// Calls write(sink, wait) on the sink of `logger` when that is exactly a korvex BackgroundLogger:
+// first without waiting, then, when the queue is full, waiting with the interpreter lock released.
+template <class Write>
+bool write_natively(nb::handle logger, Write write) {
     if (Py_TYPE(logger.ptr()) != logger_type() || !nb::inst_ready(logger)) return false;
     const std::shared_ptr<log::LogSink>& sink = nb::inst_ptr<LoggerInstance>(logger)->sink;
-    if (!sink->try_log(line)) {
+    if (!write(*sink, false)) {
         std::shared_ptr<log::LogSink> held =
             sink;  // the object may be closed and dropped meanwhile
         nb::gil_scoped_release unlocked;
-        held->log(line);
+        write(*held, true);
     }
     return true;
+}
+
+}  // namespace
+
+bool log_natively(nb::handle logger, std::string_view line) {
+    return write_natively(logger, [&](log::LogSink& sink, bool wait) {
+        if (!wait) return sink.try_log(line);
+        sink.log(line);
+        return true;
+    });
+}
+
+bool log_bytes_natively(nb::handle logger, std::string_view prefix, std::string_view data) {
+    return write_natively(logger, [&](log::LogSink& sink, bool wait) {
+        if (!wait) return sink.try_log_bytes(prefix, data);
+        sink.log_bytes(prefix, data);
+        return true;
+    });
 }
 
 }  // namespace korvex::py

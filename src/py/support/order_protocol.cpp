@@ -9,6 +9,7 @@
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/args.h"
+#include "py/support/field_setter.h"
 #include "py/support/packing.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
@@ -171,19 +172,20 @@ void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, co
     const BookTexts& t = book_texts();
     const std::time_t clock = trade::wall_clock_now();
     nb::object rec = make_plain(p.order_reply);
-    set_attr(rec, n.seq, seq);
-    set_attr(rec, n.ordertime, trade::local_time(clock, trade::kTimeFormat));
-    set_attr(rec, n.mdate, trade::local_time(clock, trade::kDateTimeFormat));
-    for (PyObject* name : p.booked) copy_attr(rec, request, name);
-    if (p.t->on_book) p.t->on_book(rec, request);
-    for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty})
-        set_attr(rec, name, std::int64_t{0});
-    set_attr(rec, n.statuscode, t.start_code);
-    set_attr(rec, n.orderstatus, t.ordering);
-    copy_attrs(rec, request, {n.ae, n.odrmedia, n.order_src});
-    set_attr(rec, n.tradedate, trade::local_time(clock, trade::kDateFormat));
-    copy_attrs(rec, request, {n.op, n.aeflag, n.loginid, n.note});
-    set_attr(rec, n.rawstatus, t.sent_marker);
+    FieldBatch f;
+    f.add(n.seq, seq);
+    f.add_new(n.ordertime, new_text(trade::local_time(clock, trade::kTimeFormat)));
+    f.add_new(n.mdate, new_text(trade::local_time(clock, trade::kDateTimeFormat)));
+    for (PyObject* name : p.booked) f.copy(request, name);
+    for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty}) f.add_new(name, PyLong_FromLong(0));
+    f.add(n.statuscode, t.start_code);
+    f.add(n.orderstatus, t.ordering);
+    f.copy(request, {n.ae, n.odrmedia, n.order_src});
+    f.add_new(n.tradedate, new_text(trade::local_time(clock, trade::kDateFormat)));
+    f.copy(request, {n.op, n.aeflag, n.loginid, n.note});
+    f.add(n.rawstatus, t.sent_marker);
+    f.set_on(rec);
+    if (p.t->on_book) p.t->on_book(rec, request);  // its fields are none of the above
     file(b.seq_data, seq, rec);
 }
 

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/text/repr.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -104,8 +103,10 @@ class OrderLine {
         const char* seq =
             PyUnicode_CheckExact(seq_.ptr()) ? PyUnicode_AsUTF8AndSize(seq_.ptr(), &size) : nullptr;
         if (plain_ && seq) {
-            log(self_, std::string(name_) + " -seq " + std::string(seq, static_cast<size_t>(size)) +
-                           " data " + text::bytes_repr(*plain_));
+            log_bytes(self_,
+                      std::string(name_) + " -seq " + std::string(seq, static_cast<size_t>(size)) +
+                          " data ",
+                      *plain_);
             return;
         }
         PyErr_Clear();

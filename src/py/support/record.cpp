@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "py/support/args.h"
+#include "py/support/field_setter.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/signature.h"
@@ -21,6 +22,7 @@ struct RecordData {
     // Every field at its default, copied as the attribute dictionary of a new record of many
     // fields (made at first use; none while a field's default is made per record).
     mutable PyObject* defaults = nullptr;
+    mutable std::optional<FieldSetter> setter;  // the fields of other records, made at first use
 };
 
 namespace {
@@ -267,8 +269,14 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
             throw nb::python_error();
         return obj;
     }
-    for (size_t i = 0; i < d.names.size(); ++i)
-        set_field(obj.ptr(), d, i, default_of(d.layout.fields[i]).ptr());
+    if (!d.setter) {
+        std::vector<PyObject*> names;
+        for (const nb::object& name : d.names) names.push_back(name.ptr());
+        d.setter.emplace(std::move(names));
+    }
+    FieldValues values;
+    for (const Field& f : d.layout.fields) values.add(default_of(f).release().ptr());
+    d.setter->set(obj.ptr(), values.view());
     return obj;
 }
 

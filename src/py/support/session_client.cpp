@@ -6,6 +6,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "core/text/repr.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
@@ -282,6 +283,12 @@ void log(nb::handle self, const std::string& text) {
     nb::object logger = logger_of(self);
     if (is_set(logger) && !log_natively(logger, std::string_view(text)))
         logger.attr("log")(to_str(text));
+}
+
+void log_bytes(nb::handle self, std::string_view prefix, std::string_view data) {
+    nb::object logger = logger_of(self);
+    if (is_set(logger) && !log_bytes_natively(logger, prefix, data))
+        logger.attr("log")(to_str(std::string(prefix) + text::bytes_repr(data)));
 }
 
 void report(nb::handle self, nb::handle value) {

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "py/support/field_setter.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
@@ -216,16 +217,18 @@ constexpr std::initializer_list<const char*> kLegs = {
 // A new order: the request's own legs and terms, its account's broker, and its open/close
 // flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    kp::assign(rec, "exectype", field(lomere(), "NEW_ORDER"));
-    kp::assign(rec, "productkind", nb::str(product_kind(obj)));
-    kp::assign(rec, "brokerid", field(account, "company"));
-    kp::assign(rec, "investoracno", field(obj, "actno"));
-    kp::assign(rec, "subact", field(obj, "subactno"));
-    copy_fields(rec, obj, kLegs);
-    copy_fields(rec, obj, {"bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition"});
-    kp::assign(rec, "opencloseflag", kp::open_close_flag(obj));
-    kp::assign(rec, "pricebase", nb::int_(0));
-    kp::assign(rec, "loginid", kp::login_id(self));
+    kp::FieldBatch f;
+    f.add("exectype", field(lomere(), "NEW_ORDER"));
+    f.add("productkind", nb::str(product_kind(obj)));
+    f.add("brokerid", field(account, "company"));
+    f.add("investoracno", field(obj, "actno"));
+    f.add("subact", field(obj, "subactno"));
+    f.copy(obj, kLegs);
+    f.copy(obj, {"bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition"});
+    f.add("opencloseflag", kp::open_close_flag(obj));
+    f.add("pricebase", nb::int_(0));
+    f.add("loginid", kp::login_id(self));
+    f.set_on(rec);
 }
 
 // An amendment: the kept order's kind, broker and legs; the terms its kind asks for; the stop

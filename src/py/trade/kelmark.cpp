@@ -2,6 +2,7 @@
 // domestic texts, settings keys and records, and the two steps that fill a "200" request.
 #include <nanobind/nanobind.h>
 
+#include "py/support/field_setter.h"
 #include "py/support/reexport.h"
 #include "py/support/trade_client.h"
 
@@ -84,16 +85,18 @@ nb::object ravik() {
 
 // A new order: the request's own fields, its account's broker, and its open/close flag.
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account) {
-    kp::assign(rec, "exectype", field(ravik(), "NEW_ORDER"));
-    kp::assign(rec, "orderno", nb::str(""));
-    kp::assign(rec, "productkind",
-               field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
-    kp::assign(rec, "brokerid", field(account, "company"));
-    kp::assign(rec, "investoracno", field(obj, "actno"));
-    kp::assign(rec, "subact", field(obj, "subactno"));
-    copy_fields(rec, obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
-    kp::assign(rec, "opencloseflag", kp::open_close_flag(obj));
-    kp::assign(rec, "loginid", kp::login_id(self));
+    kp::FieldBatch f;
+    f.add("exectype", field(ravik(), "NEW_ORDER"));
+    f.add("orderno", nb::str(""));
+    f.add("productkind",
+          field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
+    f.add("brokerid", field(account, "company"));
+    f.add("investoracno", field(obj, "actno"));
+    f.add("subact", field(obj, "subactno"));
+    f.copy(obj, {"productid", "bs", "ordertype", "price", "orderqty", "ordercondition"});
+    f.add("opencloseflag", kp::open_close_flag(obj));
+    f.add("loginid", kp::login_id(self));
+    f.set_on(rec);
 }
 
 // An amendment: the kept order's product and side, and the terms its kind asks for.
