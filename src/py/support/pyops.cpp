@@ -1,6 +1,9 @@
 #include "py/support/pyops.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -63,17 +66,43 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-}  // namespace
+// Every name made, kept for the life of the process (names outlive the interpreter's teardown).
+using NameTable = std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>;
+NameTable& name_table() {
+    static auto* names = new NameTable();
+    return *names;
+}
 
-PyObject* interned(std::string_view name) {
-    static auto* names =
-        new std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>();
-    if (auto found = names->find(name); found != names->end()) return found->second;
+const NameTable::value_type& name_entry(std::string_view name) {
+    NameTable& names = name_table();
+    if (auto found = names.find(name); found != names.end()) return *found;
     PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
     if (!text) throw nb::python_error();
     PyUnicode_InternInPlace(&text);
-    names->emplace(std::string(name), text);  // kept: the name outlives the interpreter's teardown
-    return text;
+    return *names.emplace(std::string(name), text).first;
+}
+
+// The last name asked for at each of a few text addresses: callers name attributes by their
+// literals, so most lookups end here, the text compared but not hashed.
+struct Recent {
+    const char* at = nullptr;
+    const NameTable::value_type* entry = nullptr;
+};
+std::array<Recent, 256> recent;
+
+}  // namespace
+
+PyObject* interned(std::string_view name) {
+    return name_entry(name).second;
+}
+
+PyObject* interned(const char* name) {
+    const auto at = reinterpret_cast<std::uintptr_t>(name);
+    Recent& r = recent[(at ^ (at >> 8)) % recent.size()];
+    if (r.at == name && std::strcmp(r.entry->first.c_str(), name) == 0) return r.entry->second;
+    const NameTable::value_type& entry = name_entry(name);
+    r = {name, &entry};
+    return entry.second;
 }
 
 void assign(nb::handle obj, const char* name, nb::handle value) {

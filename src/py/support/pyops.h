@@ -34,6 +34,7 @@ nb::handle module_of(const char* name);
 // process. Names read or written on every request go through it: the interpreter's attribute
 // caches know an interned name, while a text made anew for each lookup misses them.
 PyObject* interned(std::string_view name);
+PyObject* interned(const char* name);  // the same, quicker for a literal asked for again
 
 inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
     return nb::getattr(obj, nb::handle(interned(name)));
