@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "core/text/local_time.h"
+
 namespace korvex::trade {
 
 // The wall clock now, in whole seconds since the epoch (cut, never rounded up).
@@ -18,10 +20,7 @@ inline std::time_t wall_clock_now() {
 
 // The local time `when` formatted with strftime `format` ("%Y-%m-%d %H:%M:%S").
 inline std::string local_time(std::time_t when, const char* format) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    char buf[64];
-    return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+    return text::format_tm(text::local_tm(when), format);
 }
 inline std::string local_time(const char* format) {
     return local_time(wall_clock_now(), format);

@@ -1,8 +1,9 @@
 #include "core/wire/frame.h"
 
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
+
+#include "core/text/local_time.h"
 
 namespace korvex::wire {
 
@@ -19,13 +20,14 @@ std::string time_stamp(std::chrono::system_clock::time_point when) {
     auto secs = micros / 1'000'000;
     auto rest = micros % 1'000'000;
     if (rest < 0) --secs, rest += 1'000'000;
-    const std::time_t t = static_cast<std::time_t>(secs);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char out[32];
-    std::snprintf(out, sizeof out, "%02d%02d%02d%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(rest / 1000));
-    return std::string(out, 9);
+    const std::tm local = text::local_tm(static_cast<std::time_t>(secs));
+    std::string out;
+    out.reserve(9);
+    text::append_digits(out, local.tm_hour, 2);
+    text::append_digits(out, local.tm_min, 2);
+    text::append_digits(out, local.tm_sec, 2);
+    text::append_digits(out, static_cast<int>(rest / 1000), 3);
+    return out;
 }
 
 std::string pad_chars(std::string_view utf8, std::size_t chars) {

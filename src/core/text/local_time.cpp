@@ -1,0 +1,60 @@
+#include "core/text/local_time.h"
+
+namespace korvex::text {
+
+std::tm local_tm(std::time_t when) {
+    thread_local std::time_t last = -1;
+    thread_local std::tm broken{};
+    if (when != last || last == -1) {
+        std::tm tm{};
+        localtime_r(&when, &tm);
+        broken = tm;
+        last = when;
+    }
+    return broken;
+}
+
+void append_digits(std::string& out, int value, int width) {
+    char digits[10];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+std::string format_tm(const std::tm& tm, const char* format) {
+    std::string out;
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%') {
+            out += *f;
+            continue;
+        }
+        switch (*++f) {
+            case 'Y':
+                if (tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) break;
+                append_digits(out, tm.tm_year + 1900, 4);
+                continue;
+            case 'm':
+                append_digits(out, tm.tm_mon + 1, 2);
+                continue;
+            case 'd':
+                append_digits(out, tm.tm_mday, 2);
+                continue;
+            case 'H':
+                append_digits(out, tm.tm_hour, 2);
+                continue;
+            case 'M':
+                append_digits(out, tm.tm_min, 2);
+                continue;
+            case 'S':
+                append_digits(out, tm.tm_sec, 2);
+                continue;
+            default:
+                break;
+        }
+        char buf[128];
+        return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+    }
+    return out;
+}
+
+}  // namespace korvex::text
