@@ -38,6 +38,7 @@ class TextCache {
     static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kLongest = 32;
     std::array<PyObject*, kSlots> slots_{};
+    PyObject* last_ = nullptr;  // the text handed out last, tried first
 };
 
 nb::object get_attr(nb::handle obj, PyObject* name);
