@@ -103,6 +103,26 @@ def test_order_log_lines_show_the_request_and_the_frame_as_built(trader, server)
         assert f"linkwell_on_message -function b'300' reply {fields!r}" in lines
 
 
+def test_an_application_logger_gets_the_same_lines(trader, server):
+    class Lines:
+        def __init__(self):
+            self.lines = []
+
+        def log(self, value):
+            self.lines.append(value)
+
+        def close(self):
+            pass
+
+    trader.online()
+    trader.km.logger = logger = Lines()
+    obj = order_of(subactno="it's \\ 台")
+    seq = trader.km.order(obj).seq
+    plain = trade.shift_right(server.wait_requests(1)[0].frame)
+    assert logger.lines[0] == f"order {obj} begin"
+    assert f"order -seq {seq} data {plain!r}" in logger.lines
+
+
 def test_order_refusals_in_their_order(trader, broker, server):
     broker.profile["kelmark_limit_counts"] = 4
     trader.online()

@@ -209,6 +209,22 @@ def test_push_packages_reach_their_callbacks_in_order(client, server):
     assert client.on_error.calls == []
 
 
+def test_records_of_many_products_keep_their_own_texts(client, server):
+    # more products than the record texts are kept for, in two rounds, with texts that are
+    # never kept (not ASCII, too long)
+    got = Recorder()
+    client.on_tick_data_trade = got
+    client.on_tick_data_bid_offer = got
+    start(client, server)
+    ids = [f"P{i:04d}" for i in range(150)] + ["台指期", "L" * 40]
+    sent = [(pid, f"0900{i % 60:02d}") for _ in range(2) for i, pid in enumerate(ids)]
+    for pid, at in sent:
+        server.push([("21", [pid, at] + TRADE[2:]), ("22", [pid, at] + BOOK[2:])])
+    calls = got.wait(2 * len(sent))
+    assert [(r.prodid, r.matchtime) for r in calls] == [t for t in sent for _ in range(2)]
+    assert all(r == DTickDataBidOffer([r.prodid, r.matchtime] + BOOK[2:]) for r in calls[1::2])
+
+
 def test_bad_package_costs_only_itself(client, server):
     got = Recorder()
 

@@ -27,19 +27,12 @@ PyObject* compile_store(const std::vector<PyObject*>& names) {
         params.append(", ").append(v);
         body.append("    r.").append(utf8(names[i])).append(" = ").append(v).append("\n");
     }
-    const std::string source = "def store(" + params + "):\n" + body;
-    nb::object code =
-        nb::steal(Py_CompileString(source.c_str(), "<korvex record fields>", Py_file_input));
-    if (!code.is_valid()) {
-        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) throw nb::python_error();
-        PyErr_Clear();
+    try {
+        return defined("def store(" + params + "):\n" + body, "store").release().ptr();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_SyntaxError)) throw;
         return nullptr;
     }
-    nb::dict scope;
-    scope["__builtins__"] = nb::module_::import_("builtins");
-    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
-    if (!done.is_valid()) throw nb::python_error();
-    return nb::object(scope["store"]).release().ptr();
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ std::string text_utf8(nb::handle value) {
     return std::string(utf8(s));
 }
 
+nb::object defined(const std::string& source, const char* name) {
+    nb::object code = nb::steal(Py_CompileString(source.c_str(), "<korvex>", Py_file_input));
+    if (!code.is_valid()) throw nb::python_error();
+    nb::dict scope;
+    scope["__builtins__"] = nb::module_::import_("builtins");
+    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+    if (!done.is_valid()) throw nb::python_error();
+    return scope[name];
+}
+
 nb::object concat(nb::handle a, nb::handle b) {
     PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw nb::python_error();

@@ -33,6 +33,10 @@ nb::handle module_of(const char* name);
 // `name` as an interned interpreter text, made at its first use and kept for the life of the
 // process. Names read or written on every request go through it: the interpreter's attribute
 // caches know an interned name, while a text made anew for each lookup misses them.
+// What the definitions in the Python `source` make of `name`, run in a namespace of their own
+// (a function written out once and compiled here). Raises the interpreter's error.
+nb::object defined(const std::string& source, const char* name);
+
 PyObject* interned(std::string_view name);
 PyObject* interned(const char* name);  // the same, quicker for a literal asked for again
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "py/support/pycompat.h"
+#include "py/support/pyops.h"
 
 namespace korvex::py {
 
@@ -48,11 +49,9 @@ void dealloc(PyObject* self) {
 bool make_signature(Signed* s) {
     if (s->signature) return true;
     try {
-        nb::dict scope;
-        const std::string source =
-            "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n";
-        nb::module_::import_("builtins").attr("exec")(source.c_str(), scope);
-        nb::object f = scope["f"];
+        nb::object f = defined(
+            "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n",
+            "f");
         nb::object signature = nb::module_::import_("inspect").attr("signature")(f);
         if (s->signature) return true;  // made meanwhile by another thread
         s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
