@@ -8,6 +8,7 @@
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/native_state.h"
+#include "py/support/pyops.h"
 
 namespace korvex::py {
 
@@ -54,7 +55,7 @@ GateHold::GateHold(nb::handle self)
 GateHold::~GateHold() = default;
 
 nb::object GateHold::registration_socket() {
-    nb::object socket = nb::getattr(session_of(self_), "socket");
+    nb::object socket = attr(session_of(self_), "socket");
     if (!gate_->connect_asked || same(gate_->written_on, socket)) return socket;
     return nb::object();
 }
@@ -91,7 +92,7 @@ void GateHold::forget(bool connect_asked) {
 }
 
 void GateHold::failed() {
-    gate_->written_on = nb::getattr(session_of(self_), "socket");
+    gate_->written_on = attr(session_of(self_), "socket");
     gate_->changed.notify_all();
 }
 
@@ -124,7 +125,7 @@ nb::object gate_request_socket(nb::handle self) {
     std::unique_lock lock(gate->mu, std::defer_lock);
     take(lock);
     nb::object session = session_of(self);
-    nb::object socket = nb::getattr(session, "socket");
+    nb::object socket = attr(session, "socket");
     // A session the gate saw no connect asked of (one put in its place) is written on at once.
     if (!gate->connect_asked || session.ptr() != gate->session) return socket;
     const std::uint64_t round = gate->round;
@@ -132,7 +133,7 @@ nb::object gate_request_socket(nb::handle self) {
     auto settled = [&] { return gate->round != round || same(gate->written_on, socket); };
     if (!settled()) {
         const double most =
-            std::clamp(nb::cast<double>(nb::getattr(session, "reconnect_interval")), 0.0, 1e9);
+            std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
         const Clock::time_point deadline =
             Clock::now() +
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(most));

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "py/support/pyops.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -17,7 +19,9 @@ std::shared_ptr<T> native_state(nb::handle self, const char* field, const char* 
     using Held = std::shared_ptr<T>;
     nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
     if (!dict.is_valid()) throw nb::python_error();
-    PyObject* found = PyDict_GetItemString(dict.ptr(), field);
+    PyObject* key = interned(field);
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key);
+    if (!found && PyErr_Occurred()) throw nb::python_error();
     if (!found) {
         auto* made = new Held(std::make_shared<T>());
         nb::object capsule = nb::steal(PyCapsule_New(made, name, [](PyObject* c) {
@@ -28,7 +32,7 @@ std::shared_ptr<T> native_state(nb::handle self, const char* field, const char* 
             throw nb::python_error();
         }
         // Two threads may get here at once: the first capsule stored is the client's.
-        found = PyDict_SetDefault(dict.ptr(), nb::str(field).ptr(), capsule.ptr());
+        found = PyDict_SetDefault(dict.ptr(), key, capsule.ptr());
         if (!found) throw nb::python_error();
     }
     auto* held = static_cast<Held*>(PyCapsule_GetPointer(found, name));

@@ -66,7 +66,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
         try {
             if (!enabled(self)) return refusal("MSG011");
             log(self, q.begin());
-            if (!is_true(nb::getattr(session_of(self), "connected"))) return refusal("MSG014");
+            if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
             // A log-in under way is waited for: nothing goes ahead of its connect frame.
             nb::object socket = gate_request_socket(self);
             if (!is_set(socket)) return refusal(writes_ended(self) ? "MSG011" : "MSG014");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/text/repr.h"
 #include "py/support/record.h"
@@ -76,6 +77,16 @@ void append_repr(std::string& out, nb::handle value) {
     append_utf8(out, r);
 }
 
+namespace {
+
+// A value whose repr cannot show a record: no record can hold itself through it.
+bool is_atomic(PyObject* v) {
+    return PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+           v == Py_None || PyBool_Check(v);
+}
+
+}  // namespace
+
 void append_text(std::string& out, nb::handle obj) {
     const auto view = record_view(obj);
     if (!view) {
@@ -84,8 +95,17 @@ void append_text(std::string& out, nb::handle obj) {
         append_utf8(out, s);
         return;
     }
-    // As the record's repr: a record inside its own fields shows as "...".
-    const int busy = Py_ReprEnter(obj.ptr());
+    std::vector<nb::object> values;
+    values.reserve(view->names->size());
+    bool atomic = true;
+    for (const nb::object& name : *view->names) {
+        values.push_back(nb::steal(PyObject_GetAttr(obj.ptr(), name.ptr())));
+        if (!values.back().is_valid()) throw nb::python_error();
+        atomic = atomic && is_atomic(values.back().ptr());
+    }
+    // As the record's repr: a record inside its own fields shows as "...". Fields of plain
+    // values cannot hold it, and then the interpreter's guard is not needed.
+    const int busy = atomic ? 0 : Py_ReprEnter(obj.ptr());
     if (busy != 0) {
         if (busy < 0) throw nb::python_error();
         out += "...";
@@ -94,22 +114,18 @@ void append_text(std::string& out, nb::handle obj) {
     try {
         out += *view->qualname;
         out += '(';
-        bool first = true;
-        for (const nb::object& name : *view->names) {
-            nb::object v = nb::steal(PyObject_GetAttr(obj.ptr(), name.ptr()));
-            if (!v.is_valid()) throw nb::python_error();
-            if (!first) out += ", ";
-            first = false;
-            append_utf8(out, name);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) out += ", ";
+            append_utf8(out, (*view->names)[i]);
             out += '=';
-            append_repr(out, v);
+            append_repr(out, values[i]);
         }
         out += ')';
     } catch (...) {
-        Py_ReprLeave(obj.ptr());
+        if (!atomic) Py_ReprLeave(obj.ptr());
         throw;
     }
-    Py_ReprLeave(obj.ptr());
+    if (!atomic) Py_ReprLeave(obj.ptr());
 }
 
 }  // namespace korvex::py
