@@ -1,5 +1,6 @@
 #include "core/text/repr.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -66,6 +67,14 @@ bool plain_char(char ch, char quote) {
 
 void append_quoted(std::string& out, std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
+    // Most texts need neither escapes nor the other quote: written as they are.
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return plain_char(c, '\'') && c != '"'; })) {
+        out += '\'';
+        out.append(bytes);
+        out += '\'';
+        return;
+    }
     const bool has_single = bytes.find('\'') != std::string_view::npos;
     const char quote = has_single && bytes.find('"') == std::string_view::npos ? '"' : '\'';
     out += quote;

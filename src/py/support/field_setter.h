@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "py/support/record_ops.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -72,6 +74,10 @@ class FieldBatch {
     void add(const char* name, nb::handle value);
     // The field `name` of `from`, read now.
     void copy(nb::handle from, PyObject* name);
+    void copy(const FieldReader& from, PyObject* name) { add(name, from.get(name)); }
+    void copy(const FieldReader& from, std::initializer_list<PyObject*> names) {
+        for (PyObject* name : names) copy(from, name);
+    }
     void copy(nb::handle from, std::initializer_list<PyObject*> names) {
         for (PyObject* name : names) copy(from, name);
     }

@@ -172,17 +172,18 @@ void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, co
     const BookTexts& t = book_texts();
     const std::time_t clock = trade::wall_clock_now();
     nb::object rec = make_plain(p.order_reply);
+    const FieldReader req(request);
     FieldBatch f;
     f.add(n.seq, seq);
     f.add_new(n.ordertime, new_text(trade::local_time(clock, trade::kTimeFormat)));
     f.add_new(n.mdate, new_text(trade::local_time(clock, trade::kDateTimeFormat)));
-    for (PyObject* name : p.booked) f.copy(request, name);
+    for (PyObject* name : p.booked) f.copy(req, name);
     for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty}) f.add_new(name, PyLong_FromLong(0));
     f.add(n.statuscode, t.start_code);
     f.add(n.orderstatus, t.ordering);
-    f.copy(request, {n.ae, n.odrmedia, n.order_src});
+    f.copy(req, {n.ae, n.odrmedia, n.order_src});
     f.add_new(n.tradedate, new_text(trade::local_time(clock, trade::kDateFormat)));
-    f.copy(request, {n.op, n.aeflag, n.loginid, n.note});
+    f.copy(req, {n.op, n.aeflag, n.loginid, n.note});
     f.add(n.rawstatus, t.sent_marker);
     f.set_on(rec);
     if (p.t->on_book) p.t->on_book(rec, request);  // its fields are none of the above

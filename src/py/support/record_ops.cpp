@@ -148,39 +148,31 @@ bool is_quantity(nb::handle v) {
     return PyFloat_Check(v.ptr()) && is_whole(PyFloat_AS_DOUBLE(v.ptr()));
 }
 
-namespace {
-
-// The attribute dictionary of a record of a package record class, whose fields are plain entries
-// there (its class neither looks attributes up its own way nor holds descriptors for fields);
-// None for any other object.
-nb::object fields_dict(nb::handle obj) {
+FieldReader::FieldReader(nb::handle obj) : obj_(obj), dict_(nb::none()) {
     PyTypeObject* t = Py_TYPE(obj.ptr());
-    if (t->tp_getattro != PyObject_GenericGetAttr) return nb::none();
+    if (t->tp_getattro != PyObject_GenericGetAttr) return;
     PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return nb::none();
+    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return;
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) throw nb::python_error();
-    return nb::steal(dict);
+    dict_ = nb::steal(dict);
 }
 
-// obj.<name>, read from `dict` (fields_dict of obj) when it holds the name.
-nb::object field_of(nb::handle obj, nb::handle dict, PyObject* name) {
-    if (!dict.is_none()) {
-        if (PyObject* v = PyDict_GetItemWithError(dict.ptr(), name)) return nb::borrow(v);
+nb::object FieldReader::get(PyObject* name) const {
+    if (!dict_.is_none()) {
+        if (PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name)) return nb::borrow(v);
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    return get_attr(obj, name);
+    return get_attr(obj_, name);
 }
-
-}  // namespace
 
 void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {
     const std::size_t n = names.size();
     if (n > RequestFields::kCapacity) throw std::length_error("request has too many fields");
     t.count = n;
-    const nb::object dict = fields_dict(obj);
+    const FieldReader fields(obj);
     for (std::size_t i = 0; i < n; ++i) {
-        nb::object v = field_of(obj, dict, names[i]);
+        nb::object v = fields.get(names[i]);
         PyObject* p = v.ptr();
         if (PyUnicode_CheckExact(p)) {
             t.text[i] = utf8(v);

@@ -85,6 +85,19 @@ inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* 
 // bool, which would go out as "True"), or a whole float.
 bool is_quantity(nb::handle v);
 
+// Fields of one object read by name: from its attribute dictionary when it is a record of a
+// package record class (its fields are plain entries there, and its class neither looks
+// attributes up its own way nor holds descriptors for them), else as getattr() reads them.
+class FieldReader {
+  public:
+    explicit FieldReader(nb::handle obj);
+    nb::object get(PyObject* name) const;
+
+  private:
+    nb::handle obj_;
+    nb::object dict_;  // None: read with getattr()
+};
+
 // The text forms of a request's fields, read by name, as str() writes them; views stay valid
 // while this object lives. Fixed capacity, so reading a request allocates only for fields that
 // are neither text nor a small number.
