@@ -156,7 +156,7 @@ bool dispatch_push(nb::handle self, const kf::Reader& reader, const kf::Package&
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
         if (i > 0 && !kp::enabled(self)) return false;
-        nb::object callback = kp::get_attr(self, names.callback[block.kind]);
+        nb::object callback = kp::instance_attr(self, names.callback[block.kind]);
         if (callback.is_none()) continue;
         nb::object record;
         if (auto failed = records.build(block, record)) {

@@ -120,7 +120,7 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
         return;
     }
     if (item.end) return;
-    nb::object callback = kp::get_attr(self, names.callback[item.kind]);
+    nb::object callback = kp::instance_attr(self, names.callback[item.kind]);
     if (callback.is_none()) return;
     nb::object record;
     if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);

@@ -197,7 +197,7 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
     if (p.target < 0) return;
     nb::object callback;
     if (!reply) {
-        callback = kp::get_attr(self, names.callback[p.target]);
+        callback = kp::instance_attr(self, names.callback[p.target]);
         if (callback.is_none()) return;
     }
     nb::object record;

@@ -1,5 +1,6 @@
 #include "py/support/client_state.h"
 
+#include "py/support/record_ops.h"
 #include "py/support/request_view.h"
 
 namespace korvex::py {
@@ -28,9 +29,7 @@ const ClientNames& client_names() {
 }
 
 nb::object state(nb::handle self, ClientName name) {
-    PyObject* v = PyObject_GetAttr(self.ptr(), client_names().*name);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
+    return instance_attr(self, client_names().*name);
 }
 
 nb::object state_or_none(nb::handle self, ClientName name) {

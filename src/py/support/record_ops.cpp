@@ -69,6 +69,23 @@ nb::object get_attr(nb::handle obj, PyObject* name) {
     return nb::steal(v);
 }
 
+nb::object instance_attr(nb::handle obj, PyObject* name) {
+    PyTypeObject* t = Py_TYPE(obj.ptr());
+    if (t->tp_getattro == PyObject_GenericGetAttr) {
+        PyObject* found = _PyType_Lookup(t, name);  // borrowed; no error set
+        if (!found || !Py_TYPE(found)->tp_descr_set) {
+            nb::object dict = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
+            if (!dict.is_valid()) {  // an object without one: getattr() tells
+                PyErr_Clear();
+                return get_attr(obj, name);
+            }
+            if (PyObject* v = PyDict_GetItemWithError(dict.ptr(), name)) return nb::borrow(v);
+            if (PyErr_Occurred()) throw nb::python_error();
+        }
+    }
+    return get_attr(obj, name);
+}
+
 void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
 }

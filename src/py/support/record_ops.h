@@ -42,6 +42,10 @@ class TextCache {
 };
 
 nb::object get_attr(nb::handle obj, PyObject* name);
+// obj.<name> as getattr() reads it, for a value kept in the object's attribute dictionary (a
+// client's state and callbacks, read for every frame): taken from there when the object's class
+// looks attributes up the interpreter's own way and holds no data descriptor of that name.
+nb::object instance_attr(nb::handle obj, PyObject* name);
 void set_attr(nb::handle obj, PyObject* name, nb::handle value);
 void set_attr(nb::handle obj, PyObject* name, std::string_view value);
 void set_attr(nb::handle obj, PyObject* name, std::int64_t value);
