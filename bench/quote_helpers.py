@@ -116,7 +116,7 @@ def plain_elapsed(server, receiver_class, callbacks, blob, total):
     return elapsed
 
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def median_times(korvex_run, plain_run, rounds=ROUNDS):

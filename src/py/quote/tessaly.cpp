@@ -168,10 +168,14 @@ nb::object decode(const ks::StockFrame& f) {
 // One package's record from its data columns, cut out of the decoded body: through the record
 // class's native entry, or by calling it with the list of the columns' texts.
 nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
-    if (auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns)) {
-        thread_local std::vector<std::size_t> bounds;
-        bounds.clear();
-        for (const ks::Column& c : columns) bounds.insert(bounds.end(), {c.begin, c.end});
+    constexpr std::size_t kMostColumns = 32;  // more than any layout has
+    auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns);
+    if (entry && columns.size() <= kMostColumns) {
+        std::array<std::size_t, 2 * kMostColumns> bounds;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            bounds[2 * i] = columns[i].begin;
+            bounds[2 * i + 1] = columns[i].end;
+        }
         PyObject* made = nullptr;
         const int r = entry->build(entry->context, cls.ptr(), text.ptr(), bounds.data(),
                                    columns.size(), &made);

@@ -11,7 +11,6 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
-#include <unordered_map>
 
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"  // interned
@@ -20,24 +19,10 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-namespace detail {
-
-// The interned key of an entry name. Entry names are the constants below, so the text's address
-// stands for it: looked up on every frame, it is not hashed as text each time.
-inline PyObject* entry_key(const char* name) {
-    static auto* keys = new std::unordered_map<const char*, PyObject*>();  // kept, like interned()
-    if (auto found = keys->find(name); found != keys->end()) return found->second;
-    PyObject* key = interned(name);
-    keys->emplace(name, key);
-    return key;
-}
-
-}  // namespace detail
-
 // The entry `name` of `obj`'s own class, or null.
 template <class Entry>
 const Entry* native_entry(nb::handle obj, const char* name) {
-    PyObject* capsule = compat::own_attr(Py_TYPE(obj.ptr()), detail::entry_key(name));
+    PyObject* capsule = compat::own_attr(Py_TYPE(obj.ptr()), interned(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
@@ -47,7 +32,7 @@ template <class Entry>
 const Entry* class_entry(nb::handle cls, const char* name) {
     if (!PyType_Check(cls.ptr())) return nullptr;
     PyObject* capsule =
-        compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), detail::entry_key(name));
+        compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned(name));
     if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
