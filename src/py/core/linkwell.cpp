@@ -20,6 +20,7 @@
 #include "py/support/interrupt.h"
 #include "py/support/native_entry.h"
 #include "py/support/pycompat.h"
+#include "py/support/pyops.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
 #include "py/support/thread.h"
@@ -122,10 +123,8 @@ struct LinkSocket {
             if (!nb::inst_ready(self)) raise(to_exception(net::Failure::system(EBADF)));
             nb::inst_ptr<LinkSocket>(self)->send(std::string_view(data, size));
             return 0;
-        } catch (nb::python_error& e) {
-            e.restore();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+        } catch (...) {
+            korvex::py::set_error_from_exception();
         }
         return -1;
     }
@@ -517,10 +516,8 @@ PyObject* method(PyObject* self, PyObject* args) {
     try {
         Body(*nb::inst_ptr<Linkwell>(self), args);
         Py_RETURN_NONE;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        korvex::py::set_error_from_exception();
     }
     return nullptr;
 }

@@ -163,10 +163,8 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
         e.fields->set(record.ptr(), values.view());
         *out = record.release().ptr();
         return 0;
-    } catch (nb::python_error& err) {
-        err.restore();
-    } catch (const std::exception& err) {
-        PyErr_SetString(PyExc_RuntimeError, err.what());
+    } catch (...) {
+        korvex::py::set_error_from_exception();
     }
     return -1;
 }

@@ -26,6 +26,7 @@
 
 #include "core/net/frame_sink.h"
 #include "py/support/args.h"
+#include "py/support/pyops.h"
 
 namespace korvex::py {
 
@@ -86,8 +87,8 @@ int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t cou
     if (client.is_none()) return 0;
     try {
         Dispatch(client, batch);
-    } catch (nb::python_error& e) {
-        e.restore();
+    } catch (...) {
+        set_error_from_exception();
         return -1;
     }
     return 0;

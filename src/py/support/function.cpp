@@ -1,8 +1,6 @@
 #include "py/support/function.h"
 
-#include <exception>
-#include <typeinfo>
-
+#include "py/support/pyops.h"
 #include "py/support/signature.h"
 
 namespace korvex::py {
@@ -30,12 +28,8 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
             d->bind(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
         if (d->method) bound.insert(bound.begin(), nb::borrow(PyTuple_GET_ITEM(args, 0)));
         return d->body(bound).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::bad_cast& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     return nullptr;
 }

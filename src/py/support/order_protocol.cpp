@@ -354,13 +354,8 @@ int native_order_send(const OrderProtocol& p, OrderBook& b, PyObject* request,
     try {
         *out = send_request(p, b, request);
         return 0;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const nb::builtin_exception& e) {
-        // The errors send_request raises itself: ValueError with its text.
-        PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     return -1;
 }

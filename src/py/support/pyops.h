@@ -19,6 +19,11 @@ namespace nb = nanobind;
 
 using compat::exception_of;  // the exception a caught python_error carries
 
+// Called in a catch block of a function the interpreter calls directly: sets the interpreter's
+// error for the exception being handled. A caught Python error as it was, nanobind's own by
+// their kind, a failed cast as TypeError, anything else as RuntimeError.
+void set_error_from_exception() noexcept;
+
 // `fn` made a method: bound to the instance it is read from, like a def-function in a class body.
 nb::object instance_method(nb::object fn);
 
@@ -30,13 +35,13 @@ nb::object lookup_global(nb::handle globals, const char* name);
 // unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
 nb::handle module_of(const char* name);
 
-// `name` as an interned interpreter text, made at its first use and kept for the life of the
-// process. Names read or written on every request go through it: the interpreter's attribute
-// caches know an interned name, while a text made anew for each lookup misses them.
 // What the definitions in the Python `source` make of `name`, run in a namespace of their own
 // (a function written out once and compiled here). Raises the interpreter's error.
 nb::object defined(const std::string& source, const char* name);
 
+// `name` as an interned interpreter text, made at its first use and kept for the life of the
+// process. Names read or written on every request go through it: the interpreter's attribute
+// caches know an interned name, while a text made anew for each lookup misses them.
 PyObject* interned(std::string_view name);
 PyObject* interned(const char* name);  // the same, quicker for a literal asked for again
 

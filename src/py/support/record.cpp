@@ -76,8 +76,8 @@ PyObject* record_init(PyObject* capsule, PyObject* args, PyObject* kwargs) {
                 break;
             }
         }
-    } catch (nb::python_error& e) {
-        e.restore();
+    } catch (...) {
+        set_error_from_exception();
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -101,9 +101,9 @@ PyObject* record_repr(PyObject* capsule, PyObject* args) {
         out += ")";
         Py_ReprLeave(self);
         return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-    } catch (nb::python_error& e) {
+    } catch (...) {
         Py_ReprLeave(self);
-        e.restore();
+        set_error_from_exception();
         return nullptr;
     }
 }

@@ -57,8 +57,8 @@ bool make_signature(Signed* s) {
         s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
         s->signature = signature.release().ptr();
         return true;
-    } catch (nb::python_error& e) {
-        e.restore();
+    } catch (...) {
+        set_error_from_exception();
         return false;
     }
 }
