@@ -29,8 +29,8 @@ namespace {
 // so their quotient is the correctly rounded value that from_chars would give, at a fraction
 // of its cost. Anything else is left to the general reading.
 std::optional<double> simple_decimal(std::string_view s) {
-    constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr std::size_t kNoPoint = 16;
     if (s.empty() || s.size() > 16) return std::nullopt;
     std::uint64_t digits = 0;
