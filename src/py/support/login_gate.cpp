@@ -40,8 +40,10 @@ bool same(const nb::object& held, nb::handle socket) {
     return held.is_valid() && held.is(socket);
 }
 
-// Takes the gate with the interpreter lock released; Ctrl-C ends the wait on the main thread.
+// Takes the gate; the interpreter lock is released only when another thread holds it, and
+// then Ctrl-C ends the wait on the main thread.
 void take(std::unique_lock<std::timed_mutex>& lock) {
+    if (lock.try_lock()) return;
     wait_released([&](std::chrono::milliseconds slice) { return lock.try_lock_for(slice); });
 }
 

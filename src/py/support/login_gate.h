@@ -38,7 +38,8 @@ struct LoginGate;
 // Holds the client's lock while one registration or one log-in runs.
 class GateHold {
   public:
-    // Waits for the lock with the interpreter lock released; Ctrl-C ends the wait (raised).
+    // Takes the lock, waiting with the interpreter lock released while another thread holds
+    // it; Ctrl-C ends the wait (raised).
     explicit GateHold(nb::handle self);
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
