@@ -21,6 +21,35 @@ void append_digits(std::string& out, int value, int width) {
     out.append(digits, static_cast<std::size_t>(width));
 }
 
+namespace {
+
+struct Directive {
+    int value;
+    int width;  // 0: not written here
+};
+
+Directive directive(const std::tm& tm, char d) {
+    switch (d) {
+        case 'Y':
+            if (tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) return {0, 0};
+            return {tm.tm_year + 1900, 4};
+        case 'm':
+            return {tm.tm_mon + 1, 2};
+        case 'd':
+            return {tm.tm_mday, 2};
+        case 'H':
+            return {tm.tm_hour, 2};
+        case 'M':
+            return {tm.tm_min, 2};
+        case 'S':
+            return {tm.tm_sec, 2};
+        default:
+            return {0, 0};
+    }
+}
+
+}  // namespace
+
 std::string format_tm(const std::tm& tm, const char* format) {
     std::string out;
     for (const char* f = format; *f; ++f) {
@@ -28,31 +57,12 @@ std::string format_tm(const std::tm& tm, const char* format) {
             out += *f;
             continue;
         }
-        switch (*++f) {
-            case 'Y':
-                if (tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) break;
-                append_digits(out, tm.tm_year + 1900, 4);
-                continue;
-            case 'm':
-                append_digits(out, tm.tm_mon + 1, 2);
-                continue;
-            case 'd':
-                append_digits(out, tm.tm_mday, 2);
-                continue;
-            case 'H':
-                append_digits(out, tm.tm_hour, 2);
-                continue;
-            case 'M':
-                append_digits(out, tm.tm_min, 2);
-                continue;
-            case 'S':
-                append_digits(out, tm.tm_sec, 2);
-                continue;
-            default:
-                break;
+        const Directive d = directive(tm, *++f);
+        if (d.width == 0) {
+            char buf[128];
+            return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
         }
-        char buf[128];
-        return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+        append_digits(out, d.value, d.width);
     }
     return out;
 }

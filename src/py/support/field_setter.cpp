@@ -66,12 +66,9 @@ void FieldBatch::add(const char* name, nb::handle value) {
     add(interned(name), value);
 }
 
-void FieldBatch::copy(nb::handle from, PyObject* name) {
-    add_new(name, PyObject_GetAttr(from.ptr(), name));
-}
-
 void FieldBatch::copy(nb::handle from, std::initializer_list<const char*> names) {
-    for (const char* name : names) copy(from, interned(name));
+    const FieldReader fields(from);
+    for (const char* name : names) copy(fields, interned(name));
 }
 
 void FieldBatch::set_on(nb::handle record) const {

@@ -72,13 +72,9 @@ class FieldBatch {
     void add_new(PyObject* name, PyObject* value);
     void add(PyObject* name, nb::handle value) { add_new(name, nb::borrow(value).release().ptr()); }
     void add(const char* name, nb::handle value);
-    // The field `name` of `from`, read now.
-    void copy(nb::handle from, PyObject* name);
+    // The fields `names` of `from`, read now.
     void copy(const FieldReader& from, PyObject* name) { add(name, from.get(name)); }
     void copy(const FieldReader& from, std::initializer_list<PyObject*> names) {
-        for (PyObject* name : names) copy(from, name);
-    }
-    void copy(nb::handle from, std::initializer_list<PyObject*> names) {
         for (PyObject* name : names) copy(from, name);
     }
     void copy(nb::handle from, std::initializer_list<const char*> names);

@@ -13,31 +13,11 @@ namespace kf = quote::foreign;
 
 namespace {
 
-constexpr std::size_t kLeading = 7;  // the fields every record starts with
-
-// How each kind's records are filled: its field setter (the leading seven fields first) and a
-// text cache per own field. Made at first use and kept for the life of the process.
-struct KindFields {
-    FieldSetter setter;
-    std::vector<TextCache> texts;
-};
-
 KindFields& fields_of(int kind) {
-    static std::vector<KindFields> kinds = [] {
-        const char* leading[kLeading] = {
-            kExchangeField,        "symbol",          "ym", "cp", "strike",
-            "display_denominator", "display_multiply"};
-        std::vector<KindFields> made;
-        for (const quote::KindSpec& k : kf::kKinds) {
-            std::vector<PyObject*> names;
-            for (const char* name : leading) names.push_back(PyUnicode_InternFromString(name));
-            for (const quote::FieldSpec& f : k.fields)
-                names.push_back(PyUnicode_InternFromString(f.name));
-            made.push_back(
-                {FieldSetter(std::move(names)), std::vector<TextCache>(k.fields.size())});
-        }
-        return made;
-    }();
+    // The fields every record starts with, then the kind's own; kept for the process.
+    static constexpr const char* kLeading[] = {
+        kExchangeField, "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply"};
+    static std::vector<KindFields> kinds = kind_fields(kf::kKinds, kLeading);
     return kinds[static_cast<std::size_t>(kind)];
 }
 

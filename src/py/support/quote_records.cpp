@@ -2,36 +2,21 @@
 
 #include <vector>
 
-#include "py/support/field_setter.h"
-#include "py/support/record_ops.h"
+#include "py/support/pyops.h"
 
 namespace korvex::py {
 
-namespace {
-
-// How each kind's records are filled: its field setter and a text cache per field. Made at
-// first use and kept for the life of the process.
-struct KindFields {
-    FieldSetter setter;
-    std::vector<TextCache> texts;
-};
-
-KindFields& fields_of(const quote::KindSpec& kind) {
-    static std::vector<KindFields> kinds = [] {
-        std::vector<KindFields> made;
-        for (const quote::KindSpec& k : quote::kKinds) {
-            std::vector<PyObject*> names;
-            for (const quote::FieldSpec& f : k.fields)
-                names.push_back(PyUnicode_InternFromString(f.name));
-            made.push_back(
-                {FieldSetter(std::move(names)), std::vector<TextCache>(k.fields.size())});
-        }
-        return made;
-    }();
-    return kinds[static_cast<std::size_t>(&kind - quote::kKinds.data())];
+std::vector<KindFields> kind_fields(std::span<const quote::KindSpec> kinds,
+                                    std::span<const char* const> leading) {
+    std::vector<KindFields> made;
+    for (const quote::KindSpec& k : kinds) {
+        std::vector<PyObject*> names;
+        for (const char* name : leading) names.push_back(interned(name));
+        for (const quote::FieldSpec& f : k.fields) names.push_back(interned(f.name));
+        made.push_back({FieldSetter(std::move(names)), std::vector<TextCache>(k.fields.size())});
+    }
+    return made;
 }
-
-}  // namespace
 
 PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, TextCache& texts) {
     switch (f.type) {
@@ -46,7 +31,8 @@ PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, Tex
 
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values) {
-    KindFields& fields = fields_of(kind);
+    static std::vector<KindFields> kinds = kind_fields(quote::kKinds);  // kept for the process
+    KindFields& fields = kinds[static_cast<std::size_t>(&kind - quote::kKinds.data())];
     FieldValues all;
     for (std::size_t i = 0; i < values.size(); ++i)
         all.add(field_value(kind.fields[i], values[i], fields.texts[i]));

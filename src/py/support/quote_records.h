@@ -11,11 +11,22 @@
 #include <vector>
 
 #include "core/quote/kinds.h"
+#include "py/support/field_setter.h"
 #include "py/support/record_ops.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// How the records of one kind are filled: a setter for their field names (`leading` ones first,
+// then the kind's own fields) and a text cache per own field.
+struct KindFields {
+    FieldSetter setter;
+    std::vector<TextCache> texts;
+};
+// One per kind of `kinds`, in their order.
+std::vector<KindFields> kind_fields(std::span<const quote::KindSpec> kinds,
+                                    std::span<const char* const> leading = {});
 
 // A record field's value read by its layout type: a new reference, null with the interpreter's
 // error set when it cannot be made. A text comes from `texts`, the field's cache.

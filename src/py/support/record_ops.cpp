@@ -7,8 +7,6 @@
 
 #include "core/text/repr.h"
 #include "py/support/args.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
 #include "py/support/record.h"
 
 namespace korvex::py {
@@ -70,20 +68,7 @@ nb::object get_attr(nb::handle obj, PyObject* name) {
 }
 
 nb::object instance_attr(nb::handle obj, PyObject* name) {
-    PyTypeObject* t = Py_TYPE(obj.ptr());
-    if (t->tp_getattro == PyObject_GenericGetAttr) {
-        PyObject* found = _PyType_Lookup(t, name);  // borrowed; no error set
-        if (!found || !Py_TYPE(found)->tp_descr_set) {
-            nb::object dict = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-            if (!dict.is_valid()) {  // an object without one: getattr() tells
-                PyErr_Clear();
-                return get_attr(obj, name);
-            }
-            if (PyObject* v = PyDict_GetItemWithError(dict.ptr(), name)) return nb::borrow(v);
-            if (PyErr_Occurred()) throw nb::python_error();
-        }
-    }
-    return get_attr(obj, name);
+    return FieldReader(obj).get(name);
 }
 
 void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
@@ -166,19 +151,23 @@ bool is_quantity(nb::handle v) {
 }
 
 FieldReader::FieldReader(nb::handle obj) : obj_(obj), dict_(nb::none()) {
-    PyTypeObject* t = Py_TYPE(obj.ptr());
-    if (t->tp_getattro != PyObject_GenericGetAttr) return;
-    PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return;
+    if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return;
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!dict) throw nb::python_error();
+    if (!dict) {  // an object without one: getattr() reads it
+        PyErr_Clear();
+        return;
+    }
     dict_ = nb::steal(dict);
 }
 
 nb::object FieldReader::get(PyObject* name) const {
     if (!dict_.is_none()) {
-        if (PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name)) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
+        // A data descriptor of the class comes before the dictionary, as in getattr().
+        PyObject* found = _PyType_Lookup(Py_TYPE(obj_.ptr()), name);  // borrowed; no error set
+        if (!found || !Py_TYPE(found)->tp_descr_set) {
+            if (PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name)) return nb::borrow(v);
+            if (PyErr_Occurred()) throw nb::python_error();
+        }
     }
     return get_attr(obj_, name);
 }

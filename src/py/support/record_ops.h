@@ -42,9 +42,8 @@ class TextCache {
 };
 
 nb::object get_attr(nb::handle obj, PyObject* name);
-// obj.<name> as getattr() reads it, for a value kept in the object's attribute dictionary (a
-// client's state and callbacks, read for every frame): taken from there when the object's class
-// looks attributes up the interpreter's own way and holds no data descriptor of that name.
+// obj.<name> as getattr() reads it, through a FieldReader (a client's state and callbacks, read
+// for every frame).
 nb::object instance_attr(nb::handle obj, PyObject* name);
 void set_attr(nb::handle obj, PyObject* name, nb::handle value);
 void set_attr(nb::handle obj, PyObject* name, std::string_view value);
@@ -89,9 +88,9 @@ inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* 
 // bool, which would go out as "True"), or a whole float.
 bool is_quantity(nb::handle v);
 
-// Fields of one object read by name: from its attribute dictionary when it is a record of a
-// package record class (its fields are plain entries there, and its class neither looks
-// attributes up its own way nor holds descriptors for them), else as getattr() reads them.
+// Fields of one object read by name, with what getattr() would give: from the object's
+// attribute dictionary when its class looks attributes up the interpreter's own way and holds
+// no data descriptor of that name, else through getattr().
 class FieldReader {
   public:
     explicit FieldReader(nb::handle obj);
