@@ -82,6 +82,7 @@ for i in "${!ready[@]}"; do
         result[$v]=$summary
     else
         result[$v]="FAILED: $summary (build/pythons/$v/suite.log)"
+        grep -E '^(FAILED|ERROR) ' "$root/build/pythons/$v/suite.log" | sed "s/^/  $v: /" || true
     fi
 done
 

@@ -324,7 +324,8 @@ def test_parse_cert_sources(c):
         ((str(c.no_key_p12), pw, None), {}, NOT_FOUND),
         ((None, None, ""), {}, INVALID_CERT),
         ((None, None, base64.b64encode(b"\x30\x03\x02\x01\x01").decode()), {}, INVALID_CERT),
-        ((None, None, b64 + "AAAA"), {}, INVALID_CERT),  # bytes after the certificate
+        ((None, None, base64.b64encode(base64.b64decode(b64) + b"\0\0\0").decode()), {},
+         INVALID_CERT),                                 # bytes after the certificate
     ]
     for args, want, code in cases:
         got = S.parse_cert(*args)
