@@ -475,6 +475,7 @@ up = threading.Event()
 lw = Linkwell("127.0.0.1", peer.port, on_connected=lambda m: (print(m, flush=True), up.set()))
 lw.connect()
 up.wait(10)
+peer.wait_connection()  # the peer's own threads started before the main thread ends
 {finish}
 print("main done", flush=True)
 """
