@@ -195,14 +195,15 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
 void BackgroundLogger::close() noexcept {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
         closed_ = stopping_ = true;
     }
     wake_.notify_one();
     space_.notify_all();
+    std::lock_guard closing(closing_);
     if (writer_.joinable()) writer_.join();  // the writer writes out the queue, flushes, ends
     file_.reset();                           // the file closes with its last logger
 }
+
 void close_all_loggers() noexcept {
     std::vector<std::shared_ptr<BackgroundLogger>> open;
     {

@@ -7,7 +7,10 @@
 // except for the first entry of an empty queue or the one that fills it. The writer then lets
 // entries gather for at most kLinger before it writes and flushes them all at once, so a line
 // reaches its file within about that time, in the order of the calls. A full queue makes the
-// caller wait; nothing is ever dropped. close() (and the exit hook) writes out what is queued.
+// caller wait rather than drop an entry. Logging never fails its caller, so an entry is lost
+// only where it could not be written anyway: when memory runs out while it is queued, or when
+// the file refuses the batch that holds it. close() (and the exit hook) writes out what is
+// queued.
 #pragma once
 
 #include <chrono>
@@ -51,7 +54,8 @@ class BackgroundLogger final : public LogSink {
     // The bytes are queued as they are; the writer thread makes their repr.
     void log_bytes(std::string_view prefix, std::string_view data) noexcept override;
     bool try_log_bytes(std::string_view prefix, std::string_view data) noexcept override;
-    // Waits until the background thread has written and flushed every accepted entry.
+    // Waits until the background thread has written and flushed every accepted entry; a call
+    // made while another thread closes waits for that too.
     void close() noexcept override;
 
   private:
@@ -74,7 +78,8 @@ class BackgroundLogger final : public LogSink {
 
     BackgroundLogger() = default;
     // Appends `message` (and `data`, written as its repr, when `has_data`) under the lock;
-    // false when the queue is full and `wait` is false.
+    // false when the queue is full and `wait` is false. An entry that memory cannot be found
+    // for is dropped (true): the caller goes on.
     bool push(std::string_view message, std::string_view data, bool has_data, bool wait) noexcept;
     void run() noexcept;
     void write_out(const Batch& batch) noexcept;
@@ -85,6 +90,7 @@ class BackgroundLogger final : public LogSink {
     Batch queued_;
     bool closed_ = false;    // no entry is accepted any more
     bool stopping_ = false;  // the writer writes out what is queued and ends
+    std::mutex closing_;     // held by the closer that joins the writer; later closers wait on it
     std::shared_ptr<spdlog::sinks::sink> file_;
     std::thread writer_;
 };
