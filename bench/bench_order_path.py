@@ -112,6 +112,7 @@ def korvex_side(server):
 
 
 def plain_side(server, company):
+    os.makedirs("logs", exist_ok=True)
     client = plain_trade.PlainTradeClient(
         PLAIN_USER, {ACCOUNT: plain_trade.Account(company, ACCOUNT)},
         os.path.join("logs", "plain.txt"))
@@ -219,12 +220,10 @@ def main():
     parser.add_argument("--blocks", type=int, default=6)
     parser.add_argument("--count", action="store_true",
                         help="also count instructions per order under callgrind")
-    parser.add_argument("--counted-run", nargs=2, help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.counted_run:
-        callgrind.counted_main(args.counted_run, {"korvex": functools.partial(
-            counted_orders, "korvex"), "plain": functools.partial(counted_orders, "plain")})
+    if callgrind.counted_run(sys.argv[1:], {"korvex": functools.partial(counted_orders, "korvex"),
+                                            "plain": functools.partial(counted_orders, "plain")}):
         return
+    args = parser.parse_args()
     print(f"load average before: {os.getloadavg()}")
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)  # the clients' logs go below it
@@ -268,11 +267,8 @@ def main():
         a, b = rates["korvex"][kind], rates["plain"][kind]
         print(f"  {label:<34} {a:9,.0f}/s {b:9,.0f}/s {a / b:7.2f}  (n={n}, rate ratio)")
     print(f"load average after: {os.getloadavg()}")
-    if args.count and callgrind.available():
-        script = os.path.abspath(__file__)
-        callgrind.print_counts("order", *(
-            callgrind.per_unit([script, "--counted-run", side], 300, 1300)
-            for side in ("korvex", "plain")), caller=True)
+    if args.count:
+        callgrind.compare(os.path.abspath(__file__), "order", 300, 1300, caller=True)
 
 
 if __name__ == "__main__":

@@ -60,10 +60,29 @@ def print_counts(unit, korvex, plain, caller=False):
           f"korvex {k:,.0f}{extra}, plain Python {p:,.0f}, ratio {p / k:.2f}")
 
 
-def counted_main(argv, sides):
-    """The child's side: `argv` is [side, units]; runs sides[side](units)."""
-    side, units = argv
+def compare(script, unit, small, large, caller=False):
+    """Counts korvex and plain Python, each running `script --counted-run SIDE N` under callgrind
+    (see counted_main), and prints the line of print_counts; says so when valgrind is missing."""
+    if not available():
+        print("valgrind is not installed: no instruction counts")
+        return
+    print_counts(unit, *(per_unit([script, "--counted-run", side], small, large)
+                         for side in ("korvex", "plain")), caller=caller)
+
+
+def counted_run(argv, sides):
+    """The child's side: when `argv` is ["--counted-run", side, units], runs sides[side](units)
+    in a fresh temporary folder and returns True; otherwise returns False."""
+    if argv[:1] != ["--counted-run"]:
+        return False
+    side, units = argv[1:3]
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         sides[side](int(units))
         os.chdir("/")
+    return True
+
+
+def count_flag(argv):
+    """(argv without "--count", whether it held it)."""
+    return [a for a in argv if a != "--count"], "--count" in argv
