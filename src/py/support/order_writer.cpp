@@ -132,10 +132,9 @@ class OrderLine {
         const char* seq =
             PyUnicode_CheckExact(seq_.ptr()) ? PyUnicode_AsUTF8AndSize(seq_.ptr(), &size) : nullptr;
         if (plain_ && seq) {
-            log_bytes(self_,
-                      std::string(name_) + " -seq " + std::string(seq, static_cast<size_t>(size)) +
-                          " data ",
-                      *plain_);
+            text::LogLine line;
+            line.text(name_).text(" -seq ").text(std::string_view(seq, static_cast<size_t>(size)));
+            log_line(self_, line.text(" data ").bytes_repr(*plain_));
             return;
         }
         PyErr_Clear();

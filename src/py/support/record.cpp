@@ -18,7 +18,10 @@ struct RecordData {
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
-    std::vector<Param> params;      // constructor signature of Value records
+    // The text form's text before each field's value ("Name(a=", ", b="), then after the last
+    // (")"): record_view's pieces.
+    std::vector<std::string> pieces;
+    std::vector<Param> params;  // constructor signature of Value records
     // Every field at its default, copied as the attribute dictionary of a new record of many
     // fields (made at first use; none while a field's default is made per record).
     mutable PyObject* defaults = nullptr;
@@ -29,6 +32,15 @@ namespace {
 
 RecordData* data_of(PyObject* capsule) {
     return static_cast<RecordData*>(PyCapsule_GetPointer(capsule, "korvex.record"));
+}
+
+void set_pieces(RecordData& d) {
+    std::string piece = d.qualname + "(";
+    for (std::size_t i = 0; i < d.layout.fields.size(); ++i) {
+        if (i) piece = ", ";
+        d.pieces.push_back(piece + d.layout.fields[i].name + "=");
+    }
+    d.pieces.push_back(d.layout.fields.empty() ? piece + ")" : ")");
 }
 
 nb::object default_of(const Field& f) {
@@ -192,6 +204,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         annotations[d->names.back()] = nb::str(f.type.c_str());
         d->params.push_back({f.name, f.default_value});
     }
+    set_pieces(*d);
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     auto [module_name, qualname] = place_in(scope, d->layout.name);
 
@@ -234,6 +247,7 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
         d->layout.fields.push_back({f, ""});
         d->names.push_back(nb::steal(PyUnicode_InternFromString(f.c_str())));
     }
+    set_pieces(*d);
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     return method(&repr_def, capsule.ptr(), place_in(scope, name).first);
 }
@@ -292,7 +306,7 @@ std::optional<RecordView> record_view(nb::handle obj) {
     if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
     const RecordData& d = *data_of(capsule);
     if (!d.repr || compat::own_attr(t, interned("__repr__")) != d.repr) return std::nullopt;
-    return RecordView{&d.qualname, &d.names};
+    return RecordView{&d.names, &d.pieces};
 }
 
 nb::object new_record(nb::handle cls) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/repr.h"
+#include "core/text/log_line.h"
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
@@ -218,9 +218,10 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
     decode_utf8(h.encode);
     nb::object fields =
         call_method(decode_big5(r.body), "split", attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
-    std::string line = "linkwell_on_message -function " + text::bytes_repr(h.function) + " reply ";
+    text::LogLine line;
+    line.text("linkwell_on_message -function ").bytes_repr(h.function).text(" reply ");
     append_repr(line, fields);
-    log(self, line);
+    log_line(self, line);
     decode_utf8(h.function);
     const std::string_view function = h.function;
     nb::object protocol = state(self, &N::protocol);
@@ -355,10 +356,10 @@ struct Checked {
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
-    std::string begin = r.texts.name;
-    begin += ' ';
+    text::LogLine begin;
+    begin.text(r.texts.name).text(" ");
     append_text(begin, obj);
-    log(r.self, begin + " begin");
+    log_line(r.self, begin.text(" begin"));
     if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};

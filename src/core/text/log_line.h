@@ -1,0 +1,55 @@
+// A log line given as literal text and values, each value to be written as the interpreter's
+// repr() writes it: the caller's thread only copies the values into the line, and the logger's
+// writer thread gives them their text form (render_log_line). A value's text form never holds a
+// control character, so escaping the literal text escapes the whole line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace korvex::text {
+
+class LogLine {
+  public:
+    LogLine() { encoded_.reserve(512); }
+
+    LogLine& text(std::string_view literal) {
+        if (!open_text_) return start_text(literal);
+        std::uint32_t n;  // the open piece's length, just after its kind byte
+        std::memcpy(&n, encoded_.data() + open_text_, sizeof n);
+        n += static_cast<std::uint32_t>(literal.size());
+        std::memcpy(encoded_.data() + open_text_, &n, sizeof n);
+        encoded_.append(literal);
+        return *this;
+    }
+    LogLine& ascii_repr(std::string_view text);  // 'abc'. REQUIRES: ASCII characters only
+    LogLine& int_repr(std::int64_t value);
+    LogLine& float_repr(double value);
+    LogLine& bytes_repr(std::string_view data);  // b'...'
+
+    // The pieces back to back, each a kind byte and its value (a length and the bytes, or the
+    // number's eight bytes); literal text given in several calls is one piece.
+    std::string_view encoded() const { return encoded_; }
+
+  private:
+    LogLine& start_text(std::string_view literal);
+    void add(char kind, const void* data, std::size_t size);
+
+    std::string encoded_;
+    std::size_t open_text_ = 0;  // 1 + the offset of the last piece when it is literal text
+};
+
+// Appends the line that `encoded` (LogLine::encoded()) stands for to `out`, with the control
+// characters of its literal text escaped (append_escaped) when `escape` is true.
+void render_log_line(std::string& out, std::string_view encoded, bool escape);
+
+// The line form of a message: control characters (C0, DEL, C1) as escapes such as \n, \x1b,
+// \u0085; everything else unchanged. Appended to `out`.
+void append_escaped(std::string& out, std::string_view message);
+// True when append_escaped would change the message.
+bool has_controls(std::string_view message);
+
+}  // namespace korvex::text
