@@ -46,12 +46,17 @@ T read(const char* at) {
 }  // namespace
 
 void LogLine::add(char kind, const void* data, std::size_t size) {
-    encoded_ += kind;
-    if (kind != kInt && kind != kFloat) {
+    const bool sized = kind != kInt && kind != kFloat;
+    const std::size_t at = encoded_.size();
+    encoded_.resize(at + 1 + (sized ? sizeof(Size) : 0) + size);
+    char* p = encoded_.data() + at;
+    *p++ = kind;
+    if (sized) {
         const auto n = static_cast<Size>(size);
-        encoded_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        std::memcpy(p, &n, sizeof n);
+        p += sizeof n;
     }
-    encoded_.append(static_cast<const char*>(data), size);
+    std::memcpy(p, data, size);
 }
 
 LogLine& LogLine::start_text(std::string_view literal) {

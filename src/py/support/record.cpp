@@ -1,6 +1,8 @@
 #include "py/support/record.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include "py/support/args.h"
 #include "py/support/field_setter.h"
@@ -300,24 +302,51 @@ nb::object RecordClass::create() const {
     return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
 }
 
-std::optional<RecordView> record_view(nb::handle obj) {
-    PyTypeObject* t = Py_TYPE(obj.ptr());
+namespace {
+
+// What a class's own namespace says of its record layout: the layout, and whether the class's
+// __repr__ and __init__ are still the layout's own. Read again whenever the class changed (its
+// version tag), so a class whose methods are replaced takes the interpreter's path at once.
+struct ClassLayout {
+    const RecordData* data = nullptr;
+    bool own_repr = false;
+    bool own_init = false;
+};
+
+ClassLayout layout_of(PyTypeObject* t) {
+    struct Seen {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;
+        ClassLayout layout;
+    };
+    thread_local Seen seen[8];
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(t) >> 4) % std::size(seen)];
+    const unsigned int version = compat::type_version(t);
+    if (version != 0 && s.type == t && s.version == version) return s.layout;
+    ClassLayout l;
     PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
-    const RecordData& d = *data_of(capsule);
-    if (!d.repr || compat::own_attr(t, interned("__repr__")) != d.repr) return std::nullopt;
-    return RecordView{&d.names, &d.pieces};
+    if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
+        l.data = data_of(capsule);
+        l.own_repr = l.data->repr && compat::own_attr(t, interned("__repr__")) == l.data->repr;
+        l.own_init = compat::own_attr(t, interned("__init__")) == l.data->init;
+    }
+    s = {t, version, l};
+    return l;
+}
+
+}  // namespace
+
+std::optional<RecordView> record_view(nb::handle obj) {
+    const ClassLayout l = layout_of(Py_TYPE(obj.ptr()));
+    if (!l.data || !l.own_repr) return std::nullopt;
+    return RecordView{&l.data->names, &l.data->pieces};
 }
 
 nb::object new_record(nb::handle cls) {
     if (PyType_Check(cls.ptr())) {
         auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
-            const RecordData& d = *data_of(capsule);
-            if (d.all_defaults && compat::own_attr(t, interned("__init__")) == d.init)
-                return create_record(t, d);
-        }
+        const ClassLayout l = layout_of(t);
+        if (l.data && l.data->all_defaults && l.own_init) return create_record(t, *l.data);
     }
     PyObject* made = compat::call_no_args(cls.ptr());
     if (!made) throw nb::python_error();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "py/support/record.h"
+#include "py/support/record_ops.h"
 
 namespace korvex::py {
 
@@ -93,14 +94,14 @@ void append_text(text::LogLine& out, nb::handle obj) {
         return;
     }
     const std::vector<nb::object>& names = *view->names;
-    std::vector<nb::object> values;
-    values.reserve(names.size());
+    std::vector<nb::object> values(names.size());
+    if (!read_in_order(obj, names, values))
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            values[i] = nb::steal(PyObject_GetAttr(obj.ptr(), names[i].ptr()));
+            if (!values[i].is_valid()) throw nb::python_error();
+        }
     bool atomic = true;
-    for (const nb::object& name : names) {
-        values.push_back(nb::steal(PyObject_GetAttr(obj.ptr(), name.ptr())));
-        if (!values.back().is_valid()) throw nb::python_error();
-        atomic = atomic && is_atomic(values.back().ptr());
-    }
+    for (const nb::object& v : values) atomic = atomic && is_atomic(v.ptr());
     // As the record's repr: a record inside its own fields shows as "...". Fields of plain
     // values cannot hold it, and then the interpreter's guard is not needed.
     const int busy = atomic ? 0 : Py_ReprEnter(obj.ptr());
