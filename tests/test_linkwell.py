@@ -117,6 +117,7 @@ def test_module_passes_on_framing_names():
 def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
     lw, conn = connected(session, peer, accepthead={b"0", b"A"})
     big = frame(b"A", bytes(range(256)) * 4)           # 1 KiB body: both length bytes matter
+    # Without a heartbeat frame the session does not know its channel, nor so its end byte.
     odd_end = frame(b"0", b"end byte not checked", end=b"?")
     first = frame(b"0", b"one")
     conn.send(first, frame(b"Z", b"dropped"), big, odd_end)
@@ -126,6 +127,25 @@ def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
     got = lw.rec.wait("on_message", 4)
     assert got == [first, big, odd_end, split]
     assert all(type(m) is bytes for m in got)
+
+
+def test_a_frame_without_its_end_byte_drops_the_connection_at_once(session, peer):
+    # The heartbeat frame names the channel, and so the end byte (0x0A here). A frame whose
+    # length field says more than follows seems to end on the next frame's first byte: that is
+    # reported once, saying what was found where, and the connection goes without waiting for
+    # the pause; the frame before it is delivered, nothing after it.
+    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), reconnect_interval=30)
+    first, false = frame(b"0", b"first"), frame(b"0", b"x" * 10)
+    false = false[:48] + wire.length_bytes(11) + false[50:]
+    conn.send(first, false, frame(b"0", b"lost"))
+    conn.wait_closed()
+    err = lw.rec.wait("on_error")[0]
+    assert type(err) is OSError and err.args == (
+        "frames out of step: byte 117 is 0x30, not the end byte 0x0a of the frame of code 0x30"
+        " at byte 56 (body length 11)",)
+    assert lw.rec.wait("on_disonnected") == ["disonnected"]
+    assert [m[50:-1] for m in lw.rec.of("on_message")] == [b"first"]
+    assert len(lw.rec.of("on_error")) == 1 and not lw.connected
 
 
 @pytest.mark.parametrize("accepthead, delivered", [

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -55,6 +56,17 @@ int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline, const Cancelle
             return 0;
         }
     }
+}
+
+// What a frame that does not end with `end` says, where its stream counts from its first byte.
+Failure out_of_step(const BadEnd& bad, std::uint64_t frame_at, unsigned char end) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "frames out of step: byte %llu is 0x%02x, not the end byte 0x%02x of the frame "
+                  "of code 0x%02x at byte %llu (body length %zu)",
+                  static_cast<unsigned long long>(frame_at + wire::kHeaderLength + bad.body),
+                  bad.found, end, bad.head, static_cast<unsigned long long>(frame_at), bad.body);
+    return Failure{Failure::Kind::kOutOfStep, 0, text, {}};
 }
 
 std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& addr) {
@@ -294,6 +306,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     const Link link{generation, sock->id()};
     std::vector<unsigned char> buffer(kReadSize);
     std::size_t begin = 0, end = 0;
+    std::uint64_t cut_before = 0;  // bytes of the connection's stream before buffer[begin]
     std::vector<FrameRef> batch;
     auto tick = Clock::now();
     auto expire_at = tick;
@@ -303,11 +316,13 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
         if (!live(link)) return;
         double alive_interval, reconnect_interval;
         HeadSet accept;
+        std::optional<unsigned char> frame_end;
         {
             std::lock_guard lock(mu_);
             alive_interval = settings_.alive_interval;
             reconnect_interval = settings_.reconnect_interval;
             accept = settings_.accept;
+            frame_end = settings_.end;
         }
         const auto probe_at = tick + std::chrono::duration_cast<Clock::duration>(
                                          seconds(alive_interval - reconnect_interval));
@@ -349,10 +364,20 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
             tick = Clock::now();
             end += static_cast<std::size_t>(n);
             batch.clear();
-            begin += cut_frames(buffer.data() + begin, end - begin, accept, batch);
+            const Cut cut =
+                cut_frames(buffer.data() + begin, end - begin, accept, frame_end, batch);
+            begin += cut.used;
+            cut_before += cut.used;
             if (begin == end) begin = end = 0;
             if (!batch.empty()) failure = events_.frames(link, batch);
             if (failure) break;
+            if (cut.bad) {
+                // Nothing more of this connection can be cut: it goes at once, and the next one
+                // starts in step.
+                failure = out_of_step(*cut.bad, cut_before, *frame_end);
+                sock->retire();
+                break;
+            }
         }
         // Watchdog. A probe whose window was missed (the silence already passed alive_interval)
         // goes out at once, and the link gets reconnect_interval from then to answer.
