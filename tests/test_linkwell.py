@@ -302,6 +302,30 @@ def test_bytes_after_the_probe_keep_the_link(session, peer):
     assert lw.rec.of("on_error") == [] and lw.connected
 
 
+@pytest.mark.parametrize("name, value", [("alive_interval", 0.5), ("reconnect_interval", 3600)])
+def test_a_changed_interval_takes_effect_at_once_on_an_idle_link(session, peer, name, value):
+    # Probe due in an hour; the change brings it within half a second (the loop sleeps until
+    # its next deadline, and a setting wakes it).
+    probe = frame(wire.ALIVE, b"probe")
+    lw, conn = connected(session, peer, handshakebuffer=probe, alive_interval=3600)
+    setattr(lw, name, value)
+    assert conn.wait_frames(1, timeout=5) == [probe]
+
+
+def _switches(thread):
+    with open("/proc/self/task/%d/status" % thread.native_id) as f:
+        return sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_an_idle_link_sleeps_until_its_next_deadline(session, peer):
+    lw, _ = connected(session, peer, handshakebuffer=frame(wire.ALIVE))
+    thread = lw.receive_thread
+    before = _switches(thread)
+    time.sleep(1.0)  # nothing arrives and the probe is 29 s away: the receive thread stays asleep
+    assert _switches(thread) - before <= 1 and lw.rec.of("on_error") == []
+
+
 def test_no_probe_frame_still_expires(session, peer):
     lw, conn = connected(session, peer, alive_interval=0.4)
     err = lw.rec.wait("on_error")[0]

@@ -74,10 +74,12 @@ class Session : public std::enable_shared_from_this<Session> {
     ~Session();
 
     SessionSettings settings() const;
+    // Changes the settings; the receive loop takes them up at once.
     template <class Change>
     void configure(Change&& change) {
         std::lock_guard lock(mu_);
         change(settings_);
+        if (socket_) socket_->wake();
     }
 
     bool connected() const { return connected_.load(); }
