@@ -59,6 +59,7 @@ nb::object to_exception(const net::Failure& f) {
             return nb::borrow(static_cast<PyObject*>(f.payload.get()));
         case Kind::kConnectTimeout:
         case Kind::kExpired:
+        case Kind::kOutOfStep:
             return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
         case Kind::kPeerClosed:
             return checked(PyObject_CallFunction(PyExc_ConnectionError, "s", text));
@@ -184,11 +185,15 @@ class Linkwell final : public net::SessionEvents {
         session_->configure([v](net::SessionSettings& s) { s.reconnect_interval = v; });
     }
     nb::object handshakebuffer() const { return handshakebuffer_; }
+    // The heartbeat frame also names the channel, and with it the end byte of received frames.
     void set_handshakebuffer(nb::object value) {
         std::optional<std::string> frame;
         if (!value.is_none()) frame = korvex::py::bytes_of(value, "handshakebuffer");
         handshakebuffer_ = std::move(value);
-        session_->configure([&](net::SessionSettings& s) { s.heartbeat = std::move(frame); });
+        session_->configure([&](net::SessionSettings& s) {
+            s.end = frame ? net::channel_end(*frame) : std::nullopt;
+            s.heartbeat = std::move(frame);
+        });
     }
     nb::object accepthead() const { return accepthead_; }
     // The heads are read when assigned: a one-byte bytes value accepts that byte (a bytes
