@@ -11,12 +11,10 @@ import sys
 import tempfile
 import time
 
-import pytest
-
+from facade_helpers import TCP_CLIENTS, facade, log_in  # noqa: F401
 from helpers import WAIT, Recorder
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
 README_SECTION = "## Trying an application against the simulated broker"
 
 
@@ -51,30 +49,6 @@ def running_sim(*flags):
                     proc.kill()
                     proc.wait()
             proc.stdout.close()
-
-
-@pytest.fixture
-def facade(tmp_path, monkeypatch):
-    """A facade in the test's folder, its TCP clients' connection callbacks recorded."""
-    from korvex.korvex import Korvex
-
-    monkeypatch.chdir(tmp_path)
-    k = Korvex()
-    k.on_error = Recorder()
-    for name in TCP_CLIENTS:
-        c = getattr(k, name)
-        c.on_connected, c.on_disonnected = Recorder(), Recorder()
-    yield k
-    k.logout()
-
-
-def log_in(k, login, names=TCP_CLIENTS):
-    """Logs in with (url, userid, password) and waits until the clients `names` are
-    connected."""
-    result = k.login(*login, "", "")
-    assert result.ok, result
-    for name in names:
-        getattr(k, name).on_connected.wait()
 
 
 def watch_heartbeats(k, names=TCP_CLIENTS, alive=1.2, probe_after=0.6):
