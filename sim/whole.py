@@ -30,7 +30,9 @@ def foreign_key(fields):
 
 class WholeBroker:
     """Start with `start()` (or as a context manager); `url` is the address to log in to, with
-    `userid` and `password`; `servers` maps each channel's stem to its server.
+    `userid` and `password`; `servers` maps each channel's stem to its server, `ticks` is the
+    market (`sim.ticks.TickStream`) and `reports` what the order channels sent
+    (`sim.reports.ReportBook`).
 
     tick_rate: rounds of ticks a second (0: none). heartbeats: answer heartbeat frames on every
     channel. fills: fill every new order whole at once."""
