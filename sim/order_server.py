@@ -142,6 +142,14 @@ ORDER_REPORTS = ("300", "310")
 FINISHED_CODE = "9948"
 FAILED_AMENDMENT = {"4": "刪單失敗", "5": "減量失敗", "m": "改價失敗"}
 
+# Per request function: its order and match report builders and their layouts, and the
+# letter of its order numbers.
+CHANNEL_REPORTS = {
+    "200": (reply_frame, match_frame, trade.REPORT300_FIELDS, trade.REPORT301_FIELDS, "A"),
+    "210": (foreign_reply_frame, foreign_match_frame, trade.REPORT310_FIELDS,
+            trade.REPORT311_FIELDS, "F"),
+}
+
 # Request fields that are not echoed as they came: the server's own.
 OWN_FIELDS = ("exectype", "orderno", "tradedate")
 
@@ -294,8 +302,7 @@ class OrderServer(ListeningServer):
             (self.subscriptions if function == "SU1" else self.requests).append(req)
             self._cond.notify_all()
         if function in ("200", "210"):
-            default = self.default_reports if function == "200" else self.default_foreign_reports
-            frames = self.answer(req) if self.answer else default(req)
+            frames = self.answer(req) if self.answer else self.default_reports(req)
             if frames:
                 self._learn(frames)
                 conn.send(b"".join(frames))
@@ -355,67 +362,40 @@ class OrderServer(ListeningServer):
         return "%s%04d" % (prefix, n), "%07d" % n
 
     def default_reports(self, req):
-        """A new order's new-order report, or an amendment's report of its kind."""
-        r = req.fields
-        kind = r["exectype"]
-        common = dict(echo(r, trade.REPORT300_FIELDS), oriseq=req.seq)
+        """A new order's new-order report (and, with `fills`, its fill), or an amendment's
+        report of its kind, with the order's quantity and fills; domestic or foreign as the
+        request is."""
+        reply, match, layout, match_layout, letter = CHANNEL_REPORTS[req.function]
+        r, kind = req.fields, req.fields["exectype"]
+
+        def report(networkid, **values):
+            """An order report of the request's channel: the request's fields, the event's
+            and `values`, as far as its layout has them."""
+            values = dict(echo(r, layout), **event_fields(networkid), oriseq=req.seq,
+                          orinetworkid=networkid, **values)
+            return reply(req.seq, **{k: v for k, v in values.items() if k in layout})
+
         if kind == "0":
-            orderno, networkid = self._new_order("A")
+            orderno, networkid = self._new_order(letter)
             qty = _quantity(r["orderqty"])
-            frames = [reply_frame(req.seq, **dict(common, orderqty=qty),
-                                  **event_fields(networkid), exectype="0", orderno=orderno,
-                                  orinetworkid=networkid, befsqty="0", leavesqty=qty)]
+            frames = [report(networkid, exectype="0", orderno=orderno, orderqty=qty,
+                             befsqty="0", leavesqty=qty, cumqty="0")]
             if self._fills(qty):
-                frames.append(match_frame(
-                    req.seq, **echo(r, trade.REPORT301_FIELDS), **self._fill_time(networkid),
-                    orderno=orderno, matchprice=self._price(r), matchqty=qty, befsqty=qty,
-                    leavesqty=0, cumqty=qty))
+                frames.append(match(
+                    req.seq, **echo(r, match_layout), networkid=networkid,
+                    tradedate=time.strftime("%Y%m%d"), orderno=orderno,
+                    matchprice=self._price(r), matchqty=qty, befsqty=qty, leavesqty=0,
+                    cumqty=qty))
             return frames
         if kind in ("4", "5", "m"):
             order = self._order(r)
             if order.finished():
-                return [reply_frame(req.seq, **order.refusal(kind, req.seq))]
-            return [reply_frame(req.seq, **dict(common, orderqty=order.ordered),
-                                **event_fields(order.networkid), exectype=kind,
-                                orderno=r["orderno"], orinetworkid=order.networkid,
-                                befsqty=order.working,
-                                leavesqty=order.after(kind, r["orderqty"]))]
+                return [reply(req.seq, **order.refusal(kind, req.seq))]
+            return [report(order.networkid, exectype=kind, orderno=r["orderno"],
+                           orderqty=order.ordered, befsqty=order.working,
+                           leavesqty=order.after(kind, r["orderqty"]), cumqty=order.filled)]
         return []
 
-    def default_foreign_reports(self, req):
-        """A foreign new order's new-order report, or an amendment's report of its kind, with
-        the order's quantity and fills."""
-        r = req.fields
-        kind = r["exectype"]
-        common = echo(r, trade.REPORT310_FIELDS)
-        if kind == "0":
-            orderno, networkid = self._new_order("F")
-            qty = _quantity(r["orderqty"])
-            frames = [foreign_reply_frame(req.seq, **dict(common, orderqty=qty),
-                                          **event_fields(networkid), exectype="0",
-                                          orderno=orderno, befsqty="0", leavesqty=qty,
-                                          cumqty="0")]
-            if self._fills(qty):
-                frames.append(foreign_match_frame(
-                    req.seq, **echo(r, trade.REPORT311_FIELDS), **self._fill_time(networkid),
-                    orderno=orderno, matchprice=self._price(r), matchqty=qty, befsqty=qty,
-                    leavesqty=0, cumqty=qty))
-            return frames
-        if kind in ("4", "5", "m"):
-            order = self._order(r)
-            if order.finished():
-                return [foreign_reply_frame(req.seq, **order.refusal(kind, req.seq))]
-            return [foreign_reply_frame(req.seq, **dict(common, orderqty=order.ordered),
-                                        **event_fields(order.networkid), exectype=kind,
-                                        orderno=r["orderno"], befsqty=order.working,
-                                        leavesqty=order.after(kind, r["orderqty"]),
-                                        cumqty=order.filled)]
-        return []
-
-    @staticmethod
-    def _fill_time(networkid):
-        """A fill's network number and trade date; its time is `fill_values`'s."""
-        return dict(networkid=networkid, tradedate=time.strftime("%Y%m%d"))
 
     def _fills(self, qty):
         return self.fills and isinstance(qty, int) and qty > 0
