@@ -440,7 +440,7 @@ std::string query_help(const QueryRow& row) {
     std::string id = "商品代碼: the product id, e.g. \"TXFA7\"";
     if (kind.x_code)
         id += std::string(
-                  "; an id of six or more characters whose fifth is \"X\" is asked for "
+                  "; an id of six or more characters whose fifth is \"X\" or \"x\" is asked for "
                   "under the X code ") +
               kind.x_code;
     return kp::query_help(
