@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the typed stubs of the korvex installed by the test command (scripts/setup.sh): mypy's
-# stubtest compares every module's stub with the module itself, then mypy type-checks demo/ and
-# the README's example application against the stubs. Installs its mypy into that environment.
+# stubtest compares every module's stub with the module itself, then mypy type-checks demo/,
+# and the programs of the README under --strict, against the stubs. Installs its mypy into that
+# environment.
 # Usage: scripts/check-stubs.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,31 +41,28 @@ echo "check-stubs: stubtest over $(echo "$modules" | wc -l) modules"
 "$PYTHON" -m mypy.stubtest --ignore-disjoint-bases \
     --allowlist scripts/stubtest-allowlist.txt $modules
 
-# The README's example: the one python block of its section on the simulated broker.
-checked=(demo)
-status=0
-"$PYTHON" - README.md "$out/readme_example.py" <<'EOF' || status=$?
+# The README's programs: the python blocks of its sections on using korvex and on the
+# simulated broker, each written to a file of its own.
+readme=$("$PYTHON" - README.md "$out" <<'EOF'
 import re
 import sys
 text = open(sys.argv[1], encoding="utf-8").read()
-section = re.search(r"^#+ Trying an application against the simulated broker\n(.*?)(?=^#+ |\Z)",
-                    text, re.M | re.S)
-if not section:
-    sys.exit(3)
-blocks = re.findall(r"^```python\n(.*?)^```", section.group(1), re.M | re.S)
-if len(blocks) != 1:
-    sys.exit(f"check-stubs: the README's example section holds {len(blocks)} python blocks, not 1")
-open(sys.argv[2], "w", encoding="utf-8").write(blocks[0])
+for n, title in enumerate(("Using korvex", "Trying an application against the simulated broker")):
+    section = re.search(r"^## " + title + r"\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    blocks = re.findall(r"^```python\n(.*?)^```", section.group(1), re.M | re.S) if section else []
+    if not blocks:
+        sys.exit(f"check-stubs: the README's section {title!r} holds no python block")
+    for m, block in enumerate(blocks):
+        path = f"{sys.argv[2]}/readme_{n}_{m}.py"
+        open(path, "w", encoding="utf-8").write(block)
+        print(path)
 EOF
-if [ $status -eq 0 ]; then
-    checked+=("$out/readme_example.py")
-elif [ $status -eq 3 ]; then
-    echo "check-stubs: the README has no example application section yet"
-else
-    exit $status
-fi
-echo "check-stubs: mypy over ${checked[*]}"
-# Bodies of functions without annotations are checked too; what the checked files import from
-# the checkout (sim/) is read for its types but not judged.
-"$PYTHON" -m mypy --cache-dir "$out/cache" --check-untyped-defs \
-    --follow-imports=silent "${checked[@]}"
+)
+# shellcheck disable=SC2086
+echo "check-stubs: mypy over demo, and under --strict over" $readme
+# What the checked files import from the checkout (sim/) is read for its types but not judged.
+# The demo's functions without annotations have their bodies checked; the README's programs
+# are checked as strictly as an application that types everything.
+"$PYTHON" -m mypy --cache-dir "$out/cache" --check-untyped-defs --follow-imports=silent demo
+# shellcheck disable=SC2086
+"$PYTHON" -m mypy --cache-dir "$out/cache" --strict --follow-imports=silent $readme

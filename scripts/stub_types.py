@@ -14,7 +14,7 @@ PARAMETERS = {
     "kind": "str", "index": "str", "currency": "str", "groupid": "str", "trader": "str",
     "action": "str", "sort": "str", "type": "str", "url": "str", "userid": "str",
     "password": "str", "ca_path": "str", "ca_password": "str", "version_str": "str",
-    "num_of_query": "str", "network_id_start": "str", "network_id_end": "str",
+    "num_of_query": "Union[int, str]", "network_id_start": "str", "network_id_end": "str",
     "begin_order_time": "str", "end_order_time": "str", "begin_match_time": "str",
     "end_match_time": "str", "signid": "str", "text": "str", "directory": "str",
     "log_file_name": "str", "base": "str", "path": "str", "code": "str",

@@ -142,7 +142,7 @@ def test_bound_methods_help_and_calls():
     text = pydoc.render_doc(Pelquin, renderer=pydoc.plaintext)
     assert "query_tick_data_trade(self, productid) -> 'DTickDataTradeResponse'" in text
     assert "查詢最後成交價量" in text
-    assert Pelquin.query_tick_data_trade.__doc__ == "查詢最後成交價量"
+    assert Pelquin.query_tick_data_trade.__doc__.splitlines()[0] == "查詢最後成交價量"
     # Showing a signature changes no call: the same argument checks, the same results.
     with pytest.raises(TypeError, match=r"query_tick_data_trade\(\) missing 1 required "
                                         r"positional argument: 'productid'"):

@@ -39,11 +39,13 @@ constexpr const char* kLoginDoc = R"(登入
 
 constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
 
+Asks the web API for the contracts of one domestic product.
+
 ##### Parameters
 | Name | Type | Description |
 | --- | --- | --- |
-| symbol | str | 商品代碼 |
-| type | str | 類別 F期貨 O選擇權 |
+| symbol | str | 商品代碼: the product's kind id, a key of get_domestic_products(), e.g. "TXF" |
+| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
 
 ##### Returns HestbondResponse
 | Type | Description |
@@ -51,16 +53,30 @@ constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
 | bool | True 成功 /False 失敗 |
 | str | 錯誤訊息 |
 | List[Hestbond] | 商品合約資料 |
+
+ok True: `data` lists one Hestbond per contract; an empty list means the broker lists none.
+Otherwise ok is False, `data` None, and `error` one of: "尚未登入" (not logged in),
+"請輸入正確商品代碼" (symbol shorter than three characters), "請輸入正確類別" (type neither "F"
+nor "O"), the web API's error text, or the exception that ended the query (also passed to
+on_error).
+
+##### Example
+
+    c = k.get_domestic_contracts("TXF", "F")
+    for x in c.data or []:
+        print(x.prod_id, x.month, x.minprice, x.maxprice)
 )";
 
 constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
 
+Asks the web API for the contracts of one foreign product.
+
 ##### Parameters
 | Name | Type | Description |
 | --- | --- | --- |
-| exchange | str | 交易所 |
-| symbol | str | 商品 |
-| type | str | 類別 F期貨 O選擇權 |
+| exchange | str | 交易所: the exchange code, a key of get_exchanges(), e.g. "CME" |
+| symbol | str | 商品: the product symbol, e.g. "ES" |
+| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
 
 ##### Returns AbrobondResponse
 | Type | Description |
@@ -68,6 +84,17 @@ constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
 | bool | True 成功 /False 失敗 |
 | str | 錯誤訊息 |
 | List[Abrobond] | 商品合約資料 |
+
+ok True: `data` lists one Abrobond per contract; an empty list means the broker lists none.
+Otherwise ok is False, `data` None, and `error` one of: "尚未登入或未有外期權限" (not logged in,
+or no foreign service granted), the web API's error text, or the exception that ended the query
+(also passed to on_error).
+
+##### Example
+
+    c = k.get_foreign_contracts("CME", "ES", "F")
+    for x in c.data or []:
+        print(x.symbol, x.monthyear, x.lasttradedate)
 )";
 
 // Module-level names taken from other modules of the package, in load order.

@@ -20,6 +20,7 @@
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
@@ -245,6 +246,7 @@ std::string contract_label(const char* tag, nb::handle exchange, nb::handle symb
 struct QueryRow {
     const char* name;
     const char* doc;
+    const char* what;  // what it asks, for its help
     kf::KindIndex kind;
     const char* tag;
 };
@@ -252,30 +254,37 @@ struct QueryRow {
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
      .doc = "查詢最後成交價量",
+     .what = "last trade",
      .kind = kf::kKindTrade,
      .tag = "query_tickdatatrade"},
     {.name = "query_tick_data_bid",
      .doc = "查詢最佳買進報價",
+     .what = "ten best bids",
      .kind = kf::kKindBid,
      .tag = "query_tickdatabid"},
     {.name = "query_tick_data_offer",
      .doc = "最佳賣出報價",
+     .what = "ten best offers",
      .kind = kf::kKindOffer,
      .tag = "query_tickdataoffer"},
     {.name = "query_tick_data_implied",
      .doc = "隱含買賣價量",
+     .what = "implied best bid and offer",
      .kind = kf::kKindImplied,
      .tag = "query_tickdataimplied"},
     {.name = "query_tick_data_open_close",
      .doc = "查詢開收盤價",
+     .what = "opening and closing prices",
      .kind = kf::kKindOpenClose,
      .tag = "query_tickdataopenclose"},
     {.name = "query_tick_data_high_low",
      .doc = "查詢最高最低價",
+     .what = "day's high and low",
      .kind = kf::kKindHighLow,
      .tag = "query_tickdatahighlow"},
     {.name = "query_tick_data_settle",
      .doc = "查詢結算價",
+     .what = "settlement prices",
      .kind = kf::kKindSettle,
      .tag = "query_tickdatasettle"},
 };
@@ -374,11 +383,33 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
 
 // ---- Classes ------------------------------------------------------------------------------
 
+std::string query_help(const QueryRow& row) {
+    const std::string record = kf::kKinds[row.kind].record;
+    return kp::query_help(
+        {.title = row.doc,
+         .about = std::string("Asks the quote server for the ") + row.what +
+                  " of one contract and waits for the answer, at most `timeoutinterval` seconds. "
+                  "Mind the order: strike comes before cp here, after it in subscribe.",
+         .params = {{"exchange", "str", "the exchange code, e.g. \"CME\""},
+                    {"symbol", "str", "the product symbol, e.g. \"ES\""},
+                    {"ym", "str", "the contract's year and month, \"YYYYMM\", e.g. \"202703\""},
+                    {"strike", "str", "an option's strike price; \"\" for a future"},
+                    {"cp", "str", "an option's \"C\" (call) or \"P\" (put); \"\" for a future"}},
+         .returns = record + "Response",
+         .result = "ok True: `data` is the " + record +
+                   ". A contract the broker has no data for gets no record of this kind: the "
+                   "query ends with \"timeout\". ok False with `error` \"無此商品權限\": exchange "
+                   "or symbol is empty or holds a blank, and nothing was sent. " +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.orvane.") + row.name +
+                    "(\"CME\", \"ES\", \"202703\", \"\", \"\")\nif r.ok:\n    print(r.data)"});
+}
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def(row.name,
                     {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"strike", {}}, {"cp", {}}},
-                    row.doc, [&row](std::vector<nb::object>& a) {
+                    query_help(row).c_str(), [&row](std::vector<nb::object>& a) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})

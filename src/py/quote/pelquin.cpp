@@ -23,6 +23,7 @@
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
@@ -190,6 +191,7 @@ std::string request_id(nb::handle value, const char* what) {
 struct QueryRow {
     const char* name;
     const char* doc;
+    const char* what;  // what it asks, for its help
     Kind kind;
     const char* tag;
     const char* answer_word;
@@ -199,42 +201,49 @@ struct QueryRow {
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
      .doc = "查詢最後成交價量",
+     .what = "last trade (price, quantity, the day's total quantity)",
      .kind = k020,
      .tag = "query_tickdatatrade",
      .answer_word = " end response",
      .empty_is_ok = false},
     {.name = "query_tick_data_high_low",
      .doc = "查詢最高(低)價",
+     .what = "day's high and low",
      .kind = k021,
      .tag = "query_tickdatahighlow",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_before_trade",
      .doc = "查詢最後盤前成交價量",
+     .what = "last pre-open trade",
      .kind = k022,
      .tag = "query_tickdatabeforetrade",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_open",
      .doc = "查詢開盤價",
+     .what = "opening price",
      .kind = k023,
      .tag = "query_tickdataopen",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_index_data",
      .doc = "查詢現貨成交價",
+     .what = "index (spot) value",
      .kind = k060,
      .tag = "query_indexdata",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_bid_offer",
      .doc = "查詢最後五檔",
+     .what = "five best bids and offers",
      .kind = k080,
      .tag = "query_tickdatabidoffer",
      .answer_word = " response",
      .empty_is_ok = true},
     {.name = "query_tick_data_before_bid_offer",
      .doc = "查詢最後盤前五檔",
+     .what = "five best pre-open bids and offers",
      .kind = k082,
      .tag = "query_tickdatabeforebidoffer",
      .answer_word = " response",
@@ -425,9 +434,35 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                  .failure_answer = row.failure_text});
 }
 
+std::string query_help(const QueryRow& row) {
+    const kq::KindSpec& kind = kq::kKinds[row.kind];
+    const std::string record = kind.record;
+    std::string id = "商品代碼: the product id, e.g. \"TXFA7\"";
+    if (kind.x_code)
+        id += std::string(
+                  "; an id of six or more characters whose fifth is \"X\" or \"x\" is asked for "
+                  "under the X code ") +
+              kind.x_code;
+    return kp::query_help(
+        {.title = row.doc,
+         .about = std::string("Asks the quote server for the ") + row.what +
+                  " of one product and waits for the answer, at most `timeoutinterval` seconds.",
+         .params = {{"productid", "str", id}},
+         .returns = record + "Response",
+         .result = (row.empty_is_ok
+                        ? "ok True: `data` is the " + record +
+                              ", or None when the broker has no data for the product. "
+                        : "ok True: `data` is the " + record +
+                              ". ok False with `error` \"查無資料\": the broker has no data for "
+                              "the product. ") +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.pelquin.") + row.name +
+                    "(\"TXFA7\")\nif r.data is not None:\n    print(r.data)"});
+}
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, "productid", row.doc,
+        methods.def1(row.name, "productid", query_help(row).c_str(),
                      [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)

@@ -21,6 +21,7 @@
 #include "py/support/method_table.h"
 #include "py/support/native_entry.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_requests.h"
@@ -284,6 +285,7 @@ struct QueryRow {
     const char* name;
     const char* summary;
     const char* item_doc;
+    const char* example;  // an item of its kind, for its help
     char transcode;
     ks::Reply queue;
     const char* response;
@@ -293,48 +295,56 @@ const QueryRow kQueries[] = {
     {.name = "query_base_data",
      .summary = "查詢普通個股基本資料",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x01,
      .queue = ks::kBaseData,
      .response = "BaseDataResponse"},
     {.name = "query_tick_data",
      .summary = "查詢最後普通股競價交易即時行情資訊",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x06,
      .queue = ks::kTick,
      .response = "TickDataResponse"},
     {.name = "query_tick_open_close",
      .summary = "查詢最後普通股競價交易開(收)盤價資料資訊",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x0C,
      .queue = ks::kOpenClose,
      .response = "TickDataOpenCloseResponse"},
     {.name = "query_otc_base_data",
      .summary = "查詢otc普通個股基本資料",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x16,
      .queue = ks::kOtcBaseData,
      .response = "OTCBaseDataResponse"},
     {.name = "query_otc_tick_data",
      .summary = "查詢otc最後普通股競價交易即時行情資訊",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x1B,
      .queue = ks::kTick,
      .response = "TickDataResponse"},
     {.name = "query_otc_tick_open_close",
      .summary = "查詢otc最後普通股競價交易開(收)盤價資料資訊",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x20,
      .queue = ks::kOpenClose,
      .response = "TickDataOpenCloseResponse"},
     {.name = "query_index_data",
      .summary = "查詢最後指數資料資訊",
      .item_doc = "指數代號",
+     .example = "IX0001",
      .transcode = 0x0A,
      .queue = ks::kIndex,
      .response = "IndexDataResponse"},
     {.name = "query_otc_index_data",
      .summary = "查詢最後櫃買指數資料資訊",
      .item_doc = "指數代號",
+     .example = "IX0043",
      .transcode = 0x21,
      .queue = ks::kIndex,
      .response = "IndexDataResponse"},
@@ -628,10 +638,24 @@ nb::object get_server_list(nb::handle self) {
 // ---- The class ------------------------------------------------------------------------------
 
 std::string query_doc(const QueryRow& row) {
-    return std::string(row.summary) +
-           "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
-           "| item | str | " +
-           row.item_doc + " |\n\n##### Returns\n\n" + row.response + "\n";
+    const std::string response = row.response;
+    const std::string record = response.substr(0, response.rfind("Response"));
+    const bool index = response == "IndexDataResponse";
+    return kp::query_help(
+        {.title = row.summary,
+         .about = "Asks the stock quote server for this data of one item and waits for the "
+                  "answer, at most `timeoutinterval` seconds.",
+         .params = {{"item", "str",
+                     std::string(row.item_doc) + (index ? ": the index's code (codes: help of "
+                                                          "sub_index and sub_otc_index)"
+                                                        : ": the stock's code")}},
+         .returns = response,
+         .result = "ok True: `data` is the " + record + "; one whose `" +
+                   (index ? "index_id" : "stock_id") +
+                   "` is empty means the broker has no data for the item. " +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.tessaly.") + row.name + "(\"" + row.example +
+                    "\")\nif r.ok:\n    print(r.data)"});
 }
 
 void init(nb::handle self) {

@@ -11,6 +11,7 @@
 #include "py/support/interrupt.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/reexport.h"
 #include "py/support/request_view.h"
 
@@ -243,10 +244,20 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
 void def_queries(MethodTable& methods, const Client& c) {
     for (const AccountQuery& q : c.t.queries) {
         std::vector<Param> params;
-        for (const QueryParam& p : q.params)
+        std::vector<HelpParam> help;
+        for (const QueryParam& p : q.params) {
             params.push_back({p.name, p.default_value ? nb::str(p.default_value) : nb::object()});
+            help.push_back({p.name, "str", p.help});
+        }
         const AccountQuery* query = &q;
-        methods.def(q.name, std::move(params), q.doc,
+        const std::string doc =
+            query_help({.title = q.doc,
+                        .about = q.about,
+                        .params = std::move(help),
+                        .returns = q.result_class,
+                        .result = std::string(q.result) + " " + kRequestFailures,
+                        .example = q.example});
+        methods.def(q.name, std::move(params), doc.c_str(),
                     [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
     }
 }
