@@ -27,16 +27,6 @@ const Entry* native_entry(nb::handle obj, const char* name) {
     return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
 }
 
-// The entry `name` of the class `cls` itself, or null.
-template <class Entry>
-const Entry* class_entry(nb::handle cls, const char* name) {
-    if (!PyType_Check(cls.ptr())) return nullptr;
-    PyObject* capsule =
-        compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned(name));
-    if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
-    return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
-}
-
 // Offers `entry` (static storage) as `name` on the class `cls`.
 template <class Entry>
 void offer_native_entry(nb::handle cls, const char* name, const Entry& entry) {
@@ -50,17 +40,6 @@ inline constexpr const char* kNativeSendall = "_native_sendall";
 struct NativeSendall {
     // 0 once written, or -1 with the interpreter's error set.
     int (*send)(PyObject* socket, const char* data, std::size_t size) noexcept;
-};
-
-// The entry of a stock record class: the record that cls(columns) makes, where `columns` are
-// the texts text[bounds[2i]:bounds[2i + 1]] for i < n. 0 with the new record in `out`, 1 when the
-// class's constructor is no longer its own (the caller then calls the class), or -1 with the
-// interpreter's error set.
-inline constexpr const char* kNativeColumns = "_native_columns";
-struct NativeColumns {
-    int (*build)(const void* context, PyObject* cls, PyObject* text, const std::size_t* bounds,
-                 std::size_t n, PyObject** out) noexcept;
-    const void* context;
 };
 
 }  // namespace korvex::py

@@ -76,6 +76,13 @@ inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
     return type->tp_dict ? PyDict_GetItem(type->tp_dict, key) : nullptr;
 }
 
+// `name` as the class `type` and its bases give it (the first in the method resolution order),
+// borrowed; null when none has it, with no error set. The interpreter's own lookup, which
+// getattr() starts with: the interpreter has no public call for it.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
+
 // What the weak reference `ref` points to, as a new reference: None once it is gone; null with the
 // interpreter's exception set when `ref` is no weak reference.
 inline PyObject* weakref_target(PyObject* ref) {

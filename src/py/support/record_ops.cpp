@@ -28,6 +28,14 @@ PyObject* ascii_text(std::string_view s) {
     return o;
 }
 
+nb::object text_list(std::span<const std::string_view> texts) {
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!list.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_text(texts[i]));
+    return list;
+}
+
 namespace {
 
 bool holds(PyObject* text, std::string_view s) {
