@@ -1,6 +1,6 @@
 """What an application that replaces a piece of the library sees: the record classes the quote
-clients build and the methods an order passes through. Whatever a name holds when it is used is
-what runs, as in Python code doing the same work."""
+clients build, the methods an order passes through, and the fields the clients read. Whatever a
+name holds when it is used is what runs, as in Python code doing the same work."""
 
 from dataclasses import dataclass
 from typing import Callable
@@ -17,6 +17,7 @@ from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
 from korvex.quote.tessaly import Tessaly
 from korvex.quote.veltrix import FContract
+from korvex.trade.mondrel import DOrderObject
 from korvex.trade.ravik import Ravik
 from sim import quote as simq
 from sim.order_server import OrderServer
@@ -25,8 +26,9 @@ from sim.stock import StockServer
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
-from quote_helpers import quote_fixtures, start
+from quote_helpers import client_settings, quote_fixtures, start
 from trading_clients import KelmarkTrader, domestic_order
+from trade_helpers import OWN
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 CONTRACT = ["CME", "ES", "202703", "", "", "100", "1"]
@@ -215,3 +217,120 @@ def test_a_replaced_method_on_the_order_path_is_called(case, trader, order_serve
     [request] = order_server.wait_requests(1)
     assert request.seq == result.seq
     assert len(shown(seen)) == 1
+
+
+# ---- fields read by name -------------------------------------------------------------------
+
+class Fixed:
+    """A data descriptor giving one value; a value set goes to the instance dictionary."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __set_name__(self, owner, name):
+        self.name = name
+
+    def __get__(self, obj, owner=None):
+        return self if obj is None else self.value
+
+    def __set__(self, obj, value):
+        obj.__dict__[self.name] = value
+
+
+# Subclasses of `base` whose attribute `name` gives `value`, while their instance dictionary holds
+# another value under that name (none for __getattr__, which is asked only when it holds none).
+
+def _subclass(kind, base, name, attrs, fill):
+    def __init__(self, *args, **kwargs):
+        base.__init__(self, *args, **kwargs)
+        fill(self)
+        if kind != "ByGetattr":
+            self.__dict__[name] = "not this"
+
+    return type(kind, (base,), {**attrs, "__init__": __init__})
+
+
+def by_property(base, name, value):
+    def store(self, v):
+        self.__dict__[name] = v
+
+    return _subclass("ByProperty", base, name, {name: property(lambda self: value, store)},
+                     lambda self: None)
+
+
+def by_getattr(base, name, value):
+    class Absent:  # hides the base's class attribute of that name, if any
+        def __get__(self, obj, owner=None):
+            raise AttributeError(name)
+
+    def __getattr__(self, wanted):
+        if wanted == name:
+            return value
+        raise AttributeError(wanted)
+
+    return _subclass("ByGetattr", base, name, {name: Absent(), "__getattr__": __getattr__},
+                     lambda self: self.__dict__.pop(name, None))
+
+
+def by_descriptor(base, name, value):
+    return _subclass("ByDescriptor", base, name, {name: Fixed(value)}, lambda self: None)
+
+
+def by_slot(base, name, value):
+    return _subclass("BySlot", base, name, {"__slots__": (name,)},
+                     lambda self: setattr(self, name, value))
+
+
+ATTRIBUTES = [by_property, by_getattr, by_descriptor, by_slot]
+
+
+def _order_through_the_client(attribute, fixture):
+    # the client's reader of the application's order, then the booking of the request it made
+    trader, order_server = fixture("trader"), fixture("order_server")
+    order = attribute(DOrderObject, "price", 20002)(
+        actno=OWN, productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=2,
+        ordercondition="R", opencloseflag="0")
+    assert order.price == 20002
+    trader.online(subscriptions=2)
+    assert trader.client.order(order).issend
+    [request] = order_server.wait_requests(1)
+    assert float(request.fields["price"]) == 20002
+    assert trader.client.on_reply.wait(1)[0].price == 20002
+
+
+def _request_through_the_protocol(attribute, fixture):
+    # the protocol's reader of a request, for its frame and its booking
+    book = Ravik()
+    request = attribute(Ravik.Send200, "note", "audited")()
+    for name, v in dict(exectype="0", productkind="F", brokerid="F002000", investoracno=OWN,
+                        productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=1,
+                        ordercondition="R", opencloseflag="0").items():
+        setattr(request, name, v)
+    assert request.note == "audited"
+    seq, _, plain = book.order_send(request)
+    assert b"audited" in plain
+    assert book._SeqData[seq].note == "audited"
+
+
+def _callback_of_the_client(attribute, fixture):
+    # the reader of a client's state and callbacks
+    got = Recorder()
+    fixture("monkeypatch").chdir(fixture("tmp_path"))
+    with QuoteServer() as quote_server:
+        c = attribute(Pelquin, "on_tick_data_trade", got)()
+        c.on_error = Recorder()
+        c._usersettings = client_settings("pelquin", quote_server, pelqiun_max_reg_counts=10)
+        assert c.on_tick_data_trade is got
+        try:
+            start(c, quote_server)
+            quote_server.push([("21", TRADE)])
+            assert got.wait(1)[0].prodid == "TXFA4"
+        finally:
+            c.close()
+
+
+@pytest.mark.parametrize("read", [_order_through_the_client, _request_through_the_protocol,
+                                  _callback_of_the_client])
+@pytest.mark.parametrize("attribute", ATTRIBUTES)
+def test_fields_are_read_as_getattr_reads_them(read, attribute, request):
+    read(attribute, request.getfixturevalue)
