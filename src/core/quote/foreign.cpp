@@ -120,6 +120,7 @@ int kind_of(std::string_view code) {
 
 void block_fields(std::string_view block, std::vector<std::string_view>& out) {
     split(block, kSplit, out);
+    if (out.back().ends_with(kEndChar)) out.back().remove_suffix(kEndChar.size());
 }
 
 void Reader::read(std::span<const std::string_view> raw) {

@@ -44,8 +44,8 @@ enum KindIndex : int {
 // Index into kKinds of a kind code, or -1.
 int kind_of(std::string_view code);
 
-// The fields of a block as received (split at every 0x01, empty ones kept), into `out` (cleared
-// first).
+// The fields of a block as a record takes them, into `out` (cleared first): split at every 0x01,
+// empty ones kept, the end character that closes the last one left off as the reader leaves it.
 void block_fields(std::string_view block, std::vector<std::string_view>& out);
 
 struct Contract {
