@@ -27,7 +27,7 @@ struct ConstructorShortcut {
         return cls.ptr() == reinterpret_cast<PyObject*>(type) && type->tp_new == make &&
                compat::type_lookup(type, init_name) == init;
     }
-    // A new object of the class, its __init__ not run. REQUIRES: holds(type).
+    // A new object of the class, its __init__ not run.
     nb::object blank() const;
 };
 
