@@ -572,7 +572,7 @@ NB_MODULE(linkwell, m) {
                  "Writes the whole frame, or raises and shuts the connection down.")
             .def("shutdown", &LinkSocket::shutdown,
                  "Shuts the connection down; the session reconnects after its pause.");
-    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall,
+    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall, "sendall",
                                    LinkSocket::native_entry);
 
     const auto any_value = nb::for_setter(nb::arg("value").none());

@@ -8,6 +8,7 @@
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/quote_records.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
@@ -62,6 +63,7 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     nb::object method = nb::steal(PyInstanceMethod_New(init.ptr()));
     nb::setattr(cls, "__init__", method);
     korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::prepare_constructor(cls);
 }
 
 void make_response(nb::module_ m, const kq::KindSpec& kind) {

@@ -16,6 +16,7 @@
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/foreign_records.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
@@ -83,6 +84,9 @@ const kp::QuoteClientTable kTable = {
 struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     std::vector<PyObject*> temp, queue, callback, record;
+    // The record classes' shortcuts, read when the module loads (its namespace then holds the
+    // record module's own classes).
+    std::vector<const kp::ConstructorShortcut*> constructors;
 };
 Names names;
 
@@ -94,24 +98,27 @@ void make_names(nb::module_ m) {
         names.queue.push_back(kp::intern_forever(key + "_queue"));
         names.callback.push_back(kp::intern_forever(k.callback));
         names.record.push_back(kp::intern_forever(k.record));
+        names.constructors.push_back(
+            kp::constructor_shortcut(kp::module_class(names.module_dict, names.record.back())));
     }
 }
 
 // ---- Inbound frames -----------------------------------------------------------------------
 
-// The records of one package share its contract's values, made when the first is built.
+// The records of one package share its contract, made when the first is built.
 class PackageRecords {
   public:
-    PackageRecords(const kf::Reader& reader, const kf::Package& p) : reader_(reader), p_(p) {}
+    PackageRecords(const kf::Reader& reader, const kf::Package& p)
+        : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
 
-    // Builds the record of `block`, or gives the text of why it could not be built.
+    // Builds the record of `block` as its class, named now, makes it from the package's contract
+    // and the block's received fields, or gives the text of why it could not be built.
     std::optional<std::string> build(const kf::Block& block, nb::object& record) {
-        if (!block.error.empty()) return block.error;
         try {
-            if (!contract_) contract_ = kp::contract_values(reader_.contract(p_));
             record = kp::new_foreign_record(
-                kp::module_class(names.module_dict, names.record[block.kind]), block.kind,
-                *contract_, reader_.values(block));
+                kp::module_class(names.module_dict, names.record[block.kind]),
+                names.constructors[block.kind], block.kind, contract_, block,
+                reader_.values(block));
         } catch (nb::python_error& e) {
             return kp::failure_text(e);
         }
@@ -120,8 +127,7 @@ class PackageRecords {
 
   private:
     const kf::Reader& reader_;
-    const kf::Package& p_;
-    std::optional<kp::ContractValues> contract_;
+    kp::PackageContract contract_;
 };
 
 // An end package: every held record goes to its kind's queue, in kind order.

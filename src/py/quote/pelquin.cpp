@@ -20,6 +20,7 @@
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
@@ -67,6 +68,9 @@ struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     PyObject* common = nullptr;       // korvex.core.common, for its `function` text
     std::vector<PyObject*> temp, queue, subscribes, callback, record;
+    // The record classes' shortcuts, read when the module loads (its namespace then holds the
+    // record module's own classes).
+    std::vector<const kp::ConstructorShortcut*> constructors;
 };
 Names names;
 
@@ -80,16 +84,19 @@ void make_names(nb::module_ m) {
         names.subscribes.push_back(kp::intern_forever("i" + key + "_subscribes"));
         names.callback.push_back(kp::intern_forever(k.callback));
         names.record.push_back(kp::intern_forever(k.record));
+        names.constructors.push_back(
+            kp::constructor_shortcut(kp::module_class(names.module_dict, names.record.back())));
     }
 }
 
-// Builds a record from the item's values, or gives the text of why it could not be built.
+// Builds the item's record as its class, named now, makes it from the list of received fields,
+// or gives the text of why it could not be built.
 std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& item,
                                  nb::object& record) {
-    if (!item.error.empty()) return item.error;
     try {
         record = kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
-                                      kq::kKinds[item.kind], batch.values(item));
+                                      names.constructors[item.kind], kq::kKinds[item.kind], item,
+                                      batch.values(item));
     } catch (nb::python_error& e) {
         return kp::failure_text(e);
     }

@@ -17,9 +17,9 @@
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
-#include "py/support/native_entry.h"
 #include "py/support/pyops.h"
 #include "py/support/query_help.h"
 #include "py/support/quote_client.h"
@@ -28,6 +28,7 @@
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 #include "py/support/signature.h"
+#include "py/support/stock_columns.h"
 
 namespace nb = nanobind;
 namespace ks = korvex::quote::stock;
@@ -114,10 +115,19 @@ const kp::QuoteClientTable kTable = {
 
 // ---- Names made once per process and never released ----------------------------------------
 
+// How the records of one class name are made natively: read when the module loads (its namespace
+// then holds the record module's own classes).
+struct RecordMaker {
+    const kp::ConstructorShortcut* constructor = nullptr;
+    const kp::StockColumns* columns = nullptr;
+};
+
 struct Names {
     PyObject* module_dict = nullptr;
     std::array<PyObject*, ks::kReplyCount> queue{}, reply_record{};
     std::array<PyObject*, ks::kPushCount> callback{}, push_record{};
+    std::array<RecordMaker, ks::kReplyCount> reply_maker{};
+    std::array<RecordMaker, ks::kPushCount> push_maker{};
     PyObject* big5 = nullptr;
 };
 Names names;
@@ -139,15 +149,22 @@ const char* const kPushRecords[ks::kPushCount] = {
     "BaseData",  "OTCBaseData", "TickData",          "TickData",
     "IndexData", "IndexData",   "TickDataOpenClose", "TickDataOpenClose"};
 
+RecordMaker maker_of(PyObject* record) {
+    nb::handle cls = kp::module_class(names.module_dict, record);
+    return {kp::constructor_shortcut(cls), kp::stock_columns(cls)};
+}
+
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     for (int i = 0; i < ks::kReplyCount; ++i) {
         names.queue[i] = kp::intern_forever(kQueueNames[i]);
         names.reply_record[i] = kp::intern_forever(kReplyRecords[i]);
+        names.reply_maker[i] = maker_of(names.reply_record[i]);
     }
     for (int i = 0; i < ks::kPushCount; ++i) {
         names.callback[i] = kp::intern_forever(kPushCallbacks[i]);
         names.push_record[i] = kp::intern_forever(kPushRecords[i]);
+        names.push_maker[i] = maker_of(names.push_record[i]);
     }
 }
 
@@ -166,32 +183,36 @@ nb::object decode(const ks::StockFrame& f) {
     return text;
 }
 
-// One package's record from its data columns, cut out of the decoded body: through the record
-// class's native entry, or by calling it with the list of the columns' texts.
-nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
+// What cls(data) gives for one package, where `data` is the list of its columns' texts cut out of
+// the decoded body: made natively by `maker` when cls is the class it was made for.
+nb::object build(nb::handle cls, const RecordMaker& maker, nb::handle text,
+                 std::span<const ks::Column> columns) {
     constexpr std::size_t kMostColumns = 32;  // more than any layout has
-    auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns);
-    if (entry && columns.size() <= kMostColumns) {
-        std::array<std::size_t, 2 * kMostColumns> bounds;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            bounds[2 * i] = columns[i].begin;
-            bounds[2 * i + 1] = columns[i].end;
-        }
-        PyObject* made = nullptr;
-        const int r = entry->build(entry->context, cls.ptr(), text.ptr(), bounds.data(),
-                                   columns.size(), &made);
-        if (r == 0) return nb::steal(made);
-        if (r < 0) throw nb::python_error();
-    }
-    nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
-    if (!data.is_valid()) throw nb::python_error();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        PyObject* s = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(columns[i].begin),
-                                          static_cast<Py_ssize_t>(columns[i].end));
-        if (!s) throw nb::python_error();
-        PyList_SET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i), s);
-    }
-    return cls(data);
+    const bool native = maker.columns && columns.size() <= kMostColumns;
+    return kp::construct(
+        native ? maker.constructor : nullptr, cls,
+        [&](nb::handle record) {
+            std::array<std::size_t, 2 * kMostColumns> bounds;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                bounds[2 * i] = columns[i].begin;
+                bounds[2 * i + 1] = columns[i].end;
+            }
+            if (maker.columns->fill(maker.columns->context, record.ptr(), text.ptr(), bounds.data(),
+                                    columns.size()) != 0)
+                throw nb::python_error();
+        },
+        [&] {
+            nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+            if (!data.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                PyObject* s =
+                    PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(columns[i].begin),
+                                        static_cast<Py_ssize_t>(columns[i].end));
+                if (!s) throw nb::python_error();
+                PyList_SET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i), s);
+            }
+            return cls(data);
+        });
 }
 
 // A reply package queues its record; a push package goes to its callback when one is set.
@@ -208,7 +229,8 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
     nb::object record;
     try {
         PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
-        record = build(kp::module_class(names.module_dict, name), text, batch.columns(p));
+        const RecordMaker& maker = reply ? names.reply_maker[p.target] : names.push_maker[p.target];
+        record = build(kp::module_class(names.module_dict, name), maker, text, batch.columns(p));
         if (reply) {
             kp::get_attr(self, names.queue[p.target]).attr("put")(record);
             return;

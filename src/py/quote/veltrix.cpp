@@ -10,6 +10,7 @@
 
 #include "core/quote/foreign.h"
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/foreign_records.h"
 #include "py/support/function.h"
 #include "py/support/pyops.h"
@@ -100,7 +101,7 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
                                          init_record(globals, kind, a[0], a[1], a[2]);
                                          return nb::none();
                                      });
-    kp::make_namespace_class(m, kind.record, ns, doc);
+    kp::prepare_constructor(kp::make_namespace_class(m, kind.record, ns, doc));
 }
 
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {

@@ -237,7 +237,8 @@ SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle reques
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // order_send of a protocol class as its native entry (native_entry.h), for the trading clients:
-// 0 with `out` filled, or -1 with the interpreter's error set.
+// 0 with `out` filled, or -1 with the interpreter's error set. Taken only where obj.order_send
+// gives the class's own method.
 inline constexpr const char* kNativeOrderSend = "_native_order_send";
 struct NativeOrderSend {
     int (*send)(PyObject* protocol, PyObject* request, SentRequest* out) noexcept;
@@ -300,7 +301,6 @@ template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     NativeSendOf<Book>::protocol = proto;
-    offer_native_entry(cls, kNativeOrderSend, NativeSendOf<Book>::entry);
     cls.def(nb::init<>())
         .def(
             protocol_name::order_send,
@@ -351,6 +351,7 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
                        {"convert_to_bytes", "(self, obj)"},
                        {"convert_to_str", "(self, obj)"},
                        {"getseq", "(self)"}});
+    offer_native_entry(cls, kNativeOrderSend, protocol_name::order_send, NativeSendOf<Book>::entry);
 }
 
 // The module body: re-exports the imports, then defines the protocol class `Book` with its

@@ -76,6 +76,40 @@ inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
     return type->tp_dict ? PyDict_GetItem(type->tp_dict, key) : nullptr;
 }
 
+// `name` as the class `type` and its bases give it (the first in the method resolution order),
+// borrowed; null when none has it, with no error set. The interpreter's own lookup, which
+// getattr() starts with: the interpreter has no public call for it.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
+
+// Whether the attribute dictionary of `obj` itself holds `name` (an interned text); false for an
+// object without one, and none is made for it. True when the dictionary cannot be read (the
+// error is cleared), so a caller that then does the ordinary lookup meets the error there.
+inline bool dict_holds(PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type->tp_dictoffset > 0) {
+        PyObject* dict =
+            *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
+        if (!dict) return false;
+        const int holds = PyDict_Contains(dict, name);
+        if (holds < 0) PyErr_Clear();
+        return holds != 0;
+    }
+#ifdef Py_TPFLAGS_MANAGED_DICT
+    const bool managed = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
+#else
+    const bool managed = false;
+#endif
+    if (type->tp_dictoffset == 0 && !managed) return false;
+    // Kept by the interpreter (from 3.11) or at the end of a variable-sized object.
+    PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
+    const int holds = dict ? PyDict_Contains(dict, name) : -1;
+    Py_XDECREF(dict);
+    if (holds < 0) PyErr_Clear();
+    return holds != 0;
+}
+
 // What the weak reference `ref` points to, as a new reference: None once it is gone; null with the
 // interpreter's exception set when `ref` is no weak reference.
 inline PyObject* weakref_target(PyObject* ref) {

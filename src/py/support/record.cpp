@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
@@ -12,9 +13,9 @@ namespace korvex::py {
 
 struct RecordData {
     RecordSpec layout;
-    PyObject* init = nullptr;   // the class's own __init__, as made
-    PyObject* repr = nullptr;   // its own __repr__ (value records)
-    bool all_defaults = false;  // cls() gives every field its default
+    const ConstructorShortcut* constructor = nullptr;  // cls() as made
+    PyObject* repr = nullptr;                          // its own __repr__ (value records)
+    bool all_defaults = false;                         // cls() gives every field its default
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
@@ -201,7 +202,6 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::none());
-    d->init = nb::object(ns["__init__"]).release().ptr();  // kept with the class
     d->all_defaults = d->layout.kind == RecordKind::Plain ||
                       (d->layout.kind == RecordKind::Value &&
                        std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
@@ -219,6 +219,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
                 ns[f.name.c_str()] = f.default_value;
     }
     nb::object cls = new_class(scope, d->layout.name, ns);
+    d->constructor = prepare_constructor(cls);
     RecordClass rc;
     rc.type_ = cls.release();  // classes live as long as the process
     rc.data_ = d;
@@ -240,7 +241,7 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
 
 namespace {
 
-// A record of class `t` with every field at its default, without running __init__.
+// Sets every field of `obj`, a new record of the class of `d`, to its default.
 // Records of more fields than the interpreter keeps beside an object without a dictionary of
 // its own get one anyway; theirs starts as a copy of the defaults, made at its full size at once
 // instead of growing with each field set.
@@ -255,10 +256,7 @@ PyObject* defaults_of(const RecordData& d) {
     return d.defaults;
 }
 
-nb::object create_record(PyTypeObject* t, const RecordData& d) {
-    static PyObject* const empty = PyTuple_New(0);
-    nb::object obj = nb::steal(t->tp_new(t, empty, nullptr));
-    if (!obj.is_valid()) throw nb::python_error();
+void fill_defaults(nb::handle obj, const RecordData& d) {
     const bool factories = std::any_of(d.layout.fields.begin(), d.layout.fields.end(),
                                        [](const Field& f) { return f.default_factory; });
     if (d.names.size() > kManyFields && !factories) {
@@ -267,7 +265,7 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
         // attribute values in place, which then hide the new dictionary.
         if (!dict.is_valid() || PyObject_SetAttr(obj.ptr(), interned("__dict__"), dict.ptr()) != 0)
             throw nb::python_error();
-        return obj;
+        return;
     }
     if (!d.setter) {
         std::vector<PyObject*> names;
@@ -277,13 +275,14 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
     FieldValues values;
     for (const Field& f : d.layout.fields) values.add(default_of(f).release().ptr());
     d.setter->set(obj.ptr(), values.view());
-    return obj;
 }
 
 }  // namespace
 
 nb::object RecordClass::create() const {
-    return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
+    nb::object obj = data_->constructor->blank();
+    fill_defaults(obj, *data_);
+    return obj;
 }
 
 std::optional<RecordView> record_view(nb::handle obj) {
@@ -296,18 +295,20 @@ std::optional<RecordView> record_view(nb::handle obj) {
 }
 
 nb::object new_record(nb::handle cls) {
+    const RecordData* d = nullptr;
     if (PyType_Check(cls.ptr())) {
-        auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
-            const RecordData& d = *data_of(capsule);
-            if (d.all_defaults && compat::own_attr(t, interned("__init__")) == d.init)
-                return create_record(t, d);
-        }
+        static PyObject* const layout = interned(kLayoutEntry);
+        PyObject* capsule = compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), layout);
+        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) d = data_of(capsule);
     }
-    PyObject* made = compat::call_no_args(cls.ptr());
-    if (!made) throw nb::python_error();
-    return nb::steal(made);
+    return construct(
+        d && d->all_defaults ? d->constructor : nullptr, cls,
+        [d](nb::handle obj) { fill_defaults(obj, *d); },
+        [cls] {
+            PyObject* made = compat::call_no_args(cls.ptr());
+            if (!made) throw nb::python_error();
+            return nb::steal(made);
+        });
 }
 
 void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {

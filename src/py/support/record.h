@@ -64,8 +64,9 @@ inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) 
 }
 
 // What cls() makes: a new record with every field at its default. For a record class of the
-// package whose constructor is still its own, made without the call through the interpreter
-// (through the class's layout, kept under kLayoutEntry); any other class is called.
+// package whose constructor is the one it was made with (construct(), constructor_shortcut.h),
+// made from the class's layout (kept under kLayoutEntry) without the call through the
+// interpreter; anything else is called.
 nb::object new_record(nb::handle cls);
 inline constexpr const char* kLayoutEntry = "_record_layout";
 
