@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Checks the typed stubs of the korvex installed by the test command (scripts/setup.sh): mypy's
-# stubtest compares every module's stub with the module itself, then mypy type-checks demo/ and
-# the README's example application against the stubs. Installs its mypy into that environment.
-# Usage: scripts/check-stubs.sh
+# Checks the typed stubs of the korvex installed by the test command (scripts/setup.sh), or of the
+# one installed for the interpreter PYTHON (scripts/test-pythons.sh's build/pythons/3.X/venv):
+# mypy's stubtest compares every module's stub with the module itself, then mypy type-checks
+# demo/ and the README's example application against the stubs. Installs its mypy into that
+# environment.
+# Usage: scripts/check-stubs.sh [PYTHON]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python-env.sh
-PYTHON=$(korvex_python)
+PYTHON=${1:-$(korvex_python)}
 [ -x "$PYTHON" ] || { echo "check-stubs: no $PYTHON; run scripts/setup.sh first" >&2; exit 1; }
+version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+echo "check-stubs: CPython $version ($PYTHON)"
 
-mypy_version=2.4.1
+# 3.8's last mypy is 1.14.1; its stubtest knows no disjoint bases yet.
+if [ "$version" = 3.8 ]; then mypy_version=1.14.1; else mypy_version=2.4.1; fi
 if [ "$("$PYTHON" -m mypy --version 2>/dev/null | cut -d' ' -f2)" != "$mypy_version" ]; then
     printf 'check-stubs: installing mypy %s ... ' "$mypy_version"
     log=$(mktemp)
@@ -19,7 +24,7 @@ if [ "$("$PYTHON" -m mypy --version 2>/dev/null | cut -d' ' -f2)" != "$mypy_vers
     echo "done"
 fi
 
-out=build/check-stubs
+out=build/check-stubs/$version
 mkdir -p "$out"
 # The native modules of the installed package (stubtest imports them from there, where the
 # stubs lie beside them).
@@ -36,9 +41,10 @@ EOF
 )
 [ -n "$modules" ] || { echo "check-stubs: no native korvex module installed" >&2; exit 1; }
 echo "check-stubs: stubtest over $(echo "$modules" | wc -l) modules"
+stubtest_flags=(--allowlist scripts/stubtest-allowlist.txt)
+[ "$mypy_version" = 1.14.1 ] || stubtest_flags+=(--ignore-disjoint-bases)
 # shellcheck disable=SC2086
-"$PYTHON" -m mypy.stubtest --ignore-disjoint-bases \
-    --allowlist scripts/stubtest-allowlist.txt $modules
+"$PYTHON" -m mypy.stubtest "${stubtest_flags[@]}" $modules
 
 # The README's example: the one python block of its section on the simulated broker.
 checked=(demo)

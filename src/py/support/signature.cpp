@@ -88,11 +88,12 @@ PyObject* never_bind(PyObject* self, PyObject*, PyObject*) {
     return new_ref(self);
 }
 
+PyMemberDef module_member = {"__module__", T_OBJECT, offsetof(Signed, module), READONLY, nullptr};
 PyMemberDef members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Signed, vectorcall), READONLY, nullptr},
     {"__name__", T_OBJECT, offsetof(Signed, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Signed, qualname), READONLY, nullptr},
-    {"__module__", T_OBJECT, offsetof(Signed, module), READONLY, nullptr},
+    module_member,
     {"__doc__", T_OBJECT, offsetof(Signed, doc), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
@@ -119,6 +120,7 @@ PyTypeObject* make_type(bool method) {
     if (!type) throw nb::python_error();
     compat::set_vectorcall_offset(reinterpret_cast<PyTypeObject*>(type),
                                   offsetof(Signed, vectorcall));
+    compat::keep_module_member(reinterpret_cast<PyTypeObject*>(type), &module_member);
     return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
 }
 
