@@ -2,8 +2,8 @@
 # Checks the typed stubs of the korvex installed by the test command (scripts/setup.sh), or of the
 # one installed for the interpreter PYTHON (scripts/test-pythons.sh's build/pythons/3.X/venv):
 # mypy's stubtest compares every module's stub with the module itself, then mypy type-checks
-# demo/ and the README's example application against the stubs. Installs its mypy into that
-# environment.
+# demo/ and the README's example application against the stubs, and makes sure that it rejects
+# the misuses in scripts/type-rejects/. Installs its mypy into that environment.
 # Usage: scripts/check-stubs.sh [PYTHON]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,3 +74,23 @@ echo "check-stubs: mypy over ${checked[*]}"
 # the checkout (sim/) is read for its types but not judged.
 "$PYTHON" -m mypy --cache-dir "$out/cache" --check-untyped-defs \
     --follow-imports=silent "${checked[@]}"
+
+# Misuses a type checker must reject: each line marked "# rejected" must draw an error of mypy
+# --strict, and no other line may.
+echo "check-stubs: mypy --strict rejects the misuses of scripts/type-rejects"
+for snippet in scripts/type-rejects/*.py; do
+    report=$("$PYTHON" -m mypy --cache-dir "$out/cache" --strict --no-error-summary \
+        "$snippet" 2>&1) || true
+    "$PYTHON" - "$snippet" "$report" <<'EOF'
+import re
+import sys
+path, report = sys.argv[1], sys.argv[2]
+marked = {n for n, line in enumerate(open(path, encoding="utf-8"), 1)
+          if line.rstrip().endswith("# rejected")}
+found = {int(m.group(1)) for m in re.finditer(rf"^{re.escape(path)}:(\d+): error:", report, re.M)}
+if found != marked:
+    print(report, file=sys.stderr)
+    sys.exit(f"check-stubs: {path}: mypy rejected lines {sorted(found)}, "
+             f"the lines marked rejected are {sorted(marked)}")
+EOF
+done

@@ -99,16 +99,15 @@ void import_names(nb::module_ m) {
 }
 
 void define_results(nb::module_ m) {
+    // doc null: the dataclass text of the fields.
     auto result = [&](const char* name, const char* doc, const char* data_type) {
-        kp::RecordSpec layout{name, doc, {{"ok", "bool"}, {"error", "str"}}, kp::RecordKind::Value};
-        if (data_type) layout.fields.push_back({"data", data_type});
-        kp::make_record_class(m, layout);
+        std::vector<kp::Field> fields = kp::result_fields(data_type);
+        std::string text = doc ? doc : kp::dataclass_doc(name, fields);
+        kp::make_record_class(m, {name, std::move(text), std::move(fields), kp::RecordKind::Value});
     };
-    result("LoginResponse", "登入回覆物件", nullptr);
-    result("HestbondResponse", "HestbondResponse(ok: bool, error: str, data: List[Hestbond])",
-           "List[Hestbond]");
-    result("AbrobondResponse", "AbrobondResponse(ok: bool, error: str, data: List[Abrobond])",
-           "List[Abrobond]");
+    result("LoginResponse", "登入回覆物件", "");
+    result("HestbondResponse", nullptr, "List[Hestbond]");
+    result("AbrobondResponse", nullptr, "List[Abrobond]");
 }
 
 // A method of Korvex as the interpreter would define it: parameter list `params`, documentation

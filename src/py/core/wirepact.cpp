@@ -119,13 +119,9 @@ nb::bytes byte(unsigned char c) {
 
 // A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
 void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields) {
-    korvex::py::RecordSpec layout{"Header", "Header(", {}, korvex::py::RecordKind::Value};
-    for (const auto& [name, type] : fields) {
-        if (!layout.fields.empty()) layout.doc += ", ";
-        layout.doc += std::string(name) + ": " + type;
-        layout.fields.push_back({name, type});
-    }
-    layout.doc += ")";
+    korvex::py::RecordSpec layout{"Header", "", {}, korvex::py::RecordKind::Value};
+    for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
+    layout.doc = korvex::py::dataclass_doc(layout.name, layout.fields);
     korvex::py::make_record_class(scope, std::move(layout));
 }
 

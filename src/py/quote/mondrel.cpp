@@ -66,12 +66,8 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 
 void make_response(nb::module_ m, const kq::KindSpec& kind) {
     const std::string name = std::string(kind.record) + "Response";
-    RecordSpec layout{name, "", {}, RecordKind::Value};
-    layout.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    layout.fields.push_back(Field{"error", "str", nb::str("")});
-    layout.fields.push_back(
-        Field{"data", std::string("Optional[") + kind.record + "]", nb::none()});
-    korvex::py::make_record_class(m, layout);
+    korvex::py::make_record_class(
+        m, {name, "", korvex::py::result_fields(kind.record, true), RecordKind::Value});
 }
 
 }  // namespace

@@ -193,11 +193,8 @@ void make_record(nb::module_ m, const Layout& layout) {
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {
-    RecordSpec record_def{name, "", {}, RecordKind::Value};
-    record_def.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    record_def.fields.push_back(Field{"error", "Any", nb::str("")});
-    record_def.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
-    korvex::py::make_record_class(m, record_def);
+    korvex::py::make_record_class(
+        m, {name, "", korvex::py::result_fields(record, true), RecordKind::Value});
 }
 
 }  // namespace

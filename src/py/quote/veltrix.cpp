@@ -106,8 +106,7 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     kp::RecordSpec record_def{std::string(kind.record) + "Response",
                               std::string("\n    ") + doc + "\n    ",
-                              {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
-                              kp::RecordKind::Value};
+                              kp::result_fields(kind.record), kp::RecordKind::Value};
     kp::make_record_class(m, record_def);
 }
 

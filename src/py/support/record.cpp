@@ -180,6 +180,26 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 
 }  // namespace
 
+std::vector<Field> result_fields(std::string_view data, bool defaults) {
+    auto field = [defaults](std::string name, std::string type, nb::object value) {
+        return Field{std::move(name), std::move(type), defaults ? value : nb::object()};
+    };
+    std::vector<Field> fields = {field("ok", "bool", nb::bool_(false)),
+                                 field("error", kResultError, nb::str(""))};
+    if (!data.empty())
+        fields.push_back(field("data", "Optional[" + std::string(data) + "]", nb::none()));
+    return fields;
+}
+
+std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields) {
+    std::string doc = std::string(name) + "(";
+    for (const Field& f : fields) {
+        if (&f != &fields.front()) doc += ", ";
+        doc += f.name + ": " + f.type;
+    }
+    return doc + ")";
+}
+
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     auto* d = new RecordData{};  // lives as long as the process
     d->layout = std::move(layout);
