@@ -61,7 +61,7 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::object method = nb::steal(PyInstanceMethod_New(init.ptr()));
     nb::setattr(cls, "__init__", method);
-    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
 }
 
 void make_response(nb::module_ m, const kq::KindSpec& kind) {

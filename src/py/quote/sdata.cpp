@@ -178,7 +178,7 @@ void make_record(nb::module_ m, const Layout& layout) {
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
-    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
     std::vector<PyObject*> names;

@@ -95,7 +95,7 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     ns["__annotations__"] = annotations;
     ns["__repr__"] = kp::make_field_repr(m, kind.record, fields);
     ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
-                                     {{"contract", {}}, {"data", {}}}, "",
+                                     {{"contract", "FContract"}, {"data", "List[str]"}}, "", "",
                                      [globals, &kind](std::vector<nb::object>& a) {
                                          init_record(globals, kind, a[0], a[1], a[2]);
                                          return nb::none();

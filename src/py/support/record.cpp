@@ -154,12 +154,11 @@ std::string init_signature(const RecordData& d) {
         case RecordKind::Value:
             break;
     }
-    std::string text = "(self";
-    for (const Field& f : d.layout.fields) {
-        text += ", " + f.name + ": " + f.type;
-        if (f.default_value.is_valid()) text += " = " + std::string(utf8(nb::repr(default_of(f))));
-    }
-    return text + ")";
+    std::vector<Param> shown;
+    for (const Field& f : d.layout.fields)
+        shown.push_back(
+            {f.name, f.type, f.default_value.is_valid() ? default_of(f) : nb::object()});
+    return signature_text(shown, true);
 }
 
 // __module__ and __qualname__ of a class made inside `scope` (a module or a class).
@@ -210,7 +209,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());
         d->names.push_back(nb::steal(name));
         annotations[d->names.back()] = nb::str(f.type.c_str());
-        d->params.push_back({f.name, f.default_value});
+        d->params.push_back({f.name, f.type, f.default_value});
     }
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     auto [module_name, qualname] = place_in(scope, d->layout.name);
