@@ -52,11 +52,14 @@ def test_method_table():
                      "_ini_products", "get_domestic_products", "get_foreign_products",
                      "get_exchanges", "get_domestic_contracts", "get_foreign_contracts",
                      "get_accounts", "_callback"]
-    returns = {"login": "LoginResponse", "get_domestic_contracts": "HestbondResponse",
-               "get_foreign_contracts": "AbrobondResponse", "_callback": "None"}
-    for name in names:
-        declared = getattr(Korvex, name).__annotations__
-        assert declared == ({"return": returns[name]} if name in returns else {}), name
+    declared = {name: getattr(Korvex, name).__annotations__ for name in names}
+    assert declared["login"] == {"url": "str", "userid": "str", "password": "str",
+                                 "ca_path": "str", "ca_password": "str", "return": "LoginResponse"}
+    assert declared["get_domestic_contracts"] == {"symbol": "str", "type": "str",
+                                                  "return": "HestbondResponse"}
+    assert declared["halbrook_on_error"] == {"error": "Any", "return": "None"}
+    assert declared["_callback"] == {"return": "None"}
+    assert declared["__init__"] == declared["_ini_products"] == {}
     docs = {"logout": "登出", "get_accounts": "取得交易帳號",
             "get_domestic_products": "取得內期商品檔\n##### Returns Hestivals"}
     for name, doc in docs.items():

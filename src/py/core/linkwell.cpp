@@ -502,17 +502,18 @@ PyType_Slot linkwell_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(linkwel
 
 std::vector<Param> constructor_params() {
     nb::object none = nb::none();
-    return {{"host", {}},
-            {"port", {}},
-            {"handshakebuffer", none},
-            {"accepthead", checked(PyFrozenSet_New(nullptr))},
-            {"alive_interval", nb::int_(30)},
-            {"reconnect_interval", nb::int_(5)},
-            {"on_connected", none},
-            {korvex::py::client_name::on_disonnected, none},
-            {"on_alive", none},
-            {"on_message", none},
-            {"on_error", none}};
+    const char* const event = "Optional[Callable[[str], Any]]";  // called with a notice text
+    return {{"host", "Optional[str]"},
+            {"port", "Optional[int]"},
+            {"handshakebuffer", "Optional[bytes]", none},
+            {"accepthead", "AbstractSet[bytes]", checked(PyFrozenSet_New(nullptr))},
+            {"alive_interval", "float", nb::int_(30)},
+            {"reconnect_interval", "float", nb::int_(5)},
+            {"on_connected", event, none},
+            {korvex::py::client_name::on_disonnected, event, none},
+            {"on_alive", event, none},
+            {"on_message", "Optional[Callable[[bytes], Any]]", none},
+            {"on_error", "Optional[Callable[[BaseException], Any]]", none}};
 }
 
 // Methods whose documentation is exactly their text (no generated signature line).
@@ -621,6 +622,6 @@ NB_MODULE(linkwell, m) {
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
     korvex::py::sign_methods(cls, {{"__init__", korvex::py::signature_text(*params, true)},
-                                   {"connect", "(self)"},
-                                   {"close", "(self)"}});
+                                   {"connect", "(self) -> None"},
+                                   {"close", "(self) -> None"}});
 }

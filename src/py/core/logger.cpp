@@ -111,10 +111,11 @@ NB_MODULE(logger, m) {
              "Writes out every entry and closes the file; later calls do nothing.")
         .def_prop_ro("_log_sink", &sink_capsule,
                      "Capsule holding the native sink (std::shared_ptr<korvex::log::LogSink>).");
-    korvex::py::sign_methods(m.attr("BackgroundLogger"),
-                             {{"__init__", "(self, directory, log_file_name='korvex.txt')"},
-                              {"log", "(self, message)"},
-                              {"close", "(self)"}});
+    korvex::py::sign_methods(
+        m.attr("BackgroundLogger"),
+        {{"__init__", "(self, directory: str, log_file_name: str = 'korvex.txt')"},
+         {"log", "(self, message: Any) -> None"},
+         {"close", "(self) -> None"}});
     korvex::py::offer_native_entry(m.attr("BackgroundLogger"), korvex::py::kNativeLog, "log",
                                    native_log);
 

@@ -71,6 +71,7 @@ const kp::QuoteClientTable kTable = {
     .attach = attach_receiver,
     .field_prefix = "",
     .subscribe_list = "subscribes",
+    .subscribe_list_type = "Optional[List[FContract]]",
     .callbacks = callback_names(),
     .connected_report = kp::kMessageFailure,
     .error_report = kp::kMessageFailure,
@@ -298,13 +299,18 @@ const QueryRow kQueries[] = {
 // Queries of one kind share its reply queue, so they run one at a time.
 std::timed_mutex query_locks[kf::kKindCount];
 
+// The result class of a query: "FTickDataTradeResponse".
+std::string response_of(const QueryRow& row) {
+    return std::string(kf::kKinds[row.kind].record) + "Response";
+}
+
 // query_tick_data_<kind>(exchange, symbol, ym, strike, cp)
 nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::handle symbol,
                  nb::handle ym, nb::handle strike, nb::handle cp) {
     std::string label;
     return kp::run_query(
         self, kTable,
-        {.response = std::string(kf::kKinds[row.kind].record) + "Response",
+        {.response = response_of(row),
          .tag = row.tag,
          .begin =
              [&] {
@@ -414,14 +420,23 @@ std::string query_help(const QueryRow& row) {
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def(row.name,
-                    {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"strike", {}}, {"cp", {}}},
-                    query_help(row).c_str(), [&row](std::vector<nb::object>& a) {
+                    {{"exchange", "str"},
+                     {"symbol", "str"},
+                     {"ym", "str"},
+                     {"strike", "str"},
+                     {"cp", "str"}},
+                    response_of(row).c_str(), query_help(row).c_str(), [&row](std::vector<nb::object>& a) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})
         methods.def(
-            row->name, {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
-            row->doc,
+            row->name,
+            {{"exchange", "str"},
+             {"symbol", "str"},
+             {"ym", "str"},
+             {"cp", "str"},
+             {"strike", "str"}},
+            kp::kPairResult, row->doc,
             [row](std::vector<nb::object>& a) {
                 return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
             },

@@ -32,7 +32,6 @@
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 #include "py/support/settings_names.h"
-#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;
@@ -260,12 +259,17 @@ const QueryRow kQueries[] = {
 // Queries of one kind share its reply queue, so they run one at a time.
 std::timed_mutex query_locks[kq::kKindCount];
 
+// The result class of a query: "DTickDataTradeResponse".
+std::string response_of(const QueryRow& row) {
+    return std::string(kq::kKinds[row.kind].record) + "Response";
+}
+
 nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
     const kq::KindSpec& kind = kq::kKinds[row.kind];
     std::string id;
     return kp::run_query(
         self, kTable,
-        {.response = std::string(kind.record) + "Response",
+        {.response = response_of(row),
          .tag = row.tag,
          .begin = [&] { return row.tag + (" productid" + kp::text_utf8(productid)) + " begin"; },
          .request =
@@ -469,17 +473,18 @@ std::string query_help(const QueryRow& row) {
 
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, "productid", query_help(row).c_str(),
+        methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(), query_help(row).c_str(),
                      [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)
             methods.def(
-                row.name, {{"kind", {}}, {"index", {}}}, row.doc,
+                row.name, {{"kind", "str"}, {"index", "str"}}, kp::kPairResult, row.doc,
                 [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
         else
-            methods.def1(row.name, "productid", row.doc, [&row](nb::handle self, nb::handle id) {
-                return subscribe(self, row, nb::none(), id);
-            });
+            methods.def1(row.name, {"productid", "str"}, kp::kPairResult, row.doc,
+                         [&row](nb::handle self, nb::handle id) {
+                             return subscribe(self, row, nb::none(), id);
+                         });
     }
 }
 
@@ -538,19 +543,11 @@ void make_pelquin(nb::module_ m) {
         {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
     };
     for (const Getter& g : getters)
-        methods.def0(g.name, g.doc,
+        methods.def0(g.name, "List[str]", g.doc,
                      [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);
-    kp::Signatures declared = {{kp::kSetServerMethod, "(self, servername) -> Tuple[bool, str]"}};
-    for (const QueryRow& row : kQueries)
-        declared.push_back({row.name, std::string("(self, productid) -> ") +
-                                          kq::kKinds[row.kind].record + "Response"});
-    for (const SubscribeRow& row : kSubscribes)
-        declared.push_back({row.name, row.index_pair ? "(self, kind, index) -> Tuple[bool, str]"
-                                                     : "(self, productid) -> Tuple[bool, str]"});
-    kp::sign_methods(m.attr("Pelquin"), declared);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ void make_record(nb::module_ m, const Layout& layout) {
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
-    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
     std::vector<PyObject*> names;
@@ -183,11 +183,8 @@ void make_record(nb::module_ m, const Layout& layout) {
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {
-    RecordSpec record_def{name, "", {}, RecordKind::Value};
-    record_def.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    record_def.fields.push_back(Field{"error", "Any", nb::str("")});
-    record_def.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
-    korvex::py::make_record_class(m, record_def);
+    korvex::py::make_record_class(
+        m, {name, "", korvex::py::result_fields(record, true), RecordKind::Value});
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
-#include "py/support/signature.h"
 #include "py/support/stock_columns.h"
 
 namespace nb = nanobind;
@@ -698,24 +697,18 @@ void make_tessaly(nb::module_ m) {
     kp::MethodTable methods(ns, kModule, "Tessaly");
     kp::add_session_methods(methods, kTable);
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, "item", query_doc(row).c_str(),
+        methods.def1(row.name, {"item", "str"}, row.response, query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
     for (const SubscribeRow& row : kSubscribes) {
         std::string doc = row.kind == kListedIndex ? index_doc(row.doc, kListedIndices)
                           : row.kind == kOtcIndex  ? index_doc(row.doc, kOtcIndices)
                                                    : stock_doc(row.doc);
-        methods.def1(row.name, "item", doc.c_str(), [&row](nb::handle self, nb::handle item) {
-            return subscribe(self, row, item);
-        });
+        methods.def1(
+            row.name, {"item", "str"}, kp::kPairResult, doc.c_str(),
+            [&row](nb::handle self, nb::handle item) { return subscribe(self, row, item); });
     }
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Tessaly", ns);
-    kp::Signatures declared;
-    for (const QueryRow& row : kQueries)
-        declared.push_back({row.name, std::string("(self, item) -> ") + row.response});
-    for (const SubscribeRow& row : kSubscribes)
-        declared.push_back({row.name, "(self, item: str) -> Tuple[bool, str]"});
-    kp::sign_methods(m.attr("Tessaly"), declared);
 }
 
 void make_format(nb::module_ m) {

@@ -96,7 +96,7 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     ns["__annotations__"] = annotations;
     ns["__repr__"] = kp::make_field_repr(m, kind.record, fields);
     ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
-                                     {{"contract", {}}, {"data", {}}}, "",
+                                     {{"contract", "FContract"}, {"data", "List[str]"}}, "", "",
                                      [globals, &kind](std::vector<nb::object>& a) {
                                          init_record(globals, kind, a[0], a[1], a[2]);
                                          return nb::none();
@@ -107,8 +107,7 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     kp::RecordSpec record_def{std::string(kind.record) + "Response",
                               std::string("\n    ") + doc + "\n    ",
-                              {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
-                              kp::RecordKind::Value};
+                              kp::result_fields(kind.record), kp::RecordKind::Value};
     kp::make_record_class(m, record_def);
 }
 

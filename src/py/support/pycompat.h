@@ -8,6 +8,7 @@
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
+#include <structmember.h>
 
 #include <cstddef>
 
@@ -25,6 +26,15 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 
 inline void set_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) {
     type->tp_vectorcall_offset = offset;
+}
+
+// 3.8's PyType_FromSpec writes the module part of the spec's name over a "__module__" member, so
+// every instance would show the type's module: the member is put back.
+inline void keep_module_member(PyTypeObject* type, PyMemberDef* member) {
+    nanobind::object descr = nanobind::steal(PyDescr_NewMember(type, member));
+    if (!descr.is_valid() || PyDict_SetItemString(type->tp_dict, "__module__", descr.ptr()) != 0)
+        throw nanobind::python_error();
+    PyType_Modified(type);
 }
 
 inline PyObject* call_no_args(PyObject* callable) {
@@ -48,6 +58,8 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 }
 
 inline void set_vectorcall_offset(PyTypeObject*, Py_ssize_t) {}  // taken from the member
+
+inline void keep_module_member(PyTypeObject*, PyMemberDef*) {}  // kept by PyType_FromSpec
 
 inline PyObject* call_no_args(PyObject* callable) {
     return PyObject_CallNoArgs(callable);

@@ -155,12 +155,11 @@ std::string init_signature(const RecordData& d) {
         case RecordKind::Value:
             break;
     }
-    std::string text = "(self";
-    for (const Field& f : d.layout.fields) {
-        text += ", " + f.name + ": " + f.type;
-        if (f.default_value.is_valid()) text += " = " + std::string(utf8(nb::repr(default_of(f))));
-    }
-    return text + ")";
+    std::vector<Param> shown;
+    for (const Field& f : d.layout.fields)
+        shown.push_back(
+            {f.name, f.type, f.default_value.is_valid() ? default_of(f) : nb::object()});
+    return signature_text(shown, true);
 }
 
 // __module__ and __qualname__ of a class made inside `scope` (a module or a class).
@@ -181,6 +180,26 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 
 }  // namespace
 
+std::vector<Field> result_fields(std::string_view data, bool defaults) {
+    auto field = [defaults](std::string name, std::string type, nb::object value) {
+        return Field{std::move(name), std::move(type), defaults ? value : nb::object()};
+    };
+    std::vector<Field> fields = {field("ok", "bool", nb::bool_(false)),
+                                 field("error", kResultError, nb::str(""))};
+    if (!data.empty())
+        fields.push_back(field("data", "Optional[" + std::string(data) + "]", nb::none()));
+    return fields;
+}
+
+std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields) {
+    std::string doc = std::string(name) + "(";
+    for (const Field& f : fields) {
+        if (&f != &fields.front()) doc += ", ";
+        doc += f.name + ": " + f.type;
+    }
+    return doc + ")";
+}
+
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     auto* d = new RecordData{};  // lives as long as the process
     d->layout = std::move(layout);
@@ -191,7 +210,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());
         d->names.push_back(nb::steal(name));
         annotations[d->names.back()] = nb::str(f.type.c_str());
-        d->params.push_back({f.name, f.default_value});
+        d->params.push_back({f.name, f.type, f.default_value});
     }
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     auto [module_name, qualname] = place_in(scope, d->layout.name);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex::py {
@@ -35,6 +36,15 @@ struct RecordSpec {
     RecordKind kind = RecordKind::Value;
     bool shows_fields = false;  // FromRow and Plain records: a repr of the fields, as Value has
 };
+
+// The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary
+// exception that ended the operation; then, unless `data` is empty, `data` of that type or None
+// (a failure has none). `defaults`: the fields default to False, "" and None.
+inline constexpr const char kResultError[] = "Union[str, Exception]";
+std::vector<Field> result_fields(std::string_view data, bool defaults = false);
+
+// The documentation a dataclass of required `fields` gets when it has none: "Name(a: int, b: str)".
+std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields);
 
 // A built record class. Cheap to copy; its layout lives as long as the process.
 class RecordClass {

@@ -546,28 +546,30 @@ void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts
                const ReportQueryHelp& h) {
     const QueryTexts* query_texts = &q;
     methods.def(q.name,
-                {{"actno", {}},
-                 {"num_of_query", {}},
-                 {"network_id_start", {}},
-                 {"network_id_end", {}},
-                 {h.begin, {}},
-                 {h.end, {}}},
-                report_query_help(t, q, h).c_str(), [&t, query_texts](std::vector<nb::object>& a) {
+                {{"actno", "str"},
+                 {"num_of_query", "Union[int, str]"},
+                 {"network_id_start", "str"},
+                 {"network_id_end", "str"},
+                 {h.begin, "str"},
+                 {h.end, "str"}},
+                q.result, report_query_help(t, q, h).c_str(),
+                [&t, query_texts](std::vector<nb::object>& a) {
                     return query(a, t, *query_texts);
                 });
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
     MethodTable methods(ns, t.session.module, cls);
-    methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "", [&t, receiver](nb::handle self) { start(self, t, receiver); });
-    methods.def0("_connect", "", [](nb::handle self) { connect(self); });
-    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
+    methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("start", "None", "",
+                 [&t, receiver](nb::handle self) { start(self, t, receiver); });
+    methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
+    methods.def0("get_current_server", kCurrentServerResult, "目前連結主機IP 和 PORT",
                  [&t](nb::handle self) { return get_current_server(self, t); });
-    methods.def0("get_server_list", "透過可連結主機",
+    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
                  [&t](nb::handle self) { return get_server_list(self, t); });
     methods.def1(
-        kSetServerMethod, "servername", "透過主機名稱連結主機",
+        kSetServerMethod, {"servername", "str"}, "Optional[bool]", "透過主機名稱連結主機",
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
     add_handler_methods(
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
@@ -576,13 +578,13 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
             handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
-    methods.def1("order", "obj", "下單",
+    methods.def1("order", {"obj", t.order.request}, t.response, "下單",
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
-    methods.def1("replace_order", "obj", "改單",
+    methods.def1("replace_order", {"obj", t.replace.request}, t.response, "改單",
                  [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
     def_query(methods, t, t.reply_query, kReplyHelp);
     def_query(methods, t, t.match_query, kMatchHelp);
-    methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });
+    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
 }
 
 }  // namespace
