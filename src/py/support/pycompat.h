@@ -4,6 +4,8 @@
 // The binding library differs too (an older release below 3.10): there, a lookup passed straight
 // as a call argument or assigned straight to another (`f(obj.attr("x"))`, `f(seq[0])`) ends the
 // process when the lookup fails, so a looked-up value is made an object before it is passed on.
+// A build configured with -DKORVEX_CHECK_LOOKUP_ARGS=ON refuses every such use at compile time
+// (lookup_arg_check.h); the 3.8 build of scripts/test-pythons.sh is, so CI keeps new ones out.
 #pragma once
 
 #include <Python.h>
