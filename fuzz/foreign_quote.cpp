@@ -1,6 +1,7 @@
 // Foreign futures-quote batches: received bytes are cut into frames and read into packages and
 // blocks. Contract fields and record values lie inside the frames received, a record has exactly
-// its layout's fields, and every range stays inside the results.
+// its layout's fields, whose texts follow the kind code among the fields of its block as a record
+// class is given them, and every range stays inside the results.
 #include "core/quote/foreign.h"
 #include "fuzz_check.h"
 
@@ -39,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(b.kind < static_cast<int>(kKindCount));
         FUZZ_CHECK(values.size() == kKinds[b.kind].fields.size());
         for (const FieldValue& v : values) FUZZ_CHECK(fuzz::inside(v.text, data, size));
+        static std::vector<std::string_view> fields;
+        block_fields(b.text, fields);
+        FUZZ_CHECK(fields.size() > values.size() && kind_of(fields[0]) == b.kind);
+        for (std::size_t i = 0; i < values.size(); ++i) FUZZ_CHECK(fields[i + 1] == values[i].text);
     }
     return 0;
 }

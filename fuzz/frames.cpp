@@ -1,8 +1,14 @@
 // Frame cutting: whatever arrives, every cut lies inside the bytes consumed, frames follow one
-// another without gap or overlap, each is as long as its header says, what is left holds no
-// whole frame, and cutting the same bytes in two deliveries gives the same frames.
+// another without gap or overlap, each is as long as its header says and (when an end byte is
+// expected) ends with it; cutting stops at the first whole frame that ends otherwise, what is
+// left holds no whole frame when none did; and cutting the same bytes in two deliveries gives
+// the same frames and the same stop.
+#include <optional>
+
 #include "fuzz_check.h"
 
+using korvex::net::BadEnd;
+using korvex::net::Cut;
 using korvex::net::cut_frames;
 using korvex::net::FrameRef;
 using korvex::net::HeadSet;
@@ -15,27 +21,45 @@ bool holds_whole_frame(const std::uint8_t* p, std::size_t n) {
     return n >= kMin && n >= kMin + korvex::wire::body_length(p);
 }
 
+bool same(const std::optional<BadEnd>& a, const std::optional<BadEnd>& b) {
+    if (!a || !b) return !a && !b;
+    return a->head == b->head && a->body == b->body && a->found == b->found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    // The first byte chooses which heads are accepted and where a second delivery starts.
+    // The first byte chooses which heads are accepted, the end byte expected (none, 0x0A or
+    // 0xAA) and where a second delivery starts.
     const std::uint8_t choice = data[0];
     data += 1;
     size -= 1;
     HeadSet accept;
     for (int h = 0; h < 256; ++h) accept[h] = ((h + choice) & 3) != 0;
+    const std::optional<unsigned char> ends[] = {std::nullopt, 0x0A, 0xAA, 0x0A};
+    const std::optional<unsigned char> end = ends[choice >> 6];
 
     std::vector<FrameRef> frames;
-    const std::size_t used = cut_frames(data, size, accept, frames);
+    const Cut cut = cut_frames(data, size, accept, end, frames);
+    const std::size_t used = cut.used;
     FUZZ_CHECK(used <= size);
-    FUZZ_CHECK(!holds_whole_frame(data + used, size - used));
+    if (cut.bad) {
+        const std::uint8_t* p = data + used;
+        FUZZ_CHECK(end && holds_whole_frame(p, size - used));
+        const std::size_t body = korvex::wire::body_length(p);
+        FUZZ_CHECK(cut.bad->head == p[0] && cut.bad->body == body);
+        FUZZ_CHECK(cut.bad->found == p[kMin + body - 1] && cut.bad->found != *end);
+    } else {
+        FUZZ_CHECK(!holds_whole_frame(data + used, size - used));
+    }
 
     const std::uint8_t* next = data;
     for (const FrameRef& f : frames) {
         FUZZ_CHECK(f.data >= next && f.data < data + used);
         FUZZ_CHECK(f.size <= static_cast<std::size_t>(data + used - f.data));
         FUZZ_CHECK(f.size == kMin + korvex::wire::body_length(f.data));
+        FUZZ_CHECK(!end || f.data[f.size - 1] == *end);
         FUZZ_CHECK(f.heartbeat == korvex::net::is_heartbeat(f.data[0]));
         FUZZ_CHECK(f.heartbeat || accept[f.data[0]]);
         next = f.data + f.size;
@@ -43,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // With every head accepted, the frames tile the consumed bytes exactly.
     std::vector<FrameRef> tiles;
-    FUZZ_CHECK(cut_frames(data, size, fuzz::all_heads(), tiles) == used);
+    const Cut all = cut_frames(data, size, fuzz::all_heads(), end, tiles);
+    FUZZ_CHECK(all.used == used && same(all.bad, cut.bad));
     next = data;
     for (const FrameRef& f : tiles) {
         FUZZ_CHECK(f.data == next);
@@ -51,13 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(next == data + used);
 
-    // The same bytes in two deliveries: the first cut, then the rest with what it left.
+    // The same bytes in two deliveries: the first cut, then the rest with what it left (unless
+    // the first already stopped at a frame that ends wrongly, as the whole cut must have).
     const std::size_t split = size * choice / 255;
     std::vector<FrameRef> again;
-    const std::size_t first = cut_frames(data, split, accept, again);
-    FUZZ_CHECK(first <= split);
-    const std::size_t second = cut_frames(data + first, size - first, accept, again);
-    FUZZ_CHECK(first + second == used);
+    const Cut first = cut_frames(data, split, accept, end, again);
+    FUZZ_CHECK(first.used <= split);
+    if (first.bad) {
+        FUZZ_CHECK(first.used == used && same(first.bad, cut.bad));
+    } else {
+        const Cut second = cut_frames(data + first.used, size - first.used, accept, end, again);
+        FUZZ_CHECK(first.used + second.used == used && same(second.bad, cut.bad));
+    }
     FUZZ_CHECK(again.size() == frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)
         FUZZ_CHECK(again[i].data == frames[i].data && again[i].size == frames[i].size);

@@ -27,11 +27,12 @@ inline bool inside(std::string_view v, const std::uint8_t* data, std::size_t siz
     return p >= data && v.size() <= size && p <= data + size - v.size();
 }
 
-// Every whole frame of the input whose head `accept` takes (heartbeats too), as views.
+// Every whole frame of the input whose head `accept` takes (heartbeats too), as views; the end
+// byte is left unexamined, so the parsers see any.
 inline std::vector<std::string_view> frames_of(const std::uint8_t* data, std::size_t size,
                                                const korvex::net::HeadSet& accept) {
     std::vector<korvex::net::FrameRef> refs;
-    korvex::net::cut_frames(data, size, accept, refs);
+    korvex::net::cut_frames(data, size, accept, std::nullopt, refs);
     std::vector<std::string_view> out;
     for (const auto& r : refs)
         if (!r.heartbeat) out.emplace_back(reinterpret_cast<const char*>(r.data), r.size);

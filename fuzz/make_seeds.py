@@ -105,6 +105,14 @@ def main(out):
     for choice in (0, 85, 170, 255):
         write(out, "frames", f"stream{choice}", bytes([choice]) + joined)
         write(out, "frames", f"cut{choice}", bytes([choice]) + joined[:-1])
+    # One channel's frames with its end byte expected (0x0A at 85, 0xAA at 170), whole and with
+    # a first length field one byte long.
+    for choice, frames in ((85, streams["quote"] + streams["reports"] + [alive]),
+                           (170, streams["stock"])):
+        first = frames[0]
+        false = first[:48] + wire.length_bytes(wire.body_length(first) + 1) + first[50:]
+        write(out, "frames", f"channel{choice}", bytes([choice]) + b"".join(frames))
+        write(out, "frames", f"false{choice}", bytes([choice]) + false + b"".join(frames[1:]))
     for i, (status, reason) in enumerate(((401, "帳號或密碼錯誤"), (400, "bad request"))):
         reply = broker.refusal(reason, status)
         write(out, "status_text", f"refusal{i}", (status - 100).to_bytes(2, "big") + reply.body)

@@ -1,6 +1,7 @@
 // Domestic futures-quote batches: received bytes are cut into frames and read into items. Every
-// item's values lie inside the frames received, a record has exactly its layout's fields, a
-// reply frame is one item, and item ranges stay inside the results.
+// item's values lie inside the frames received, a record has exactly its layout's fields, whose
+// texts lead the fields of its detail as a record class is given them, a reply frame is one
+// item, and item ranges stay inside the results.
 #include "core/quote/batch.h"
 #include "fuzz_check.h"
 
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(item.kind < static_cast<int>(kKindCount));
         FUZZ_CHECK(values.size() == kKinds[item.kind].fields.size());
         for (const FieldValue& v : values) FUZZ_CHECK(fuzz::inside(v.text, data, size));
+        static std::vector<std::string_view> fields;
+        record_fields(item.detail, fields);
+        FUZZ_CHECK(fields.size() >= values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) FUZZ_CHECK(fields[i] == values[i].text);
     }
     return 0;
 }

@@ -3,10 +3,12 @@ and the marker `py.typed`, from the built modules themselves.
 
 nanobind's stub generator writes the stubs; it is taught what it cannot read on its own:
 - the package's native callables that show an interpreter signature (their type is
-  `korvex.method`) and the functions defined in the interpreter at load;
-- record fields and callback attributes, which exist only as a class's `__annotations__`;
-- parameter and result types that the runtime signatures leave out (they keep the texts
-  applications see in help()), from the table in stub_types.py.
+  `korvex.method`) and the functions defined in the interpreter at load: their parameter and
+  result types are those of their runtime signatures, which help() shows too (a constructor
+  returns None);
+- record fields and callback attributes, which exist only as a class's `__annotations__`, with
+  the callback types of stub_types.py; a property takes the type of the constructor parameter
+  of its name.
 A public callable or field left without a type fails the generation, naming it.
 
 Usage: python make_stubs.py PKG_DIR
@@ -25,8 +27,7 @@ from inspect import Parameter
 from nanobind.stubgen import StubGen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stub_types import (ATTRIBUTES, INSTANCE_ATTRIBUTES, PARAMETERS, RESULTS,  # noqa: E402
-                        SIGNATURES)
+from stub_types import ATTRIBUTES, INSTANCE_ATTRIBUTES  # noqa: E402
 
 # Every stub may use these in the types it declares.
 HEADER = ("import inspect\nimport queue\nimport threading\n"
@@ -76,7 +77,7 @@ class KorvexStubGen(StubGen):
             return super().put_function(fn, name, parent)
         name = name or fn.__name__
         qual = self.qualified(name, parent)
-        text = SIGNATURES.get(qual) or self.typed_signature(fn, qual, name)
+        text = self.typed_signature(fn, qual, name)
         if isinstance(parent, type) and not text.startswith("(self"):
             self.write_ln("@staticmethod")
         doc = fn.__doc__ if self.include_docstrings else None
@@ -105,9 +106,8 @@ class KorvexStubGen(StubGen):
             prefix = {Parameter.VAR_POSITIONAL: "*", Parameter.VAR_KEYWORD: "**"}.get(p.kind, "")
             text = prefix + p.name
             if not (i == 0 and p.name == "self"):
-                ann = p.annotation if p.annotation is not Parameter.empty else \
-                    PARAMETERS.get(f"{qual}.{p.name}") or PARAMETERS.get(p.name)
-                if ann is None:
+                ann = p.annotation
+                if ann is Parameter.empty:
                     self.missing.append(f"{qual}({p.name})")
                     ann = "Any"
                 text += f": {ann}"
@@ -117,9 +117,9 @@ class KorvexStubGen(StubGen):
         if slash_pending:
             parts.append("/")
         result = sig.return_annotation
+        if result is inspect.Signature.empty and name == "__init__":
+            result = "None"  # what the interpreter requires of a constructor
         if result is inspect.Signature.empty:
-            result = RESULTS.get(qual) or RESULTS.get(name)
-        if result is None:
             self.missing.append(f"{qual} -> ?")
             result = "Any"
         return f"({', '.join(parts)}) -> {result}"
@@ -194,13 +194,15 @@ class KorvexStubGen(StubGen):
         return "Any"
 
     def put_property(self, prop, name):
-        qual = self.qualified(name, self.stack[-2] if len(self.stack) > 1 else None)
-        if qual in ATTRIBUTES:
+        owner = self.stack[-2] if len(self.stack) > 1 else None
+        qual = self.qualified(name, owner)
+        declared = ATTRIBUTES.get(qual) or constructor_parameter_type(owner, name)
+        if declared:
             self.write_ln("@property")
-            self.write_ln(f"def {name}(self) -> {ATTRIBUTES[qual]}: ...")
+            self.write_ln(f"def {name}(self) -> {declared}: ...")
             if prop.fset is not None:
                 self.write_ln(f"@{name}.setter")
-                self.write_ln(f"def {name}(self, value: {ATTRIBUTES[qual]}) -> None: ...")
+                self.write_ln(f"def {name}(self, value: {declared}) -> None: ...")
             self.write("\n")
             return
         signature = getattr(prop.fget, "__nb_signature__", None)
@@ -228,6 +230,18 @@ class KorvexStubGen(StubGen):
             end = text.index('"""', 3) + 4
             return text[:end] + "\n" + header + text[end:]
         return header + "\n" + text
+
+
+def constructor_parameter_type(cls, name):
+    """The declared type of the constructor parameter `name` of class cls; None without one."""
+    init = isinstance(cls, type) and cls.__dict__.get("__init__")
+    try:
+        param = inspect.signature(init).parameters.get(name) if init else None
+    except (TypeError, ValueError):
+        return None
+    if param is None or param.annotation is Parameter.empty:
+        return None
+    return param.annotation
 
 
 _layouts = {}

@@ -47,15 +47,18 @@ for v in "${required[@]}"; do
     [ -n "${python[$v]:-}" ] || missing+=("$v")
 done
 
-# Set-up and build, one interpreter at a time (each build uses every core).
+# Set-up and build, one interpreter at a time (each build uses every core). The 3.8 build also
+# checks the rule of src/py/support/pycompat.h on lookups: a lookup passed on as it is fails it.
 ready=()
 for v in "${versions[@]}"; do
     [ -n "${python[$v]}" ] || continue
     dir="$root/build/pythons/$v"
     mkdir -p "$dir"
+    check=()
+    [ "$v" = 3.8 ] && check=(SKBUILD_CMAKE_DEFINE=KORVEX_CHECK_LOOKUP_ARGS=ON)
     if { "$dir/venv/bin/python" -c "import pip" >/dev/null 2>&1 ||
          "${python[$v]}" -m venv --clear "$dir/venv"; } >"$dir/setup.log" 2>&1 &&
-       PATH="$dir/venv/bin:$PATH" KORVEX_BUILD_DIR="$dir" bash scripts/setup.sh \
+       env PATH="$dir/venv/bin:$PATH" KORVEX_BUILD_DIR="$dir" "${check[@]}" bash scripts/setup.sh \
            >>"$dir/setup.log" 2>&1; then
         ready+=("$v")
     else

@@ -4,7 +4,10 @@ Everything lives under the login address followed by "/Tavor_webapi", on one
 `sim.http.HttpServer` that also carries the account service ("/WS_GetJson", `sim.account`).
 `default_profile` is the login reply of the default user; tests change it through
 `Broker.profile` or build their own. The report queries ("/DOrderReply", "/DMatchReply",
-"/FOrderReply", "/FMatchReply") answer with the rows of `reports` whose "investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
+"/FOrderReply", "/FMatchReply") answer from `report_book` when one is given (a
+`sim.reports.ReportBook`: the reports the order servers sent, narrowed by every parameter of
+the query, see `sim.reports`); otherwise with the rows scripted in `reports` whose
+"investoracno" is the query's "investorNo". Requests are recorded by the HTTP server
 (`broker.http.requests_to(path)`), so tests check exactly what reached the server.
 
 Refusals answer as the web API does: a status that is not 2xx and the JSON object
@@ -19,6 +22,7 @@ from urllib.parse import unquote
 
 from sim.account import AccountService
 from sim.http import HttpServer, Reply
+from sim.reports import QueryError
 
 WEBAPI = "/Tavor_webapi"
 # The web API expects this text after the sign id in the text signed at login.
@@ -165,6 +169,7 @@ class Broker:
     verify_signature: object = None
     reports: dict = field(default_factory=lambda: {"/DOrderReply": [], "/DMatchReply": [],
                                                    "/FOrderReply": [], "/FMatchReply": []})
+    report_book: object = None
 
     def start(self):
         self.http = HttpServer(certfile=self.certfile)
@@ -239,6 +244,13 @@ class Broker:
         return Reply.json(rows)
 
     def _reports(self, request):
+        path = request.path[len(WEBAPI):]
+        if self.report_book is not None:
+            query = {name: values[0] for name, values in request.query.items()}
+            try:
+                return Reply.json(self.report_book.rows(path, query))
+            except QueryError as e:
+                return refusal(str(e), 400)
         investor = arg(request, "investorNo")
-        rows = self.reports.get(request.path[len(WEBAPI):], [])
+        rows = self.reports.get(path, [])
         return Reply.json([r for r in rows if r.get("investoracno", investor) == investor])

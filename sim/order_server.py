@@ -32,12 +32,22 @@ Report formats (every field a text; a number may be given as a number):
   `cumqty`.
 - rejection (`reject_frame`): function "200", a return code and the server's message.
 
+Its own reports carry what a broker's do: a network order number (`networkid`, seven digits,
+one per order), the time of the event (`ordertime` HH:MM:SS, a fill's `matchtime` HHMMSS), the
+trade date and the request's own fields.
+
 Like the broker, the server answers an amendment from the order's state: it reads back every
 report it sends (its own and the scripted ones) and keeps, per order number, the ordered,
 working and filled quantities they gave. A cancel report then takes what is still working off
 (`befsqty` the working quantity, `leavesqty` 0), a reduction the lots it names, and a report
 keeps the order's own quantity and fills. An order it never reported is taken as unfilled,
-with the request's quantity working.
+with the request's quantity working. An amendment of an order that it reported and that has
+nothing left working (filled, cancelled or reduced to nothing) is refused with an error report
+(`exectype` "8", `statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that
+repeats the order's last report: its quantities, terms and fills stay as they were.
+
+With `book` set (a `sim.reports.ReportBook`), every report it sends is also kept there, for the
+web API's report queries.
 """
 
 import itertools
@@ -116,20 +126,6 @@ def foreign_match_frame(seq="", encode="1", **values):
     return trade.frame("311", seq, trade.report311(**fill_values(values)), encode=encode)
 
 
-# Request fields a foreign order report echoes.
-FOREIGN_ECHO = ("productkind", "brokerid", "investoracno", "subact", "exchange", "symbol",
-                "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
-                "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs", "ordertype",
-                "price", "stopprice", "orderqty", "ordercondition", "opencloseflag")
-
-
-# Request fields a foreign match report echoes.
-FOREIGN_MATCH_ECHO = ("productkind", "brokerid", "investoracno", "subact", "exchange", "symbol",
-                      "maturitymonthyear", "putorcall", "strikeprice", "side1", "symbol2",
-                      "maturitymonthyear2", "putorcall2", "strikeprice2", "side2", "bs",
-                      "opencloseflag")
-
-
 def reject_frame(seq, return_code, message):
     """The server's rejection of request `seq`: function "200", the return code, the message."""
     body = (message + trade.SEP).encode("big5")
@@ -139,6 +135,35 @@ def reject_frame(seq, return_code, message):
 # Report layouts by function code, for reading back the reports the server sends.
 REPORT_LAYOUTS = {"300": trade.REPORT300_FIELDS, "301": trade.REPORT301_FIELDS,
                   "310": trade.REPORT310_FIELDS, "311": trade.REPORT311_FIELDS}
+ORDER_REPORTS = ("300", "310")
+
+# The status code of the error report that refuses an amendment of a finished order, and the
+# first words of its status text, by amendment kind.
+FINISHED_CODE = "9948"
+FAILED_AMENDMENT = {"4": "刪單失敗", "5": "減量失敗", "m": "改價失敗"}
+
+# Per request function: its order and match report builders and their layouts, and the
+# letter of its order numbers.
+CHANNEL_REPORTS = {
+    "200": (reply_frame, match_frame, trade.REPORT300_FIELDS, trade.REPORT301_FIELDS, "A"),
+    "210": (foreign_reply_frame, foreign_match_frame, trade.REPORT310_FIELDS,
+            trade.REPORT311_FIELDS, "F"),
+}
+
+# Request fields that are not echoed as they came: the server's own.
+OWN_FIELDS = ("exectype", "orderno", "tradedate")
+
+
+def echo(fields, layout):
+    """The request `fields` that a report of `layout` repeats."""
+    return {k: v for k, v in fields.items() if k in layout and k not in OWN_FIELDS}
+
+
+def event_fields(networkid):
+    """What every report of the server carries about the event: the order's network number,
+    the time and the trade date."""
+    return dict(networkid=networkid, ordertime=time.strftime("%H:%M:%S"),
+                tradedate=time.strftime("%Y%m%d"))
 
 
 def lots(text):
@@ -152,12 +177,30 @@ def lots(text):
 
 @dataclass
 class Order:
-    """What the server last reported of one order: its quantity, what is still working and
-    what has been filled."""
+    """What the server last reported of one order: its quantity, what is still working, what
+    has been filled, its network number and its last order report (fields by name)."""
 
     ordered: int
     working: int
     filled: int = 0
+    networkid: str = ""
+    report: dict = None
+
+    def finished(self):
+        """Reported, and nothing of it is working any more."""
+        return self.report is not None and self.working == 0
+
+    def refusal(self, kind, seq):
+        """The fields of the error report that refuses an amendment of `kind`, request `seq`:
+        the order's last report, unchanged but for the event."""
+        fields = dict(self.report, **event_fields(self.networkid), exectype="8",
+                      orderqty=self.ordered, befsqty=0, leavesqty=0, statuscode=FINISHED_CODE,
+                      orderstatus=FAILED_AMENDMENT[kind] + ":委託已無剩餘口數")
+        # The domestic layout names the request answered, the foreign one the fills.
+        for key, value in (("oriseq", seq), ("cumqty", self.filled)):
+            if key in fields:
+                fields[key] = value
+        return fields
 
     def after(self, kind, qty):
         """The working quantity after an amendment of `kind` ("4", "5", "m"); a reduction
@@ -187,6 +230,7 @@ class OrderServer(ListeningServer):
         self.requests = []          # every "200" and "210" request, in order
         self.subscriptions = []     # every "SU1" request, in order
         self.orders = {}            # order number -> Order, from the reports sent
+        self.book = None            # a sim.reports.ReportBook that keeps every report sent
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
 
@@ -258,34 +302,50 @@ class OrderServer(ListeningServer):
             (self.subscriptions if function == "SU1" else self.requests).append(req)
             self._cond.notify_all()
         if function in ("200", "210"):
-            default = self.default_reports if function == "200" else self.default_foreign_reports
-            frames = self.answer(req) if self.answer else default(req)
+            frames = self.answer(req) if self.answer else self.default_reports(req)
             if frames:
                 self._learn(frames)
                 conn.send(b"".join(frames))
 
     def _learn(self, frames):
-        """Keeps the order state that the whole reports among `frames` give; anything that is
-        not a readable report is passed over."""
+        """Keeps the order state that the whole reports among `frames` give, and the reports
+        in `book`; anything that is not a readable report is passed over."""
         for raw in wire.cut_frames(b"".join(frames))[0]:
             try:
                 f = trade.read_frame(raw)
-                layout = REPORT_LAYOUTS.get(f.function.decode().strip())
-                values = dict(zip(layout, trade.fields_of(f.body))) if layout else {}
+                function = f.function.decode().strip()
+                layout = REPORT_LAYOUTS.get(function)
+                values = dict(zip(layout, trade.fields_of(f.body))) if layout else None
+                seq = f.seq.decode()
             except (ValueError, UnicodeDecodeError):
                 continue
-            orderno = values.get("orderno")
-            working = lots(values.get("leavesqty", ""))
-            if not orderno or working is None:
+            if values is None:
                 continue
-            with self._cond:
-                order = self.orders.setdefault(orderno, Order(ordered=working, working=working))
-                order.working = working
-                ordered, filled = lots(values.get("orderqty", "")), lots(values.get("cumqty", ""))
-                if ordered is not None:  # order reports only
-                    order.ordered = ordered
-                if filled is not None:
-                    order.filled = filled
+            state = self._apply(function, values)
+            if self.book is not None:
+                self.book.record(function, values, state, seq)
+
+    def _apply(self, function, values):
+        """Applies one report to the order it names; for an order report, the order's
+        (ordered, working, filled) after it."""
+        orderno = values.get("orderno")
+        working = lots(values.get("leavesqty", ""))
+        ordered, filled = lots(values.get("orderqty", "")), lots(values.get("cumqty", ""))
+        if not orderno or working is None:
+            state = (ordered or 0, working or 0, filled or 0)
+            return state if function in ORDER_REPORTS else None
+        with self._cond:
+            order = self.orders.setdefault(orderno, Order(ordered=working, working=working))
+            order.working = working
+            if ordered is not None:  # order reports only
+                order.ordered = ordered
+            if filled is not None:
+                order.filled = filled
+            order.networkid = values.get("networkid") or order.networkid
+            if function not in ORDER_REPORTS:
+                return None
+            order.report = values
+            return (order.ordered, order.working, order.filled)
 
     def _order(self, r):
         """The state of the order that request `r` amends."""
@@ -296,58 +356,44 @@ class OrderServer(ListeningServer):
         qty = lots(r["orderqty"]) or 0
         return Order(ordered=qty, working=qty)
 
-    def default_reports(self, req):
-        """A new order's new-order report, or an amendment's report of its kind."""
-        r = req.fields
-        common = dict(brokerid=r["brokerid"], investoracno=r["investoracno"],
-                      productkind=r["productkind"], productid=r["productid"], bs=r["bs"],
-                      ordertype=r["ordertype"], price=r["price"],
-                      ordercondition=r["ordercondition"], oriseq=req.seq)
-        kind = r["exectype"]
-        if kind == "0":
-            orderno = "A%04d" % next(self._numbers)
-            qty = _quantity(r["orderqty"])
-            frames = [reply_frame(req.seq, exectype="0", orderno=orderno, orderqty=qty,
-                                  befsqty="0", leavesqty=qty, **common)]
-            if self._fills(qty):
-                frames.append(match_frame(
-                    req.seq, orderno=orderno, matchprice=self._price(r), matchqty=qty,
-                    befsqty=qty, leavesqty=0, cumqty=qty,
-                    **{k: r[k] for k in ("productkind", "brokerid", "investoracno", "subact",
-                                         "productid", "bs", "opencloseflag")}))
-            return frames
-        if kind in ("4", "5", "m"):
-            order = self._order(r)
-            return [reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
-                                orderqty=order.ordered, befsqty=order.working,
-                                leavesqty=order.after(kind, r["orderqty"]), **common)]
-        return []
+    def _new_order(self, prefix):
+        """A new order's number and network number."""
+        n = next(self._numbers)
+        return "%s%04d" % (prefix, n), "%07d" % n
 
-    def default_foreign_reports(self, req):
-        """A foreign new order's new-order report, or an amendment's report of its kind, with
-        the order's quantity and fills."""
-        r = req.fields
-        echo = {name: r[name] for name in FOREIGN_ECHO}
-        kind = r["exectype"]
+    def default_reports(self, req):
+        """A new order's new-order report (and, with `fills`, its fill), or an amendment's
+        report of its kind, with the order's quantity and fills; domestic or foreign as the
+        request is."""
+        reply, match, layout, match_layout, letter = CHANNEL_REPORTS[req.function]
+        r, kind = req.fields, req.fields["exectype"]
+
+        def report(networkid, **values):
+            """An order report of the request's channel: the request's fields, the event's
+            and `values`, as far as its layout has them."""
+            values = dict(echo(r, layout), **event_fields(networkid), oriseq=req.seq,
+                          orinetworkid=networkid, **values)
+            return reply(req.seq, **{k: v for k, v in values.items() if k in layout})
+
         if kind == "0":
-            orderno = "F%04d" % next(self._numbers)
+            orderno, networkid = self._new_order(letter)
             qty = _quantity(r["orderqty"])
-            frames = [foreign_reply_frame(req.seq, exectype="0", orderno=orderno, befsqty="0",
-                                          leavesqty=qty, cumqty="0",
-                                          **{**echo, "orderqty": qty})]
+            frames = [report(networkid, exectype="0", orderno=orderno, orderqty=qty,
+                             befsqty="0", leavesqty=qty, cumqty="0")]
             if self._fills(qty):
-                legs = {k: echo[k] for k in FOREIGN_MATCH_ECHO}
-                frames.append(foreign_match_frame(
-                    req.seq, orderno=orderno, matchprice=self._price(r),
-                    matchqty=qty, befsqty=qty, leavesqty=0, cumqty=qty, **legs))
+                frames.append(match(
+                    req.seq, **echo(r, match_layout), networkid=networkid,
+                    tradedate=time.strftime("%Y%m%d"), orderno=orderno,
+                    matchprice=self._price(r), matchqty=qty, befsqty=qty, leavesqty=0,
+                    cumqty=qty))
             return frames
         if kind in ("4", "5", "m"):
             order = self._order(r)
-            return [foreign_reply_frame(req.seq, exectype=kind, orderno=r["orderno"],
-                                        befsqty=order.working,
-                                        leavesqty=order.after(kind, r["orderqty"]),
-                                        cumqty=order.filled,
-                                        **{**echo, "orderqty": order.ordered})]
+            if order.finished():
+                return [reply(req.seq, **order.refusal(kind, req.seq))]
+            return [report(order.networkid, exectype=kind, orderno=r["orderno"],
+                           orderqty=order.ordered, befsqty=order.working,
+                           leavesqty=order.after(kind, r["orderqty"]), cumqty=order.filled)]
         return []
 
 

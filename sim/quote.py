@@ -19,6 +19,8 @@ Tests script it: `answer` sets what a query gets, `push` sends packages on comma
 sends them only for a registered product, `drop` closes the live connections, `refuse` stops
 accepting. Everything received is recorded, and `wait_for` waits, with a bound, until a
 recorded state holds. With `heartbeats` true a heartbeat frame (0x13) is answered with one.
+A query that nothing is scripted for is answered by `query_answer(request)` (the reply
+frames) when that is set, and not at all otherwise.
 
 Domestic packages, as (code, fields) to `push_frame`, `push` and `tick`; prices and quantities
 are number texts, times HHMMSS. The registration's request code and the package code:
@@ -188,6 +190,7 @@ class QuoteServer(ListeningServer):
         # and which are registered
         self.foreign_answers = {}
         self.foreign_registered = {}
+        self.query_answer = None  # Request or ForeignRequest -> reply frames
         self._cond = threading.Condition()
 
     def _accepted(self, sock):
@@ -276,16 +279,24 @@ class QuoteServer(ListeningServer):
         req = rec.request
         if head == HEAD_ALIVE and self.heartbeats:
             conn.send(frame(HEAD_ALIVE))
-        elif head == FHEAD_QUERY:
-            for data in self.foreign_answers.get(req.key, []):
+        elif head in (FHEAD_QUERY, HEAD_QUERY):
+            for data in self._answer(req):
                 conn.send(data)
-        elif head == HEAD_QUERY:
-            for code, fields in self.answers.get((req.type, req.productid), []):
-                conn.send(reply_piece(code, fields))
         elif head == REG_ITEM:
             self.registered[(req.type, req.productid)] = True
         elif head == UNREG_ITEM:
             self.registered.pop((req.type, req.productid), None)
+
+    def _answer(self, req):
+        """The reply frames of a query: the scripted ones, else `query_answer`'s."""
+        if req.head == FHEAD_QUERY:
+            scripted = self.foreign_answers.get(req.key)
+        else:
+            pieces = self.answers.get((req.type, req.productid))
+            scripted = pieces and [reply_piece(code, fields) for code, fields in pieces]
+        if scripted is None and self.query_answer:
+            return self.query_answer(req)
+        return scripted or []
 
     def _gone(self, conn):
         with self._cond:

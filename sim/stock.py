@@ -11,7 +11,9 @@ pushes (0xA8); their bodies are Big5 text, packages separated by "|", each packa
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered item, `drop` closes the live connections, `refuse` stops
 accepting. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
-state holds. With `heartbeats` true a heartbeat frame (0xA3) is answered with one.
+state holds. With `heartbeats` true a heartbeat frame (0xA3) is answered with one. A query that
+nothing is scripted for is answered by `query_answer(request)` (the reply bytes, or None) when
+that is set, and not at all otherwise.
 
 Packages, as (code, columns) to `push`, `tick` and `answer`; prices and quantities are number
 texts, times HHMMSS, dates YYYYMMDD. The code is the transaction code of the registration in
@@ -91,6 +93,7 @@ class StockServer(ScriptedServer):
         self.registered = set()  # (transcode, item) while registered
         self.held = {}         # live connection -> its (transcode, item) registrations
         self.heartbeats = False  # answer heartbeat frames
+        self.query_answer = None  # Request -> reply bytes or None
         self.peer = None
         self._cond = threading.Condition()
 
@@ -174,6 +177,8 @@ class StockServer(ScriptedServer):
         if req.head == ALIVE and self.heartbeats:
             return frame(ALIVE)
         if req.head == QUERY:
-            frames = self.answers.get((req.transcode, req.item), [])
-            return b"".join(reply(f) for f in frames) or None
+            frames = self.answers.get((req.transcode, req.item))
+            if frames is None and self.query_answer:
+                return self.query_answer(req)
+            return b"".join(reply(f) for f in frames or []) or None
         return None

@@ -1,10 +1,17 @@
 """Synthetic market data for the whole simulated broker: every round, one push frame per live
-connection of a quote server, carrying a package for each item that connection has registered.
+connection of a quote server, carrying a package for each item that connection has registered;
+and the answers to snapshot queries, from the same values.
 
 Each item's price walks from its start price (`START`), one price step up, down or nowhere a
 round; quantities are 1 to 5 lots and add up to the day's total. Kinds that hold still (the
 opening price, a stock's basic data) are pushed once per registration; the pre-open kinds are
-never pushed (the simulated market is always open).
+never pushed (the simulated market is always open: a query of them gets the opening).
+
+The market holds the catalogue's products (`sim.broker`: by kind at home, by exchange and
+symbol abroad), the stock-channel items of `STOCK_ITEMS`, and whatever is subscribed or ordered
+in the run. A query of any other item gets the broker's answer for an item without data: on
+the domestic channel an end of reply without a record, on the foreign one the end package
+alone, on the stock channel a package of the code without columns.
 """
 
 import random
@@ -12,12 +19,20 @@ import threading
 import time
 
 from sim import quote, stock
+from sim.broker import DOMESTIC_PRODUCTS, FOREIGN_PRODUCTS
 
 
 # Start prices of the catalogue's products (`sim.broker`), by product or symbol; other items
 # start at a price drawn from their name.
 START = {"TXF": 21500.0, "MXF": 21500.0, "TXO": 150.0, "ES": 6000.0, "NQ": 21000.0,
          "CN": 13500.0}
+
+# What the market trades from the start: domestic products by their kind (an id's first three
+# characters), foreign ones by exchange and symbol, and stock-channel items: listed stocks,
+# an OTC stock, the listed and the OTC index.
+DOMESTIC_KINDS = frozenset(p["kind_id"] for p in DOMESTIC_PRODUCTS)
+FOREIGN_SYMBOLS = frozenset((p["exchange"], p["symbol"]) for p in FOREIGN_PRODUCTS)
+STOCK_ITEMS = frozenset({"2330", "2317", "6488", "IX0001", "IX0043"})
 
 
 class Series:
@@ -31,18 +46,22 @@ class Series:
         self.step = 1.0 if self.price >= 500 else 0.05
         self.open = self.high = self.low = self.price
         self.qty = self.total = 0
+        self.opened = self.time = clock()  # the time of the opening, and of the last trade
 
     def move(self):
         self.price = max(self.step, round(self.price + self.rng.choice((-1, 0, 1)) * self.step, 2))
         self.qty = self.rng.randint(1, 5)
         self.total += self.qty
         self.high, self.low = max(self.high, self.price), min(self.low, self.price)
+        self.time = clock()
 
-    def levels(self, n, side):
-        """`n` price and quantity pairs off the last price, best first; side -1 bids, 1 offers."""
+    def levels(self, n, side, around=None):
+        """`n` price and quantity pairs off the last price (or `around`), best first; side -1
+        bids, 1 offers."""
+        price = self.price if around is None else around
         out = []
         for k in range(1, n + 1):
-            out += [num(self.price + side * k * self.step), str(k * 2 + self.qty)]
+            out += [num(price + side * k * self.step), str(k * 2 + self.qty)]
         return out
 
 
@@ -57,23 +76,31 @@ def clock():
 
 # Domestic request code -> (package code, fields from (id, series), pushed once).
 def _trade(i, s):
-    return [i, clock(), num(s.price), str(s.qty), str(s.total)]
+    return [i, s.time, num(s.price), str(s.qty), str(s.total)]
 
 
 def _high_low(i, s):
-    return [i, clock(), num(s.high), num(s.low)]
+    return [i, s.time, num(s.high), num(s.low)]
 
 
 def _open(i, s):
-    return [i, clock(), num(s.open)]
+    return [i, s.opened, num(s.open)]
 
 
 def _index(i, s):
-    return [i, clock(), num(s.price)]
+    return [i, s.time, num(s.price)]
 
 
 def _book(i, s):
-    return [i, clock()] + s.levels(5, -1) + s.levels(5, 1)
+    return [i, s.time] + s.levels(5, -1) + s.levels(5, 1)
+
+
+def _before_trade(i, s):
+    return [i, s.opened, num(s.open), "1", "1"]
+
+
+def _before_book(i, s):
+    return [i, s.opened] + s.levels(5, -1, s.open) + s.levels(5, 1, s.open)
 
 
 DOMESTIC = {
@@ -88,13 +115,31 @@ DOMESTIC = {
 STOCK = {
     1: (lambda i, s: [i, i, "", "", num(s.open), num(s.open * 1.1), num(s.open * 0.9), "1000"],
         True),
-    6: (lambda i, s: [i, clock(), num(s.price), str(s.qty), str(s.total),
+    6: (lambda i, s: [i, s.time, num(s.price), str(s.qty), str(s.total),
                       num(s.price - s.step), num(s.price + s.step)], False),
     12: (lambda i, s: [i, time.strftime("%Y%m%d"), num(s.open), num(s.high), num(s.low),
                        num(s.price), str(s.total)], False),
-    10: (lambda i, s: [i, clock(), num(s.price)], False),
+    10: (lambda i, s: [i, s.time, num(s.price)], False),
 }
 STOCK.update({22: STOCK[1], 27: STOCK[6], 32: STOCK[12], 33: STOCK[10]})
+
+# Domestic request code -> (reply code, fields from (id, series)) of a snapshot query: the
+# pushed kinds, and the pre-open ones at the opening.
+QUERIED = {code: (reply, fields) for code, (reply, fields, _) in DOMESTIC.items()}
+QUERIED.update({"22": ("27", _before_trade), "82": ("28", _before_book)})
+
+# Foreign kind code -> its fields from the series. Pushes carry `PUSHED_FOREIGN`, a query's
+# answer every kind.
+FOREIGN_KINDS = {
+    "P1": lambda s: [str(s.total), num(s.price), str(s.qty), s.time],
+    "P2": lambda s: s.levels(10, -1),
+    "P3": lambda s: s.levels(10, 1),
+    "P4": lambda s: s.levels(1, -1) + s.levels(1, 1),
+    "P5": lambda s: [num(s.high), num(s.low)],
+    "P6": lambda s: [num(s.open), num(s.price)],
+    "P7": lambda s: [num(s.open), num(s.price)],
+}
+PUSHED_FOREIGN = ("P1", "P2", "P3", "P5")
 
 
 def contract(exchange, symbol, ym, cp, strike):
@@ -104,15 +149,13 @@ def contract(exchange, symbol, ym, cp, strike):
     return (exchange, symbol, ym, cp if option else "", strike if option else "")
 
 
-def foreign_package(key, s):
+def foreign_package(key, s, kinds=PUSHED_FOREIGN):
+    """The package of the contract `key` (exchange, symbol, ym, cp, strike) with the blocks of
+    `kinds`."""
     exchange, symbol, ym, cp, strike = key
     contract = quote.contract_block(exchange, symbol, ym, strike, cp, "1", "1")
-    return quote.foreign_package(contract, [
-        quote.kind_block("P1", [str(s.total), num(s.price), str(s.qty), clock()]),
-        quote.kind_block("P2", s.levels(10, -1)),
-        quote.kind_block("P3", s.levels(10, 1)),
-        quote.kind_block("P5", [num(s.high), num(s.low)]),
-    ])
+    return quote.foreign_package(contract,
+                                 [quote.kind_block(k, FOREIGN_KINDS[k](s)) for k in kinds])
 
 
 class TickStream:
@@ -133,6 +176,47 @@ class TickStream:
         been streamed yet is at its start price."""
         with self._lock:
             return num(self.series.setdefault(key, Series(key)).price)
+
+    def answer_quote(self, req):
+        """The reply frames of a futures-quote query (`sim.quote.Request` or
+        `ForeignRequest`): the item's last values of the kind asked for (every kind, abroad),
+        or the answer for an item without data."""
+        if isinstance(req, quote.ForeignRequest):
+            with self._lock:
+                s = self._known(contract(req.exchange, req.symbol, req.ym, req.cp, req.strike))
+                packages = [foreign_package(req.key, s, FOREIGN_KINDS)] if s else []
+            return [quote.foreign_frame(quote.FHEAD_QUERY, packages + [quote.FOREIGN_END])]
+        kind = QUERIED.get(req.type)
+        if kind is None:
+            return []
+        code, fields = kind
+        with self._lock:
+            s = self._known(req.productid)
+            pieces = [quote.reply_piece(code, fields(req.productid, s))] if s else []
+        return pieces + [quote.reply_piece(code)]
+
+    def answer_stock(self, req):
+        """The reply to a stock-quote query (`sim.stock.Request`): one package of the item's
+        last values, or of the code alone for an item without data."""
+        kind = STOCK.get(req.transcode)
+        if kind is None:
+            return None
+        with self._lock:
+            s = self._known(req.item)
+            columns = kind[0](req.item, s) if s else []
+        return stock.reply([(str(req.transcode), columns)])
+
+    def _known(self, key):
+        """The series of an item the market holds, or None."""
+        if key not in self.series:
+            if isinstance(key, tuple):
+                held = key[:2] in FOREIGN_SYMBOLS
+            else:
+                held = key[:3] in DOMESTIC_KINDS or key in STOCK_ITEMS
+            if not held:
+                return None
+            self.series[key] = Series(key)
+        return self.series[key]
 
     def start(self):
         if self.rate > 0:

@@ -1,12 +1,15 @@
 """The whole simulated broker on 127.0.0.1, wired as an application meets it: the web API with
 the account service, and the five TCP channels (domestic and foreign futures quotes, stock
-quotes, domestic and foreign orders) that its login reply names, answering heartbeats and
-streaming synthetic ticks. `python -m sim` runs one until Ctrl-C.
+quotes, domestic and foreign orders) that its login reply names, answering heartbeats,
+streaming synthetic ticks and answering snapshot queries from them, and listing the order
+reports and fills of its order channels in the web API's report queries. `python -m sim` runs
+one until Ctrl-C.
 """
 
 from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
+from sim.reports import ReportBook
 from sim.stock import StockServer
 from sim.ticks import TickStream, contract
 
@@ -27,7 +30,9 @@ def foreign_key(fields):
 
 class WholeBroker:
     """Start with `start()` (or as a context manager); `url` is the address to log in to, with
-    `userid` and `password`; `servers` maps each channel's stem to its server.
+    `userid` and `password`; `servers` maps each channel's stem to its server, `ticks` is the
+    market (`sim.ticks.TickStream`) and `reports` what the order channels sent
+    (`sim.reports.ReportBook`).
 
     tick_rate: rounds of ticks a second (0: none). heartbeats: answer heartbeat frames on every
     channel. fills: fill every new order whole at once."""
@@ -39,6 +44,7 @@ class WholeBroker:
                         "tessaly": StockServer(), "kelmark": OrderServer(),
                         "brostel": OrderServer()}
         self.broker = self.ticks = None
+        self.reports = ReportBook()
 
     def start(self):
         try:
@@ -48,12 +54,16 @@ class WholeBroker:
             self.ticks = TickStream(self.tick_rate,
                                     quotes=[self.servers["pelquin"], self.servers["orvane"]],
                                     stocks=[self.servers["tessaly"]]).start()
+            for stem in ("pelquin", "orvane"):
+                self.servers[stem].query_answer = self.ticks.answer_quote
+            self.servers["tessaly"].query_answer = self.ticks.answer_stock
             for stem, key in (("kelmark", lambda f: f["productid"]), ("brostel", foreign_key)):
                 orders = self.servers[stem]
-                orders.fills = self.fills
+                orders.fills, orders.book = self.fills, self.reports
                 orders.fill_price = lambda f, key=key: self.ticks.last_price(key(f))
             ports = {stem: server.port for stem, server in self.servers.items()}
-            self.broker = Broker(ports=ports, users={self.userid: self.password}).start()
+            self.broker = Broker(ports=ports, users={self.userid: self.password},
+                                 report_book=self.reports).start()
         except BaseException:
             self.stop()
             raise

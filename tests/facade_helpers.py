@@ -1,11 +1,15 @@
 """Fixtures of the facade tests: a facade in a temporary working directory, logged in to the
-simulated web API, with its reports collected and its log read back."""
+simulated web API, with its reports collected and its log read back; and a facade whose TCP
+clients' connection events are recorded, for the whole simulated broker."""
 
 import pathlib
 
 import pytest
 
+from helpers import Recorder
 from sim.broker import PASSWORD, USERID, Broker
+
+TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
 
 
 class Session:
@@ -52,3 +56,27 @@ def session(workdir):
     s = Session(Korvex(), workdir)
     yield s
     s.k.logout()
+
+
+@pytest.fixture
+def facade(tmp_path, monkeypatch):
+    """A facade in the test's folder, its TCP clients' connection callbacks recorded."""
+    from korvex.korvex import Korvex
+
+    monkeypatch.chdir(tmp_path)
+    k = Korvex()
+    k.on_error = Recorder()
+    for name in TCP_CLIENTS:
+        c = getattr(k, name)
+        c.on_connected, c.on_disonnected = Recorder(), Recorder()
+    yield k
+    k.logout()
+
+
+def log_in(k, login, names=TCP_CLIENTS):
+    """Logs in with (url, userid, password) and waits until the clients `names` are
+    connected."""
+    result = k.login(*login, "", "")
+    assert result.ok, result
+    for name in names:
+        getattr(k, name).on_connected.wait()

@@ -56,7 +56,8 @@ def test_class_declaration():
     for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",
                  "Common", "Limiter", "Error", "Sign", "FOrderResponse", "FQueryMatchResponse"):
         assert hasattr(brostel_module, name), name
-    assert Brostel.order.__doc__ == "下單" and Brostel.query_match.__doc__ == "查詢成交回報"
+    assert Brostel.order.__doc__ == "下單"
+    assert Brostel.query_match.__doc__.splitlines()[0] == "查詢成交回報"
 
 
 def test_server_choice(trader, server, broker):

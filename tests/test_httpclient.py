@@ -231,12 +231,12 @@ REPLY_CAP = 64 * 1024 * 1024   # the largest reply body a request keeps
 
 
 class StreamingServer:
-    """Answers every request on 127.0.0.1 with status 200 and a body streamed in 1 MiB pieces:
-    `size` bytes, or without end (None); with a Content-Length, or chunked. Writing stops when
-    the client goes away."""
+    """Answers every request on 127.0.0.1 with status 200, the header lines `headers` and a body
+    streamed in 1 MiB pieces: `size` bytes, or without end (None); with a Content-Length, or
+    chunked. Writing stops when the client goes away."""
 
-    def __init__(self, size, chunked):
-        self.size, self.chunked = size, chunked
+    def __init__(self, size, chunked, headers=()):
+        self.size, self.chunked, self.headers = size, chunked, headers
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.listener.settimeout(0.05)
         self.stopped = threading.Event()
@@ -265,6 +265,7 @@ class StreamingServer:
                 return
             request += piece
         head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        head += b"".join(line + b"\r\n" for line in self.headers)
         head += (b"Transfer-Encoding: chunked\r\n" if self.chunked
                  else b"Content-Length: %d\r\n" % self.size)
         conn.sendall(head + b"\r\n")
@@ -301,3 +302,14 @@ def test_reply_at_the_cap_arrives_whole():
     with StreamingServer(REPLY_CAP, chunked=True) as server:
         reply = HttpClient(server.url, "").post("/x", "")
         assert reply.ok and len(reply.data.text) == REPLY_CAP
+
+
+@pytest.mark.parametrize("headers, error", [
+    ([b"X-Filler: " + b"a" * (60 << 10)], None),
+    ([b"X-Filler: " + b"a" * (200 << 10)], "request failed: reply header too large"),
+], ids=["long-line", "line-over-limit"])
+def test_reply_header_over_the_library_limit_says_so(headers, error):
+    with StreamingServer(2, chunked=False, headers=headers) as server:
+        reply = HttpClient(server.url, "").post("/x", "")
+        assert (reply.ok, reply.errormessage if error else reply.data.text) == (
+            error is None, error or "xx")

@@ -119,6 +119,7 @@ def test_module_passes_on_framing_names():
 def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
     lw, conn = connected(session, peer, accepthead={b"0", b"A"})
     big = frame(b"A", bytes(range(256)) * 4)           # 1 KiB body: both length bytes matter
+    # Without a heartbeat frame the session does not know its channel, nor so its end byte.
     odd_end = frame(b"0", b"end byte not checked", end=b"?")
     first = frame(b"0", b"one")
     conn.send(first, frame(b"Z", b"dropped"), big, odd_end)
@@ -128,6 +129,25 @@ def test_frames_cut_across_reads_and_merged_in_one_read(session, peer):
     got = lw.rec.wait("on_message", 4)
     assert got == [first, big, odd_end, split]
     assert all(type(m) is bytes for m in got)
+
+
+def test_a_frame_without_its_end_byte_drops_the_connection_at_once(session, peer):
+    # The heartbeat frame names the channel, and so the end byte (0x0A here). A frame whose
+    # length field says more than follows seems to end on the next frame's first byte: that is
+    # reported once, saying what was found where, and the connection goes without waiting for
+    # the pause; the frame before it is delivered, nothing after it.
+    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), reconnect_interval=30)
+    first, false = frame(b"0", b"first"), frame(b"0", b"x" * 10)
+    false = false[:48] + wire.length_bytes(11) + false[50:]
+    conn.send(first, false, frame(b"0", b"lost"))
+    conn.wait_closed()
+    err = lw.rec.wait("on_error")[0]
+    assert type(err) is OSError and err.args == (
+        "frames out of step: byte 117 is 0x30, not the end byte 0x0a of the frame of code 0x30"
+        " at byte 56 (body length 11)",)
+    assert lw.rec.wait("on_disonnected") == ["disonnected"]
+    assert [m[50:-1] for m in lw.rec.of("on_message")] == [b"first"]
+    assert len(lw.rec.of("on_error")) == 1 and not lw.connected
 
 
 @pytest.mark.parametrize("accepthead, delivered", [
@@ -282,6 +302,30 @@ def test_bytes_after_the_probe_keep_the_link(session, peer):
                          reconnect_interval=0.7)
     conn.wait_frames(4, timeout=10)  # a probe in each of four silences, each answered
     assert lw.rec.of("on_error") == [] and lw.connected
+
+
+@pytest.mark.parametrize("name, value", [("alive_interval", 0.5), ("reconnect_interval", 3600)])
+def test_a_changed_interval_takes_effect_at_once_on_an_idle_link(session, peer, name, value):
+    # Probe due in an hour; the change brings it within half a second (the loop sleeps until
+    # its next deadline, and a setting wakes it).
+    probe = frame(wire.ALIVE, b"probe")
+    lw, conn = connected(session, peer, handshakebuffer=probe, alive_interval=3600)
+    setattr(lw, name, value)
+    assert conn.wait_frames(1, timeout=5) == [probe]
+
+
+def _switches(thread):
+    with open("/proc/self/task/%d/status" % thread.native_id) as f:
+        return sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_an_idle_link_sleeps_until_its_next_deadline(session, peer):
+    lw, _ = connected(session, peer, handshakebuffer=frame(wire.ALIVE))
+    thread = lw.receive_thread
+    before = _switches(thread)
+    time.sleep(1.0)  # nothing arrives and the probe is 29 s away: the receive thread stays asleep
+    assert _switches(thread) - before <= 1 and lw.rec.of("on_error") == []
 
 
 def test_no_probe_frame_still_expires(session, peer):

@@ -45,7 +45,8 @@ def test_creates_the_directory_and_appends(tmp_path):
 
 
 def test_file_name_defaults_to_the_login_log(tmp_path):
-    assert str(inspect.signature(BackgroundLogger)) == "(directory, log_file_name='korvex.txt')"
+    assert str(inspect.signature(BackgroundLogger)) == \
+        "(directory: 'str', log_file_name: 'str' = 'korvex.txt')"
     logger = BackgroundLogger(str(tmp_path))
     logger.log("login -OK")
     logger.close()

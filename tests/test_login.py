@@ -16,14 +16,19 @@ import pytest
 import korvex
 from korvex.core.error import Error
 from korvex.korvex import Korvex, LoginResponse, UserSettings, account, parse_version
-from sim.broker import LOGIN_SIGN_SUFFIX, PASSWORD, USERID, Broker, default_profile
+from sim.broker import LOGIN_SIGN_SUFFIX, PASSWORD, USERID, WEBAPI, Broker, default_profile
 from sim.http import Reply
+from sim.quote import QuoteServer
+from sim.whole import WholeBroker
 
 from facade_helpers import Session, broker, session, workdir  # noqa: F401
+from helpers import WAIT, eventually
 
 CLIENTS = ("kelmark", "brostel", "pelquin", "orvane", "tessaly", "purnell", "halbrook")
 TCP_CLIENTS = ("kelmark", "brostel", "pelquin", "orvane", "tessaly")
 CERT_REFUSED = "登入簽驗檢查:憑證有誤!請檢查憑證! "
+LOGGED_OUT_DURING_LOGIN = "登入失敗：登入期間已登出"
+TRIALS = 20
 
 
 def test_construction(workdir, capsys):
@@ -52,11 +57,14 @@ def test_method_table():
                      "_ini_products", "get_domestic_products", "get_foreign_products",
                      "get_exchanges", "get_domestic_contracts", "get_foreign_contracts",
                      "get_accounts", "_callback"]
-    returns = {"login": "LoginResponse", "get_domestic_contracts": "HestbondResponse",
-               "get_foreign_contracts": "AbrobondResponse", "_callback": "None"}
-    for name in names:
-        declared = getattr(Korvex, name).__annotations__
-        assert declared == ({"return": returns[name]} if name in returns else {}), name
+    declared = {name: getattr(Korvex, name).__annotations__ for name in names}
+    assert declared["login"] == {"url": "str", "userid": "str", "password": "str",
+                                 "ca_path": "str", "ca_password": "str", "return": "LoginResponse"}
+    assert declared["get_domestic_contracts"] == {"symbol": "str", "type": "str",
+                                                  "return": "HestbondResponse"}
+    assert declared["halbrook_on_error"] == {"error": "Any", "return": "None"}
+    assert declared["_callback"] == {"return": "None"}
+    assert declared["__init__"] == declared["_ini_products"] == {}
     docs = {"logout": "登出", "get_accounts": "取得交易帳號",
             "get_domestic_products": "取得內期商品檔\n##### Returns Hestivals"}
     for name, doc in docs.items():
@@ -277,6 +285,94 @@ def test_logout_before_login_and_after_a_failed_login(session, broker):
     session.k.logout()
     assert session.k.logger is None
     assert session.logged("logout") == 0
+
+
+def hold_first(broker, path, until):
+    """Holds the first request to `path` on the broker's server until `until` is set (at most
+    WAIT); returns an event set when that request arrived."""
+    arrived, answer = threading.Event(), broker.http.routes[path]
+
+    def held(request):
+        if not arrived.is_set():
+            arrived.set()
+            until.wait(WAIT)
+        return answer(request)
+
+    broker.http.route(path, held)
+    return arrived
+
+
+def live_threads():
+    return {t for t in threading.enumerate() if not t.daemon}
+
+
+@pytest.mark.parametrize("held, from_callback", [
+    (WEBAPI + "/login", False),  # before the settings came
+    (WEBAPI + "/Q47", False),    # while the catalogues download
+    ("/WS_GetJson", False),      # while the clients start: purnell tests its service
+    ("/WS_GetJson", True),       # the same, from on_connected of a client login started
+])
+def test_logout_during_login_ends_that_login(workdir, held, from_callback):  # noqa: F811
+    """The login is held at a web request until logout() has returned, from another thread or
+    from pelquin's on_connected: the login ends with a result, leaves nothing running, and the
+    facade logs out and in again as usual."""
+    with QuoteServer() as server, Broker(ports={"pelquin": server.port}) as broker:
+        s = Session(Korvex(), workdir)
+        k = s.k
+        threads = live_threads()
+        logged_out = threading.Event()
+
+        def logout():
+            k.logout()
+            logged_out.set()
+
+        arrived = hold_first(broker, held, logged_out)
+        if from_callback:
+            k.pelquin.on_connected = logout
+        else:
+            other = threading.Thread(target=lambda: arrived.wait(WAIT) and logout())
+            other.start()
+        try:
+            result = s.login(broker)
+            assert logged_out.is_set()
+            assert result == LoginResponse(False, LOGGED_OUT_DURING_LOGIN)
+            assert s.reports[-1] == "login -" + LOGGED_OUT_DURING_LOGIN
+            assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)
+            assert all(getattr(k, name)._enabled is False for name in CLIENTS)
+            if not from_callback:
+                other.join(WAIT)
+            eventually(lambda: live_threads() <= threads)
+            k.logout()
+            k.pelquin.on_connected = None
+            assert s.login(broker).ok and k.login_status_flag is True
+            assert k.get_accounts() == ["1234567", "7654321"]
+        finally:
+            k.logout()
+        assert s.logged("login -OK") == 1
+
+
+def test_logout_from_on_connected_at_any_moment_of_login(workdir):  # noqa: F811
+    """As an application might write it, unheld: each login ends with a result (done, or ended by
+    the logout), never an exception, and the facade is logged out afterwards."""
+    with WholeBroker(tick_rate=0) as whole:
+        k = Korvex()
+        for _ in range(TRIALS):
+            logged_out = threading.Event()
+            k.pelquin.on_connected = lambda: (k.logout(), logged_out.set())
+            try:
+                result = k.login(whole.url, whole.userid, whole.password, "", "")
+                assert logged_out.wait(WAIT)
+                assert result in (LoginResponse(True, ""),
+                                  LoginResponse(False, LOGGED_OUT_DURING_LOGIN)), result
+                assert k.login_status_flag is False
+                assert [n for n in CLIENTS if getattr(k, n)._enabled is not False] == []
+            finally:
+                k.logout()
+        k.pelquin.on_connected = None
+        try:
+            assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        finally:
+            k.logout()
 
 
 def test_relays(session, broker):

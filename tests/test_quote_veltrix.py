@@ -119,7 +119,7 @@ def test_response_records():
     r = FTickDataTradeResponse(ok=True, error="", data=record)
     assert r == FTickDataTradeResponse(True, "", record)
     assert repr(r) == "FTickDataTradeResponse(ok=True, error='', data=%r)" % (record,)
-    assert FTickDataBidResponse.__annotations__ == {"ok": "bool", "error": "str",
-                                                    "data": "FTickDataBid"}
+    assert FTickDataBidResponse.__annotations__ == {"ok": "bool", "error": "Union[str, Exception]",
+                                                    "data": "Optional[FTickDataBid]"}
     with pytest.raises(TypeError):
         FTickDataTradeResponse(ok=False, error="x")

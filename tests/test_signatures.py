@@ -1,6 +1,8 @@
 """Every public method of every korvex module shows its parameters to inspect.signature and help()."""
+import ast
 import importlib
 import inspect
+import pathlib
 import pkgutil
 import pydoc
 
@@ -80,31 +82,43 @@ E = inspect.Parameter.empty
 
 @pytest.mark.parametrize("module, path, params, result", [
     ("korvex.quote.pelquin", "Pelquin.query_tick_data_trade",
-     [("self", E, E), ("productid", E, E)], "DTickDataTradeResponse"),
+     [("self", E, E), ("productid", "str", E)], "DTickDataTradeResponse"),
     ("korvex.quote.pelquin", "Pelquin.subscribe_index_data",
-     [("self", E, E), ("kind", E, E), ("index", E, E)], "Tuple[bool, str]"),
+     [("self", E, E), ("kind", "str", E), ("index", "str", E)], "Tuple[bool, str]"),
     ("korvex.quote.tessaly", "Tessaly.sub_otc", [("self", E, E), ("item", "str", E)],
      "Tuple[bool, str]"),
-    ("korvex.quote.tessaly", "Tessaly.query_otc_tick_data", [("self", E, E), ("item", E, E)],
-     "TickDataResponse"),
+    ("korvex.quote.tessaly", "Tessaly.set_sever_by_name",
+     [("self", E, E), ("servername", "str", E)], "Optional[bool]"),
     ("korvex.quote.orvane", "Orvane.subscribe",
-     [("self", E, E)] + [(n, E, E) for n in ("exchange", "symbol", "ym", "cp", "strike")], E),
+     [("self", E, E)] + [(n, "str", E) for n in ("exchange", "symbol", "ym", "cp", "strike")],
+     "Tuple[bool, str]"),
     ("korvex.trade.brostel", "Brostel.query_match",
-     [("self", E, E)] + [(n, E, E) for n in ("actno", "num_of_query", "network_id_start",
-                                             "network_id_end", "begin_match_time",
-                                             "end_match_time")], "FQueryMatchResponse"),
-    ("korvex.trade.kelmark", "Kelmark.replace_order", [("self", E, E), ("obj", E, E)], E),
+     [("self", E, E), ("actno", "str", E), ("num_of_query", "Union[int, str]", E)]
+     + [(n, "str", E) for n in ("network_id_start", "network_id_end", "begin_match_time",
+                                "end_match_time")], "FQueryMatchResponse"),
+    ("korvex.trade.kelmark", "Kelmark.replace_order",
+     [("self", E, E), ("obj", "DReplaceObject", E)], "DOrderResponse"),
     ("korvex.account.purnell", "Purnell.get_unliquidation",
-     [("self", E, E), ("actno", E, E), ("currency", E, ""), ("action", E, "3"),
-      ("sort", E, "")], E),
+     [("self", E, E), ("actno", "str", E), ("currency", "str", ""), ("action", "str", "3"),
+      ("sort", "str", "")], "DUnliquidationResponse"),
+    ("korvex.account.halbrook", "Halbrook.set_sever_by_name",
+     [("self", E, E), ("servername", "str", E)], "Union[bool, HttpReply, None]"),
     ("korvex.sigmora.sigmoracore", "SigmoraCore.sign_pkcs7",
      [("pfx_file", "str", E), ("pfx_password", "str", E), ("hash_algorithm", "str", E),
       ("plaintext", "str", E), ("detached", "bool", False)], "str"),
-    ("korvex.core.httpclient", "HttpClient.post", [("self", E, E), ("path", E, E),
-                                                   ("data", E, E)], E),
+    ("korvex.core.httpclient", "HttpClient.post", [("self", E, E), ("path", "str", E),
+                                                   ("data", "Any", E)], "HttpReply"),
     ("korvex.trade.ravik", "Ravik.parse_error",
-     [("self", E, E), ("returncode", E, E), ("message", E, E), ("seq", E, E)], E),
-    ("korvex.core.wirepact", "QuoteSpec.alive", [("userid", E, E)], E),
+     [("self", E, E), ("returncode", "str", E), ("message", "Any", E), ("seq", "str", E)],
+     "Optional[DOrderReply]"),
+    ("korvex.trade.lomere", "Lomere.parse_match",
+     [("self", E, E), ("obj", "Lomere.Response311", E), ("seq", "str", E)],
+     "Optional[Tuple[FOrderReply, FMatchReply]]"),
+    ("korvex.core.wirepact", "QuoteSpec.alive", [("userid", "str", E)], "bytes"),
+    ("korvex.korvex", "Korvex.get_foreign_contracts",
+     [("self", E, E), ("exchange", "str", E), ("symbol", "str", E), ("type", "str", E)],
+     "AbrobondResponse"),
+    ("korvex.korvex", "Korvex.logout", [("self", E, E)], "None"),
 ])
 def test_names_types_and_defaults(module, path, params, result):
     target = importlib.import_module(module)
@@ -117,6 +131,69 @@ def test_names_types_and_defaults(module, path, params, result):
     if result is not E:
         expected["return"] = result
     assert target.__annotations__ == expected
+
+
+def stub_functions(module):
+    """{qualname: (parameter annotations, result annotation)} of every function in the typed stub
+    beside `module`, as texts (None where the stub writes none); None without a stub."""
+    path = pathlib.Path(module.__file__).with_name(module.__name__.rpartition(".")[2] + ".pyi")
+    if not path.is_file():
+        return None
+    source = path.read_text(encoding="utf-8")
+    text = lambda node: node and ast.get_source_segment(source, node)  # noqa: E731
+    found = {}
+
+    def visit(body, prefix):
+        for node in body:
+            if isinstance(node, ast.ClassDef):
+                visit(node.body, f"{prefix}{node.name}.")
+            elif isinstance(node, ast.FunctionDef):
+                args = node.args.posonlyargs + node.args.args + node.args.kwonlyargs
+                found[prefix + node.name] = ({a.arg: text(a.annotation) for a in args
+                                              if a.arg != "self"}, text(node.returns))
+
+    visit(ast.parse(source).body, "")
+    return found
+
+
+def test_runtime_signatures_declare_the_types_of_the_stubs():
+    """help() and editors without stubs see the types a type checker sees: every public method's
+    runtime signature carries exactly the parameter and result annotations of its stub."""
+    stubs, checked, differ = {}, 0, {}
+    for label, method in public_methods():
+        module_name = method.__module__
+        if module_name not in stubs:
+            stubs[module_name] = stub_functions(importlib.import_module(module_name))
+        if stubs[module_name] is None:
+            continue
+        declared = stubs[module_name].get(method.__qualname__)
+        signature = inspect.signature(method)
+        params = {p.name: p.annotation for p in signature.parameters.values() if p.name != "self"}
+        result = signature.return_annotation
+        if result is E and method.__name__ == "__init__":
+            result = "None"
+        if (params, result) != declared:
+            differ[label] = ((params, result), declared)
+        checked += 1
+    if not stubs or all(s is None for s in stubs.values()):
+        pytest.skip("the package was built without its typed stubs")
+    assert differ == {}
+    assert checked > 250
+
+
+def test_methods_name_their_own_module():
+    """Methods report the module of their class, on every interpreter, to pydoc and to the stub
+    generator alike."""
+    from korvex.trade.kelmark import Kelmark
+
+    assert Kelmark.order.__module__ == "korvex.trade.kelmark"
+    assert Kelmark().order.__module__ == "korvex.trade.kelmark"
+    text = pydoc.render_doc(Kelmark.order, renderer=pydoc.plaintext)
+    assert "in module korvex.trade.kelmark" in text
+    assert "order(self, obj: 'DOrderObject') -> 'DOrderResponse'" in text
+    wrong = {label: method.__module__ for label, method in public_methods()
+             if not label.startswith(method.__module__ + ".")}
+    assert wrong == {}
 
 
 def test_record_constructors_show_their_fields():
@@ -137,12 +214,12 @@ def test_bound_methods_help_and_calls():
     client = Korvex().pelquin
     assert list(inspect.signature(client.query_tick_data_trade).parameters) == ["productid"]
     assert str(inspect.signature(Linkwell)).startswith(
-        "(host, port, handshakebuffer=None, accepthead=frozenset(), alive_interval=30, "
-        "reconnect_interval=5, on_connected=None")
+        "(host: 'Optional[str]', port: 'Optional[int]', handshakebuffer: 'Optional[bytes]' = "
+        "None, accepthead: 'AbstractSet[bytes]' = frozenset(), alive_interval: 'float' = 30, ")
     text = pydoc.render_doc(Pelquin, renderer=pydoc.plaintext)
-    assert "query_tick_data_trade(self, productid) -> 'DTickDataTradeResponse'" in text
+    assert "query_tick_data_trade(self, productid: 'str') -> 'DTickDataTradeResponse'" in text
     assert "查詢最後成交價量" in text
-    assert Pelquin.query_tick_data_trade.__doc__ == "查詢最後成交價量"
+    assert Pelquin.query_tick_data_trade.__doc__.splitlines()[0] == "查詢最後成交價量"
     # Showing a signature changes no call: the same argument checks, the same results.
     with pytest.raises(TypeError, match=r"query_tick_data_trade\(\) missing 1 required "
                                         r"positional argument: 'productid'"):

@@ -11,12 +11,10 @@ import sys
 import tempfile
 import time
 
-import pytest
-
+from facade_helpers import TCP_CLIENTS, facade, log_in  # noqa: F401
 from helpers import WAIT, Recorder
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
 README_SECTION = "## Trying an application against the simulated broker"
 
 
@@ -51,30 +49,6 @@ def running_sim(*flags):
                     proc.kill()
                     proc.wait()
             proc.stdout.close()
-
-
-@pytest.fixture
-def facade(tmp_path, monkeypatch):
-    """A facade in the test's folder, its TCP clients' connection callbacks recorded."""
-    from korvex.korvex import Korvex
-
-    monkeypatch.chdir(tmp_path)
-    k = Korvex()
-    k.on_error = Recorder()
-    for name in TCP_CLIENTS:
-        c = getattr(k, name)
-        c.on_connected, c.on_disonnected = Recorder(), Recorder()
-    yield k
-    k.logout()
-
-
-def log_in(k, login, names=TCP_CLIENTS):
-    """Logs in with (url, userid, password) and waits until the clients `names` are
-    connected."""
-    result = k.login(*login, "", "")
-    assert result.ok, result
-    for name in names:
-        getattr(k, name).on_connected.wait()
 
 
 def watch_heartbeats(k, names=TCP_CLIENTS, alive=1.2, probe_after=0.6):
@@ -209,25 +183,36 @@ def test_foreign_order_at_price_0_fills_at_the_market(facade):
         assert (kept.orderstatus, kept.matchqty, kept.nomatchqty) == ("完全成交", 2, 0)
 
 
-def readme_example():
-    """The one python block of the README's section on the simulated broker."""
+def readme_program(section):
+    """The one python block of the README's `section`."""
     text = (ROOT / "README.md").read_text(encoding="utf-8")
-    section = text.split(README_SECTION, 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    body = text.split("\n" + section + "\n", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", body, re.S)
     assert len(blocks) == 1
     return blocks[0]
 
 
-def test_readme_example_runs_as_written(tmp_path):
+def run_readme_program(tmp_path, section, login):
+    """Runs the program of the README's `section` with the three values of `login`; its
+    output lines, once it ended well and wrote nothing to its standard error."""
     app = tmp_path / "app.py"
-    app.write_text(readme_example(), encoding="utf-8")
-    with running_sim("--fill") as (_, login):
-        run = subprocess.run([sys.executable, str(app), *login], cwd=tmp_path,
-                             capture_output=True, text=True, timeout=60)
+    app.write_text(readme_program(section), encoding="utf-8")
+    run = subprocess.run([sys.executable, str(app), *login], cwd=tmp_path,
+                         capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stdout + run.stderr
-    lines = run.stdout.splitlines()
-    assert sum(line.startswith("tick TXFA7 ") for line in lines) >= 3, run.stdout
-    assert any(re.fullmatch(r"fill A\d+ 1 @ \S+", line) for line in lines), run.stdout
-    assert any("完全成交" in line for line in lines) and lines[-1] == "logged out", run.stdout
     assert run.stderr == ""
+    return run.stdout.splitlines()
+
+
+def test_readme_programs_run_as_written(tmp_path):
+    with running_sim("--fill") as (_, login):
+        lines = run_readme_program(tmp_path, README_SECTION, login)
+        assert sum(line.startswith("tick TXFA7 ") for line in lines) >= 3, lines
+        assert any(re.fullmatch(r"fill A\d+ 1 @ \S+", line) for line in lines), lines
+        assert any("完全成交" in line for line in lines) and lines[-1] == "logged out", lines
+        # The queries, after that order: each kind answers, the order and its fill listed.
+        lines = run_readme_program(tmp_path, "## Using korvex", login)
+    kinds = {line.split()[0] for line in lines}
+    assert {"contract", "margin", "position", "last", "order", "fill"} <= kinds, lines
+    assert any(re.fullmatch(r"order A\d+ 委託成功 1", line) for line in lines), lines
 

@@ -8,6 +8,7 @@
 #include "py/facade/login.h"
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
+#include "py/support/args.h"
 #include "py/support/interpreter_function.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
@@ -39,11 +40,13 @@ constexpr const char* kLoginDoc = R"(登入
 
 constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
 
+Asks the web API for the contracts of one domestic product.
+
 ##### Parameters
 | Name | Type | Description |
 | --- | --- | --- |
-| symbol | str | 商品代碼 |
-| type | str | 類別 F期貨 O選擇權 |
+| symbol | str | 商品代碼: the product's kind id, a key of get_domestic_products(), e.g. "TXF" |
+| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
 
 ##### Returns HestbondResponse
 | Type | Description |
@@ -51,16 +54,30 @@ constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
 | bool | True 成功 /False 失敗 |
 | str | 錯誤訊息 |
 | List[Hestbond] | 商品合約資料 |
+
+ok True: `data` lists one Hestbond per contract; an empty list means the broker lists none.
+Otherwise ok is False, `data` None, and `error` one of: "尚未登入" (not logged in),
+"請輸入正確商品代碼" (symbol shorter than three characters), "請輸入正確類別" (type neither "F"
+nor "O"), the web API's error text, or the exception that ended the query (also passed to
+on_error).
+
+##### Example
+
+    c = k.get_domestic_contracts("TXF", "F")
+    for x in c.data or []:
+        print(x.prod_id, x.month, x.minprice, x.maxprice)
 )";
 
 constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
 
+Asks the web API for the contracts of one foreign product.
+
 ##### Parameters
 | Name | Type | Description |
 | --- | --- | --- |
-| exchange | str | 交易所 |
-| symbol | str | 商品 |
-| type | str | 類別 F期貨 O選擇權 |
+| exchange | str | 交易所: the exchange code, a key of get_exchanges(), e.g. "CME" |
+| symbol | str | 商品: the product symbol, e.g. "ES" |
+| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
 
 ##### Returns AbrobondResponse
 | Type | Description |
@@ -68,6 +85,17 @@ constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
 | bool | True 成功 /False 失敗 |
 | str | 錯誤訊息 |
 | List[Abrobond] | 商品合約資料 |
+
+ok True: `data` lists one Abrobond per contract; an empty list means the broker lists none.
+Otherwise ok is False, `data` None, and `error` one of: "尚未登入或未有外期權限" (not logged in,
+or no foreign service granted), the web API's error text, or the exception that ended the query
+(also passed to on_error).
+
+##### Example
+
+    c = k.get_foreign_contracts("CME", "ES", "F")
+    for x in c.data or []:
+        print(x.symbol, x.monthyear, x.lasttradedate)
 )";
 
 // Module-level names taken from other modules of the package, in load order.
@@ -99,29 +127,34 @@ void import_names(nb::module_ m) {
 }
 
 void define_results(nb::module_ m) {
+    // doc null: the dataclass text of the fields.
     auto result = [&](const char* name, const char* doc, const char* data_type) {
-        kp::RecordSpec layout{name, doc, {{"ok", "bool"}, {"error", "str"}}, kp::RecordKind::Value};
-        if (data_type) layout.fields.push_back({"data", data_type});
-        kp::make_record_class(m, layout);
+        std::vector<kp::Field> fields = kp::result_fields(data_type);
+        std::string text = doc ? doc : kp::dataclass_doc(name, fields);
+        kp::make_record_class(m, {name, std::move(text), std::move(fields), kp::RecordKind::Value});
     };
-    result("LoginResponse", "登入回覆物件", nullptr);
-    result("HestbondResponse", "HestbondResponse(ok: bool, error: str, data: List[Hestbond])",
-           "List[Hestbond]");
-    result("AbrobondResponse", "AbrobondResponse(ok: bool, error: str, data: List[Abrobond])",
-           "List[Abrobond]");
+    result("LoginResponse", "登入回覆物件", "");
+    result("HestbondResponse", nullptr, "List[Hestbond]");
+    result("AbrobondResponse", nullptr, "List[Abrobond]");
 }
 
-// A method of Korvex as the interpreter would define it: parameter list `params`, documentation
-// `doc` (none when null) and declared result `returns` (none declared when null).
-// `args` are the native function's argument annotations.
+// A method of Korvex as the interpreter would define it: `self`, then `params` with their
+// declared types ("*args" takes the rest), documentation `doc` (none when null) and declared
+// result `returns` (none declared when null). `args` are the native function's argument
+// annotations.
 template <class F, class... Args>
-nb::object method(const char* name, const char* params, F&& f, const char* doc, const char* returns,
-                  const Args&... args) {
+nb::object method(const char* name, const std::vector<kp::Param>& params, F&& f, const char* doc,
+                  const char* returns, const Args&... args) {
     nb::object native = nb::cpp_function(std::forward<F>(f), nb::name(name), args...);
+    std::string list = "self";
     nb::dict annotations;
+    for (const kp::Param& p : params) {
+        list += ", " + p.name;
+        if (!p.type.empty()) annotations[p.name.c_str()] = p.type.c_str();
+    }
     if (returns) annotations["return"] = returns;
     return kp::interpreter_function(std::string("Korvex.") + name, nb::str("korvex.korvex"), name,
-                                    params, native, doc, annotations);
+                                    list.c_str(), native, doc, annotations);
 }
 
 void construct(nb::handle self) {
@@ -148,11 +181,17 @@ void define_korvex(nb::module_ m) {
     // Class-level clients, shared by the class and hidden by every facade's own.
     for (const kf::ClientEntry& c : kf::kClients)
         if (c.class_level) ns[c.attr] = kf::global(c.cls)();
-    ns["__init__"] = method("__init__", "self", &construct, nullptr, nullptr);
-    ns["login"] = method("login", "self, url, userid, password, ca_path, ca_password", &kf::login,
-                         kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
-                         "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
-    ns["logout"] = method("logout", "self", &kf::logout, "登出", nullptr);
+    ns["__init__"] = method("__init__", {}, &construct, nullptr, nullptr);
+    ns["login"] =
+        method("login",
+               {{"url", "str"},
+                {"userid", "str"},
+                {"password", "str"},
+                {"ca_path", "str"},
+                {"ca_password", "str"}},
+               &kf::login, kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
+               "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
+    ns["logout"] = method("logout", {}, &kf::logout, "登出", "None");
     // The error relays: each logs its prefix and the text, then passes the text on.
     for (const kf::ClientEntry& c : kf::kClients) {
         const char* prefix = c.prefix;
@@ -160,25 +199,28 @@ void define_korvex(nb::module_ m) {
             kf::relay(self, prefix, error);
         };
         ns[c.relay] =
-            method(c.relay, "self, error", relay, nullptr, nullptr, "self"_a, "error"_a.none());
+            method(c.relay, {{"error", "Any"}}, relay, nullptr, "None", "self"_a, "error"_a.none());
     }
-    ns["_ini_products"] = method("_ini_products", "self", &kf::ini_products, nullptr, nullptr);
+    ns["_ini_products"] = method("_ini_products", {}, &kf::ini_products, nullptr, nullptr);
     ns["get_domestic_products"] =
-        method("get_domestic_products", "self", &kf::get_domestic_products,
-               "取得內期商品檔\n##### Returns Hestivals", nullptr);
-    ns["get_foreign_products"] = method("get_foreign_products", "self", &kf::get_foreign_products,
-                                        "取得外期商品檔\n##### Returns Abrodexs", nullptr);
-    ns["get_exchanges"] = method("get_exchanges", "self", &kf::get_exchanges,
-                                 "取得外期交易所\n##### Returns EXCHANGE", nullptr);
+        method("get_domestic_products", {}, &kf::get_domestic_products,
+               "取得內期商品檔\n##### Returns Hestivals", "Optional[Dict[str, Hestival]]");
+    ns["get_foreign_products"] =
+        method("get_foreign_products", {}, &kf::get_foreign_products,
+               "取得外期商品檔\n##### Returns Abrodexs", "Optional[Dict[str, Abrodex]]");
+    ns["get_exchanges"] =
+        method("get_exchanges", {}, &kf::get_exchanges, "取得外期交易所\n##### Returns EXCHANGE",
+               "Optional[Dict[str, EXCHANGE]]");
     ns["get_domestic_contracts"] = method(
-        "get_domestic_contracts", "self, symbol, type", &kf::get_domestic_contracts,
+        "get_domestic_contracts", {{"symbol", "str"}, {"type", "str"}}, &kf::get_domestic_contracts,
         kDomesticContractsDoc, "HestbondResponse", "self"_a, "symbol"_a.none(), "type"_a.none());
     ns["get_foreign_contracts"] =
-        method("get_foreign_contracts", "self, exchange, symbol, type", &kf::get_foreign_contracts,
-               kForeignContractsDoc, "AbrobondResponse", "self"_a, "exchange"_a.none(),
-               "symbol"_a.none(), "type"_a.none());
-    ns["get_accounts"] = method("get_accounts", "self", &kf::get_accounts, "取得交易帳號", nullptr);
-    ns["_callback"] = method("_callback", "self, callback, *args", &kf::call_callback,
+        method("get_foreign_contracts", {{"exchange", "str"}, {"symbol", "str"}, {"type", "str"}},
+               &kf::get_foreign_contracts, kForeignContractsDoc, "AbrobondResponse", "self"_a,
+               "exchange"_a.none(), "symbol"_a.none(), "type"_a.none());
+    ns["get_accounts"] =
+        method("get_accounts", {}, &kf::get_accounts, "取得交易帳號", "Optional[List[str]]");
+    ns["_callback"] = method("_callback", {{"callback"}, {"*args"}}, &kf::call_callback,
                              "引發註冊事件\n\n- callback\n- *args", "None", "self"_a,
                              "callback"_a.none(), "args"_a);
     kp::make_namespace_class(m, "Korvex", ns);

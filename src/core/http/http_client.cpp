@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/http/status_text.h"
 
@@ -49,6 +50,33 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
     }
     body->text->append(data, n);
     return n;
+}
+
+// Where the reply's header stands, from the header lines the library hands over whole.
+struct Header {
+    bool ended = false;  // the blank line after the latest header block has arrived
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* out) {
+    auto* header = static_cast<Header*>(out);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        header->ended = false;  // a new block (after an interim 1xx reply)
+    } else if (line == "\r\n" || line == "\n") {
+        header->ended = true;
+    }
+    return size * count;
+}
+
+// True when the transfer of `h` failed as the library fails a reply header longer than it
+// keeps: with "out of memory" before libcurl 8.6 and CURLE_TOO_LARGE (100) since, and no text,
+// after the request went out and before the header ended.
+bool header_refused(CURLcode code, const Header& header, CURL* h) {
+    constexpr int kTooLarge = 100;
+    if (header.ended || (code != CURLE_OUT_OF_MEMORY && static_cast<int>(code) != kTooLarge))
+        return false;
+    long sent = 0;
+    return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
 std::string too_large_error() {
@@ -142,14 +170,17 @@ Result perform(const Request& request, const Options& options) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+    Header header;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
 
     const CURLcode code = transfer(h, options.cancelled);
     if (code != CURLE_OK) {
         result.body.clear();
         result.body.shrink_to_fit();
-        result.error = body.too_large || code == CURLE_FILESIZE_EXCEEDED
-                           ? too_large_error()
-                           : transfer_error(code, detail);
+        result.error = body.too_large || code == CURLE_FILESIZE_EXCEEDED ? too_large_error()
+                       : header_refused(code, header, h) ? "request failed: reply header too large"
+                                                         : transfer_error(code, detail);
         return result;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);

@@ -23,6 +23,7 @@ struct Failure {
         kSystem,          // an OS call failed: `code` is its errno
         kResolve,         // the host name did not resolve: `code` is the getaddrinfo code
         kSendTimeout,     // the socket took no more bytes within the send wait
+        kOutOfStep,       // a received frame did not end with its channel's end byte
         kOwner,           // raised by the owner's code: `payload`
     };
     Kind kind;

@@ -1,10 +1,13 @@
 // Cutting received bytes into frames of the shared envelope: 50-byte header, the body whose
-// length header bytes 48-49 announce, one end byte. The end byte is not examined. Frames are
-// views into the receive buffer, valid until the buffer is next written.
+// length header bytes 48-49 announce, one end byte. A frame whose end byte is not its channel's
+// means the stream is out of step (a length field said more than followed): cutting stops there.
+// Frames are views into the receive buffer, valid until the buffer is next written.
 #pragma once
 
 #include <bitset>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/wire/builders.h"
@@ -26,21 +29,52 @@ inline bool is_heartbeat(unsigned char head) {
            head == static_cast<unsigned char>(wire::stock::kHeadAlive);
 }
 
+// The end byte of the channel whose heartbeat frame is `probe`: 0x0A after the trade and
+// futures-quote heartbeat (head 0x13), 0xAA after the stock-quote one (head 0xA3); none when
+// `probe` is neither.
+inline std::optional<unsigned char> channel_end(std::string_view probe) {
+    if (probe.empty()) return std::nullopt;
+    const auto head = static_cast<unsigned char>(probe[0]);
+    if (head == static_cast<unsigned char>(wire::kHeadAlive))
+        return static_cast<unsigned char>(wire::kEnd);
+    if (head == static_cast<unsigned char>(wire::stock::kHeadAlive))
+        return static_cast<unsigned char>(wire::stock::kEnd);
+    return std::nullopt;
+}
+
+// A whole frame whose last byte is not the end byte.
+struct BadEnd {
+    unsigned char head;
+    std::size_t body;     // the body length its header announces
+    unsigned char found;  // its last byte
+};
+
+struct Cut {
+    std::size_t used = 0;       // bytes of the frames cut
+    std::optional<BadEnd> bad;  // the frame that starts at `used`, when it ends wrongly
+};
+
 // Cuts every whole frame of [data, data + size) into `out` (heartbeats and accepted heads;
-// others are skipped). Returns the number of bytes consumed.
-inline std::size_t cut_frames(const unsigned char* data, std::size_t size, const HeadSet& accept,
-                              std::vector<FrameRef>& out) {
+// others are skipped). With `end`, a frame whose last byte differs from it stops the cut; it is
+// neither delivered nor consumed. Without, the end byte is not examined.
+inline Cut cut_frames(const unsigned char* data, std::size_t size, const HeadSet& accept,
+                      std::optional<unsigned char> end, std::vector<FrameRef>& out) {
     constexpr std::size_t kMin = wire::kHeaderLength + wire::kEndLength;
-    std::size_t at = 0;
-    while (size - at >= kMin) {
-        const unsigned char* p = data + at;
-        const std::size_t length = kMin + wire::body_length(p);
-        if (size - at < length) break;
+    Cut cut;
+    while (size - cut.used >= kMin) {
+        const unsigned char* p = data + cut.used;
+        const std::size_t body = wire::body_length(p);
+        const std::size_t length = kMin + body;
+        if (size - cut.used < length) break;
+        if (end && p[length - 1] != *end) {
+            cut.bad = BadEnd{p[0], body, p[length - 1]};
+            break;
+        }
         const bool heartbeat = is_heartbeat(p[0]);
         if (heartbeat || accept[p[0]]) out.push_back({p, length, heartbeat});
-        at += length;
+        cut.used += length;
     }
-    return at;
+    return cut;
 }
 
 }  // namespace korvex::net

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -20,14 +21,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadSize = 64 * 1024;
-// Longest poll of an idle receive loop, so changed intervals take effect soon.
-constexpr int kMaxWaitMs = 100;
 
 thread_local const Session* tls_session = nullptr;
 
-std::chrono::duration<double> seconds(double s) {
-    return std::chrono::duration<double>(s);
+// `s` seconds as a clock span, within about 30 years either way (NaN and infinity: the longest),
+// so that any interval gives a deadline the clock can hold.
+Clock::duration span(double s) {
+    constexpr double kLongest = 1e9;
+    if (!(s < kLongest)) s = kLongest;
+    if (s < -kLongest) s = -kLongest;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
+
+// Longest single poll of a wait without a Cancelled: a wait past it polls again.
+constexpr int kLongestPollMs = 1 << 30;
 
 // Milliseconds until `deadline` plus one (bounds are strict), within [0, cap].
 int wait_ms(Clock::time_point now, Clock::time_point deadline, int cap) {
@@ -45,7 +52,7 @@ constexpr std::chrono::milliseconds kCancelSlice{kCancelSliceMs};
 // `stopped` is set and 0 returned.
 int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline, const Cancelled& cancelled = {},
                bool* stopped = nullptr) {
-    const int cap = cancelled ? kCancelSliceMs : 1 << 30;
+    const int cap = cancelled ? kCancelSliceMs : kLongestPollMs;
     for (;;) {
         const int r = ::poll(fds, n, wait_ms(Clock::now(), deadline, cap));
         if (r > 0 || (r < 0 && errno != EINTR)) return r;
@@ -55,6 +62,17 @@ int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline, const Cancelle
             return 0;
         }
     }
+}
+
+// What a frame that does not end with `end` says, where its stream counts from its first byte.
+Failure out_of_step(const BadEnd& bad, std::uint64_t frame_at, unsigned char end) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "frames out of step: byte %llu is 0x%02x, not the end byte 0x%02x of the frame "
+                  "of code 0x%02x at byte %llu (body length %zu)",
+                  static_cast<unsigned long long>(frame_at + wire::kHeaderLength + bad.body),
+                  bad.found, end, bad.head, static_cast<unsigned long long>(frame_at), bad.body);
+    return Failure{Failure::Kind::kOutOfStep, 0, text, {}};
 }
 
 std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& addr) {
@@ -227,10 +245,8 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
     const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
     pollfd fds[2] = {{sock->fd(), POLLOUT, 0}, {sock->retire_fd(), POLLIN, 0}};
     bool stopped = false;
-    const int ready = poll_until(
-        fds, 2,
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(s.reconnect_interval)),
-        cancelled, &stopped);
+    const int ready =
+        poll_until(fds, 2, Clock::now() + span(s.reconnect_interval), cancelled, &stopped);
     const Link link{generation, sock->id()};
     if (!live(link) || stopped) return Outcome::kStale;
     if (ready < 0) {
@@ -246,13 +262,13 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
         return Outcome::kFailed;
     }
     connected_ = true;
+    alive_ = true;  // before the receive loop starts, which sleeps until the deadline it implies
     if (auto bad =
             spawn(ThreadKind::kReceive, [this, generation, sock] { receive(generation, sock); })) {
         stop_reading(sock->id());
         failure = std::move(*bad);
         return Outcome::kFailed;
     }
-    alive_ = true;
     if (auto bad = events_.connected(link)) {
         stop_reading(sock->id());
         failure = std::move(*bad);
@@ -261,20 +277,21 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
     return Outcome::kConnected;
 }
 
-// A connection that failed while its receive loop runs: the loop ends at its next pass without
+// A connection that failed while its receive loop runs: the loop is woken and ends without
 // delivering or reporting anything, so the failure is handled once, by the caller. The socket
 // stays the session's until the next attempt replaces it.
 void Session::stop_reading(std::uint64_t socket_id) {
     std::lock_guard lock(mu_);
-    if (socket_id != 0 && socket_id_.load() == socket_id) socket_id_ = 0;
+    if (socket_id == 0 || socket_id_.load() != socket_id) return;
+    socket_id_ = 0;
+    if (socket_) socket_->wake();
 }
 
 bool Session::report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled) {
     if (!live(link)) return false;
     events_.failed(link, failure);
     std::unique_lock lock(mu_);
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          seconds(settings_.reconnect_interval));
+    const auto until = Clock::now() + span(settings_.reconnect_interval);
     const auto ended = [&] { return !current(link.generation); };
     if (!cancelled) {
         cv_.wait_until(lock, until, ended);
@@ -294,6 +311,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     const Link link{generation, sock->id()};
     std::vector<unsigned char> buffer(kReadSize);
     std::size_t begin = 0, end = 0;
+    std::uint64_t cut_before = 0;  // bytes of the connection's stream before buffer[begin]
     std::vector<FrameRef> batch;
     auto tick = Clock::now();
     auto expire_at = tick;
@@ -303,19 +321,22 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
         if (!live(link)) return;
         double alive_interval, reconnect_interval;
         HeadSet accept;
+        std::optional<unsigned char> frame_end;
         {
             std::lock_guard lock(mu_);
             alive_interval = settings_.alive_interval;
             reconnect_interval = settings_.reconnect_interval;
             accept = settings_.accept;
+            frame_end = settings_.end;
         }
-        const auto probe_at = tick + std::chrono::duration_cast<Clock::duration>(
-                                         seconds(alive_interval - reconnect_interval));
-        const auto dead_at = std::max(
-            expire_at, tick + std::chrono::duration_cast<Clock::duration>(seconds(alive_interval)));
-        pollfd fds[2] = {{sock->fd(), POLLIN, 0}, {sock->retire_fd(), POLLIN, 0}};
+        const auto probe_at = tick + span(alive_interval - reconnect_interval);
+        const auto dead_at = std::max(expire_at, tick + span(alive_interval));
+        // Asleep until bytes arrive, the watchdog's next deadline passes, the socket is retired
+        // or woken (a changed setting, a connection given up), whichever comes first.
+        pollfd fds[3] = {
+            {sock->fd(), POLLIN, 0}, {sock->retire_fd(), POLLIN, 0}, {sock->wake_fd(), POLLIN, 0}};
         const int ready =
-            ::poll(fds, 2, wait_ms(Clock::now(), alive_ ? probe_at : dead_at, kMaxWaitMs));
+            ::poll(fds, 3, wait_ms(Clock::now(), alive_ ? probe_at : dead_at, kLongestPollMs));
         if (ready < 0 && errno != EINTR) {
             failure = Failure::system(errno);
             break;
@@ -326,6 +347,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
             failure = Failure::system(ECONNABORTED);
             break;
         }
+        if (fds[2].revents) sock->take_wake();  // the next pass reads the settings again
         if (fds[0].revents) {
             if (buffer.size() - end < kReadSize) {
                 if (begin > 0) {
@@ -349,10 +371,20 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
             tick = Clock::now();
             end += static_cast<std::size_t>(n);
             batch.clear();
-            begin += cut_frames(buffer.data() + begin, end - begin, accept, batch);
+            const Cut cut =
+                cut_frames(buffer.data() + begin, end - begin, accept, frame_end, batch);
+            begin += cut.used;
+            cut_before += cut.used;
             if (begin == end) begin = end = 0;
             if (!batch.empty()) failure = events_.frames(link, batch);
             if (failure) break;
+            if (cut.bad) {
+                // Nothing more of this connection can be cut: it goes at once, and the next one
+                // starts in step.
+                failure = out_of_step(*cut.bad, cut_before, *frame_end);
+                sock->retire();
+                break;
+            }
         }
         // Watchdog. A probe whose window was missed (the silence already passed alive_interval)
         // goes out at once, and the link gets reconnect_interval from then to answer.
@@ -360,11 +392,8 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
         const double silence = std::chrono::duration<double>(now - tick).count();
         if (alive_ && silence > alive_interval - reconnect_interval) {
             alive_ = false;
-            expire_at =
-                silence < alive_interval
-                    ? tick + std::chrono::duration_cast<Clock::duration>(seconds(alive_interval))
-                    : now +
-                          std::chrono::duration_cast<Clock::duration>(seconds(reconnect_interval));
+            expire_at = silence < alive_interval ? tick + span(alive_interval)
+                                                 : now + span(reconnect_interval);
             std::optional<std::string> probe;
             {
                 std::lock_guard lock(mu_);
@@ -401,7 +430,7 @@ void Session::send_all(Socket& sock, std::string_view frame,
         std::lock_guard lock(mu_);
         wait = settings_.reconnect_interval;
     }
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(wait));
+    const auto deadline = Clock::now() + span(wait);
     const char* data = frame.data();
     std::size_t left = frame.size();
     std::optional<Failure> failure;

@@ -1,7 +1,8 @@
 // A TCP session to one server: connects without blocking its owner, cuts received bytes into
-// frames on a receive thread, probes a silent link with the heartbeat frame, declares it dead
-// after a longer silence, and after every failure reports it, pauses and connects again, without
-// limit, until closed. Threads are started and callbacks made through SessionEvents.
+// frames on a receive thread (a frame without its channel's end byte fails the connection, so a
+// stream out of step starts again), probes a silent link with the heartbeat frame, declares it
+// dead after a longer silence, and after every failure reports it, pauses and connects again,
+// without limit, until closed. Threads are started and callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
@@ -34,6 +35,9 @@ struct SessionSettings {
     double reconnect_interval = 5;         // connect wait, pause between attempts, probe window
     std::optional<std::string> heartbeat;  // the probe frame; none: nothing is written
     HeadSet accept;                        // heads delivered as messages
+    // The last byte of every received frame; none: not examined. A frame that ends otherwise
+    // fails the connection (Failure::Kind::kOutOfStep) and is not delivered.
+    std::optional<unsigned char> end;
 };
 
 // Which connection a callback belongs to. socket_id 0: the generation's attempt, no socket yet.
@@ -70,10 +74,12 @@ class Session : public std::enable_shared_from_this<Session> {
     ~Session();
 
     SessionSettings settings() const;
+    // Changes the settings; the receive loop takes them up at once.
     template <class Change>
     void configure(Change&& change) {
         std::lock_guard lock(mu_);
         change(settings_);
+        if (socket_) socket_->wake();
     }
 
     bool connected() const { return connected_.load(); }

@@ -27,7 +27,10 @@ std::shared_ptr<Socket> Socket::open() {
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "socket");
     Fd retire(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (retire.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    return std::shared_ptr<Socket>(new Socket(std::move(fd), std::move(retire), next_id++));
+    Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (wake.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    return std::shared_ptr<Socket>(
+        new Socket(std::move(fd), std::move(retire), std::move(wake), next_id++));
 }
 
 void Socket::retire() {
@@ -35,6 +38,16 @@ void Socket::retire() {
     ::shutdown(fd_.get(), SHUT_RDWR);
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
+}
+
+void Socket::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void Socket::take_wake() {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
 }
 
 }  // namespace korvex::net

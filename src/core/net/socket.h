@@ -1,6 +1,7 @@
-// One TCP socket of a session and its retire signal. The descriptor closes when the last holder
-// lets go of the Socket, so a thread that still polls or writes it never sees a reused number;
-// retire() ends every wait on it at once (shutdown plus an event descriptor).
+// One TCP socket of a session, its retire signal and its wake signal. The descriptor closes when
+// the last holder lets go of the Socket, so a thread that still polls or writes it never sees a
+// reused number; retire() ends every wait on it at once (shutdown plus an event descriptor);
+// wake() ends the receive loop's current wait only, so that it reads its settings again.
 #pragma once
 
 #include <atomic>
@@ -39,18 +40,24 @@ class Socket {
 
     int fd() const { return fd_.get(); }
     int retire_fd() const { return retire_.get(); }
+    int wake_fd() const { return wake_.get(); }
     std::uint64_t id() const { return id_; }
 
     // Shuts the connection down and wakes every wait on this socket. Safe to repeat.
     void retire();
     bool retired() const { return retired_.load(std::memory_order_acquire); }
 
+    // Makes wake_fd() readable until take_wake(). Safe from any thread.
+    void wake();
+    void take_wake();
+
   private:
-    Socket(Fd fd, Fd retire, std::uint64_t id)
-        : fd_(std::move(fd)), retire_(std::move(retire)), id_(id) {}
+    Socket(Fd fd, Fd retire, Fd wake, std::uint64_t id)
+        : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {}
 
     Fd fd_;
     Fd retire_;
+    Fd wake_;
     std::uint64_t id_;
     std::atomic<bool> retired_{false};
 };

@@ -45,6 +45,7 @@ void BatchReader::read_unit(std::string_view text) {
     Item& item = items_.emplace_back();
     try {
         const Unit unit = cut_unit(text);
+        item.detail = unit.detail;
         item.end = unit.is_end();
         item.kind = kind_of(unit.code);
         if (item.end || item.kind < 0) return;

@@ -118,6 +118,11 @@ int kind_of(std::string_view code) {
     return -1;
 }
 
+void block_fields(std::string_view block, std::vector<std::string_view>& out) {
+    split(block, kSplit, out);
+    if (out.back().ends_with(kEndChar)) out.back().remove_suffix(kEndChar.size());
+}
+
 void Reader::read(std::span<const std::string_view> raw) {
     frames_.clear();
     packages_.clear();
@@ -187,6 +192,7 @@ void Reader::read_blocks(std::string_view detail, Package& p) {
     for (std::string_view text : blocks_text_) {
         split(text, kSplit, fields_);
         Block& b = blocks_.emplace_back();
+        b.text = text;
         b.kind = kind_of(fields_[0]);
         if (b.kind < 0) continue;
         if (!c.denominator || !c.multiply) {

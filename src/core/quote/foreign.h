@@ -44,6 +44,10 @@ enum KindIndex : int {
 // Index into kKinds of a kind code, or -1.
 int kind_of(std::string_view code);
 
+// The fields of a block as a record takes them, into `out` (cleared first): split at every 0x01,
+// empty ones kept, the end character that closes the last one left off as the reader leaves it.
+void block_fields(std::string_view block, std::vector<std::string_view>& out);
+
 struct Contract {
     std::array<std::string_view, 7> fields;       // exchange, symbol, ym, strike, cp, den., mult.
     std::optional<double> denominator, multiply;  // the display fields read as numbers
@@ -52,6 +56,7 @@ struct Contract {
 struct Block {
     int kind = -1;          // -1: not a kind block
     std::string error;      // the record cannot be built from it
+    std::string_view text;  // as received, its kind code first (block_fields() splits it)
     std::size_t first = 0;  // its values: values[first, first + count)
     std::size_t count = 0;
 };

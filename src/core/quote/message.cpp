@@ -76,6 +76,11 @@ void split_fields(std::string_view detail, std::vector<std::string_view>& out) {
     }
 }
 
+void record_fields(std::string_view detail, std::vector<std::string_view>& out) {
+    split_fields(detail, out);
+    if (out.back().ends_with(kEndChar)) out.back().remove_suffix(kEndChar.size());
+}
+
 void split_packages(std::string_view body, std::vector<std::string_view>& out) {
     out.clear();
     std::size_t bar = body.find('|');

@@ -22,7 +22,7 @@ NB_MODULE(mondrel, m) {
                                            {"riskratio", "float"}},
                                           "DMarginResponse",
                                           "保證金查詢回覆物件",
-                                          "Optional[DMargin]"},
+                                          "DMargin"},
                                          {"DPosition",
                                           "即時部位",
                                           {{"actno", "str"},

@@ -25,7 +25,15 @@ const kp::AccountClientTable kTable{
     .queries = {
         {.name = "get_margin",
          .doc = "查詢保證金",
-         .params = {{"actno", "get_margin actno", nullptr}, {"currency", " currency", nullptr}},
+         .about = "Asks the account service for the margin of one domestic account in one "
+                  "currency.",
+         .result = "ok True: `data` is one DMargin, from the first row of the service's answer "
+                   "(an answer without rows ends with an IndexError as `error`).",
+         .example = "m = k.purnell.get_margin(\"1234567\", \"TWD\")\nif m.data is not None:\n"
+                    "    print(m.data.equity, m.data.available)",
+         .params = {{"actno", "get_margin actno", nullptr, kp::kActnoHelp},
+                    {"currency", " currency", nullptr,
+                     "幣別: the currency code, e.g. \"TWD\" or \"USD\""}},
          .begin_tail = " begin",
          .word = "margin",
          .code = "107",
@@ -35,6 +43,11 @@ const kp::AccountClientTable kTable{
          .first_row_only = true},
         {.name = "get_position",
          .doc = "查詢即時部位",
+         .about = "Asks the account service for the positions of one domestic account.",
+         .result = "ok True: `data` is a list of DPosition, one per position; an empty list "
+                   "means the account holds none.",
+         .example = "p = k.purnell.get_position(\"1234567\")\nfor x in p.data or []:\n"
+                    "    print(x.productid, x.bs, x.qty)",
          .params = kp::position_params(),
          .begin_tail = " begin",
          .word = "position",
@@ -45,10 +58,17 @@ const kp::AccountClientTable kTable{
          .first_row_only = false},
         {.name = "get_unliquidation",
          .doc = "查詢未平倉彙總",
-         .params = {{"actno", "get_unliquidation actno", nullptr},
-                    {"currency", " currency", ""},
-                    {"action", " action", "3"},
-                    {"sort", " sort", ""}},
+         .about = "Asks the account service for the open-position summary of one domestic "
+                  "account.",
+         .result = "ok True: `data` is a list of DUnliquidation, one per line of the summary; "
+                   "an empty list means the account holds no open position.",
+         .example = "u = k.purnell.get_unliquidation(\"1234567\")\nfor x in u.data or []:\n"
+                    "    print(x.productid, x.bs, x.qty, x.unrealized)",
+         .params = {{"actno", "get_unliquidation actno", nullptr, kp::kActnoHelp},
+                    {"currency", " currency", "",
+                     "幣別: only the lines in this currency; \"\" for all"},
+                    {"action", " action", "3", "passed to the service as it is; keep \"3\""},
+                    {"sort", " sort", "", "passed to the service as it is"}},
          .begin_tail = " begin",
          .word = "unliquidation",
          .code = "102",

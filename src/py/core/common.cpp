@@ -96,12 +96,13 @@ NB_MODULE(common, m) {
             "bit_array_to_shift_right",
             [](nb::handle n, nb::handle frame) { return shift(n, frame, false); },
             "header_length"_a.none(), "frame"_a.none(), "Undoes bit_array_to_shift_left.");
-    korvex::py::sign_methods(m.attr("Common"),
-                             {{"get_productkind", "(productid)"},
-                              {"check_symbol", "(exchange, symbol)"},
-                              {"parse_float", "(value)"},
-                              {"parse_number", "(value)"},
-                              {"bit_array_to_shift_left", "(header_length, frame)"},
-                              {"bit_array_to_shift_right", "(header_length, frame)"}});
+    korvex::py::sign_methods(
+        m.attr("Common"),
+        {{"get_productkind", "(productid: str) -> str"},
+         {"check_symbol", "(exchange: str, symbol: str) -> bool"},
+         {"parse_float", "(value: Any) -> float"},
+         {"parse_number", "(value: Any) -> int"},
+         {"bit_array_to_shift_left", "(header_length: int, frame: bytes) -> bytes"},
+         {"bit_array_to_shift_right", "(header_length: int, frame: bytes) -> bytes"}});
     m.attr("function") = "KVX";
 }

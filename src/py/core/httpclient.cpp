@@ -296,9 +296,10 @@ NB_MODULE(httpclient, m) {
             },
             nb::arg("cafile").none(),
             "PEM file of trusted certificates for https; none: the system store.");
-    korvex::py::sign_methods(m.attr("HttpClient"), {{"__init__", "(self, base, path)"},
-                                                    {"post", "(self, path, data)"},
-                                                    {"query", "(self, code, body)"},
-                                                    {"connect_test", "(self)"},
-                                                    {"change_url", "(self, url)"}});
+    korvex::py::sign_methods(m.attr("HttpClient"),
+                             {{"__init__", "(self, base: str, path: str)"},
+                              {"post", "(self, path: str, data: Any) -> HttpReply"},
+                              {"query", "(self, code: str, body: Any) -> HttpReply"},
+                              {"connect_test", "(self) -> HttpReply"},
+                              {"change_url", "(self, url: str) -> None"}});
 }

@@ -88,15 +88,15 @@ NB_MODULE(limiter, m) {
     nb::handle name = m.attr("__name__").inc_ref();
     nb::handle print = nb::object(nb::module_::import_("builtins").attr("print")).release();
     nb::dict attrs;
-    attrs["__init__"] = korvex::py::make_method(name, "Limiter.__init__", {{"countm_max", {}}}, "",
-                                                [](auto& v) { return init(v[0], v[1]); });
+    attrs["__init__"] = korvex::py::make_method(name, "Limiter.__init__", {{"countm_max", "int"}},
+                                                "", "", [](auto& v) { return init(v[0], v[1]); });
     attrs["check_count_by_minute"] = korvex::py::make_method(
-        name, "Limiter.check_count_by_minute", {},
+        name, "Limiter.check_count_by_minute", {}, "bool",
         "Counts a request in the current one-minute window; False when the window's budget is "
         "spent (the request is then not counted).",
         [](auto& v) { return check_count_by_minute(v[0]); });
-    attrs["onTracem"] = korvex::py::make_method(name, "Limiter.onTracem", {{"message", {}}},
-                                                "Writes a trace line to standard output.",
+    attrs["onTracem"] = korvex::py::make_method(name, "Limiter.onTracem", {{"message", "Any"}},
+                                                "None", "Writes a trace line to standard output.",
                                                 [print](auto& v) { return print(v[1]); });
     korvex::py::make_namespace_class(m, "Limiter", attrs,
                                      "Counter of requests per fixed one-minute window.");

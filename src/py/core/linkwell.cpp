@@ -60,6 +60,7 @@ nb::object to_exception(const net::Failure& f) {
             return nb::borrow(static_cast<PyObject*>(f.payload.get()));
         case Kind::kConnectTimeout:
         case Kind::kExpired:
+        case Kind::kOutOfStep:
             return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
         case Kind::kPeerClosed:
             return checked(PyObject_CallFunction(PyExc_ConnectionError, "s", text));
@@ -190,11 +191,15 @@ class Linkwell final : public net::SessionEvents {
         session_->configure([v](net::SessionSettings& s) { s.reconnect_interval = v; });
     }
     nb::object handshakebuffer() const { return handshakebuffer_; }
+    // The heartbeat frame also names the channel, and with it the end byte of received frames.
     void set_handshakebuffer(nb::object value) {
         std::optional<std::string> frame;
         if (!value.is_none()) frame = korvex::py::bytes_of(value, "handshakebuffer");
         handshakebuffer_ = std::move(value);
-        session_->configure([&](net::SessionSettings& s) { s.heartbeat = std::move(frame); });
+        session_->configure([&](net::SessionSettings& s) {
+            s.end = frame ? net::channel_end(*frame) : std::nullopt;
+            s.heartbeat = std::move(frame);
+        });
     }
     nb::object accepthead() const { return accepthead_; }
     // The heads are read when assigned: a one-byte bytes value accepts that byte (a bytes
@@ -503,17 +508,18 @@ PyType_Slot linkwell_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(linkwel
 
 std::vector<Param> constructor_params() {
     nb::object none = nb::none();
-    return {{"host", {}},
-            {"port", {}},
-            {"handshakebuffer", none},
-            {"accepthead", checked(PyFrozenSet_New(nullptr))},
-            {"alive_interval", nb::int_(30)},
-            {"reconnect_interval", nb::int_(5)},
-            {"on_connected", none},
-            {korvex::py::client_name::on_disonnected, none},
-            {"on_alive", none},
-            {"on_message", none},
-            {"on_error", none}};
+    const char* const event = "Optional[Callable[[str], Any]]";  // called with a notice text
+    return {{"host", "Optional[str]"},
+            {"port", "Optional[int]"},
+            {"handshakebuffer", "Optional[bytes]", none},
+            {"accepthead", "AbstractSet[bytes]", checked(PyFrozenSet_New(nullptr))},
+            {"alive_interval", "float", nb::int_(30)},
+            {"reconnect_interval", "float", nb::int_(5)},
+            {"on_connected", event, none},
+            {korvex::py::client_name::on_disonnected, event, none},
+            {"on_alive", event, none},
+            {"on_message", "Optional[Callable[[bytes], Any]]", none},
+            {"on_error", "Optional[Callable[[BaseException], Any]]", none}};
 }
 
 // Methods whose documentation is exactly their text (no generated signature line).
@@ -573,7 +579,7 @@ NB_MODULE(linkwell, m) {
                  "Writes the whole frame, or raises and shuts the connection down.")
             .def("shutdown", &LinkSocket::shutdown,
                  "Shuts the connection down; the session reconnects after its pause.");
-    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall,
+    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall, "sendall",
                                    LinkSocket::native_entry);
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
@@ -622,6 +628,6 @@ NB_MODULE(linkwell, m) {
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
     korvex::py::sign_methods(cls, {{"__init__", korvex::py::signature_text(*params, true)},
-                                   {"connect", "(self)"},
-                                   {"close", "(self)"}});
+                                   {"connect", "(self) -> None"},
+                                   {"close", "(self) -> None"}});
 }

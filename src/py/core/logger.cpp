@@ -10,6 +10,7 @@
 
 #include "core/log/background_logger.h"
 #include "py/support/log_sink.h"
+#include "py/support/native_entry.h"
 #include "py/support/signature.h"
 
 namespace nb = nanobind;
@@ -84,6 +85,12 @@ nb::object sink_capsule(PyLogger& self) {
     return nb::steal(capsule);
 }
 
+// The entry that stands for `log` (log_sink.h).
+const std::shared_ptr<LogSink>* native_sink(PyObject* self) noexcept {
+    return nb::inst_ready(self) ? &nb::inst_ptr<PyLogger>(self)->sink : nullptr;
+}
+const korvex::py::NativeLog native_log{&native_sink};
+
 void close_all() {
     nb::gil_scoped_release unlocked;
     korvex::log::close_all_loggers();
@@ -93,7 +100,8 @@ void close_all() {
 
 NB_MODULE(logger, m) {
     nb::class_<PyLogger>(m, "BackgroundLogger",
-                         "A log file written on a background thread: one line per entry.")
+                         "A log file written on a background thread: one line per entry.",
+                         nb::dynamic_attr())
         .def("__init__", &init, "directory"_a, "log_file_name"_a = "korvex.txt",
              "Opens (appends to) the file log_file_name in directory, creating the directory "
              "when missing; the file is the login's korvex.txt when no name is given.")
@@ -103,10 +111,13 @@ NB_MODULE(logger, m) {
              "Writes out every entry and closes the file; later calls do nothing.")
         .def_prop_ro("_log_sink", &sink_capsule,
                      "Capsule holding the native sink (std::shared_ptr<korvex::log::LogSink>).");
-    korvex::py::sign_methods(m.attr("BackgroundLogger"),
-                             {{"__init__", "(self, directory, log_file_name='korvex.txt')"},
-                              {"log", "(self, message)"},
-                              {"close", "(self)"}});
+    korvex::py::sign_methods(
+        m.attr("BackgroundLogger"),
+        {{"__init__", "(self, directory: str, log_file_name: str = 'korvex.txt')"},
+         {"log", "(self, message: Any) -> None"},
+         {"close", "(self) -> None"}});
+    korvex::py::offer_native_entry(m.attr("BackgroundLogger"), korvex::py::kNativeLog, "log",
+                                   native_log);
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
 }

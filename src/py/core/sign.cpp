@@ -117,12 +117,14 @@ NB_MODULE(sign, m) {
         .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
              nb::arg("path").none(), nb::arg("password").none(),
              "Signs `text` with the certificate file `path` opened with `password`.");
-    py::sign_methods(m.attr("Sign"),
-                     {{"__init__", "(self)"}, {"sign", "(self, signid, text, path, password)"}});
+    py::sign_methods(
+        m.attr("Sign"),
+        {{"__init__", "(self)"},
+         {"sign", "(self, signid: str, text: str, path: str, password: str) -> SignResult"}});
     m.def("clear_key_cache", &sg::clear_key_store,
           "Drops every key and certificate kept from the certificate files opened so far; the "
           "next signature reads its file again.");
-    py::sign_methods(m, {{"clear_key_cache", "()"}});
+    py::sign_methods(m, {{"clear_key_cache", "() -> None"}});
     // The modules that import all names of this one take the signer, not the cache control.
     nb::list exported;
     exported.append("SignResult");

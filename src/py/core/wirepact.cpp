@@ -95,20 +95,18 @@ nb::object shift_left(const std::string& plain) {
 
 struct Builder {
     const char* name;
-    std::vector<const char*> params;
+    std::vector<Param> params;
+    const char* result;
     const char* doc;
     korvex::py::FunctionBody body;
 };
 
 nb::dict with_builders(nb::handle module_name, const char* cls, nb::dict attrs,
                        std::vector<Builder> builders) {
-    for (auto& b : builders) {
-        std::vector<Param> params;
-        for (const char* p : b.params) params.push_back({p, {}});
+    for (auto& b : builders)
         attrs[b.name] = korvex::py::make_static_method(module_name, std::string(cls) + "." + b.name,
-                                                       std::move(params), b.doc ? b.doc : "",
-                                                       std::move(b.body));
-    }
+                                                       std::move(b.params), b.result,
+                                                       b.doc ? b.doc : "", std::move(b.body));
     return attrs;
 }
 
@@ -119,13 +117,9 @@ nb::bytes byte(unsigned char c) {
 
 // A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
 void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields) {
-    korvex::py::RecordSpec layout{"Header", "Header(", {}, korvex::py::RecordKind::Value};
-    for (const auto& [name, type] : fields) {
-        if (!layout.fields.empty()) layout.doc += ", ";
-        layout.doc += std::string(name) + ": " + type;
-        layout.fields.push_back({name, type});
-    }
-    layout.doc += ")";
+    korvex::py::RecordSpec layout{"Header", "", {}, korvex::py::RecordKind::Value};
+    for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
+    layout.doc = korvex::py::dataclass_doc(layout.name, layout.fields);
     korvex::py::make_record_class(scope, std::move(layout));
 }
 
@@ -166,9 +160,10 @@ void add_raw(nb::module_ m, nb::handle mod_name) {
     a["HEAD_MSG"] = byte(wire::kHeadMsg);
     a["HEAD_VIPMSG"] = byte(wire::kHeadVipMsg);
     a["END"] = byte(wire::kEnd);
-    with_builders(
-        mod_name, "Raw", a,
-        {{"get_body_len", {"buffer"}, nullptr, [](auto& v) { return get_body_len(v[0]); }}});
+    with_builders(mod_name, "Raw", a,
+                  {{"get_body_len", {{"buffer", "bytes"}}, "int", nullptr, [](auto& v) {
+                        return get_body_len(v[0]);
+                    }}});
     korvex::py::make_namespace_class(m, "Raw", a);
 }
 
@@ -184,23 +179,29 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
     a["BROSTEL_MATCH"] = "311";
     a["HEADER_FORMAT"] = "c9s10s3s3s7sc14sh";
     a["SYSTEMCODE"] = "API";
-    with_builders(mod_name, "ServiceSpec", a,
-                  {{"connecting",
-                    {"userid"},
-                    nullptr,
-                    [](auto& v) {
-                        const std::string userid = body(v[0]);
-                        return shift_left(packed([&] { return wire::trade::connecting(userid); }));
-                    }},
-                   {"alive", {}, nullptr, [](auto&) { return frame(wire::trade::alive()); }},
-                   {"msg", {"function", "seq", "body"}, nullptr, [](auto& v) {
-                        const std::string_view function = text(v[0], "function");
-                        const std::string_view seq = field(v[1]);
-                        const std::string payload = body(v[2]);
-                        const std::string plain =
-                            packed([&] { return wire::trade::msg(function, seq, payload); });
-                        return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
-                    }}});
+    with_builders(
+        mod_name, "ServiceSpec", a,
+        {{"connecting",
+          {{"userid", "bytes"}},
+          "bytes",
+          nullptr,
+          [](auto& v) {
+              const std::string userid = body(v[0]);
+              return shift_left(packed([&] { return wire::trade::connecting(userid); }));
+          }},
+         {"alive", {}, "bytes", nullptr, [](auto&) { return frame(wire::trade::alive()); }},
+         {"msg",
+          {{"function", "str"}, {"seq", "bytes"}, {"body", "bytes"}},
+          "Tuple[bytes, bytes]",
+          nullptr,
+          [](auto& v) {
+              const std::string_view function = text(v[0], "function");
+              const std::string_view seq = field(v[1]);
+              const std::string payload = body(v[2]);
+              const std::string plain =
+                  packed([&] { return wire::trade::msg(function, seq, payload); });
+              return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
+          }}});
     nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
     header_record(cls, {{"head", "bytes"},
                         {"messagetime", "bytes"},
@@ -228,18 +229,27 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
     a["FHEAD_REAL"] = byte(0x52);
     a["FHEAD_QUERY"] = byte(0x53);
     a["SPLIT_CODE"] = "\x01";
+    // The parameters of a request for one product's data.
+    const std::vector<Param> request = {{"userid", "str"},
+                                        {"format", "bytes"},
+                                        {"type", "str"},
+                                        {"productkind", "str"},
+                                        {"productid", "str"}};
     with_builders(
         mod_name, "QuoteSpec", a,
         {{"connecting",
-          {"userid"},
+          {{"userid", "str"}},
+          "bytes",
           nullptr,
           [](auto& v) { return frame(wire::quote::connecting(text(v[0], "userid"))); }},
          {"alive",
-          {"userid"},
+          {{"userid", "str"}},
+          "bytes",
           nullptr,
           [](auto& v) { return frame(wire::quote::alive(text(v[0], "userid"))); }},
          {"msg",
-          {"systemcode", "function", "body"},
+          {{"systemcode", "str"}, {"function", "str"}, {"body", "bytes"}},
+          "bytes",
           nullptr,
           [](auto& v) {
               const std::string_view systemcode = text(v[0], "systemcode");
@@ -247,9 +257,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const std::string payload = body(v[2]);
               return frame(packed([&] { return wire::quote::msg(systemcode, function, payload); }));
           }},
-         {"data",
-          {"userid", "format", "type", "productkind", "productid"},
-          nullptr,
+         {"data", request, "bytes", nullptr,
           [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
               const char head = code(v[1]);
@@ -257,9 +265,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                                      id = text(v[4], "productid");
               return frame(packed([&] { return wire::quote::data(userid, head, type, kind, id); }));
           }},
-         {"xdata",
-          {"userid", "format", "type", "productkind", "productid"},
-          nullptr,
+         {"xdata", request, "bytes", nullptr,
           [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
               const char head = code(v[1]);
@@ -273,8 +279,15 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
           }},
          // Its parameter names exchage and Ym are published spellings: keep.
          {"veltrix",
-          {"userid", "format", "function", korvex::py::kExchangeField, "symbol", "Ym", "cp",
-           "strike"},
+          {{"userid", "str"},
+           {"format", "bytes"},
+           {"function", "str"},
+           {korvex::py::kExchangeField, "str"},
+           {"symbol", "str"},
+           {"Ym", "str"},
+           {"cp", "str"},
+           {"strike", "str"}},
+          "bytes",
           nullptr,
           [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
@@ -317,14 +330,20 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
     with_builders(
         mod_name, "TessalySpec", a,
         {{"connecting",
-          {"userid"},
+          {{"userid", "str"}},
+          "bytes",
           "產生connecting電文\n\nArg:\n    userid:登入id",
           [](auto& v) { return frame(wire::stock::connecting(text(v[0], "userid"))); }},
          {"alive",
-          {"userid"},
+          {{"userid", "str"}},
+          "bytes",
           "產生alive電文\n\nArg:\n    userid:登入id",
           [](auto& v) { return frame(wire::stock::alive(text(v[0], "userid"))); }},
-         {"data", {"userid", "format", "transcode", "product_id"}, nullptr, [](auto& v) {
+         {"data",
+          {{"userid", "str"}, {"format", "bytes"}, {"transcode", "bytes"}, {"product_id", "str"}},
+          "bytes",
+          nullptr,
+          [](auto& v) {
               const std::string_view userid = text(v[0], "userid");
               const char head = code(v[1]);
               const std::string transcode = body(v[2]);

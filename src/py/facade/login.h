@@ -1,9 +1,12 @@
 // Korvex.login: address check, logger and web-API client, the refusals in their fixed order,
 // "/login", the settings, the entitlement and certificate checks, the catalogues, wiring and
 // starting the seven clients, and the version notice. Every outcome is a LoginResponse.
-// Runs on the caller's thread: web requests and the certificate signature release the
-// interpreter lock while they wait, and Ctrl-C ends a request's wait; on_error and the relays
-// it reaches run on the caller's thread during login.
+// Runs on the caller's thread: web requests, the certificate signature and the clients' starts
+// release the interpreter lock while they wait, and Ctrl-C ends a request's wait; on_error and
+// the relays it reaches run on the caller's thread during login.
+// A logout meanwhile (from a callback, on_connected of a client just started, or another
+// thread) ends the login at its next step: what it started is closed and it returns a refusal.
+// So login logs through the logger it made, which a logout closes but never takes away.
 #pragma once
 
 #include <optional>
@@ -11,6 +14,7 @@
 #include "core/text/version.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
+#include "py/facade/session.h"
 #include "py/support/args.h"
 #include "py/support/settings_names.h"
 
@@ -23,20 +27,44 @@ inline constexpr const char* kBadUrl = "無效的URL，必須以http://或https:
 inline constexpr const char* kAlreadyIn = "已經登入";
 inline constexpr const char* kCertificateRefused = "登入簽驗檢查:憑證有誤!請檢查憑證! ";
 inline constexpr const char* kUpdateNotice = "請更新使用目前版本";
+inline constexpr const char* kLoggedOutDuringLogin = "登入失敗：登入期間已登出";
+
+// One login: whether a logout came since it began, and the logger it logs through (none
+// before it has one).
+struct LoginRun {
+    explicit LoginRun(nb::handle self) : logouts(self) {}
+    LogoutWatch logouts;
+    nb::object logger = nb::none();
+
+    void log(nb::handle text) const { logger.attr("log")(text); }
+};
 
 inline nb::object login_response(nb::handle ok, nb::handle error) {
     return global("LoginResponse")("ok"_a = ok, "error"_a = error);
 }
 
 // Logs L, passes L to on_error when set, and returns a failed LoginResponse with R.
-inline nb::object refuse(nb::handle self, nb::handle log_text, nb::handle result) {
-    log(self, log_text);
+inline nb::object refuse(nb::handle self, const LoginRun& run, nb::handle log_text,
+                         nb::handle result) {
+    run.log(log_text);
     notify(self, log_text);
     return login_response(nb::bool_(false), result);
 }
 
-inline nb::object refuse_with(nb::handle self, nb::handle text) {
-    return refuse(self, concat(nb::str("login -"), text), text);
+inline nb::object refuse_with(nb::handle self, const LoginRun& run, nb::handle text) {
+    return refuse(self, run, concat(nb::str("login -"), text), text);
+}
+
+// The end of a login that a logout came into: the logout runs once more, closing what the login
+// started after the first one closed the clients, and the login is refused. Its own logger is
+// closed too (closing twice is harmless), since that logout may have come before the facade
+// held it.
+inline nb::object end_by_logout(nb::handle self, const LoginRun& run) {
+    logout(self);
+    if (is_true(run.logger)) run.logger.attr("close")();
+    nb::str text(kLoggedOutDuringLogin);
+    notify(self, concat(nb::str("login -"), text));
+    return login_response(nb::bool_(false), text);
 }
 
 inline bool starts_with(nb::handle url, const char* prefix) {
@@ -60,49 +88,54 @@ inline bool entitled_to_futures(nb::handle settings) {
 
 // The certificate check: the sign id and suffix signed with the user's certificate, proven to
 // "/VA". Returns the refusal, or nothing when the check passed.
-inline std::optional<nb::object> check_certificate(nb::handle self, nb::handle settings,
-                                                   nb::handle ca_path, nb::handle ca_password) {
+inline std::optional<nb::object> check_certificate(nb::handle self, const LoginRun& run,
+                                                   nb::handle settings, nb::handle ca_path,
+                                                   nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
     nb::object oridata = concat(signid, nb::str(kLoginSignSuffix));
     nb::object signed_ = global("Sign")().attr("sign")(signid, oridata, ca_path, ca_password);
     if (!py::equals(signed_.attr("isok"), Py_True))
-        return refuse_with(self, prefixed(kCertificateRefused, signed_.attr("errormsg")));
+        return refuse_with(self, run, prefixed(kCertificateRefused, signed_.attr("errormsg")));
     nb::dict vadata;
     vadata["ori_data"] = percent_quote(oridata);
     vadata["sign_data"] = percent_quote(signed_.attr("sign_data"));
     nb::object reply = state(self, &N::httpclient).attr("post")("/VA", vadata);
     if (py::equals_false(reply.attr("ok")))
-        return refuse_with(self, prefixed(kCertificateRefused, reply.attr("errormessage")));
+        return refuse_with(self, run, prefixed(kCertificateRefused, reply.attr("errormessage")));
     return std::nullopt;
 }
 
-inline void start_clients(nb::handle self, nb::handle settings) {
+// Wires and starts the clients; none is started once a logout has come.
+inline void start_clients(nb::handle self, const LoginRun& run, nb::handle settings) {
     for (const ClientEntry& c : kClients)
         set_state(self.attr(c.attr), &N::on_error, self.attr(c.relay));
     for (const ClientEntry& c : kClients) set_state(self.attr(c.attr), &N::settings, settings);
-    for (const ClientEntry& c : kClients) self.attr(c.attr).attr("start")();
+    for (const ClientEntry& c : kClients) {
+        if (run.logouts.seen()) return;
+        self.attr(c.attr).attr("start")();
+    }
 }
 
 // True when the package is older than the server's current version. A version that cannot be
 // read is logged; the login stays successful.
-inline bool package_outdated(nb::handle self, nb::handle current) {
+inline bool package_outdated(const LoginRun& run, nb::handle current) {
     try {
         auto ours = text::version_numbers(py::utf8(global("__version__"), "__version__"));
         auto theirs =
             text::version_numbers(py::utf8(current, py::setting_name::current_version_key));
         if (!ours || !theirs) {
-            log(self, prefixed("login -version not comparable ", current));
+            run.log(prefixed("login -version not comparable ", current));
             return false;
         }
         return text::compare_versions(*ours, *theirs) < 0;
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        log(self, prefixed("login -version check -Exception ", exception_of(e)));
+        run.log(prefixed("login -version check -Exception ", exception_of(e)));
         return false;
     }
 }
 
-inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid,
+inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb::handle userid,
                               nb::handle password, nb::handle ca_path, nb::handle ca_password) {
     if (!starts_with(url, "http://") && !starts_with(url, "https://"))
         return login_response(nb::bool_(false), nb::str(kBadUrl));
@@ -117,12 +150,13 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
         set_state(self, &N::logger,
                   global("BackgroundLogger")(logs, "log_file_name"_a = "korvex.txt"));
     }
-    log(self, attempt);
+    run.logger = logger_of(self);
+    run.log(attempt);
     if (!logged_in) set_state(self, &N::httpclient, global("HttpClient")(url_path, ""));
-    if (logged_in) return refuse(self, nb::str("login -已經登入"), nb::str(kAlreadyIn));
+    if (logged_in) return refuse(self, run, nb::str("login -已經登入"), nb::str(kAlreadyIn));
     nb::object error = global("Error");
-    if (py::equals(userid, nb::str(""))) return refuse_with(self, error.attr("MSG001"));
-    if (py::equals(password, nb::str(""))) return refuse_with(self, error.attr("MSG002"));
+    if (py::equals(userid, nb::str(""))) return refuse_with(self, run, error.attr("MSG001"));
+    if (py::equals(password, nb::str(""))) return refuse_with(self, run, error.attr("MSG002"));
 
     nb::dict logindata;
     logindata["LoginIP"] = nb::object(url.attr("split")("//")[1]);
@@ -131,7 +165,8 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     logindata["Version"] = version;
     logindata["Platform"] = "Python";
     nb::object reply = state(self, &N::httpclient).attr("post")("/login", logindata);
-    if (!is_true(reply.attr("ok"))) return refuse_with(self, reply.attr("errormessage"));
+    if (run.logouts.seen()) return end_by_logout(self, run);
+    if (!is_true(reply.attr("ok"))) return refuse_with(self, run, reply.attr("errormessage"));
 
     nb::object decoded = reply_json(reply);
     nb::object settings = global("UserSettings")(decoded);
@@ -140,19 +175,23 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
     settings.attr("ca_path") = ca_path;
     settings.attr("ca_password") = ca_password;
 
-    if (!entitled_to_futures(settings)) return refuse_with(self, error.attr("MSG008"));
+    if (!entitled_to_futures(settings)) return refuse_with(self, run, error.attr("MSG008"));
     nb::object checkmode = settings.attr("checkmode");
     if (py::equals(checkmode, nb::str("1")) || py::equals(checkmode, nb::str("2"))) {
-        if (auto refused = check_certificate(self, settings, ca_path, ca_password)) return *refused;
+        if (auto refused = check_certificate(self, run, settings, ca_path, ca_password))
+            return *refused;
     }
+    if (run.logouts.seen()) return end_by_logout(self, run);
     self.attr("_ini_products")();
-    start_clients(self, settings);
+    start_clients(self, run, settings);
+    // The login is done from here on: a logout that comes later is one after it.
+    if (run.logouts.seen()) return end_by_logout(self, run);
 
     self.attr("login_status_flag") = nb::bool_(true);
     self.attr("test_mode") = py::attr(settings, "test_mode");
-    log(self, nb::str("login -OK"));
-    if (package_outdated(self, settings.attr(py::setting_name::current_version))) {
-        log(self, prefixed("login -", nb::str(kUpdateNotice)));
+    run.log(nb::str("login -OK"));
+    if (package_outdated(run, settings.attr(py::setting_name::current_version))) {
+        run.log(prefixed("login -", nb::str(kUpdateNotice)));
         return login_response(nb::bool_(true), nb::str(kUpdateNotice));
     }
     return login_response(nb::bool_(true), nb::str(""));
@@ -160,10 +199,13 @@ inline nb::object login_steps(nb::handle self, nb::handle url, nb::handle userid
 
 inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
+    LoginRun run(self);
     try {
-        return login_steps(self, url, userid, password, ca_path, ca_password);
+        return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
+        // What a logout took away (the settings, a client's session) fails the steps after it.
+        if (run.logouts.seen()) return end_by_logout(self, run);
         nb::object exc = exception_of(e);
         nb::str text = prefixed("login -Exception ", exc);
         log_if_logger(self, text);

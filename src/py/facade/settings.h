@@ -116,7 +116,7 @@ inline nb::object parse_version(nb::handle version_str) {
 inline void define_settings(nb::module_ m) {
     m.def("parse_version", &parse_version, "version_str"_a.none(),
           "The integer read from a version text once its dots are removed (1.2.3 gives 123).");
-    py::sign_methods(m, {{"parse_version", "(version_str)"}});
+    py::sign_methods(m, {{"parse_version", "(version_str: str) -> int"}});
     py::RecordSpec account{"account", "", {}, py::RecordKind::FromRow};
     for (const char* f : {"company", "actno", "signid", "alloworder", "groupno"})
         account.fields.push_back({f, f == std::string("alloworder") ? "bool" : "str"});

@@ -8,6 +8,7 @@
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/quote_records.h"
 #include "py/support/record.h"
 #include "py/support/signature.h"
@@ -61,17 +62,14 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::object method = nb::steal(PyInstanceMethod_New(init.ptr()));
     nb::setattr(cls, "__init__", method);
-    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
+    korvex::py::prepare_constructor(cls);
 }
 
 void make_response(nb::module_ m, const kq::KindSpec& kind) {
     const std::string name = std::string(kind.record) + "Response";
-    RecordSpec layout{name, "", {}, RecordKind::Value};
-    layout.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    layout.fields.push_back(Field{"error", "str", nb::str("")});
-    layout.fields.push_back(
-        Field{"data", std::string("Optional[") + kind.record + "]", nb::none()});
-    korvex::py::make_record_class(m, layout);
+    korvex::py::make_record_class(
+        m, {name, "", korvex::py::result_fields(kind.record, true), RecordKind::Value});
 }
 
 }  // namespace

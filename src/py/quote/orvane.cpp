@@ -16,10 +16,12 @@
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/foreign_records.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
@@ -69,6 +71,7 @@ const kp::QuoteClientTable kTable = {
     .attach = attach_receiver,
     .field_prefix = "",
     .subscribe_list = "subscribes",
+    .subscribe_list_type = "Optional[List[FContract]]",
     .callbacks = callback_names(),
     .connected_report = kp::kMessageFailure,
     .error_report = kp::kMessageFailure,
@@ -82,6 +85,9 @@ const kp::QuoteClientTable kTable = {
 struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     std::vector<PyObject*> temp, queue, callback, record;
+    // The record classes' shortcuts, read when the module loads (its namespace then holds the
+    // record module's own classes).
+    std::vector<const kp::ConstructorShortcut*> constructors;
 };
 Names names;
 
@@ -93,24 +99,27 @@ void make_names(nb::module_ m) {
         names.queue.push_back(kp::intern_forever(key + "_queue"));
         names.callback.push_back(kp::intern_forever(k.callback));
         names.record.push_back(kp::intern_forever(k.record));
+        names.constructors.push_back(
+            kp::constructor_shortcut(kp::module_class(names.module_dict, names.record.back())));
     }
 }
 
 // ---- Inbound frames -----------------------------------------------------------------------
 
-// The records of one package share its contract's values, made when the first is built.
+// The records of one package share its contract, made when the first is built.
 class PackageRecords {
   public:
-    PackageRecords(const kf::Reader& reader, const kf::Package& p) : reader_(reader), p_(p) {}
+    PackageRecords(const kf::Reader& reader, const kf::Package& p)
+        : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
 
-    // Builds the record of `block`, or gives the text of why it could not be built.
+    // Builds the record of `block` as its class, named now, makes it from the package's contract
+    // and the block's received fields, or gives the text of why it could not be built.
     std::optional<std::string> build(const kf::Block& block, nb::object& record) {
-        if (!block.error.empty()) return block.error;
         try {
-            if (!contract_) contract_ = kp::contract_values(reader_.contract(p_));
             record = kp::new_foreign_record(
-                kp::module_class(names.module_dict, names.record[block.kind]), block.kind,
-                *contract_, reader_.values(block));
+                kp::module_class(names.module_dict, names.record[block.kind]),
+                names.constructors[block.kind], block.kind, contract_, block,
+                reader_.values(block));
         } catch (nb::python_error& e) {
             return kp::failure_text(e);
         }
@@ -119,8 +128,7 @@ class PackageRecords {
 
   private:
     const kf::Reader& reader_;
-    const kf::Package& p_;
-    std::optional<kp::ContractValues> contract_;
+    kp::PackageContract contract_;
 };
 
 // An end package: every held record goes to its kind's queue, in kind order.
@@ -248,6 +256,7 @@ std::string contract_label(const char* tag, nb::handle exchange, nb::handle symb
 struct QueryRow {
     const char* name;
     const char* doc;
+    const char* what;  // what it asks, for its help
     kf::KindIndex kind;
     const char* tag;
 };
@@ -255,30 +264,37 @@ struct QueryRow {
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
      .doc = "查詢最後成交價量",
+     .what = "last trade",
      .kind = kf::kKindTrade,
      .tag = "query_tickdatatrade"},
     {.name = "query_tick_data_bid",
      .doc = "查詢最佳買進報價",
+     .what = "ten best bids",
      .kind = kf::kKindBid,
      .tag = "query_tickdatabid"},
     {.name = "query_tick_data_offer",
      .doc = "最佳賣出報價",
+     .what = "ten best offers",
      .kind = kf::kKindOffer,
      .tag = "query_tickdataoffer"},
     {.name = "query_tick_data_implied",
      .doc = "隱含買賣價量",
+     .what = "implied best bid and offer",
      .kind = kf::kKindImplied,
      .tag = "query_tickdataimplied"},
     {.name = "query_tick_data_open_close",
      .doc = "查詢開收盤價",
+     .what = "opening and closing prices",
      .kind = kf::kKindOpenClose,
      .tag = "query_tickdataopenclose"},
     {.name = "query_tick_data_high_low",
      .doc = "查詢最高最低價",
+     .what = "day's high and low",
      .kind = kf::kKindHighLow,
      .tag = "query_tickdatahighlow"},
     {.name = "query_tick_data_settle",
      .doc = "查詢結算價",
+     .what = "settlement prices",
      .kind = kf::kKindSettle,
      .tag = "query_tickdatasettle"},
 };
@@ -286,13 +302,18 @@ const QueryRow kQueries[] = {
 // Queries of one kind share its reply queue, so they run one at a time.
 std::timed_mutex query_locks[kf::kKindCount];
 
+// The result class of a query: "FTickDataTradeResponse".
+std::string response_of(const QueryRow& row) {
+    return std::string(kf::kKinds[row.kind].record) + "Response";
+}
+
 // query_tick_data_<kind>(exchange, symbol, ym, strike, cp)
 nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::handle symbol,
                  nb::handle ym, nb::handle strike, nb::handle cp) {
     std::string label;
     return kp::run_query(
         self, kTable,
-        {.response = std::string(kf::kKinds[row.kind].record) + "Response",
+        {.response = response_of(row),
          .tag = row.tag,
          .begin =
              [&] {
@@ -377,17 +398,48 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
 
 // ---- Classes ------------------------------------------------------------------------------
 
+std::string query_help(const QueryRow& row) {
+    const std::string record = kf::kKinds[row.kind].record;
+    return kp::query_help(
+        {.title = row.doc,
+         .about = std::string("Asks the quote server for the ") + row.what +
+                  " of one contract and waits for the answer, at most `timeoutinterval` seconds. "
+                  "Mind the order: strike comes before cp here, after it in subscribe.",
+         .params = {{"exchange", "str", "the exchange code, e.g. \"CME\""},
+                    {"symbol", "str", "the product symbol, e.g. \"ES\""},
+                    {"ym", "str", "the contract's year and month, \"YYYYMM\", e.g. \"202703\""},
+                    {"strike", "str", "an option's strike price; \"\" for a future"},
+                    {"cp", "str", "an option's \"C\" (call) or \"P\" (put); \"\" for a future"}},
+         .returns = record + "Response",
+         .result = "ok True: `data` is the " + record +
+                   ". A contract the broker has no data for gets no record of this kind: the "
+                   "query ends with \"timeout\". ok False with `error` \"無此商品權限\": exchange "
+                   "or symbol is empty or holds a blank, and nothing was sent. " +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.orvane.") + row.name +
+                    "(\"CME\", \"ES\", \"202703\", \"\", \"\")\nif r.ok:\n    print(r.data)"});
+}
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def(row.name,
-                    {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"strike", {}}, {"cp", {}}},
-                    row.doc, [&row](std::vector<nb::object>& a) {
+                    {{"exchange", "str"},
+                     {"symbol", "str"},
+                     {"ym", "str"},
+                     {"strike", "str"},
+                     {"cp", "str"}},
+                    response_of(row).c_str(), query_help(row).c_str(), [&row](std::vector<nb::object>& a) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})
         methods.def(
-            row->name, {{"exchange", {}}, {"symbol", {}}, {"ym", {}}, {"cp", {}}, {"strike", {}}},
-            row->doc,
+            row->name,
+            {{"exchange", "str"},
+             {"symbol", "str"},
+             {"ym", "str"},
+             {"cp", "str"},
+             {"strike", "str"}},
+            kp::kPairResult, row->doc,
             [row](std::vector<nb::object>& a) {
                 return subscription(a[0], *row, a[1], a[2], a[3], a[4], a[5]);
             },

@@ -20,9 +20,11 @@
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
@@ -30,7 +32,6 @@
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 #include "py/support/settings_names.h"
-#include "py/support/signature.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;
@@ -66,6 +67,9 @@ struct Names {
     PyObject* module_dict = nullptr;  // this module's namespace: record classes
     PyObject* common = nullptr;       // korvex.core.common, for its `function` text
     std::vector<PyObject*> temp, queue, subscribes, callback, record;
+    // The record classes' shortcuts, read when the module loads (its namespace then holds the
+    // record module's own classes).
+    std::vector<const kp::ConstructorShortcut*> constructors;
 };
 Names names;
 
@@ -79,16 +83,19 @@ void make_names(nb::module_ m) {
         names.subscribes.push_back(kp::intern_forever("i" + key + "_subscribes"));
         names.callback.push_back(kp::intern_forever(k.callback));
         names.record.push_back(kp::intern_forever(k.record));
+        names.constructors.push_back(
+            kp::constructor_shortcut(kp::module_class(names.module_dict, names.record.back())));
     }
 }
 
-// Builds a record from the item's values, or gives the text of why it could not be built.
+// Builds the item's record as its class, named now, makes it from the list of received fields,
+// or gives the text of why it could not be built.
 std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& item,
                                  nb::object& record) {
-    if (!item.error.empty()) return item.error;
     try {
         record = kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
-                                      kq::kKinds[item.kind], batch.values(item));
+                                      names.constructors[item.kind], kq::kKinds[item.kind], item,
+                                      batch.values(item));
     } catch (nb::python_error& e) {
         return kp::failure_text(e);
     }
@@ -192,6 +199,7 @@ std::string request_id(nb::handle value, const char* what) {
 struct QueryRow {
     const char* name;
     const char* doc;
+    const char* what;  // what it asks, for its help
     Kind kind;
     const char* tag;
     const char* answer_word;
@@ -201,42 +209,49 @@ struct QueryRow {
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
      .doc = "查詢最後成交價量",
+     .what = "last trade (price, quantity, the day's total quantity)",
      .kind = k020,
      .tag = "query_tickdatatrade",
      .answer_word = " end response",
      .empty_is_ok = false},
     {.name = "query_tick_data_high_low",
      .doc = "查詢最高(低)價",
+     .what = "day's high and low",
      .kind = k021,
      .tag = "query_tickdatahighlow",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_before_trade",
      .doc = "查詢最後盤前成交價量",
+     .what = "last pre-open trade",
      .kind = k022,
      .tag = "query_tickdatabeforetrade",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_open",
      .doc = "查詢開盤價",
+     .what = "opening price",
      .kind = k023,
      .tag = "query_tickdataopen",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_index_data",
      .doc = "查詢現貨成交價",
+     .what = "index (spot) value",
      .kind = k060,
      .tag = "query_indexdata",
      .answer_word = " response",
      .empty_is_ok = false},
     {.name = "query_tick_data_bid_offer",
      .doc = "查詢最後五檔",
+     .what = "five best bids and offers",
      .kind = k080,
      .tag = "query_tickdatabidoffer",
      .answer_word = " response",
      .empty_is_ok = true},
     {.name = "query_tick_data_before_bid_offer",
      .doc = "查詢最後盤前五檔",
+     .what = "five best pre-open bids and offers",
      .kind = k082,
      .tag = "query_tickdatabeforebidoffer",
      .answer_word = " response",
@@ -246,12 +261,17 @@ const QueryRow kQueries[] = {
 // Queries of one kind share its reply queue, so they run one at a time.
 std::timed_mutex query_locks[kq::kKindCount];
 
+// The result class of a query: "DTickDataTradeResponse".
+std::string response_of(const QueryRow& row) {
+    return std::string(kq::kKinds[row.kind].record) + "Response";
+}
+
 nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
     const kq::KindSpec& kind = kq::kKinds[row.kind];
     std::string id;
     return kp::run_query(
         self, kTable,
-        {.response = std::string(kind.record) + "Response",
+        {.response = response_of(row),
          .tag = row.tag,
          .begin = [&] { return row.tag + (" productid" + kp::text_utf8(productid)) + " begin"; },
          .request =
@@ -427,19 +447,46 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
                                  .failure_answer = row.failure_text});
 }
 
+std::string query_help(const QueryRow& row) {
+    const kq::KindSpec& kind = kq::kKinds[row.kind];
+    const std::string record = kind.record;
+    std::string id = "商品代碼: the product id, e.g. \"TXFA7\"";
+    if (kind.x_code)
+        id += std::string(
+                  "; an id of six or more characters whose fifth is \"X\" or \"x\" is asked for "
+                  "under the X code ") +
+              kind.x_code;
+    return kp::query_help(
+        {.title = row.doc,
+         .about = std::string("Asks the quote server for the ") + row.what +
+                  " of one product and waits for the answer, at most `timeoutinterval` seconds.",
+         .params = {{"productid", "str", id}},
+         .returns = record + "Response",
+         .result = (row.empty_is_ok
+                        ? "ok True: `data` is the " + record +
+                              ", or None when the broker has no data for the product. "
+                        : "ok True: `data` is the " + record +
+                              ". ok False with `error` \"查無資料\": the broker has no data for "
+                              "the product. ") +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.pelquin.") + row.name +
+                    "(\"TXFA7\")\nif r.data is not None:\n    print(r.data)"});
+}
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, "productid", row.doc,
+        methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(), query_help(row).c_str(),
                      [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)
             methods.def(
-                row.name, {{"kind", {}}, {"index", {}}}, row.doc,
+                row.name, {{"kind", "str"}, {"index", "str"}}, kp::kPairResult, row.doc,
                 [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
         else
-            methods.def1(row.name, "productid", row.doc, [&row](nb::handle self, nb::handle id) {
-                return subscribe(self, row, nb::none(), id);
-            });
+            methods.def1(row.name, {"productid", "str"}, kp::kPairResult, row.doc,
+                         [&row](nb::handle self, nb::handle id) {
+                             return subscribe(self, row, nb::none(), id);
+                         });
     }
 }
 
@@ -498,19 +545,11 @@ void make_pelquin(nb::module_ m) {
         {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
     };
     for (const Getter& g : getters)
-        methods.def0(g.name, g.doc,
+        methods.def0(g.name, "List[str]", g.doc,
                      [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);
-    kp::Signatures declared = {{kp::kSetServerMethod, "(self, servername) -> Tuple[bool, str]"}};
-    for (const QueryRow& row : kQueries)
-        declared.push_back({row.name, std::string("(self, productid) -> ") +
-                                          kq::kKinds[row.kind].record + "Response"});
-    for (const SubscribeRow& row : kSubscribes)
-        declared.push_back({row.name, row.index_pair ? "(self, kind, index) -> Tuple[bool, str]"
-                                                     : "(self, productid) -> Tuple[bool, str]"});
-    kp::sign_methods(m.attr("Pelquin"), declared);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 #include "core/text/number.h"
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
-#include "py/support/native_entry.h"
-#include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/record_ops.h"
 #include "py/support/signature.h"
+#include "py/support/stock_columns.h"
 
 namespace nb = nanobind;
 using korvex::py::Field;
@@ -114,26 +114,19 @@ void init_record(const Layout& layout, nb::handle self, nb::handle data) {
     }
 }
 
-// A record class's native entry: its layout and the constructor it was made with.
+// A record class's columns entry: its layout.
 struct LayoutEntry {
     const Layout* layout = nullptr;
-    PyObject* init = nullptr;
     std::optional<korvex::py::FieldSetter> fields;     // its field names, in column order
     mutable std::vector<korvex::py::TextCache> texts;  // one per column
-    korvex::py::NativeColumns entry{};
+    korvex::py::StockColumns entry{};
 };
 LayoutEntry entries[std::size(kLayouts)];
 
-int build_native(const void* context, PyObject* cls, PyObject* text, const std::size_t* bounds,
-                 std::size_t n, PyObject** out) noexcept {
+int fill_columns(const void* context, PyObject* record, PyObject* text, const std::size_t* bounds,
+                 std::size_t n) noexcept {
     const auto& e = *static_cast<const LayoutEntry*>(context);
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
     try {
-        static PyObject* const init_name = korvex::py::interned("__init__");
-        if (korvex::py::compat::own_attr(type, init_name) != e.init) return 1;
-        static PyObject* const empty = PyTuple_New(0);
-        nb::object record = nb::steal(type->tp_new(type, empty, nullptr));
-        if (!record.is_valid()) throw nb::python_error();
         const Layout& layout = *e.layout;
         // An ASCII body's columns are read in place: numbers parsed, texts copied.
         const char* ascii =
@@ -160,8 +153,7 @@ int build_native(const void* context, PyObject* cls, PyObject* text, const std::
             }
             values.add(v.release().ptr());
         }
-        e.fields->set(record.ptr(), values.view());
-        *out = record.release().ptr();
+        e.fields->set(record, values.view());
         return 0;
     } catch (...) {
         korvex::py::set_error_from_exception();
@@ -178,26 +170,21 @@ void make_record(nb::module_ m, const Layout& layout) {
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
-    korvex::py::sign_methods(cls, {{"__init__", "(self, data)"}});
+    korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
     LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
     std::vector<PyObject*> names;
     for (const Column& c : layout.columns) names.push_back(korvex::py::interned(c.name));
     e.fields.emplace(std::move(names));
     e.texts.resize(layout.columns.size());
-    e.init = korvex::py::compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                          korvex::py::interned("__init__"));
-    Py_XINCREF(e.init);  // kept with the class
-    e.entry = {&build_native, &e};
-    korvex::py::offer_native_entry(cls, korvex::py::kNativeColumns, e.entry);
+    e.entry = {&fill_columns, &e};
+    korvex::py::offer_capsule(cls, korvex::py::kStockColumns, &e.entry);
+    korvex::py::prepare_constructor(cls);
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {
-    RecordSpec record_def{name, "", {}, RecordKind::Value};
-    record_def.fields.push_back(Field{"ok", "bool", nb::bool_(false)});
-    record_def.fields.push_back(Field{"error", "Any", nb::str("")});
-    record_def.fields.push_back(Field{"data", std::string("Optional[") + record + "]", nb::none()});
-    korvex::py::make_record_class(m, record_def);
+    korvex::py::make_record_class(
+        m, {name, "", korvex::py::result_fields(record, true), RecordKind::Value});
 }
 
 }  // namespace

@@ -17,16 +17,17 @@
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/frame_receiver.h"
 #include "py/support/method_table.h"
-#include "py/support/native_entry.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_inbound.h"
 #include "py/support/quote_requests.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
-#include "py/support/signature.h"
+#include "py/support/stock_columns.h"
 
 namespace nb = nanobind;
 namespace ks = korvex::quote::stock;
@@ -113,10 +114,19 @@ const kp::QuoteClientTable kTable = {
 
 // ---- Names made once per process and never released ----------------------------------------
 
+// How the records of one class name are made natively: read when the module loads (its namespace
+// then holds the record module's own classes).
+struct RecordMaker {
+    const kp::ConstructorShortcut* constructor = nullptr;
+    const kp::StockColumns* columns = nullptr;
+};
+
 struct Names {
     PyObject* module_dict = nullptr;
     std::array<PyObject*, ks::kReplyCount> queue{}, reply_record{};
     std::array<PyObject*, ks::kPushCount> callback{}, push_record{};
+    std::array<RecordMaker, ks::kReplyCount> reply_maker{};
+    std::array<RecordMaker, ks::kPushCount> push_maker{};
     PyObject* big5 = nullptr;
 };
 Names names;
@@ -138,15 +148,22 @@ const char* const kPushRecords[ks::kPushCount] = {
     "BaseData",  "OTCBaseData", "TickData",          "TickData",
     "IndexData", "IndexData",   "TickDataOpenClose", "TickDataOpenClose"};
 
+RecordMaker maker_of(PyObject* record) {
+    nb::handle cls = kp::module_class(names.module_dict, record);
+    return {kp::constructor_shortcut(cls), kp::stock_columns(cls)};
+}
+
 void make_names(nb::module_ m) {
     names.module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     for (int i = 0; i < ks::kReplyCount; ++i) {
         names.queue[i] = kp::intern_forever(kQueueNames[i]);
         names.reply_record[i] = kp::intern_forever(kReplyRecords[i]);
+        names.reply_maker[i] = maker_of(names.reply_record[i]);
     }
     for (int i = 0; i < ks::kPushCount; ++i) {
         names.callback[i] = kp::intern_forever(kPushCallbacks[i]);
         names.push_record[i] = kp::intern_forever(kPushRecords[i]);
+        names.push_maker[i] = maker_of(names.push_record[i]);
     }
 }
 
@@ -165,32 +182,36 @@ nb::object decode(const ks::StockFrame& f) {
     return text;
 }
 
-// One package's record from its data columns, cut out of the decoded body: through the record
-// class's native entry, or by calling it with the list of the columns' texts.
-nb::object build(nb::handle cls, nb::handle text, std::span<const ks::Column> columns) {
+// What cls(data) gives for one package, where `data` is the list of its columns' texts cut out of
+// the decoded body: made natively by `maker` when cls is the class it was made for.
+nb::object build(nb::handle cls, const RecordMaker& maker, nb::handle text,
+                 std::span<const ks::Column> columns) {
     constexpr std::size_t kMostColumns = 32;  // more than any layout has
-    auto* entry = kp::class_entry<kp::NativeColumns>(cls, kp::kNativeColumns);
-    if (entry && columns.size() <= kMostColumns) {
-        std::array<std::size_t, 2 * kMostColumns> bounds;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            bounds[2 * i] = columns[i].begin;
-            bounds[2 * i + 1] = columns[i].end;
-        }
-        PyObject* made = nullptr;
-        const int r = entry->build(entry->context, cls.ptr(), text.ptr(), bounds.data(),
-                                   columns.size(), &made);
-        if (r == 0) return nb::steal(made);
-        if (r < 0) throw nb::python_error();
-    }
-    nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
-    if (!data.is_valid()) throw nb::python_error();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        PyObject* s = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(columns[i].begin),
-                                          static_cast<Py_ssize_t>(columns[i].end));
-        if (!s) throw nb::python_error();
-        PyList_SET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i), s);
-    }
-    return cls(data);
+    const bool native = maker.columns && columns.size() <= kMostColumns;
+    return kp::construct(
+        native ? maker.constructor : nullptr, cls,
+        [&](nb::handle record) {
+            std::array<std::size_t, 2 * kMostColumns> bounds;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                bounds[2 * i] = columns[i].begin;
+                bounds[2 * i + 1] = columns[i].end;
+            }
+            if (maker.columns->fill(maker.columns->context, record.ptr(), text.ptr(), bounds.data(),
+                                    columns.size()) != 0)
+                throw nb::python_error();
+        },
+        [&] {
+            nb::object data = nb::steal(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+            if (!data.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                PyObject* s =
+                    PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(columns[i].begin),
+                                        static_cast<Py_ssize_t>(columns[i].end));
+                if (!s) throw nb::python_error();
+                PyList_SET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i), s);
+            }
+            return cls(data);
+        });
 }
 
 // A reply package queues its record; a push package goes to its callback when one is set.
@@ -207,7 +228,8 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch
     nb::object record;
     try {
         PyObject* name = reply ? names.reply_record[p.target] : names.push_record[p.target];
-        record = build(kp::module_class(names.module_dict, name), text, batch.columns(p));
+        const RecordMaker& maker = reply ? names.reply_maker[p.target] : names.push_maker[p.target];
+        record = build(kp::module_class(names.module_dict, name), maker, text, batch.columns(p));
         if (reply) {
             kp::get_attr(self, names.queue[p.target]).attr("put")(record);
             return;
@@ -285,6 +307,7 @@ struct QueryRow {
     const char* name;
     const char* summary;
     const char* item_doc;
+    const char* example;  // an item of its kind, for its help
     char transcode;
     ks::Reply queue;
     const char* response;
@@ -294,48 +317,56 @@ const QueryRow kQueries[] = {
     {.name = "query_base_data",
      .summary = "查詢普通個股基本資料",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x01,
      .queue = ks::kBaseData,
      .response = "BaseDataResponse"},
     {.name = "query_tick_data",
      .summary = "查詢最後普通股競價交易即時行情資訊",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x06,
      .queue = ks::kTick,
      .response = "TickDataResponse"},
     {.name = "query_tick_open_close",
      .summary = "查詢最後普通股競價交易開(收)盤價資料資訊",
      .item_doc = "股票代碼",
+     .example = "2330",
      .transcode = 0x0C,
      .queue = ks::kOpenClose,
      .response = "TickDataOpenCloseResponse"},
     {.name = "query_otc_base_data",
      .summary = "查詢otc普通個股基本資料",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x16,
      .queue = ks::kOtcBaseData,
      .response = "OTCBaseDataResponse"},
     {.name = "query_otc_tick_data",
      .summary = "查詢otc最後普通股競價交易即時行情資訊",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x1B,
      .queue = ks::kTick,
      .response = "TickDataResponse"},
     {.name = "query_otc_tick_open_close",
      .summary = "查詢otc最後普通股競價交易開(收)盤價資料資訊",
      .item_doc = "股票代碼",
+     .example = "6488",
      .transcode = 0x20,
      .queue = ks::kOpenClose,
      .response = "TickDataOpenCloseResponse"},
     {.name = "query_index_data",
      .summary = "查詢最後指數資料資訊",
      .item_doc = "指數代號",
+     .example = "IX0001",
      .transcode = 0x0A,
      .queue = ks::kIndex,
      .response = "IndexDataResponse"},
     {.name = "query_otc_index_data",
      .summary = "查詢最後櫃買指數資料資訊",
      .item_doc = "指數代號",
+     .example = "IX0043",
      .transcode = 0x21,
      .queue = ks::kIndex,
      .response = "IndexDataResponse"},
@@ -629,10 +660,24 @@ nb::object get_server_list(nb::handle self) {
 // ---- The class ------------------------------------------------------------------------------
 
 std::string query_doc(const QueryRow& row) {
-    return std::string(row.summary) +
-           "\n\n##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n"
-           "| item | str | " +
-           row.item_doc + " |\n\n##### Returns\n\n" + row.response + "\n";
+    const std::string response = row.response;
+    const std::string record = response.substr(0, response.rfind("Response"));
+    const bool index = response == "IndexDataResponse";
+    return kp::query_help(
+        {.title = row.summary,
+         .about = "Asks the stock quote server for this data of one item and waits for the "
+                  "answer, at most `timeoutinterval` seconds.",
+         .params = {{"item", "str",
+                     std::string(row.item_doc) + (index ? ": the index's code (codes: help of "
+                                                          "sub_index and sub_otc_index)"
+                                                        : ": the stock's code")}},
+         .returns = response,
+         .result = "ok True: `data` is the " + record + "; one whose `" +
+                   (index ? "index_id" : "stock_id") +
+                   "` is empty means the broker has no data for the item. " +
+                   kp::kQuoteQueryFailures,
+         .example = std::string("r = k.tessaly.") + row.name + "(\"" + row.example +
+                    "\")\nif r.ok:\n    print(r.data)"});
 }
 
 void init(nb::handle self) {
@@ -653,24 +698,18 @@ void make_tessaly(nb::module_ m) {
     kp::MethodTable methods(ns, kModule, "Tessaly");
     kp::add_session_methods(methods, kTable);
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, "item", query_doc(row).c_str(),
+        methods.def1(row.name, {"item", "str"}, row.response, query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) { return query(self, row, item); });
     for (const SubscribeRow& row : kSubscribes) {
         std::string doc = row.kind == kListedIndex ? index_doc(row.doc, kListedIndices)
                           : row.kind == kOtcIndex  ? index_doc(row.doc, kOtcIndices)
                                                    : stock_doc(row.doc);
-        methods.def1(row.name, "item", doc.c_str(), [&row](nb::handle self, nb::handle item) {
-            return subscribe(self, row, item);
-        });
+        methods.def1(
+            row.name, {"item", "str"}, kp::kPairResult, doc.c_str(),
+            [&row](nb::handle self, nb::handle item) { return subscribe(self, row, item); });
     }
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Tessaly", ns);
-    kp::Signatures declared;
-    for (const QueryRow& row : kQueries)
-        declared.push_back({row.name, std::string("(self, item) -> ") + row.response});
-    for (const SubscribeRow& row : kSubscribes)
-        declared.push_back({row.name, "(self, item: str) -> Tuple[bool, str]"});
-    kp::sign_methods(m.attr("Tessaly"), declared);
 }
 
 void make_format(nb::module_ m) {

@@ -10,6 +10,7 @@
 
 #include "core/quote/foreign.h"
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/foreign_records.h"
 #include "py/support/function.h"
 #include "py/support/pyops.h"
@@ -95,19 +96,18 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     ns["__annotations__"] = annotations;
     ns["__repr__"] = kp::make_field_repr(m, kind.record, fields);
     ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
-                                     {{"contract", {}}, {"data", {}}}, "",
+                                     {{"contract", "FContract"}, {"data", "List[str]"}}, "", "",
                                      [globals, &kind](std::vector<nb::object>& a) {
                                          init_record(globals, kind, a[0], a[1], a[2]);
                                          return nb::none();
                                      });
-    kp::make_namespace_class(m, kind.record, ns, doc);
+    kp::prepare_constructor(kp::make_namespace_class(m, kind.record, ns, doc));
 }
 
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     kp::RecordSpec record_def{std::string(kind.record) + "Response",
                               std::string("\n    ") + doc + "\n    ",
-                              {{"ok", "bool"}, {"error", "str"}, {"data", kind.record}},
-                              kp::RecordKind::Value};
+                              kp::result_fields(kind.record), kp::RecordKind::Value};
     kp::make_record_class(m, record_def);
 }
 

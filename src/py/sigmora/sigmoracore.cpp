@@ -96,11 +96,13 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
 }
 
 const std::vector<py::Param>& sign_params(bool pkcs7) {
-    static const std::vector<py::Param> p1 = {
-        {"pfx_file", {}}, {"pfx_password", {}}, {"hash_algorithm", {}}, {"plaintext", {}}};
+    static const std::vector<py::Param> p1 = {{"pfx_file", "str"},
+                                              {"pfx_password", "str"},
+                                              {"hash_algorithm", "str"},
+                                              {"plaintext", "str"}};
     static const std::vector<py::Param> p7 = [] {
         auto p = p1;
-        p.push_back({"detached", nb::bool_(false)});
+        p.push_back({"detached", "bool", nb::bool_(false)});
         return p;
     }();
     return pkcs7 ? p7 : p1;
@@ -181,9 +183,15 @@ sg::X509Ptr certificate_from_base64(nb::handle text) {
     return cert.ok() ? std::move(cert.value) : nullptr;
 }
 
+const std::vector<py::Param>& cert_params() {
+    static const std::vector<py::Param> params = {{"pfx_file", "Optional[str]", nb::none()},
+                                                  {"pfx_password", "Optional[str]", nb::none()},
+                                                  {"base64_cert", "Optional[str]", nb::none()}};
+    return params;
+}
+
 nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
-    static const std::vector<py::Param> params = {
-        {"pfx_file", nb::none()}, {"pfx_password", nb::none()}, {"base64_cert", nb::none()}};
+    const std::vector<py::Param>& params = cert_params();
     auto a = bind("parse_cert", params, args, kwargs);
     for (size_t i = 0; i < 3; ++i) require_optional_str(a[i], params[i].name.c_str());
     set_code(sg::kError);
@@ -218,9 +226,13 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
 
 // generate_key_pair / generate_csr --------------------------------------------------------
 
+const std::vector<py::Param>& key_params() {
+    static const std::vector<py::Param> params = {{"key_length", "Optional[int]", nb::none()}};
+    return params;
+}
+
 nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
-    static const std::vector<py::Param> params = {{"key_length", nb::none()}};
-    auto a = bind("generate_key_pair", params, args, kwargs);
+    auto a = bind("generate_key_pair", key_params(), args, kwargs);
     if (!a[0].is_none()) py::require_exact(a[0], &PyLong_Type, "key_length", "int");
     if (a[0].is_none()) {
         set_code(sg::kInvalidParam);
@@ -312,10 +324,15 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     return py::to_str(json);
 }
 
+const std::vector<py::Param>& csr_params() {
+    static const std::vector<py::Param> params = {{"key_length", "Optional[int]", nb::none()},
+                                                  {"hash_algorithm", "Optional[str]", nb::none()},
+                                                  {"subject", "Optional[dict]", nb::none()}};
+    return params;
+}
+
 nb::str generate_csr(nb::args args, nb::kwargs kwargs) {
-    static const std::vector<py::Param> params = {
-        {"key_length", nb::none()}, {"hash_algorithm", nb::none()}, {"subject", nb::none()}};
-    auto a = bind("generate_csr", params, args, kwargs);
+    auto a = bind("generate_csr", csr_params(), args, kwargs);
     if (!a[0].is_none()) py::require_exact(a[0], &PyLong_Type, "key_length", "int");
     require_optional_str(a[1], "hash_algorithm");
     if (!a[2].is_none()) py::require_exact_dict(a[2], "subject");
@@ -348,12 +365,14 @@ nb::int_ get_faultmap(nb::args args, nb::kwargs kwargs) {
     return nb::int_(static_cast<int>(sg::kError));
 }
 
+// The operation `f` shown with the parameters it binds and its declared result.
 template <class F>
-nb::object static_op(F f, const char* name, const char* signature, const char* doc) {
+nb::object static_op(F f, const char* name, const std::vector<py::Param>& params,
+                     const char* result, const char* doc) {
     nb::object fn = nb::cpp_function(f, nb::name(name));
-    nb::object shown =
-        korvex::py::signed_callable(fn, false, nb::str("korvex.sigmora.sigmoracore"),
-                                    std::string("SigmoraCore.") + name, signature, nb::str(doc));
+    nb::object shown = korvex::py::signed_callable(
+        fn, false, nb::str("korvex.sigmora.sigmoracore"), std::string("SigmoraCore.") + name,
+        py::signature_text(params, false, result), nb::str(doc));
     return nb::steal(PyStaticMethod_New(shown.ptr()));
 }
 
@@ -369,32 +388,24 @@ NB_MODULE(sigmoracore, m) {
 
     nb::dict ops;
     ops["sign_pkcs1"] = static_op(
-        sign_pkcs1, "sign_pkcs1",
-        "(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> "
-        "str",
+        sign_pkcs1, "sign_pkcs1", sign_params(false), "str",
         "PKCS#1 v1.5 signature (Base64) of the text's UTF-8 bytes with the RSA key of a PKCS#12 "
         "file; \"\" on failure.");
     ops["sign_pkcs7"] = static_op(
-        sign_pkcs7, "sign_pkcs7",
-        "(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
-        "detached: bool = False) -> str",
+        sign_pkcs7, "sign_pkcs7", sign_params(true), "str",
         "PKCS#7 signed-data (Base64 DER) over the text in canonical form, with the text embedded "
         "or detached; \"\" on failure.");
     ops["parse_cert"] = static_op(
-        parse_cert, "parse_cert",
-        "(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
-        "base64_cert: Optional[str] = None) -> dict",
+        parse_cert, "parse_cert", cert_params(), "dict",
         "The certificate of a PKCS#12 file or of a Base64 DER text as a ten-key record; empty on "
         "failure.");
-    ops["generate_key_pair"] = static_op(
-        generate_key_pair, "generate_key_pair", "(key_length: Optional[int] = None) -> str",
-        "A new key pair as JSON text of two PEM texts; \"\" on failure.");
+    ops["generate_key_pair"] =
+        static_op(generate_key_pair, "generate_key_pair", key_params(), "str",
+                  "A new key pair as JSON text of two PEM texts; \"\" on failure.");
     ops["generate_csr"] =
-        static_op(generate_csr, "generate_csr",
-                  "(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
-                  "subject: Optional[dict] = None) -> str",
+        static_op(generate_csr, "generate_csr", csr_params(), "str",
                   "A new key pair and a signed PKCS#10 request as JSON text; \"\" on failure.");
-    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", "() -> int",
+    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", {}, "int",
                                     "The calling thread's last return code (SM_RTN_ERROR when "
                                     "it has none yet).");
     g_class = korvex::py::make_namespace_class(m, "SigmoraCore", ops,

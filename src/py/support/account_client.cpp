@@ -11,6 +11,7 @@
 #include "py/support/interrupt.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/reexport.h"
 #include "py/support/request_view.h"
 
@@ -243,10 +244,21 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
 void def_queries(MethodTable& methods, const Client& c) {
     for (const AccountQuery& q : c.t.queries) {
         std::vector<Param> params;
-        for (const QueryParam& p : q.params)
-            params.push_back({p.name, p.default_value ? nb::str(p.default_value) : nb::object()});
+        std::vector<HelpParam> help;
+        for (const QueryParam& p : q.params) {
+            params.push_back(
+                {p.name, "str", p.default_value ? nb::str(p.default_value) : nb::object()});
+            help.push_back({p.name, "str", p.help});
+        }
         const AccountQuery* query = &q;
-        methods.def(q.name, std::move(params), q.doc,
+        const std::string doc =
+            query_help({.title = q.doc,
+                        .about = q.about,
+                        .params = std::move(help),
+                        .returns = q.result_class,
+                        .result = std::string(q.result) + " " + kRequestFailures,
+                        .example = q.example});
+        methods.def(q.name, std::move(params), q.result_class, doc.c_str(),
                     [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
     }
 }
@@ -265,22 +277,25 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
     MethodTable methods(ns, table.module, table.class_name);
-    methods.def0("__init__", "", [](nb::handle self) {
+    methods.def0("__init__", "", "", [](nb::handle self) {
         for (ClientName name :
              {&N::on_error, &N::on_connected, &N::on_disconnected, &N::settings, &N::logger})
             set_state(self, name, nb::none());
         set_state(self, &N::enabled, nb::bool_(false));
     });
-    methods.def0("start", "", [&c](nb::handle self) { start(self, c); });
-    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
+    methods.def0("start", "None", "", [&c](nb::handle self) { start(self, c); });
+    // The service answers at its web address; a server switch answers with the reply of its
+    // connection test.
+    methods.def0("get_current_server", "Union[str, Tuple[bool, str]]", "目前連結主機IP 和 PORT",
                  [&c](nb::handle self) { return get_current_server(self, c); });
-    methods.def0("get_server_list", "透過可連結主機",
+    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
                  [&c](nb::handle self) { return get_server_list(self, c); });
-    methods.def1(
-        kSetServerMethod, "servername", "透過主機名稱連結主機",
-        [&c](nb::handle self, nb::handle name) { return set_sever_by_name(self, c, name); });
+    methods.def1(kSetServerMethod, {"servername", "str"}, "Union[bool, HttpReply, None]",
+                 "透過主機名稱連結主機", [&c](nb::handle self, nb::handle name) {
+                     return set_sever_by_name(self, c, name);
+                 });
     def_queries(methods, c);
-    methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });
+    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
 
     make_client_class(m, table.class_name, ns);
 }

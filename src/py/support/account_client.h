@@ -26,11 +26,15 @@ struct QueryParam {
     const char* name;
     const char* label;          // begin line text written before the value (" currency")
     const char* default_value;  // nullptr: required
+    const char* help;           // what it holds, for the method's help
 };
 
 struct AccountQuery {
-    const char* name;  // method name, "get_margin"
-    const char* doc;   // the method's documentation title
+    const char* name;     // method name, "get_margin"
+    const char* doc;      // the method's documentation title
+    const char* about;    // its help: what it asks,
+    const char* result;   // what the result's data holds,
+    const char* example;  // and a call
     std::vector<QueryParam> params;
     const char* begin_tail;  // begin line text after the last value, " begin"
     const char* word;        // "margin": the send, response and failure lines start with it
@@ -54,12 +58,15 @@ struct AccountClientTable {
     std::vector<AccountQuery> queries;
 };
 
+// What the account parameter holds, the same in every query.
+constexpr const char* kActnoHelp = "帳號: one of the user's accounts (Korvex.get_accounts())";
+
 // The parameters of get_position, the same in both clients: the account, then the group and
-// the trader, blank by default.
+// the trader, blank by default, which are logged but not sent.
 inline std::vector<QueryParam> position_params() {
-    return {{"actno", "get_position actno", nullptr},
-            {"groupid", " groupid", ""},
-            {"trader", " trader", ""}};
+    return {{"actno", "get_position actno", nullptr, kActnoHelp},
+            {"groupid", " groupid", "", "a group id, written to the client's log, not sent"},
+            {"trader", " trader", "", "a trader id, written to the client's log, not sent"}};
 }
 
 // Defines the client class in module `m`, whose namespace holds (through its star imports)

@@ -20,14 +20,13 @@ struct AccountRecords {
     FieldTypes fields;
     const char* result;  // result record class
     const char* result_doc;
-    const char* data_type;  // annotation of the result's data
+    const char* data_type;  // annotation of the result's data of a success
 };
 
 inline void make_account_records(nb::module_ m, const std::vector<AccountRecords>& records) {
     for (const AccountRecords& r : records) {
         make_row_record(m, r.row, r.row_doc, r.fields, true);
-        make_record_class(
-            m, {r.result, r.result_doc, {{"ok", "bool"}, {"error", "str"}, {"data", r.data_type}}});
+        make_record_class(m, {r.result, r.result_doc, result_fields(r.data_type)});
     }
 }
 

@@ -35,10 +35,12 @@ inline nb::str to_str(std::string_view s) {
     return nb::str(s.data(), s.size());
 }
 
-// One parameter of a Python-style signature; a null default makes it required.
+// One parameter of a Python-style signature: its name, its type as a def annotates it (empty:
+// none shown, as for private methods) and its default (null: required).
 struct Param {
     std::string name;
-    nb::object default_value;
+    std::string type{};
+    nb::object default_value{};
 };
 
 // Binds (args, kwargs) to `params` the way the interpreter binds a def-function called

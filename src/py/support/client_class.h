@@ -19,6 +19,11 @@ namespace nb = nanobind;
 inline constexpr const char kSetServerMethod[] = "set_sever_by_name";
 inline constexpr const char kSetServerTag[] = "set_severbyname ";
 inline constexpr const char kServerSetLine[] = "set_severbyname OK";
+// Declared results of the server choice: the refusal pair (False, text), and the client's
+// (host, port) or its server table, or that pair.
+inline constexpr const char kPairResult[] = "Tuple[bool, str]";
+inline constexpr const char kCurrentServerResult[] = "Union[Tuple[str, int], Tuple[bool, str]]";
+inline constexpr const char kServerListResult[] = "Union[Dict[str, Server], Tuple[bool, str]]";
 // What every family reports and logs when it has no server it may connect to.
 inline constexpr const char kNotAllowed[] = "不允許連線";
 

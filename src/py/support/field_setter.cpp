@@ -17,11 +17,13 @@ namespace {
 constexpr std::size_t kFewFields = 6;
 
 // def store(r, v0, v1, ...): r.<name0> = v0; r.<name1> = v1; ...
-// Null when a name is no identifier, or a keyword (the compiler refuses the text).
+// Null when a name is not an ASCII identifier (the compiler normalizes the others: a name that
+// starts with the ligature U+FB01 would be stored as one that starts with "fi"), or is a keyword
+// (the compiler refuses the text).
 PyObject* compile_store(const std::vector<PyObject*>& names) {
     std::string params = "r", body;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (PyUnicode_IsIdentifier(names[i]) != 1) return nullptr;
+        if (!PyUnicode_IS_ASCII(names[i]) || PyUnicode_IsIdentifier(names[i]) != 1) return nullptr;
         std::string v = std::to_string(i);
         v.insert(v.begin(), 'v');
         params.append(", ").append(v);

@@ -2,7 +2,9 @@
 // the record's class and then in its attribute layout, afresh each time; a function compiled by
 // the interpreter for the names keeps, at each of its stores, where the class puts that name, as
 // a constructor written in Python does. The call into the interpreter costs about what a few
-// lookups do, so records of few fields are set one field at a time.
+// lookups do, so records of few fields are set one field at a time, and so are the fields of a
+// list with a name that is not an ASCII identifier: the compiler would store some of those under
+// another name (it normalizes identifiers).
 // Needs the interpreter lock.
 #pragma once
 
@@ -25,7 +27,7 @@ class FieldSetter {
   public:
     static constexpr std::size_t kMaxFields = 64;
 
-    // `names`: interned field names, identifiers all, at most kMaxFields of them.
+    // `names`: interned field names, at most kMaxFields of them.
     explicit FieldSetter(std::vector<PyObject*> names);
 
     // record.<names[i]> = values[i], in order, as setattr() does; raises its error.

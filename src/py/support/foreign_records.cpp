@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "py/support/field_setter.h"
+#include "py/support/pyops.h"
+#include "py/support/quote_inbound.h"
 #include "py/support/quote_records.h"
 #include "py/support/record_ops.h"
 
@@ -35,29 +37,50 @@ nb::object text(std::size_t field, std::string_view s) {
 
 }  // namespace
 
-ContractValues contract_values(const kf::Contract& c) {
+const ContractValues& PackageContract::values() {
+    if (values_) return *values_;
+    const kf::Contract& c = contract_;
     // Contract order exchange, symbol, ym, strike, cp; records hold cp before strike.
-    return {{text(0, c.fields[0]), text(1, c.fields[1]), text(2, c.fields[2]), text(4, c.fields[4]),
-             text(3, c.fields[3])},
-            checked(PyFloat_FromDouble(*c.denominator)),
-            checked(PyFloat_FromDouble(*c.multiply))};
+    values_ = ContractValues{{text(0, c.fields[0]), text(1, c.fields[1]), text(2, c.fields[2]),
+                              text(4, c.fields[4]), text(3, c.fields[3])},
+                             checked(PyFloat_FromDouble(*c.denominator)),
+                             checked(PyFloat_FromDouble(*c.multiply))};
+    return *values_;
 }
 
-nb::object new_foreign_record(nb::handle cls, int kind, const ContractValues& contract,
+nb::handle PackageContract::key() {
+    if (!key_.is_valid()) {
+        static PyObject* const name = interned("FContract");
+        nb::object fields = checked(PyList_AsTuple(text_list(contract_.fields).ptr()));
+        key_ =
+            checked(PyObject_Call(module_class(module_dict_, name).ptr(), fields.ptr(), nullptr));
+    }
+    return key_;
+}
+
+nb::object new_foreign_record(nb::handle cls, const ConstructorShortcut* shortcut, int kind,
+                              PackageContract& contract, const kf::Block& block,
                               std::span<const quote::FieldValue> values) {
-    FieldValues all;
-    for (const nb::object& v : contract.identity) all.add_borrowed(v);
-    all.add_borrowed(contract.denominator);
-    all.add_borrowed(contract.multiply);
-    KindFields& own = fields_of(kind);
-    const auto& fields = kf::kKinds[kind].fields;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        all.add(field_value(fields[i], values[i], own.texts[i]));
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    static PyObject* const empty = PyTuple_New(0);
-    nb::object record = checked(type->tp_new(type, empty, nullptr));
-    own.setter.set(record.ptr(), all.view());
-    return record;
+    return construct(
+        shortcut, cls,
+        [&](nb::handle record) {
+            refuse_unread(block.error);
+            const ContractValues& shared = contract.values();
+            FieldValues all;
+            for (const nb::object& v : shared.identity) all.add_borrowed(v);
+            all.add_borrowed(shared.denominator);
+            all.add_borrowed(shared.multiply);
+            KindFields& own = fields_of(kind);
+            const auto& fields = kf::kKinds[kind].fields;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                all.add(field_value(fields[i], values[i], own.texts[i]));
+            own.setter.set(record.ptr(), all.view());
+        },
+        [&] {
+            std::vector<std::string_view> fields;
+            kf::block_fields(block.text, fields);
+            return cls(contract.key(), text_list(fields));
+        });
 }
 
 }  // namespace korvex::py

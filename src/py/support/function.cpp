@@ -53,8 +53,9 @@ nb::object new_function(nb::handle module_name, const std::string& qualname,
 }  // namespace
 
 nb::object make_function(nb::handle module_name, const std::string& qualname,
-                         std::vector<Param> params, const std::string& doc, FunctionBody body) {
-    std::string signature = signature_text(params, false);
+                         std::vector<Param> params, std::string_view result, const std::string& doc,
+                         FunctionBody body) {
+    std::string signature = signature_text(params, false, result);
     nb::object fn =
         new_function(module_name, qualname, std::move(params), doc, std::move(body), false);
     return signed_callable(fn, false, module_name, qualname, std::move(signature),
@@ -62,9 +63,9 @@ nb::object make_function(nb::handle module_name, const std::string& qualname,
 }
 
 nb::object make_method(nb::handle module_name, const std::string& qualname,
-                       std::vector<Param> params, const std::string& doc, FunctionBody body,
-                       Binder bind) {
-    std::string signature = signature_text(params, true);
+                       std::vector<Param> params, std::string_view result, const std::string& doc,
+                       FunctionBody body, Binder bind) {
+    std::string signature = signature_text(params, true, result);
     nb::object fn =
         new_function(module_name, qualname, std::move(params), doc, std::move(body), true, bind);
     return signed_callable(fn, true, module_name, qualname, std::move(signature),
@@ -72,9 +73,10 @@ nb::object make_method(nb::handle module_name, const std::string& qualname,
 }
 
 nb::object make_static_method(nb::handle module_name, const std::string& qualname,
-                              std::vector<Param> params, const std::string& doc,
-                              FunctionBody body) {
-    nb::object fn = make_function(module_name, qualname, std::move(params), doc, std::move(body));
+                              std::vector<Param> params, std::string_view result,
+                              const std::string& doc, FunctionBody body) {
+    nb::object fn =
+        make_function(module_name, qualname, std::move(params), result, doc, std::move(body));
     nb::object sm = nb::steal(PyStaticMethod_New(fn.ptr()));
     if (!sm.is_valid()) throw nb::python_error();
     return sm;

@@ -2,22 +2,11 @@
 
 #include <string_view>
 
+#include "py/support/native_entry.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-namespace {
-
-// The BackgroundLogger class, read once; modules are never unloaded.
-PyTypeObject* logger_type() {
-    static PyTypeObject* type = reinterpret_cast<PyTypeObject*>(
-        nb::object(nb::module_::import_("korvex.core.logger").attr("BackgroundLogger"))
-            .release()
-            .ptr());
-    return type;
-}
-
-}  // namespace
 
 bool log_natively(nb::handle logger, nb::handle message) {
     if (!PyUnicode_CheckExact(message.ptr())) return false;
@@ -32,12 +21,14 @@ bool log_natively(nb::handle logger, nb::handle message) {
 
 namespace {
 
-// Calls write(sink, wait) on the sink of `logger` when that is exactly a korvex BackgroundLogger:
+// Calls write(sink, wait) on the sink of `logger` when its log is the BackgroundLogger's own:
 // first without waiting, then, when the queue is full, waiting with the interpreter lock released.
 template <class Write>
 bool write_natively(nb::handle logger, Write write) {
-    if (Py_TYPE(logger.ptr()) != logger_type() || !nb::inst_ready(logger)) return false;
-    const std::shared_ptr<log::LogSink>& sink = nb::inst_ptr<LoggerInstance>(logger)->sink;
+    const NativeLog* entry = native_entry<NativeLog>(logger, kNativeLog);
+    const std::shared_ptr<log::LogSink>* held_sink = entry ? entry->sink(logger.ptr()) : nullptr;
+    if (!held_sink) return false;
+    const std::shared_ptr<log::LogSink>& sink = *held_sink;
     if (!write(*sink, false)) {
         std::shared_ptr<log::LogSink> held =
             sink;  // the object may be closed and dropped meanwhile

@@ -21,10 +21,18 @@ struct LoggerInstance {
     std::shared_ptr<log::LogSink> sink;
 };
 
-// Writes the text `message` as one line through `logger` when that is exactly a korvex
-// BackgroundLogger and `message` a text that UTF-8 can carry; false otherwise, and nothing was
-// written (then call its `log`, which also takes any other value). The caller's thread builds
-// nothing and waits only while the logger's queue is full, with the interpreter lock released.
+// The entry of BackgroundLogger (native_entry.h), standing for its `log`: the sink of a logger,
+// or null for an object that is not initialized.
+inline constexpr const char* kNativeLog = "_native_log";
+struct NativeLog {
+    const std::shared_ptr<log::LogSink>* (*sink)(PyObject* logger) noexcept;
+};
+
+// Writes the text `message` as one line through `logger` when logger.log is the korvex
+// BackgroundLogger's own (native_entry.h says when) and `message` a text that UTF-8 can carry;
+// false otherwise, and nothing was written (then call its `log`, which also takes any other
+// value). The caller's thread builds nothing and waits only while the logger's queue is full,
+// with the interpreter lock released.
 // REQUIRES: the interpreter lock is held.
 bool log_natively(nanobind::handle logger, nanobind::handle message);
 // The same for a line already in UTF-8.

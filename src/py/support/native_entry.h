@@ -1,17 +1,20 @@
 // Native entry points that a class of one module offers to the modules that use its objects, so
-// that a hot path (an order's numbering and framing, a frame's write) runs without a call
-// through the interpreter. An entry is a capsule in the class's own namespace, named like the
-// attribute that holds it, with a struct of plain C function pointers: no C++ exception crosses
-// between modules, failures come back as the interpreter's error set. A subclass (which may
-// override what the entry stands for) has no capsule of its own, and its objects take the
-// interpreter path. Runs on the caller's thread with the interpreter lock held; an entry releases
-// it only where the call it stands for would (a socket's write).
+// that a hot path (an order's numbering and framing, a frame's write, a log line) runs without a
+// call through the interpreter. An entry is a capsule in the class's own namespace, named like
+// the attribute that holds it, with a struct of plain C function pointers: no C++ exception
+// crosses between modules, failures come back as the interpreter's error set.
+// An entry stands for one method of the class, and is taken only where obj.<method> would give
+// that very method (see NativeMethod): an application that puts its own in place, on the object,
+// on the class or in a subclass, has its own called.
+// Runs on the caller's thread with the interpreter lock held; an entry releases it only where the
+// call it stands for would (a socket's write).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
 
+#include "py/support/class_capsule.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"  // interned
 
@@ -19,48 +22,50 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The entry `name` of `obj`'s own class, or null.
+// What an entry's capsule holds: the entry and the method it stands for, as the class was made.
+// Plain C layout, kept for the life of the process.
+struct NativeMethod {
+    PyTypeObject* type;     // the class that offers it
+    PyObject* name;         // the method's name, interned
+    PyObject* method;       // the class's attribute of that name, as made
+    getattrofunc getattro;  // the class's attribute lookup, as made
+    const void* entry;
+
+    // Whether obj.<name> gives the method as made: `obj` is exactly of the class, which still
+    // looks attributes up its own way and gives that method, and nothing of that name is in the
+    // object's own attribute dictionary.
+    bool stands_for(PyObject* obj) const {
+        return Py_TYPE(obj) == type && type->tp_getattro == getattro &&
+               compat::type_lookup(type, name) == method && !compat::dict_holds(obj, name);
+    }
+};
+
+// The entry `capsule` of `obj`'s class when it stands for what obj.<method> gives, or null: then
+// call the method through the interpreter.
 template <class Entry>
-const Entry* native_entry(nb::handle obj, const char* name) {
-    PyObject* capsule = compat::own_attr(Py_TYPE(obj.ptr()), interned(name));
-    if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
-    return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
+const Entry* native_entry(nb::handle obj, const char* capsule) {
+    const auto* m = static_cast<const NativeMethod*>(own_capsule(Py_TYPE(obj.ptr()), capsule));
+    return m && m->stands_for(obj.ptr()) ? static_cast<const Entry*>(m->entry) : nullptr;
 }
 
-// The entry `name` of the class `cls` itself, or null.
+// Offers `entry` (static storage) as the capsule `capsule` of the class `cls`, standing for its
+// method `method`. REQUIRES: the class is complete (the method defined and signed).
 template <class Entry>
-const Entry* class_entry(nb::handle cls, const char* name) {
-    if (!PyType_Check(cls.ptr())) return nullptr;
-    PyObject* capsule =
-        compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), interned(name));
-    if (!capsule || !PyCapsule_IsValid(capsule, name)) return nullptr;
-    return static_cast<const Entry*>(PyCapsule_GetPointer(capsule, name));
+void offer_native_entry(nb::handle cls, const char* capsule, const char* method,
+                        const Entry& entry) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    PyObject* name = interned(method);
+    PyObject* made = compat::type_lookup(type, name);
+    if (!made) throw nb::attribute_error(method);
+    Py_INCREF(made);  // kept with the entry
+    offer_capsule(cls, capsule, new NativeMethod{type, name, made, type->tp_getattro, &entry});
 }
 
-// Offers `entry` (static storage) as `name` on the class `cls`.
-template <class Entry>
-void offer_native_entry(nb::handle cls, const char* name, const Entry& entry) {
-    nb::object capsule = nb::steal(PyCapsule_New(const_cast<Entry*>(&entry), name, nullptr));
-    if (!capsule.is_valid()) throw nb::python_error();
-    nb::setattr(cls, name, capsule);
-}
-
-// The entry of a session's socket: writes one whole frame as its sendall does.
+// The entry of a session's socket, standing for its sendall: writes one whole frame.
 inline constexpr const char* kNativeSendall = "_native_sendall";
 struct NativeSendall {
     // 0 once written, or -1 with the interpreter's error set.
     int (*send)(PyObject* socket, const char* data, std::size_t size) noexcept;
-};
-
-// The entry of a stock record class: the record that cls(columns) makes, where `columns` are
-// the texts text[bounds[2i]:bounds[2i + 1]] for i < n. 0 with the new record in `out`, 1 when the
-// class's constructor is no longer its own (the caller then calls the class), or -1 with the
-// interpreter's error set.
-inline constexpr const char* kNativeColumns = "_native_columns";
-struct NativeColumns {
-    int (*build)(const void* context, PyObject* cls, PyObject* text, const std::size_t* bounds,
-                 std::size_t n, PyObject** out) noexcept;
-    const void* context;
 };
 
 }  // namespace korvex::py

@@ -237,7 +237,8 @@ SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle reques
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
 // order_send of a protocol class as its native entry (native_entry.h), for the trading clients:
-// 0 with `out` filled, or -1 with the interpreter's error set.
+// 0 with `out` filled, or -1 with the interpreter's error set. Taken only where obj.order_send
+// gives the class's own method.
 inline constexpr const char* kNativeOrderSend = "_native_order_send";
 struct NativeOrderSend {
     int (*send)(PyObject* protocol, PyObject* request, SentRequest* out) noexcept;
@@ -300,7 +301,6 @@ template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     NativeSendOf<Book>::protocol = proto;
-    offer_native_entry(cls, kNativeOrderSend, NativeSendOf<Book>::entry);
     cls.def(nb::init<>())
         .def(
             protocol_name::order_send,
@@ -343,14 +343,28 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
         .def_prop_rw(
             protocol_name::beginseq, [](Book& b) { return b.counter.prefix(); },
             [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
-    sign_methods(cls, {{"__init__", "(self)"},
-                       {protocol_name::order_send, "(self, obj)"},
-                       {protocol_name::parse_reply, "(self, obj, seq)"},
-                       {protocol_name::parse_match, "(self, obj, seq)"},
-                       {"parse_error", "(self, returncode, message, seq)"},
-                       {"convert_to_bytes", "(self, obj)"},
-                       {"convert_to_str", "(self, obj)"},
-                       {"getseq", "(self)"}});
+    // Nested classes are named through the protocol class ("Ravik.Send200").
+    const OrderProtocolTable& t = *p.t;
+    const std::string nested = std::string(t.class_name) + ".";
+    const std::vector<Param> request = {{"obj", nested + t.request_record}};
+    const std::string reply = std::string("Optional[") + t.order_reply + "]";
+    auto report = [&](const ReportClass& record, const std::string& result) {
+        return signature_text({{"obj", nested + record.name}, {"seq", "str"}}, true, result);
+    };
+    sign_methods(
+        cls,
+        {{"__init__", "(self)"},
+         {protocol_name::order_send, signature_text(request, true, "Tuple[str, bytes, bytes]")},
+         {protocol_name::parse_reply, report(t.reply.record, reply)},
+         {protocol_name::parse_match,
+          report(t.match.record,
+                 std::string("Optional[Tuple[") + t.order_reply + ", " + t.match_reply + "]]")},
+         {"parse_error",
+          signature_text({{"returncode", "str"}, {"message", "Any"}, {"seq", "str"}}, true, reply)},
+         {"convert_to_bytes", signature_text(request, true, "bytes")},
+         {"convert_to_str", signature_text(request, true, "str")},
+         {"getseq", "(self) -> str"}});
+    offer_native_entry(cls, kNativeOrderSend, protocol_name::order_send, NativeSendOf<Book>::entry);
 }
 
 // The module body: re-exports the imports, then defines the protocol class `Book` with its

@@ -14,8 +14,9 @@
 // The client's order protocol object `_replylogic` numbers, frames and books; it is read anew at
 // each write, and so is the session `_linkwell` by the gate that gives the socket
 // (trade_client.h says why). The protocol object and the socket are reached through their
-// classes' native entries (native_entry.h), without a call through the interpreter; an object
-// of another class (a subclass, or a test's stand-in) is called.
+// classes' native entries (native_entry.h), without a call through the interpreter, where their
+// order_send and sendall are the classes' own; one put in their place (on the object, on the
+// class, in a subclass, or a stand-in object) is called.
 #pragma once
 
 #include <nanobind/nanobind.h>

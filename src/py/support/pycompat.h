@@ -4,10 +4,13 @@
 // The binding library differs too (an older release below 3.10): there, a lookup passed straight
 // as a call argument or assigned straight to another (`f(obj.attr("x"))`, `f(seq[0])`) ends the
 // process when the lookup fails, so a looked-up value is made an object before it is passed on.
+// A build configured with -DKORVEX_CHECK_LOOKUP_ARGS=ON refuses every such use at compile time
+// (lookup_arg_check.h); the 3.8 build of scripts/test-pythons.sh is, so CI keeps new ones out.
 #pragma once
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
+#include <structmember.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,15 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 
 inline void set_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) {
     type->tp_vectorcall_offset = offset;
+}
+
+// 3.8's PyType_FromSpec writes the module part of the spec's name over a "__module__" member, so
+// every instance would show the type's module: the member is put back.
+inline void keep_module_member(PyTypeObject* type, PyMemberDef* member) {
+    nanobind::object descr = nanobind::steal(PyDescr_NewMember(type, member));
+    if (!descr.is_valid() || PyDict_SetItemString(type->tp_dict, "__module__", descr.ptr()) != 0)
+        throw nanobind::python_error();
+    PyType_Modified(type);
 }
 
 inline PyObject* call_no_args(PyObject* callable) {
@@ -49,6 +61,8 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 }
 
 inline void set_vectorcall_offset(PyTypeObject*, Py_ssize_t) {}  // taken from the member
+
+inline void keep_module_member(PyTypeObject*, PyMemberDef*) {}  // kept by PyType_FromSpec
 
 inline PyObject* call_no_args(PyObject* callable) {
     return PyObject_CallNoArgs(callable);
@@ -119,6 +133,40 @@ inline PyObject* instance_dict(PyObject* obj) {
     PyObject** slot = _PyObject_GetDictPtr(obj);
     return slot ? *slot : nullptr;
 #endif
+}
+
+// `name` as the class `type` and its bases give it (the first in the method resolution order),
+// borrowed; null when none has it, with no error set. The interpreter's own lookup, which
+// getattr() starts with: the interpreter has no public call for it.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
+
+// Whether the attribute dictionary of `obj` itself holds `name` (an interned text); false for an
+// object without one, and none is made for it. True when the dictionary cannot be read (the
+// error is cleared), so a caller that then does the ordinary lookup meets the error there.
+inline bool dict_holds(PyObject* obj, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type->tp_dictoffset > 0) {
+        PyObject* dict =
+            *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + type->tp_dictoffset);
+        if (!dict) return false;
+        const int holds = PyDict_Contains(dict, name);
+        if (holds < 0) PyErr_Clear();
+        return holds != 0;
+    }
+#ifdef Py_TPFLAGS_MANAGED_DICT
+    const bool managed = PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
+#else
+    const bool managed = false;
+#endif
+    if (type->tp_dictoffset == 0 && !managed) return false;
+    // Kept by the interpreter (from 3.11) or at the end of a variable-sized object.
+    PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
+    const int holds = dict ? PyDict_Contains(dict, name) : -1;
+    Py_XDECREF(dict);
+    if (holds < 0) PyErr_Clear();
+    return holds != 0;
 }
 
 // What the weak reference `ref` points to, as a new reference: None once it is gone; null with the

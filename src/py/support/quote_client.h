@@ -41,8 +41,10 @@ struct QuoteClientTable {
 
     // Where the clients differ in names, texts and answers; the defaults are Pelquin's.
     const char* field_prefix = "i";  // per kind "<prefix><key>_queue" and "<prefix><key>_temp"
-    // One subscription list of this name instead of "i<key>_subscribes" per kind.
+    // One subscription list of this name instead of "i<key>_subscribes" per kind, and the
+    // declared result of get_subscribe, which returns it (None when the client is not enabled).
     const char* subscribe_list = nullptr;
+    const char* subscribe_list_type = "Optional[List[str]]";
     // Callback attributes the constructor sets to None, in order, right after on_error.
     std::vector<const char*> callbacks = {};
     // on_error texts of a failed connect handler and of a connection error.

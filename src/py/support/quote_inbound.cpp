@@ -71,7 +71,8 @@ nb::object RunReads::get(PyObject* name) {
     // descriptor under the name.
     PyTypeObject* type = Py_TYPE(self_.ptr());
     if (type->tp_getattro != PyObject_GenericGetAttr) return value;
-    PyObject* in_class = _PyType_Lookup(type, name);  // borrowed; gives the class a version tag
+    PyObject* in_class =
+        compat::type_lookup(type, name);  // borrowed; gives the class a version tag
     if (in_class && Py_TYPE(in_class)->tp_descr_get) return value;
     if (!type_) {
         nb::object dict = nb::borrow(compat::instance_dict(self_.ptr()));

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/quote/message.h"
 #include "py/support/pyops.h"
 
 namespace korvex::py {
@@ -39,14 +40,26 @@ void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
     fields.setter.set(record.ptr(), all.view());
 }
 
-nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,
+nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
+                            const quote::KindSpec& kind, const quote::Item& item,
                             std::span<const quote::FieldValue> values) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    nb::object empty = nb::steal(PyTuple_New(0));
-    nb::object record = nb::steal(type->tp_new(type, empty.ptr(), nullptr));
-    if (!record.is_valid()) throw nb::python_error();
-    set_quote_fields(record, kind, values);
-    return record;
+    return construct(
+        shortcut, cls,
+        [&](nb::handle record) {
+            refuse_unread(item.error);
+            set_quote_fields(record, kind, values);
+        },
+        [&] {
+            std::vector<std::string_view> fields;
+            quote::record_fields(item.detail, fields);
+            return cls(text_list(fields));
+        });
+}
+
+void refuse_unread(const std::string& error) {
+    if (error.empty()) return;
+    PyErr_SetString(PyExc_ValueError, error.c_str());
+    throw nb::python_error();
 }
 
 void raise_utf8_error(std::string_view bytes) {

@@ -7,10 +7,13 @@
 #include <nanobind/nanobind.h>
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/quote/batch.h"
 #include "core/quote/kinds.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
 #include "py/support/record_ops.h"
 
@@ -36,9 +39,17 @@ PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, Tex
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values);
 
-// A new record of class `cls` filled from `values`, without running its __init__.
-nb::object new_quote_record(nb::handle cls, const quote::KindSpec& kind,
+// What cls(fields) gives, where `fields` is the list of the texts of `item` as received (its
+// record_fields()). Through `shortcut` when it holds for `cls` (constructor_shortcut.h): a new
+// record filled from `values` (the item read by the layout of `kind`), or the ValueError that
+// its constructor raises for an item that could not be read.
+nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
+                            const quote::KindSpec& kind, const quote::Item& item,
                             std::span<const quote::FieldValue> values);
+
+// Raises the ValueError with which a record's constructor refuses fields it cannot read, when
+// `error` (the reader's text) says why; nothing when it is empty.
+void refuse_unread(const std::string& error);
 
 // The UnicodeDecodeError that the interpreter raises for `bytes`, set as the current error.
 // REQUIRES: `bytes` is not valid UTF-8.

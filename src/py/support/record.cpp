@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "py/support/args.h"
+#include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
@@ -14,9 +15,9 @@ namespace korvex::py {
 
 struct RecordData {
     RecordSpec layout;
-    PyObject* init = nullptr;   // the class's own __init__, as made
-    PyObject* repr = nullptr;   // its own __repr__ (value records)
-    bool all_defaults = false;  // cls() gives every field its default
+    const ConstructorShortcut* constructor = nullptr;  // cls() as made
+    PyObject* repr = nullptr;                          // its own __repr__ (value records)
+    bool all_defaults = false;                         // cls() gives every field its default
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
@@ -168,12 +169,11 @@ std::string init_signature(const RecordData& d) {
         case RecordKind::Value:
             break;
     }
-    std::string text = "(self";
-    for (const Field& f : d.layout.fields) {
-        text += ", " + f.name + ": " + f.type;
-        if (f.default_value.is_valid()) text += " = " + std::string(utf8(nb::repr(default_of(f))));
-    }
-    return text + ")";
+    std::vector<Param> shown;
+    for (const Field& f : d.layout.fields)
+        shown.push_back(
+            {f.name, f.type, f.default_value.is_valid() ? default_of(f) : nb::object()});
+    return signature_text(shown, true);
 }
 
 // __module__ and __qualname__ of a class made inside `scope` (a module or a class).
@@ -194,6 +194,26 @@ nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
 
 }  // namespace
 
+std::vector<Field> result_fields(std::string_view data, bool defaults) {
+    auto field = [defaults](std::string name, std::string type, nb::object value) {
+        return Field{std::move(name), std::move(type), defaults ? value : nb::object()};
+    };
+    std::vector<Field> fields = {field("ok", "bool", nb::bool_(false)),
+                                 field("error", kResultError, nb::str(""))};
+    if (!data.empty())
+        fields.push_back(field("data", "Optional[" + std::string(data) + "]", nb::none()));
+    return fields;
+}
+
+std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields) {
+    std::string doc = std::string(name) + "(";
+    for (const Field& f : fields) {
+        if (&f != &fields.front()) doc += ", ";
+        doc += f.name + ": " + f.type;
+    }
+    return doc + ")";
+}
+
 RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     auto* d = new RecordData{};  // lives as long as the process
     d->layout = std::move(layout);
@@ -204,7 +224,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         PyObject* name = PyUnicode_InternFromString(f.name.c_str());
         d->names.push_back(nb::steal(name));
         annotations[d->names.back()] = nb::str(f.type.c_str());
-        d->params.push_back({f.name, f.default_value});
+        d->params.push_back({f.name, f.type, f.default_value});
     }
     set_pieces(*d);
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
@@ -216,7 +236,6 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::none());
-    d->init = nb::object(ns["__init__"]).release().ptr();  // kept with the class
     d->all_defaults = d->layout.kind == RecordKind::Plain ||
                       (d->layout.kind == RecordKind::Value &&
                        std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
@@ -234,6 +253,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
                 ns[f.name.c_str()] = f.default_value;
     }
     nb::object cls = new_class(scope, d->layout.name, ns);
+    d->constructor = prepare_constructor(cls);
     RecordClass rc;
     rc.type_ = cls.release();  // classes live as long as the process
     rc.data_ = d;
@@ -256,7 +276,7 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
 
 namespace {
 
-// A record of class `t` with every field at its default, without running __init__.
+// Sets every field of `obj`, a new record of the class of `d`, to its default.
 // Records of more fields than the interpreter keeps beside an object without a dictionary of
 // its own get one anyway; theirs starts as a copy of the defaults, made at its full size at once
 // instead of growing with each field set.
@@ -271,10 +291,7 @@ PyObject* defaults_of(const RecordData& d) {
     return d.defaults;
 }
 
-nb::object create_record(PyTypeObject* t, const RecordData& d) {
-    static PyObject* const empty = PyTuple_New(0);
-    nb::object obj = nb::steal(t->tp_new(t, empty, nullptr));
-    if (!obj.is_valid()) throw nb::python_error();
+void fill_defaults(nb::handle obj, const RecordData& d) {
     const bool factories = std::any_of(d.layout.fields.begin(), d.layout.fields.end(),
                                        [](const Field& f) { return f.default_factory; });
     if (d.names.size() > kManyFields && !factories) {
@@ -283,7 +300,7 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
         // attribute values in place, which then hide the new dictionary.
         if (!dict.is_valid() || PyObject_SetAttr(obj.ptr(), interned("__dict__"), dict.ptr()) != 0)
             throw nb::python_error();
-        return obj;
+        return;
     }
     if (!d.setter) {
         std::vector<PyObject*> names;
@@ -293,24 +310,24 @@ nb::object create_record(PyTypeObject* t, const RecordData& d) {
     FieldValues values;
     for (const Field& f : d.layout.fields) values.add(default_of(f).release().ptr());
     d.setter->set(obj.ptr(), values.view());
-    return obj;
 }
 
 }  // namespace
 
 nb::object RecordClass::create() const {
-    return create_record(reinterpret_cast<PyTypeObject*>(type_.ptr()), *data_);
+    nb::object obj = data_->constructor->blank();
+    fill_defaults(obj, *data_);
+    return obj;
 }
 
 namespace {
 
 // What a class's own namespace says of its record layout: the layout, and whether the class's
-// __repr__ and __init__ are still the layout's own. Read again whenever the class changed (its
-// version tag), so a class whose methods are replaced takes the interpreter's path at once.
+// __repr__ is still the layout's own. Read again whenever the class changed (its version tag), so
+// a class whose __repr__ is replaced takes the interpreter's path at once.
 struct ClassLayout {
     const RecordData* data = nullptr;
     bool own_repr = false;
-    bool own_init = false;
 };
 
 ClassLayout layout_of(PyTypeObject* t) {
@@ -328,7 +345,6 @@ ClassLayout layout_of(PyTypeObject* t) {
     if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
         l.data = data_of(capsule);
         l.own_repr = l.data->repr && compat::own_attr(t, interned("__repr__")) == l.data->repr;
-        l.own_init = compat::own_attr(t, interned("__init__")) == l.data->init;
     }
     s = {t, version, l};
     return l;
@@ -343,14 +359,18 @@ std::optional<RecordView> record_view(nb::handle obj) {
 }
 
 nb::object new_record(nb::handle cls) {
+    const RecordData* d = nullptr;
     if (PyType_Check(cls.ptr())) {
-        auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        const ClassLayout l = layout_of(t);
-        if (l.data && l.data->all_defaults && l.own_init) return create_record(t, *l.data);
+        d = layout_of(reinterpret_cast<PyTypeObject*>(cls.ptr())).data;
     }
-    PyObject* made = compat::call_no_args(cls.ptr());
-    if (!made) throw nb::python_error();
-    return nb::steal(made);
+    return construct(
+        d && d->all_defaults ? d->constructor : nullptr, cls,
+        [d](nb::handle obj) { fill_defaults(obj, *d); },
+        [cls] {
+            PyObject* made = compat::call_no_args(cls.ptr());
+            if (!made) throw nb::python_error();
+            return nb::steal(made);
+        });
 }
 
 void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {

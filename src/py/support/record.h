@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex::py {
@@ -35,6 +36,15 @@ struct RecordSpec {
     RecordKind kind = RecordKind::Value;
     bool shows_fields = false;  // FromRow and Plain records: a repr of the fields, as Value has
 };
+
+// The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary
+// exception that ended the operation; then, unless `data` is empty, `data` of that type or None
+// (a failure has none). `defaults`: the fields default to False, "" and None.
+inline constexpr const char kResultError[] = "Union[str, Exception]";
+std::vector<Field> result_fields(std::string_view data, bool defaults = false);
+
+// The documentation a dataclass of required `fields` gets when it has none: "Name(a: int, b: str)".
+std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields);
 
 // A built record class. Cheap to copy; its layout lives as long as the process.
 class RecordClass {
@@ -64,8 +74,9 @@ inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) 
 }
 
 // What cls() makes: a new record with every field at its default. For a record class of the
-// package whose constructor is still its own, made without the call through the interpreter
-// (through the class's layout, kept under kLayoutEntry); any other class is called.
+// package whose constructor is the one it was made with (construct(), constructor_shortcut.h),
+// made from the class's layout (kept under kLayoutEntry) without the call through the
+// interpreter; anything else is called.
 nb::object new_record(nb::handle cls);
 inline constexpr const char* kLayoutEntry = "_record_layout";
 

@@ -32,6 +32,14 @@ PyObject* ascii_text(std::string_view s) {
     return o;
 }
 
+nb::object text_list(std::span<const std::string_view> texts) {
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!list.is_valid()) throw nb::python_error();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), new_text(texts[i]));
+    return list;
+}
+
 namespace {
 
 bool holds(PyObject* text, std::string_view s) {
@@ -167,7 +175,7 @@ FieldReader::FieldReader(nb::handle obj) : obj_(obj), dict_(nb::none()) {
 nb::object FieldReader::get(PyObject* name) const {
     if (!dict_.is_none()) {
         // A data descriptor of the class comes before the dictionary, as in getattr().
-        PyObject* found = _PyType_Lookup(Py_TYPE(obj_.ptr()), name);  // borrowed; no error set
+        PyObject* found = compat::type_lookup(Py_TYPE(obj_.ptr()), name);
         if (!found || !Py_TYPE(found)->tp_descr_set) {
             if (PyObject* v = PyDict_GetItemWithError(dict_.ptr(), name)) return nb::borrow(v);
             if (PyErr_Occurred()) throw nb::python_error();
@@ -202,7 +210,8 @@ bool plain_names(PyTypeObject* type, std::span<const Name> names) {
         s.version == compat::type_version(type))
         return true;
     for (const Name& name : names) {
-        PyObject* found = _PyType_Lookup(type, name_of(name));  // borrowed; gives a version tag
+        PyObject* found =
+            compat::type_lookup(type, name_of(name));  // borrowed; gives a version tag
         if (found && Py_TYPE(found)->tp_descr_set) return false;
     }
     s = {type, names.data(), compat::type_version(type)};

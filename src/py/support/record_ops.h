@@ -24,6 +24,8 @@ namespace nb = nanobind;
 PyObject* new_text(std::string_view s);
 // ASCII bytes (the caller knows they are) as a new interpreter text, copied without a codec.
 PyObject* ascii_text(std::string_view s);
+// A new list of the texts, each as new_text() makes it.
+nb::object text_list(std::span<const std::string_view> texts);
 
 // The texts of one column of received records, kept for reuse while the same bytes come again
 // (a product's id, a contract's names, a time to the second): a small table indexed by a hash of

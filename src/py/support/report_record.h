@@ -90,7 +90,7 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
             fields[i].name, [i](Report<N>& r) { return r.v[i]; },
             [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); });
     }
-    sign_methods(cls, {{"__init__", "(self, data)"}});
+    sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
 }
 
 }  // namespace korvex::py

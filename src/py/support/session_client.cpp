@@ -246,11 +246,11 @@ void add_handler_methods(MethodTable& methods,
                          std::function<void(nb::handle, nb::handle)> handle_message,
                          std::function<void(nb::handle, nb::handle)> handle_connected,
                          std::function<void(nb::handle, nb::handle)> handle_error) {
-    methods.def1(state_name(&N::handle_message), "message", "", std::move(handle_message));
-    methods.def1(state_name(&N::handle_connected), "error", "", std::move(handle_connected));
-    methods.def1(state_name(&N::handle_disconnected), "error", "", &handle_disconnected);
-    methods.def1(state_name(&N::handle_alive), "error", "", &handle_alive);
-    methods.def1(state_name(&N::handle_error), "error", "", std::move(handle_error));
+    methods.def1(state_name(&N::handle_message), {"message"}, "", "", std::move(handle_message));
+    methods.def1(state_name(&N::handle_connected), {"error"}, "", "", std::move(handle_connected));
+    methods.def1(state_name(&N::handle_disconnected), {"error"}, "", "", &handle_disconnected);
+    methods.def1(state_name(&N::handle_alive), {"error"}, "", "", &handle_alive);
+    methods.def1(state_name(&N::handle_error), {"error"}, "", "", std::move(handle_error));
 }
 
 nb::object callback_method(const char* doc, bool none_callback) {

@@ -88,11 +88,12 @@ PyObject* never_bind(PyObject* self, PyObject*, PyObject*) {
     return new_ref(self);
 }
 
+PyMemberDef module_member = {"__module__", T_OBJECT, offsetof(Signed, module), READONLY, nullptr};
 PyMemberDef members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Signed, vectorcall), READONLY, nullptr},
     {"__name__", T_OBJECT, offsetof(Signed, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Signed, qualname), READONLY, nullptr},
-    {"__module__", T_OBJECT, offsetof(Signed, module), READONLY, nullptr},
+    module_member,
     {"__doc__", T_OBJECT, offsetof(Signed, doc), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
@@ -119,6 +120,7 @@ PyTypeObject* make_type(bool method) {
     if (!type) throw nb::python_error();
     compat::set_vectorcall_offset(reinterpret_cast<PyTypeObject*>(type),
                                   offsetof(Signed, vectorcall));
+    compat::keep_module_member(reinterpret_cast<PyTypeObject*>(type), &module_member);
     return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
 }
 
@@ -135,13 +137,6 @@ nb::object own_doc(nb::handle doc, const char* name) {
     const size_t end = text.find("\n\n");
     if (end == std::string::npos) return nb::none();
     return to_str(std::string_view(text).substr(end + 2));
-}
-
-// A new parameter list for a signed callable.
-void resign(Signed* s, const char* text) {
-    Py_SETREF(s->text, to_str(text).release().ptr());
-    Py_CLEAR(s->signature);
-    Py_CLEAR(s->annotations);
 }
 
 }  // namespace
@@ -164,18 +159,21 @@ nb::object signed_callable(nb::handle target, bool method, nb::handle module,
     return self;
 }
 
-std::string signature_text(const std::vector<Param>& params, bool method) {
+std::string signature_text(const std::vector<Param>& params, bool method, std::string_view result) {
     std::string text = method ? "(self" : "(";
     for (const Param& p : params) {
         if (text.size() > 1) text += ", ";
         text += p.name;
+        if (!p.type.empty()) text += ": " + p.type;
         if (p.default_value.is_valid()) {
             nb::str shown = nb::repr(p.default_value);
-            text += '=';
+            text += p.type.empty() ? "=" : " = ";
             text += utf8(shown);
         }
     }
-    return text + ")";
+    text += ")";
+    if (!result.empty()) text.append(" -> ").append(result);
+    return text;
 }
 
 namespace {
@@ -209,10 +207,6 @@ void sign_methods(nb::handle cls, const Signatures& signatures) {
                             : wrapped ? nb::borrow(PyInstanceMethod_GET_FUNCTION(raw.ptr()))
                                       : raw;
         const bool method = wrapped || (!is_static && Py_TYPE(raw.ptr())->tp_descr_get != nullptr);
-        if (Py_TYPE(target.ptr()) == type_of(false) || Py_TYPE(target.ptr()) == type_of(true)) {
-            resign(reinterpret_cast<Signed*>(target.ptr()), text);
-            continue;
-        }
         nb::object doc = own_doc(nb::getattr(target, "__doc__", nb::none()), name);
         nb::object fn = signed_callable(target, method, module_name, prefix + name, text, doc);
         if (is_static) fn = nb::steal(PyStaticMethod_New(fn.ptr()));

@@ -21,6 +21,7 @@
 #include "py/support/order_protocol.h"
 #include "py/support/order_writer.h"
 #include "py/support/pyops.h"
+#include "py/support/query_help.h"
 #include "py/support/record.h"
 #include "py/support/record_text.h"
 #include "py/support/request_view.h"
@@ -477,32 +478,99 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
 
 // ---- the class ----------------------------------------------------------------------------
 
+// What a report query lists, for its help text: its title, its rows, its two time parameters
+// (names and published descriptions) and the row field they bound, what the example prints.
+struct ReportQueryHelp {
+    const char* title;
+    const char* rows;
+    const char* begin;
+    const char* begin_doc;
+    const char* end;
+    const char* end_doc;
+    const char* time_field;
+    const char* shown;
+};
+
+const ReportQueryHelp kReplyHelp{
+    .title = "查詢委託回報",
+    .rows =
+        "order reports the broker holds for one account: its orders and amendments, "
+        "refused ones included, each row with the order's quantities and status after it",
+    .begin = "begin_order_time",
+    .begin_doc = "委託時間起",
+    .end = "end_order_time",
+    .end_doc = "委託時間迄",
+    .time_field = "ordertime",
+    .shown = "o.orderno, o.orderstatus, o.nomatchqty"};
+const ReportQueryHelp kMatchHelp{.title = "查詢成交回報",
+                                 .rows = "fills the broker holds for one account, one row per fill",
+                                 .begin = "begin_match_time",
+                                 .begin_doc = "成交時間起",
+                                 .end = "end_match_time",
+                                 .end_doc = "成交時間迄",
+                                 .time_field = "matchtime",
+                                 .shown = "o.orderno, o.matchqty, o.matchprice"};
+
+std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
+                              const ReportQueryHelp& h) {
+    const std::string module = t.session.module;
+    const std::string client = module.substr(module.rfind('.') + 1);
+    return query_help(
+        {.title = h.title,
+         .about = std::string("Asks the web API for the ") + h.rows +
+                  "; the order connection need not be up, and the query counts against the "
+                  "request budget that orders spend. Every value is sent as its text (str()), "
+                  "percent-encoded; each bound includes its end, and \"\" leaves it open.",
+         .params = {{"actno", "str", "帳號: one of the user's accounts (Korvex.get_accounts())"},
+                    {"num_of_query", "int",
+                     "查詢筆數: the most rows to return, the oldest first; 0 or \"\" for all"},
+                    {"network_id_start", "str",
+                     "網路單號起: the first network order number to list (the rows' `networkid`, "
+                     "digits)"},
+                    {"network_id_end", "str", "網路單號迄: the last network order number to list"},
+                    {h.begin, "str",
+                     std::string(h.begin_doc) + ": the earliest time of day (the rows' `" +
+                         h.time_field + "`), \"HHMMSS\" or \"HH:MM:SS\", e.g. \"083000\""},
+                    {h.end, "str",
+                     std::string(h.end_doc) + ": the latest time of day, in the same form"}},
+         .returns = q.result,
+         .result = std::string("ok True: `data` is a list of ") + q.record +
+                   ", one per row of the broker's answer, in its order; an empty list means "
+                   "the broker holds nothing that matches. " +
+                   kRequestFailures,
+         .example = "r = k." + client + "." + q.name + "(\"1234567\", 0, \"\", \"\", " +
+                    "\"083000\", \"\")\nfor o in r.data or []:\n    print(" + h.shown + ")"});
+}
+
 // A report query: the client and its six parameters, the last two named for its times.
 void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts& q,
-               const char* begin, const char* end, const char* doc) {
+               const ReportQueryHelp& h) {
     const QueryTexts* query_texts = &q;
-    methods.def(
-        q.name,
-        {{"actno", {}},
-         {"num_of_query", {}},
-         {"network_id_start", {}},
-         {"network_id_end", {}},
-         {begin, {}},
-         {end, {}}},
-        doc, [&t, query_texts](std::vector<nb::object>& a) { return query(a, t, *query_texts); });
+    methods.def(q.name,
+                {{"actno", "str"},
+                 {"num_of_query", "Union[int, str]"},
+                 {"network_id_start", "str"},
+                 {"network_id_end", "str"},
+                 {h.begin, "str"},
+                 {h.end, "str"}},
+                q.result, report_query_help(t, q, h).c_str(),
+                [&t, query_texts](std::vector<nb::object>& a) {
+                    return query(a, t, *query_texts);
+                });
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
     MethodTable methods(ns, t.session.module, cls);
-    methods.def0("__init__", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "", [&t, receiver](nb::handle self) { start(self, t, receiver); });
-    methods.def0("_connect", "", [](nb::handle self) { connect(self); });
-    methods.def0("get_current_server", "目前連結主機IP 和 PORT",
+    methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("start", "None", "",
+                 [&t, receiver](nb::handle self) { start(self, t, receiver); });
+    methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
+    methods.def0("get_current_server", kCurrentServerResult, "目前連結主機IP 和 PORT",
                  [&t](nb::handle self) { return get_current_server(self, t); });
-    methods.def0("get_server_list", "透過可連結主機",
+    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
                  [&t](nb::handle self) { return get_server_list(self, t); });
     methods.def1(
-        kSetServerMethod, "servername", "透過主機名稱連結主機",
+        kSetServerMethod, {"servername", "str"}, "Optional[bool]", "透過主機名稱連結主機",
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
     add_handler_methods(
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
@@ -511,13 +579,13 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
             handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
-    methods.def1("order", "obj", "下單",
+    methods.def1("order", {"obj", t.order.request}, t.response, "下單",
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
-    methods.def1("replace_order", "obj", "改單",
+    methods.def1("replace_order", {"obj", t.replace.request}, t.response, "改單",
                  [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
-    def_query(methods, t, t.reply_query, "begin_order_time", "end_order_time", "查詢委託回報");
-    def_query(methods, t, t.match_query, "begin_match_time", "end_match_time", "查詢成交回報");
-    methods.def0("close", "關閉物件", [](nb::handle self) { close(self); });
+    def_query(methods, t, t.reply_query, kReplyHelp);
+    def_query(methods, t, t.match_query, kMatchHelp);
+    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
 }
 
 }  // namespace

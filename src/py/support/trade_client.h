@@ -45,6 +45,7 @@ namespace nb = nanobind;
 // The texts of one request kind (new order or amendment).
 struct RequestTexts {
     const char* name;          // "order": begin line "order <obj> begin", "order -seq <seq> ..."
+    const char* request;       // the application's request record class: "DOrderObject"
     const char* error_prefix;  // before every on_error text: "order - "
     const char* sign_error;    // "orderSend -sign error "
     const char* send_error;    // "orderSend -Exception "

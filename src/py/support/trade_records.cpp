@@ -55,7 +55,7 @@ void make_trade_results(nb::handle module, const TradeResultNames& n) {
     const char* queries[][3] = {{n.replies, n.replies_doc, n.reply_item},
                                 {n.matches, n.matches_doc, n.match_item}};
     for (const auto& [name, doc, item] : queries)
-        make_record_class(module, {name, doc, {{"ok", "bool"}, {"error", "str"}, {"data", item}}});
+        make_record_class(module, {name, doc, result_fields(item)});
 }
 
 }  // namespace korvex::py

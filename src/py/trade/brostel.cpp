@@ -8,7 +8,6 @@
 #include "py/support/field_setter.h"
 #include "py/support/pyops.h"
 #include "py/support/reexport.h"
-#include "py/support/signature.h"
 #include "py/support/trade_client.h"
 
 namespace nb = nanobind;
@@ -41,11 +40,13 @@ const kp::TradeClientTable kTable{
     .match_function = "311",
     .match_record = "Response311",
     .order = {.name = "order",
+              .request = "FOrderObject",
               .error_prefix = "order ",
               .sign_error = "orderSend -sign error ",
               .send_error = "orderSend -Exception ",
               .failure_order = kp::ReportOrder::kReportFirst},
     .replace = {.name = "replace_order",
+                .request = "FReplaceObject",
                 .error_prefix = "replace_order - ",
                 .sign_error = "replace_order -sign error ",
                 .send_error = "orderSend -Exception "},
@@ -256,14 +257,4 @@ NB_MODULE(brostel, m) {
           "korvex.trade.veltrix", "korvex.core.sign"})
         kp::import_all(m, module);
     kp::define_trade_client(m, "Brostel", nullptr, kTable, kp::kReportReceiver<kTable>);
-    kp::sign_methods(
-        m.attr("Brostel"),
-        {{"order", "(self, obj) -> FOrderResponse"},
-         {"replace_order", "(self, obj) -> FOrderResponse"},
-         {"query_reply",
-          "(self, actno, num_of_query, network_id_start, network_id_end, begin_order_time, "
-          "end_order_time) -> FQueryReplyResponse"},
-         {"query_match",
-          "(self, actno, num_of_query, network_id_start, network_id_end, begin_match_time, "
-          "end_match_time) -> FQueryMatchResponse"}});
 }

@@ -1,0 +1,33 @@
+// Help texts of the query methods, in one layout: the method's published title line, what the
+// query asks, a table of its parameters, the result class and what it holds (an empty answer
+// included), and an example call. Text building only: nothing here calls the interpreter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex::py {
+
+struct HelpParam {
+    const char* name;
+    const char* type;
+    std::string text;
+};
+
+struct QueryHelp {
+    std::string title;  // the first line, as published
+    std::string about;  // what the query asks; empty: no paragraph
+    std::vector<HelpParam> params;
+    std::string returns;  // the result class
+    std::string result;   // what its fields hold
+    std::string example;  // Python lines, shown indented
+};
+
+std::string query_help(const QueryHelp& help);
+
+// What a failed result holds: of a quote client's snapshot query (other than by an empty
+// answer), and of a query over the web API or the account service.
+extern const char* const kQuoteQueryFailures;
+extern const char* const kRequestFailures;
+
+}  // namespace korvex::py

@@ -1,0 +1,57 @@
+"""The help of every query: a row for each parameter, the result class, and an example call
+that runs as written against the simulated broker."""
+
+import inspect
+import re
+import textwrap
+
+import pytest
+
+from facade_helpers import facade, log_in  # noqa: F401
+
+QUERIES = {  # the facade's attribute (None: the facade itself) -> its query methods
+    None: ["get_domestic_contracts", "get_foreign_contracts"],
+    "kelmark": ["query_reply", "query_match"],
+    "brostel": ["query_reply", "query_match"],
+    "pelquin": ["query_tick_data_trade", "query_tick_data_high_low",
+                "query_tick_data_before_trade", "query_tick_data_open", "query_index_data",
+                "query_tick_data_bid_offer", "query_tick_data_before_bid_offer"],
+    "orvane": ["query_tick_data_trade", "query_tick_data_bid", "query_tick_data_offer",
+               "query_tick_data_implied", "query_tick_data_high_low",
+               "query_tick_data_open_close", "query_tick_data_settle"],
+    "tessaly": ["query_base_data", "query_tick_data", "query_tick_open_close",
+                "query_index_data", "query_otc_base_data", "query_otc_tick_data",
+                "query_otc_tick_open_close", "query_otc_index_data"],
+    "purnell": ["get_margin", "get_position", "get_unliquidation"],
+    "halbrook": ["get_margin", "get_position", "get_unliquidation"],
+}
+
+
+def test_every_query_documents_its_parameters_and_runs_its_example(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        for name in ("pelquin", "orvane", "tessaly"):
+            getattr(k, name).timeoutinterval = 2
+        missing, failed = {}, {}
+        for attr, methods in QUERIES.items():
+            owner = k if attr is None else getattr(k, attr)
+            for method in methods:
+                bound = getattr(owner, method)
+                doc = type(owner).__dict__[method].__doc__
+                rows = re.findall(r"^\| (\w+) \| \w+ \| (.+) \|$", doc, re.M)
+                names = [p for p in inspect.signature(bound).parameters]
+                example = doc.split("##### Example\n\n", 1)[-1]
+                if [n for n, _ in rows if n in names] != names or example == doc:
+                    missing[attr, method] = doc
+                    continue
+                scope = {"k": k}
+                exec(textwrap.dedent(example), scope)
+                result = next(v for v in scope.values() if hasattr(v, "ok"))
+                if not result.ok:
+                    failed[attr, method] = result
+        assert missing == {}
+        assert failed == {}
+        assert k.on_error.calls == []

@@ -1,0 +1,202 @@
+"""The whole simulated broker answers as a broker does: snapshot queries from the values of its
+market, report queries from what its order channels took and made, and amendments of orders
+that are no longer working refused, the order unchanged."""
+
+import datetime
+
+import pytest
+
+from facade_helpers import facade, log_in  # noqa: F401
+from helpers import Recorder
+from korvex.trade.mondrel import DReplaceObject
+from korvex.trade.veltrix import FReplaceObject
+from trading_clients import domestic_order, foreign_order
+
+OWN = "1234567"
+ES = ("CME", "ES", "202703")
+
+
+@pytest.fixture
+def sim():
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0, fills=True) as broker:
+        yield broker
+
+
+def online(k, sim, *names):
+    log_in(k, (sim.url, sim.userid, sim.password), names)
+
+
+def held(server):
+    """How many registrations the live connections of a quote server hold."""
+    return sum(len(kinds) for r in server.registrations() for kinds in r[1:])
+
+
+# client, query, its arguments, the field naming the item, a field holding the last price
+KNOWN = [
+    ("pelquin", "query_tick_data_trade", ("TXFA7",), "prodid", "matchprice"),
+    ("pelquin", "query_tick_data_trade", ("MXFAX7",), "prodid", "matchprice"),  # X code
+    ("pelquin", "query_tick_data_high_low", ("TXFA7",), "prodid", None),
+    ("pelquin", "query_tick_data_before_trade", ("TXFA7",), "prodid", None),
+    ("pelquin", "query_tick_data_open", ("TXFA7",), "prodid", None),
+    ("pelquin", "query_index_data", ("IDX01",), "indexid", "indexvalue"),
+    ("pelquin", "query_tick_data_bid_offer", ("TXFA7",), "prodid", None),
+    ("pelquin", "query_tick_data_before_bid_offer", ("TXFA7",), "prodid", None),
+    ("orvane", "query_tick_data_trade", ES + ("", ""), "symbol", "lastprice"),
+    ("orvane", "query_tick_data_bid", ES + ("", ""), "symbol", None),
+    ("orvane", "query_tick_data_offer", ES + ("", ""), "symbol", None),
+    ("orvane", "query_tick_data_implied", ES + ("", ""), "symbol", None),
+    ("orvane", "query_tick_data_high_low", ES + ("", ""), "symbol", None),
+    ("orvane", "query_tick_data_open_close", ES + ("", ""), "symbol", "Closing"),
+    ("orvane", "query_tick_data_settle", ES + ("", ""), "symbol", "NewStl"),
+    ("tessaly", "query_base_data", ("2330",), "stock_id", None),
+    ("tessaly", "query_tick_data", ("2330",), "stock_id", "match_price"),
+    ("tessaly", "query_tick_open_close", ("2330",), "stock_id", "close_price"),
+    ("tessaly", "query_index_data", ("IX0001",), "index_id", "index_value"),
+    ("tessaly", "query_otc_base_data", ("6488",), "stock_id", None),
+    ("tessaly", "query_otc_tick_data", ("6488",), "stock_id", "match_price"),
+    ("tessaly", "query_otc_tick_open_close", ("6488",), "stock_id", "close_price"),
+    ("tessaly", "query_otc_index_data", ("IX0043",), "index_id", "index_value"),
+]
+
+
+def test_snapshot_queries_answer_the_last_values(facade, sim):  # noqa: F811
+    k = facade
+    online(k, sim, "pelquin", "orvane", "tessaly")
+    for name in ("pelquin", "orvane", "tessaly"):
+        getattr(k, name).timeoutinterval = 2  # a query left unanswered fails fast
+    # Some items move before they are asked for (the stream runs on command here); IDX01 is
+    # known to the market only because it is subscribed.
+    assert k.pelquin.subscribe_trade_bid_offer("TXFA7") == (True, "")
+    assert k.pelquin.subscribe_index_data("I", "IDX01") == (True, "")
+    assert k.orvane.subscribe(*ES, "", "") == (True, "")
+    assert k.tessaly.sub_stock("2330") == (True, "")
+    for stem, n in (("pelquin", 5), ("orvane", 1), ("tessaly", 3)):
+        server = sim.servers[stem]
+        server.wait_for(lambda: held(server) >= n)
+    for _ in range(3):
+        sim.ticks.round()
+
+    wrong = {}
+    for client, method, args, names, price in KNOWN:
+        r = getattr(getattr(k, client), method)(*args)
+        item = args[1] if client == "orvane" else args[0]
+        key = (args[0], args[1], args[2], "", "") if client == "orvane" else item
+        if not (r.ok and r.error == "" and getattr(r.data, names) == item) or (
+                price and getattr(r.data, price) != float(sim.ticks.last_price(key))):
+            wrong[client, method, args] = r
+    assert wrong == {}
+    assert k.on_error.calls == []
+
+
+# An item the market does not hold: the broker's answer without data, as each client reads it.
+UNKNOWN = [
+    ("pelquin", "query_tick_data_trade", ("ZZZA7",), (False, "查無資料")),
+    ("pelquin", "query_tick_data_before_trade", ("ZZZA7",), (False, "查無資料")),
+    ("pelquin", "query_tick_data_bid_offer", ("ZZZA7",), (True, "")),  # data None
+    ("orvane", "query_tick_data_trade", ("CME", "ZZ", "202703", "", ""), (False, "timeout")),
+    ("tessaly", "query_tick_data", ("9999",), (True, "")),  # a record of nothing
+]
+
+
+def test_snapshot_queries_of_an_unknown_item(facade, sim):  # noqa: F811
+    k = facade
+    online(k, sim, "pelquin", "orvane", "tessaly")
+    k.pelquin.timeoutinterval = k.tessaly.timeoutinterval = 2
+    k.orvane.timeoutinterval = 0.5  # its answer without data ends no wait
+    got = {}
+    for client, method, args, _ in UNKNOWN:
+        r = getattr(getattr(k, client), method)(*args)
+        empty = r.data is None or r.data.stock_id == ""
+        got[client, method] = (r.ok, r.error, empty)
+    assert got == {(c, m): (*want, True) for c, m, _, want in UNKNOWN}
+
+
+TRADERS = [  # client, a new order of it, its amendment record
+    ("kelmark", domestic_order, DReplaceObject),
+    ("brostel", foreign_order, FReplaceObject),
+]
+
+
+def hhmmss(text):
+    return text.replace(":", "")
+
+
+def shifted(text, seconds):
+    t = datetime.datetime.strptime(hhmmss(text), "%H%M%S")
+    return (t + datetime.timedelta(seconds=seconds)).strftime("%H%M%S")
+
+
+@pytest.mark.parametrize("name, order_of, _", TRADERS, ids=[t[0] for t in TRADERS])
+def test_report_queries_list_what_the_broker_did(facade, sim, name, order_of, _):  # noqa: F811
+    k = facade
+    online(k, sim, name)
+    c = getattr(k, name)
+    c.on_reply, c.on_match = Recorder(), Recorder()
+    for qty in (2, 3):
+        assert c.order(order_of(orderqty=qty)).issend
+        c.on_match.wait(qty - 1)
+    fills = c.on_match.wait(2)
+
+    orders = c.query_reply(OWN, 0, "", "", "", "")
+    assert (orders.ok, orders.error) == (True, "")
+    assert [(o.orderno, o.orderqty, o.nomatchqty, o.statuscode) for o in orders.data] == [
+        (f.orderno, q, q, "0000") for f, q in zip(fills, (2, 3))]
+    first = orders.data[0]
+    assert first.investoracno == OWN and first.networkid and first.seq
+    matches = c.query_match(OWN, 0, "", "", "", "")
+    assert [(m.orderno, m.matchqty, m.matchprice, m.matchseq) for m in matches.data] == [
+        (f.orderno, f.matchqty, f.matchprice, f.matchseq) for f in fills]
+
+    second, t = orders.data[1], first.ordertime
+    later = shifted(t, 1)
+    selected = {  # (num_of_query, network ids, times) -> the order numbers listed
+        (1, "", "", "", ""): [first.orderno],
+        (0, second.networkid, second.networkid, "", ""): [second.orderno],
+        (0, "", first.networkid, t, t): [first.orderno],
+        (0, "", "", later, ""): [o.orderno for o in orders.data if hhmmss(o.ordertime) >= later],
+    }
+    assert {args: [o.orderno for o in c.query_reply(OWN, *args).data]
+            for args in selected} == selected
+    m = matches.data[0]
+    assert [x.orderno for x in c.query_match(OWN, 0, "", "", m.matchtime, m.matchtime).data
+            ] == [f.orderno for f in fills if f.matchtime == m.matchtime]
+    # Another account's reports are not listed; a bound the broker cannot read is refused.
+    assert c.query_reply("7654321", 0, "", "", "", "").data == []
+    bad = c.query_match(OWN, 0, "", "", "9 o'clock", "")
+    assert not bad.ok and "400" in str(bad.error) and "beginMatchTime" in str(bad.error)
+
+
+AMENDMENTS = [  # replacetype, its further fields, the first words of the refusal
+    ("4", {}, "刪單失敗"),
+    ("5", {"orderqty": 1}, "減量失敗"),
+    ("m", {"price": 19990, "ordertype": "L", "ordercondition": "R"}, "改價失敗"),
+]
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_amendments_of_a_filled_order_are_refused(facade, sim, name, order_of,  # noqa: F811
+                                                   replace_class):
+    k = facade
+    online(k, sim, name)
+    c = getattr(k, name)
+    c.on_reply, c.on_match = Recorder(), Recorder()
+    assert c.order(order_of(orderqty=2)).issend
+    c.on_match.wait()
+    kept = c.on_reply.wait(2)[-1]
+    assert (kept.statuscode, kept.matchqty, kept.nomatchqty) == ("0004", 2, 0)
+    price = kept.price
+    got = []
+    for n, (kind, fields, _) in enumerate(AMENDMENTS, 3):
+        sent = c.replace_order(replace_class(replacetype=kind, actno=OWN, orderno=kept.orderno,
+                                             **fields))
+        assert sent.issend, sent
+        r = c.on_reply.wait(n)[-1]
+        got.append((r.orderstatus.split(":")[0], r.statuscode, r.matchqty, r.nomatchqty,
+                    r.delqty))
+    assert got == [(words, "9948", 2, 0, 0) for _, _, words in AMENDMENTS]
+    # The broker's reports say the same: each refusal, the order as it was, its price too.
+    rows = c.query_reply(OWN, 0, "", "", "", "").data
+    assert [(o.statuscode, o.orderqty, o.matchqty, o.nomatchqty, o.price) for o in rows] == [
+        ("0000", 2, 0, 2, price)] + [("9948", 2, 2, 0, price)] * 3
