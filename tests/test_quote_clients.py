@@ -96,7 +96,8 @@ def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client,
     # frames to another, set on the object, then on the class (the object's own removed), then
     # on the class alone.
     cls, got, done = type(client), [], threading.Event()
-    own = cls.__dict__.get("on_tick_data_trade")
+    absent = object()
+    own = cls.__dict__.get("on_tick_data_trade", absent)
 
     class OnClass:  # no method: the class gives it as it is
         def __init__(self, name, then=None):
@@ -124,7 +125,7 @@ def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client,
         server.send(row.trade_frames(5))
         assert done.wait(WAIT), got
     finally:
-        if own is None:
+        if own is absent:
             del cls.on_tick_data_trade
         else:
             cls.on_tick_data_trade = own
