@@ -268,7 +268,7 @@ def main():
         print(f"  {label:<34} {a:9,.0f}/s {b:9,.0f}/s {a / b:7.2f}  (n={n}, rate ratio)")
     print(f"load average after: {os.getloadavg()}")
     if args.count:
-        callgrind.compare(os.path.abspath(__file__), "order", 300, 1300, caller=True)
+        callgrind.compare(os.path.abspath(__file__), "order", 300, 2300, caller=True)
 
 
 if __name__ == "__main__":

@@ -115,7 +115,7 @@ def test_begin_lines_show_values_of_every_kind(trader):
     orders = [order_of(price=p) for p in (0.1, 1e16, 1e-05, -0.0, 2.5e-300, float("nan"),
                                           2**70, -7, True)]
     orders += [order_of(note=n) for n in ([1, "tab\tq'", 2.5, None, [False]], "é \\ 委託",
-                                          "it's \"", OddRepr(), "\ud800")]
+                                          "it's \"", OddRepr(), "\ud800", "long " * 1000)]
     for obj in orders:
         trader.km.order(obj)
     lines = messages(trader.client_log())

@@ -1,5 +1,6 @@
 #include "core/text/log_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text/repr.h"
@@ -45,11 +46,18 @@ T read(const char* at) {
 
 }  // namespace
 
+void LogLine::reserve(std::size_t n) {
+    const std::size_t capacity = std::max(n, 2 * capacity_);
+    auto heap = std::make_unique<char[]>(capacity);
+    std::memcpy(heap.get(), data_, size_);
+    heap_ = std::move(heap);
+    data_ = heap_.get();
+    capacity_ = capacity;
+}
+
 void LogLine::add(char kind, const void* data, std::size_t size) {
     const bool sized = kind != kInt && kind != kFloat;
-    const std::size_t at = encoded_.size();
-    encoded_.resize(at + 1 + (sized ? sizeof(Size) : 0) + size);
-    char* p = encoded_.data() + at;
+    char* p = grow(1 + (sized ? sizeof(Size) : 0) + size);
     *p++ = kind;
     if (sized) {
         const auto n = static_cast<Size>(size);
@@ -60,7 +68,7 @@ void LogLine::add(char kind, const void* data, std::size_t size) {
 }
 
 LogLine& LogLine::start_text(std::string_view literal) {
-    open_text_ = encoded_.size() + 1;
+    open_text_ = size_ + 1;
     add(kText, literal.data(), literal.size());
     return *this;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,17 @@ namespace korvex::text {
 
 class LogLine {
   public:
-    LogLine() { encoded_.reserve(512); }
+    LogLine() = default;
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
 
     LogLine& text(std::string_view literal) {
         if (!open_text_) return start_text(literal);
         std::uint32_t n;  // the open piece's length, just after its kind byte
-        std::memcpy(&n, encoded_.data() + open_text_, sizeof n);
+        std::memcpy(&n, data_ + open_text_, sizeof n);
         n += static_cast<std::uint32_t>(literal.size());
-        std::memcpy(encoded_.data() + open_text_, &n, sizeof n);
-        encoded_.append(literal);
+        std::memcpy(data_ + open_text_, &n, sizeof n);
+        std::memcpy(grow(literal.size()), literal.data(), literal.size());
         return *this;
     }
     LogLine& ascii_repr(std::string_view text);  // 'abc'. REQUIRES: ASCII characters only
@@ -32,13 +35,27 @@ class LogLine {
 
     // The pieces back to back, each a kind byte and its value (a length and the bytes, or the
     // number's eight bytes); literal text given in several calls is one piece.
-    std::string_view encoded() const { return encoded_; }
+    std::string_view encoded() const { return {data_, size_}; }
 
   private:
     LogLine& start_text(std::string_view literal);
     void add(char kind, const void* data, std::size_t size);
+    // `n` more bytes at the end, to be written.
+    char* grow(std::size_t n) {
+        if (size_ + n > capacity_) reserve(size_ + n);
+        char* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
+    void reserve(std::size_t n);
 
-    std::string encoded_;
+    // A line is kept on the caller's stack while it is made; a longer one moves to the heap.
+    static constexpr std::size_t kInline = 1024;
+    char inline_[kInline];
+    std::unique_ptr<char[]> heap_;
+    char* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kInline;
     std::size_t open_text_ = 0;  // 1 + the offset of the last piece when it is literal text
 };
 

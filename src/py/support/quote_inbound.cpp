@@ -1,11 +1,11 @@
 #include "py/support/quote_inbound.h"
 
 #include <cstdint>
-#include <iterator>
 
 #include "py/support/pycompat.h"
 
 #include "py/support/args.h"
+#include "py/support/kept_answers.h"
 #include "py/support/pyops.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_records.h"
@@ -20,8 +20,7 @@ nb::handle module_class(PyObject* module_dict, PyObject* name) {
         std::uint64_t version = 0;
         PyObject* cls = nullptr;
     };
-    thread_local Found found[8];
-    Found& f = found[(reinterpret_cast<std::uintptr_t>(name) >> 4) % std::size(found)];
+    Found& f = kept_answer<Found>(name);
     const std::uint64_t version = compat::dict_version(module_dict);
     if (f.dict == module_dict && f.name == name && f.version == version) return f.cls;
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);

@@ -1,12 +1,11 @@
 #include "py/support/record.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 
 #include "py/support/args.h"
 #include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
+#include "py/support/kept_answers.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/signature.h"
@@ -336,8 +335,7 @@ ClassLayout layout_of(PyTypeObject* t) {
         unsigned int version = 0;
         ClassLayout layout;
     };
-    thread_local Seen seen[8];
-    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(t) >> 4) % std::size(seen)];
+    Seen& s = kept_answer<Seen>(t);
     const unsigned int version = compat::type_version(t);
     if (version != 0 && s.type == t && s.version == version) return s.layout;
     ClassLayout l;

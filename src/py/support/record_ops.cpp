@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 
 #include "core/text/repr.h"
 #include "py/support/args.h"
+#include "py/support/kept_answers.h"
 #include "py/support/pycompat.h"
 #include "py/support/record.h"
 
@@ -204,8 +203,7 @@ bool plain_names(PyTypeObject* type, std::span<const Name> names) {
         const void* names = nullptr;
         unsigned int version = 0;
     };
-    thread_local Seen seen[8];
-    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(names.data()) >> 4) % std::size(seen)];
+    Seen& s = kept_answer<Seen>(names.data());
     if (s.type == type && s.names == names.data() && s.version != 0 &&
         s.version == compat::type_version(type))
         return true;

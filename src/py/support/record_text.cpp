@@ -1,6 +1,8 @@
 #include "py/support/record_text.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -94,7 +96,10 @@ void append_text(text::LogLine& out, nb::handle obj) {
         return;
     }
     const std::vector<nb::object>& names = *view->names;
-    std::vector<nb::object> values(names.size());
+    std::array<nb::object, 64> few;  // most records
+    std::vector<nb::object> many(names.size() > few.size() ? names.size() : 0);
+    const std::span<nb::object> values =
+        many.empty() ? std::span(few).first(names.size()) : std::span(many);
     if (!read_in_order(obj, names, values))
         for (std::size_t i = 0; i < names.size(); ++i) {
             values[i] = nb::steal(PyObject_GetAttr(obj.ptr(), names[i].ptr()));
