@@ -57,22 +57,6 @@ Outcome<Prepared> prepare(const SignInput& in) {
 
 }  // namespace
 
-int signing_code(FailureKind kind, bool pkcs1) {
-    switch (kind) {
-        case FailureKind::Io:
-        case FailureKind::NulInPath:
-        case FailureKind::InvalidValue:
-        case FailureKind::Encoding:
-            return kCertNotFound;
-        case FailureKind::NoDigest:
-            return kInvalidParam;
-        case FailureKind::NoKey:
-            return pkcs1 ? kInvalidParam : kError;
-        default:
-            return kError;
-    }
-}
-
 std::string canonical_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
