@@ -10,6 +10,7 @@ from sim.certs import openssl, openssl_ok
 
 from korvex.core.sign import Sign, clear_key_cache
 from korvex.sigmora.faultmap import ErrCode
+from korvex.sigmora.sigmoracore import SigmoraCore
 
 from facade_helpers import broker, session, workdir  # noqa: F401
 from sign_helpers import FileWatch
@@ -157,20 +158,35 @@ def test_the_least_recently_used_file_goes_first(c, tmp_path):
             assert watch.events() == (True, read), p12.name
 
 
-def test_signing_on_several_threads_with_one_kept_key(c, tmp_path):
+def test_signatures_made_on_many_threads_at_once_equal_the_one_thread_signature(c, tmp_path):
     p12 = copy_of(c.rsa.p12, tmp_path)
-    expected = sign_with(p12, c.password).sign_data
-    results = []
+    texts = [f"A123456789 TXF B {n} " for n in range(3)]
+    # signed on this thread with the key just read from the file, never with a kept one
+    expected = {t: SigmoraCore.sign_pkcs7(str(p12), c.password, "SHA256", t, True) for t in texts}
+    count = (os.cpu_count() or 1) + 4  # more signers at once than kept keys wait idle
+    start = threading.Barrier(count + 1)
+    results = [[] for _ in range(count)]
 
-    def run():
-        results.extend(sign_with(p12, c.password).sign_data for _ in range(25))
+    def run(out):
+        start.wait(timeout=30)
+        for _ in range(3):
+            for t in texts:
+                out.append((t, sign_with(p12, c.password, t)))
 
-    threads = [threading.Thread(target=run) for _ in range(4)]
+    threads = [threading.Thread(target=run, args=(out,)) for out in results]
     for t in threads:
         t.start()
+    start.wait(timeout=30)
+    for _ in range(3):  # kept keys dropped while signatures are under way
+        clear_key_cache()
     for t in threads:
         t.join(timeout=60)
-    assert len(results) == 100 and set(results) == {expected}
+    assert not any(t.is_alive() for t in threads)
+    made = [row for out in results for row in out]
+    assert len(made) == count * 9
+    assert all(r.isok and r.sign_data == expected[t] for t, r in made)
+    for t, r in made[:len(texts)]:
+        assert signed_by(c, r, c.rsa.cert, t, tmp_path)
 
 
 def test_cache_control_stays_out_of_the_names_other_modules_import():

@@ -10,6 +10,7 @@
 #include "py/facade/settings.h"
 #include "py/support/args.h"
 #include "py/support/interpreter_function.h"
+#include "py/support/lazy_names.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
 
@@ -120,10 +121,9 @@ void import_names(nb::module_ m) {
         m.attr(name) = nb::object(nb::module_::import_(module).attr(name));
     for (const char* module : kLaterStarImports) kp::import_all(m, module);
     m.attr("__version__") = nb::object(nb::module_::import_("korvex").attr("__version__"));
-    m.attr("List") = nb::object(nb::module_::import_("typing").attr("List"));
-    m.attr("base64") = nb::module_::import_("base64");
-    nb::module_::import_("urllib.parse");
-    m.attr("urllib") = nb::module_::import_("urllib");
+    kp::lazy_name(m, "List", "typing", "List");
+    kp::lazy_name(m, "base64", "base64", nullptr);
+    kp::lazy_name(m, "urllib", "urllib", nullptr, "urllib.parse");
 }
 
 void define_results(nb::module_ m) {

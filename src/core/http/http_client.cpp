@@ -1,27 +1,33 @@
 #include "core/http/http_client.h"
 
-#include <curl/curl.h>
-
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string_view>
 
+#include "core/http/curl_library.h"
 #include "core/http/status_text.h"
 
 namespace korvex::http {
 
 namespace {
 
+// The library's functions. REQUIRES: curl_library() succeeded before (every handle below was
+// made through it).
+const CurlLibrary& curl() {
+    return *curl_library(nullptr);
+}
+
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
@@ -29,11 +35,6 @@ using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 // Longest wait for the transfer's sockets between two questions to the cancel predicate.
 constexpr int kPollMs = 50;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The reply body as it arrives, up to kMaxReplyBytes.
 struct Body {
@@ -76,7 +77,7 @@ bool header_refused(CURLcode code, const Header& header, CURL* h) {
     if (header.ended || (code != CURLE_OUT_OF_MEMORY && static_cast<int>(code) != kTooLarge))
         return false;
     long sent = 0;
-    return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+    return curl().easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
 std::string too_large_error() {
@@ -84,7 +85,7 @@ std::string too_large_error() {
 }
 
 bool add_header(HeaderList& list, const std::string& header) {
-    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    curl_slist* grown = curl().slist_append(list.get(), header.c_str());
     if (!grown) return false;
     list.release();
     list.reset(grown);
@@ -94,16 +95,16 @@ bool add_header(HeaderList& list, const std::string& header) {
 // Runs the transfer of `h` to its end, asking `cancelled` (when given) between waits of at most
 // kPollMs; a cancelled transfer ends with CURLE_ABORTED_BY_CALLBACK.
 CURLcode transfer(CURL* h, const std::function<bool()>& cancelled) {
-    Multi multi(curl_multi_init());
+    Multi multi(curl().multi_init());
     if (!multi) return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl().multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode code = CURLE_FAILED_INIT;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (curl().multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+            while (CURLMsg* m = curl().multi_info_read(multi.get(), &left))
                 if (m->msg == CURLMSG_DONE && m->easy_handle == h) code = m->data.result;
             break;
         }
@@ -111,9 +112,9 @@ CURLcode transfer(CURL* h, const std::function<bool()>& cancelled) {
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
+        if (curl().multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
     }
-    curl_multi_remove_handle(multi.get(), h);
+    curl().multi_remove_handle(multi.get(), h);
     return code;
 }
 
@@ -123,15 +124,21 @@ std::string transfer_error(CURLcode code, const char* detail) {
                              : code == CURLE_PEER_FAILED_VERIFICATION
                                  ? "server certificate not trusted"
                                  : "request failed";
-    return what + ": " + (detail[0] ? detail : curl_easy_strerror(code));
+    return what + ": " + (detail[0] ? detail : curl().easy_strerror(code));
 }
 
 }  // namespace
 
 Result perform(const Request& request, const Options& options) {
-    init_once();
     Result result;
-    Easy easy(curl_easy_init());
+    std::string unavailable;
+    const CurlLibrary* lib = curl_library(&unavailable);
+    if (!lib) {
+        result.error = "request failed: " + unavailable;
+        return result;
+    }
+    const auto setopt = lib->easy_setopt;
+    Easy easy(lib->easy_init());
     if (!easy) {
         result.error = "request failed: cannot create a transfer";
         return result;
@@ -148,31 +155,29 @@ Result perform(const Request& request, const Options& options) {
         return result;
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.cafile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.cafile.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    setopt(h, CURLOPT_URL, request.url.c_str());
+    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_ERRORBUFFER, detail);
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.cafile.empty()) setopt(h, CURLOPT_CAINFO, options.cafile.c_str());
+    setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.post) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        setopt(h, CURLOPT_HTTPGET, 1L);
     }
     Body body{&result.body};
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+    setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+    setopt(h, CURLOPT_WRITEDATA, &body);
+    setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     Header header;
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
+    setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+    setopt(h, CURLOPT_HEADERDATA, &header);
 
     const CURLcode code = transfer(h, options.cancelled);
     if (code != CURLE_OK) {
@@ -183,22 +188,24 @@ Result perform(const Request& request, const Options& options) {
                                                          : transfer_error(code, detail);
         return result;
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     result.ok = result.status >= 200 && result.status < 300;
     if (!result.ok) result.error = status_text(result.status, result.body);
     return result;
 }
 
 std::string form_encode(const Fields& fields) {
-    init_once();
+    std::string unavailable;
+    const CurlLibrary* lib = curl_library(&unavailable);
+    if (!lib) throw std::runtime_error(unavailable);
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
         for (const std::string* part : {&name, &value}) {
-            char* escaped = curl_easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
+            char* escaped = lib->easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
             if (!escaped) throw std::bad_alloc();
             out += escaped;
-            curl_free(escaped);
+            lib->free(escaped);
             if (part == &name) out += '=';
         }
     }

@@ -1,6 +1,7 @@
-// Synchronous HTTP(S) requests on libcurl. https checks the server's certificate and name
-// against the system's certificate store (or a given CA file). A request never throws: every
-// failure, from a refused port to a non-2xx status or a cancel, comes back in its Result.
+// Synchronous HTTP(S) requests on libcurl, loaded at the first one (curl_library.h). https checks
+// the server's certificate and name against the system's certificate store (or a given CA file). A
+// request never throws: every failure, from a refused port to a non-2xx status or a cancel, comes
+// back in its Result.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,7 @@ struct Result {
 Result perform(const Request& request, const Options& options);
 
 // Form fields as application/x-www-form-urlencoded text, every name and value percent-encoded.
+// std::runtime_error when libcurl cannot be loaded (curl_library.h).
 std::string form_encode(const Fields& fields);
 
 // The account service request: {"code": code, "body": {"TAG0": ..., ...}}, keys in the given

@@ -142,7 +142,7 @@ Outcome<SharedPkcs12> load_pkcs12_kept(const std::string& path,
     if (!bytes.ok()) return Out::fail(std::move(*bytes.failure));
     auto contents = open_read_pkcs12(bytes.value, password);
     if (!contents.ok()) return Out::fail(std::move(*contents.failure));
-    auto shared = std::make_shared<const Pkcs12Contents>(std::move(contents.value));
+    auto shared = std::make_shared<const KeptPkcs12>(std::move(contents.value));
     // A file that changed while it was read is not kept.
     if (digest && identity_of(file.value) == before) store().insert(*before, *digest, shared);
     return Out{std::move(shared), {}};

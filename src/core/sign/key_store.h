@@ -8,22 +8,34 @@
 // kKeyStoreEntries entries; the least recently used goes first.
 //
 // Thread-safe. The store's lock covers the lookup and the insert only: the contents are shared
-// and immutable, and OpenSSL signs with a shared key on several threads at once.
+// and immutable, and signers on several threads at once each borrow a copy of the key from
+// the entry's pool (key_pool.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/sign/failure.h"
+#include "core/sign/key_pool.h"
 #include "core/sign/pkcs12.h"
 
 namespace korvex::sign {
 
 inline constexpr std::size_t kKeyStoreEntries = 8;
 
-using SharedPkcs12 = std::shared_ptr<const Pkcs12Contents>;
+// An opened container as the store keeps it: its contents, and the copies of its key that
+// signers borrow.
+struct KeptPkcs12 {
+    explicit KeptPkcs12(Pkcs12Contents opened)
+        : contents(std::move(opened)), keys(contents.key.get()) {}
+    const Pkcs12Contents contents;
+    const KeyPool keys;
+};
+
+using SharedPkcs12 = std::shared_ptr<const KeptPkcs12>;
 
 // As load_pkcs12, with the same failures in the same order, served from the store when the
 // same file opened with the same password before. A success is kept.

@@ -3,9 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 
+#include <memory>
+
 #include "core/sign/base64.h"
 #include "core/sign/codes.h"
 #include "core/sign/digest.h"
+#include "core/sign/key_pool.h"
 #include "core/sign/key_store.h"
 #include "core/sign/pkcs12.h"
 
@@ -15,47 +18,44 @@ namespace {
 
 using Text = Outcome<std::string>;
 
+// What a signature uses: the container's contents, the key lent to this signature, the digest.
 struct Prepared {
-    SharedPkcs12 p12;
+    std::shared_ptr<const Pkcs12Contents> p12;
+    KeyLease key;
     MdPtr md;
 };
 
-Outcome<SharedPkcs12> load_contents(const SignInput& in) {
-    if (in.keys == KeySource::KeyStore) return load_pkcs12_kept(in.path, in.password);
+// The container read for this call, whose key nothing else uses, or the store's, whose key
+// is lent from its pool.
+Outcome<Prepared> open_contents(const SignInput& in) {
+    using Out = Outcome<Prepared>;
+    Out out;
+    if (in.keys == KeySource::KeyStore) {
+        auto kept = load_pkcs12_kept(in.path, in.password);
+        if (!kept.ok()) return Out::fail(std::move(*kept.failure));
+        const SharedPkcs12& k = kept.value;
+        out.value.p12 = std::shared_ptr<const Pkcs12Contents>(k, &k->contents);
+        out.value.key = KeyLease::from_pool(std::shared_ptr<const KeyPool>(k, &k->keys));
+        return out;
+    }
     auto p12 = load_pkcs12(in.path, in.password);
-    if (!p12.ok()) return Outcome<SharedPkcs12>::fail(std::move(*p12.failure));
-    return {std::make_shared<const Pkcs12Contents>(std::move(p12.value)), std::nullopt};
+    if (!p12.ok()) return Out::fail(std::move(*p12.failure));
+    out.value.p12 = std::make_shared<const Pkcs12Contents>(std::move(p12.value));
+    out.value.key = KeyLease::borrow(out.value.p12->key.get());
+    return out;
 }
 
 // The steps both signatures share: file, password, container, digest.
 Outcome<Prepared> prepare(const SignInput& in) {
-    Outcome<Prepared> out;
-    auto p12 = load_contents(in);
-    if (!p12.ok()) return Outcome<Prepared>::fail(std::move(*p12.failure));
+    auto out = open_contents(in);
+    if (!out.ok()) return out;
     auto md = find_digest(in.hash);
     if (!md.ok()) return Outcome<Prepared>::fail(std::move(*md.failure));
-    out.value.p12 = std::move(p12.value);
     out.value.md = std::move(md.value);
     return out;
 }
 
 }  // namespace
-
-int signing_code(FailureKind kind, bool pkcs1) {
-    switch (kind) {
-        case FailureKind::Io:
-        case FailureKind::NulInPath:
-        case FailureKind::InvalidValue:
-        case FailureKind::Encoding:
-            return kCertNotFound;
-        case FailureKind::NoDigest:
-            return kInvalidParam;
-        case FailureKind::NoKey:
-            return pkcs1 ? kInvalidParam : kError;
-        default:
-            return kError;
-    }
-}
 
 std::string canonical_text(std::string_view text) {
     std::string out;
@@ -72,7 +72,7 @@ std::string canonical_text(std::string_view text) {
 Outcome<std::string> sign_pkcs1(const SignInput& in) {
     auto prep = prepare(in);
     if (!prep.ok()) return Text::fail(std::move(*prep.failure));
-    EVP_PKEY* key = prep.value.p12->key.get();
+    EVP_PKEY* key = prep.value.key.get();
     if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
     if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
     if (!EVP_PKEY_is_a(key, "RSA"))
@@ -102,7 +102,8 @@ Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     if (!prep.ok()) return Text::fail(std::move(*prep.failure));
     if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
     const Pkcs12Contents& p12 = *prep.value.p12;
-    if (!p12.key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
+    EVP_PKEY* key = prep.value.key.get();
+    if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
     if (!p12.cert)
         return Text::fail(FailureKind::NoCertificate, "the PKCS#12 file holds no certificate");
 
@@ -114,8 +115,7 @@ Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!data || !p7 ||
-        !PKCS7_sign_add_signer(p7.get(), p12.cert.get(), p12.key.get(), prep.value.md.get(),
-                               flags) ||
+        !PKCS7_sign_add_signer(p7.get(), p12.cert.get(), key, prep.value.md.get(), flags) ||
         !PKCS7_final(p7.get(), data.get(), flags))
         return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
     int len = i2d_PKCS7(p7.get(), nullptr);

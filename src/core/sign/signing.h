@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sign/codes.h"
 #include "core/sign/failure.h"
 
 namespace korvex::sign {
@@ -33,7 +34,21 @@ Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached);
 
 // The return code a failed signing leaves: file, container and encoding failures 5010, an
 // unknown digest 5005, anything else 5001; a missing key is 5005 for PKCS#1 only.
-int signing_code(FailureKind kind, bool pkcs1);
+inline int signing_code(FailureKind kind, bool pkcs1) {
+    switch (kind) {
+        case FailureKind::Io:
+        case FailureKind::NulInPath:
+        case FailureKind::InvalidValue:
+        case FailureKind::Encoding:
+            return kCertNotFound;
+        case FailureKind::NoDigest:
+            return kInvalidParam;
+        case FailureKind::NoKey:
+            return pkcs1 ? kInvalidParam : kError;
+        default:
+            return kError;
+    }
+}
 
 // S/MIME canonical text: every line feed not already after a carriage return gets one. All
 // other bytes, a lone carriage return included, stay as they are.

@@ -19,6 +19,7 @@
 #include "py/support/callback.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
+#include "py/support/lazy_names.h"
 #include "py/support/native_entry.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
@@ -567,11 +568,11 @@ PyMethodDef documented_methods[] = {
 
 NB_MODULE(linkwell, m) {
     korvex::py::import_all(m, "korvex.core.wirepact");
-    for (const char* name : {"time", "socket", "select", "threading"})
-        m.attr(name) = nb::module_::import_(name);
-    nb::module_ typing = nb::module_::import_("typing");
+    m.attr("time") = nb::module_::import_("time");
+    for (const char* name : {"socket", "select", "threading"})
+        korvex::py::lazy_name(m, name, name, nullptr);
     for (const char* name : {"Any", "Callable", "Optional"})
-        m.attr(name) = nb::object(typing.attr(name));
+        korvex::py::lazy_name(m, name, "typing", name);
 
     auto link_socket =
         nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")

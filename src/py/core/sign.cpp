@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/sign/codes.h"
-#include "core/sign/key_store.h"
 #include "core/sign/signing.h"
 #include "py/support/args.h"
+#include "py/support/kept_signer.h"
 #include "py/support/record.h"
 #include "py/support/sign_failure.h"
 #include "py/support/signature.h"
@@ -86,9 +86,13 @@ struct Sign {
         if (auto file = py::fs_path_or_none(path)) {
             sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256",
                              py::utf8_or_none(text), sg::KeySource::KeyStore};
-            {
+            try {
+                const py::KeptSigner& signer = py::kept_signer();
                 nb::gil_scoped_release unlocked;
-                out = sg::sign_pkcs7(in, /*detached=*/true);
+                out = signer.sign_detached(in);
+            } catch (...) {
+                py::wipe(in.password);
+                throw;
             }
             py::wipe(in.password);
         } else {
@@ -121,9 +125,13 @@ NB_MODULE(sign, m) {
         m.attr("Sign"),
         {{"__init__", "(self)"},
          {"sign", "(self, signid: str, text: str, path: str, password: str) -> SignResult"}});
-    m.def("clear_key_cache", &sg::clear_key_store,
-          "Drops every key and certificate kept from the certificate files opened so far; the "
-          "next signature reads its file again.");
+    m.def(
+        "clear_key_cache",
+        [] {
+            if (const py::KeptSigner* signer = py::kept_signer_if_taken()) signer->clear();
+        },
+        "Drops every key and certificate kept from the certificate files opened so far; the "
+        "next signature reads its file again.");
     py::sign_methods(m, {{"clear_key_cache", "() -> None"}});
     // The modules that import all names of this one take the signer, not the cache control.
     nb::list exported;

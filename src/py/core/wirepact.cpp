@@ -15,6 +15,7 @@
 #include "py/support/args.h"
 #include "py/support/foreign_records.h"
 #include "py/support/function.h"
+#include "py/support/lazy_names.h"
 #include "py/support/packing.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
@@ -382,8 +383,8 @@ void add_server(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(wirepact, m) {
-    m.attr("dataclass") = nb::object(nb::module_::import_("dataclasses").attr("dataclass"));
-    m.attr("datetime") = nb::object(nb::module_::import_("datetime").attr("datetime"));
+    korvex::py::lazy_name(m, "dataclass", "dataclasses", "dataclass");
+    korvex::py::lazy_name(m, "datetime", "datetime", "datetime");
     korvex::py::import_all(m, "korvex.core.common");
     nb::module_ structmod = nb::module_::import_("struct");
     m.attr("struct") = structmod;

@@ -22,6 +22,7 @@
 #include "py/support/client_state.h"
 #include "py/support/constructor_shortcut.h"
 #include "py/support/frame_receiver.h"
+#include "py/support/lazy_names.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/query_help.h"
@@ -556,7 +557,7 @@ void make_pelquin(nb::module_ m) {
 
 NB_MODULE(pelquin, m) {
     m.doc() = "內期行情\n   註冊接收即時和查詢\n";
-    m.attr("Tuple") = nb::object(nb::module_::import_("typing").attr("Tuple"));
+    kp::lazy_name(m, "Tuple", "typing", "Tuple");
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.common");

@@ -13,6 +13,7 @@
 #include "py/support/constructor_shortcut.h"
 #include "py/support/foreign_records.h"
 #include "py/support/function.h"
+#include "py/support/lazy_names.h"
 #include "py/support/pyops.h"
 #include "py/support/record.h"
 #include "py/support/reexport.h"
@@ -116,7 +117,7 @@ void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 NB_MODULE(veltrix, m) {
     m.doc() = "外期行情物件";
     kp::import_all(m, "korvex.core.common");
-    m.attr("dataclass") = nb::object(nb::module_::import_("dataclasses").attr("dataclass"));
+    kp::lazy_name(m, "dataclass", "dataclasses", "dataclass");
     define_contract(m);
     for (std::size_t k = 0; k < kf::kKindCount; ++k)
         define_record(m, kf::kKinds[k], kTexts[k].record_doc);

@@ -11,10 +11,12 @@
 #include "core/sign/certificate.h"
 #include "core/sign/codes.h"
 #include "core/sign/digest.h"
+#include "core/sign/key_store.h"
 #include "core/sign/keygen.h"
 #include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
 #include "py/support/args.h"
+#include "py/support/kept_signer.h"
 #include "py/support/record.h"
 #include "py/support/sign_failure.h"
 #include "py/support/signature.h"
@@ -365,6 +367,12 @@ nb::int_ get_faultmap(nb::args args, nb::kwargs kwargs) {
     return nb::int_(static_cast<int>(sg::kError));
 }
 
+// The signer korvex.core.sign takes from this module (kept_signer.h).
+sg::Outcome<std::string> sign_detached_kept(const sg::SignInput& in) {
+    return sg::sign_pkcs7(in, /*detached=*/true);
+}
+const korvex::py::KeptSigner kKeptSigner{&sign_detached_kept, &sg::clear_key_store};
+
 // The operation `f` shown with the parameters it binds and its declared result.
 template <class F>
 nb::object static_op(F f, const char* name, const std::vector<py::Param>& params,
@@ -385,6 +393,7 @@ NB_MODULE(sigmoracore, m) {
     m.attr("test_mode") = false;
     g_module = m.ptr();
     g_local = nb::object(m.attr("_local")).release().ptr();
+    korvex::py::offer_kept_signer(kKeptSigner);
 
     nb::dict ops;
     ops["sign_pkcs1"] = static_op(

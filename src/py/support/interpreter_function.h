@@ -13,6 +13,11 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
+// The code of "def <name>(<params>): return _native(<params>)", as exec() compiles it. Only the
+// names differ between two functions with the same parameter list, so each list is compiled
+// once and its code copied under the function's names.
+nb::object forwarding_code(const char* name, const char* params);
+
 // `params` is the parameter list as written in a def ("self, callback, *args"); it is also the
 // argument list of the call. `doc` null: no documentation text.
 inline nb::object interpreter_function(const std::string& qualname, nb::handle module,
@@ -20,10 +25,9 @@ inline nb::object interpreter_function(const std::string& qualname, nb::handle m
                                        const char* doc, nb::dict annotations) {
     nb::dict scope;
     scope["_native"] = native;
-    const std::string source =
-        std::string("def ") + name + "(" + params + "):\n    return _native(" + params + ")\n";
-    nb::module_::import_("builtins").attr("exec")(source.c_str(), scope);
-    nb::object fn = scope[name];
+    scope["__builtins__"] = nb::handle(PyEval_GetBuiltins());  // as exec() puts it
+    nb::object fn = nb::steal(PyFunction_New(forwarding_code(name, params).ptr(), scope.ptr()));
+    if (!fn.is_valid()) throw nb::python_error();
     fn.attr("__qualname__") = nb::str(qualname.c_str());
     fn.attr("__module__") = module;
     fn.attr("__doc__") = doc ? nb::object(nb::str(doc)) : nb::none();

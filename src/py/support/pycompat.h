@@ -203,4 +203,14 @@ inline nanobind::object exception_of(const nanobind::python_error& e) {
 #endif
 }
 
+// A copy of the code object `code` named `name`: from 3.11 code carries its qualified name too.
+inline nanobind::object renamed_code(nanobind::handle code, const char* name) {
+    nanobind::object replace = code.attr("replace");
+#if PY_VERSION_HEX >= 0x030B0000
+    return replace(nanobind::arg("co_name") = name, nanobind::arg("co_qualname") = name);
+#else
+    return replace(nanobind::arg("co_name") = name);
+#endif
+}
+
 }  // namespace korvex::py::compat

@@ -1,5 +1,7 @@
 #include "py/support/reexport.h"
 
+#include "py/support/lazy_names.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -15,6 +17,7 @@ void import_all(nb::module_ into, const char* from) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(ns.ptr(), &pos, &key, &value)) {
         if (!PyUnicode_Check(key) || PyUnicode_READ_CHAR(key, 0) == '_') continue;
+        if (copy_lazy_name(into, key, value)) continue;  // stays lazy here too
         if (PyObject_SetAttr(into.ptr(), key, value) != 0) throw nb::python_error();
     }
 }

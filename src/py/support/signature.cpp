@@ -180,21 +180,75 @@ namespace {
 
 // The class's own signature: its constructor's without `self`. inspect finds a native class's
 // constructor differently from one interpreter release to the next; a class attribute
-// __signature__ is read first by all of them.
-void show_constructor(nb::handle cls) {
-    nb::object init = cls.attr("__init__");
+// __signature__ is read first by all of them. It is made when first read (that imports inspect,
+// which loading the module does not need) by a descriptor that keeps it from then on.
+struct ClassSignature {
+    PyObject ob_base;
+    PyObject* init;       // the class's constructor
+    PyObject* signature;  // made at the first read
+};
+
+void class_signature_dealloc(PyObject* self) {
+    auto* d = reinterpret_cast<ClassSignature*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    Py_XDECREF(d->init);
+    Py_XDECREF(d->signature);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+nb::object constructor_signature(nb::handle init) {
     nb::object signature = nb::module_::import_("inspect").attr("signature")(init);
     nb::list params(signature.attr("parameters").attr("values")());
     nb::list rest;
     for (std::size_t i = 1; i < nb::len(params); ++i) rest.append(nb::object(params[i]));
-    nb::setattr(cls, "__signature__", signature.attr("replace")(nb::arg("parameters") = rest));
+    return signature.attr("replace")(nb::arg("parameters") = rest);
+}
+
+PyObject* class_signature_get(PyObject* self, PyObject*, PyObject*) {
+    auto* d = reinterpret_cast<ClassSignature*>(self);
+    if (!d->signature) {
+        try {
+            nb::object made = constructor_signature(d->init);
+            if (!d->signature) d->signature = made.release().ptr();  // else made meanwhile
+        } catch (...) {
+            set_error_from_exception();
+            return nullptr;
+        }
+    }
+    return new_ref(d->signature);
+}
+
+PyTypeObject* class_signature_type() {
+    static PyTypeObject* const type = [] {
+        PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(class_signature_dealloc)},
+                               {Py_tp_descr_get, reinterpret_cast<void*>(class_signature_get)},
+                               {0, nullptr}};
+        PyType_Spec layout = {"korvex.class_signature", sizeof(ClassSignature), 0,
+                              Py_TPFLAGS_DEFAULT, slots};
+        PyObject* t = PyType_FromSpec(&layout);
+        if (!t) throw nb::python_error();
+        return reinterpret_cast<PyTypeObject*>(t);  // lives as long as the process
+    }();
+    return type;
+}
+
+void show_constructor(nb::handle cls) {
+    auto* d = PyObject_New(ClassSignature, class_signature_type());
+    if (!d) throw nb::python_error();
+    d->init = nullptr;
+    d->signature = nullptr;
+    nb::object descriptor = nb::steal(reinterpret_cast<PyObject*>(d));  // holds its type
+    d->init = nb::object(cls.attr("__init__")).release().ptr();
+    nb::setattr(cls, "__signature__", descriptor);
 }
 
 }  // namespace
 
 void sign_methods(nb::handle cls, const Signatures& signatures) {
-    nb::object own = cls.attr("__dict__");
     const bool module = PyModule_Check(cls.ptr());
+    // A module's namespace as it is: its lazy names (lazy_names.h) stay unresolved.
+    nb::object own = module ? nb::borrow(PyModule_GetDict(cls.ptr())) : cls.attr("__dict__");
     nb::object module_name = cls.attr(module ? "__name__" : "__module__");
     const std::string prefix = module ? "" : std::string(utf8(cls.attr("__qualname__"))) + ".";
     for (const auto& [name_text, signature] : signatures) {
