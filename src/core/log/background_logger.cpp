@@ -63,6 +63,10 @@ bool BackgroundLogger::Batch::full() const {
     return entries.size() >= kQueueEntries || text.size() >= kQueueBytes;
 }
 
+bool BackgroundLogger::Batch::half_full() const {
+    return entries.size() >= kQueueEntries / 2 || text.size() >= kQueueBytes / 2;
+}
+
 bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcept {
     const auto now = std::chrono::system_clock::now();
     std::unique_lock lock(mutex_);
@@ -73,6 +77,7 @@ bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcep
     }
     if (closed_) return true;
     const std::size_t before = queued_.text.size();
+    const bool was_half_full = queued_.half_full();
     try {
         queued_.text.append(text);
         queued_.entries.push_back({now, text.size(), line});
@@ -80,7 +85,8 @@ bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcep
         queued_.text.resize(before);  // out of memory: the entry is lost, never the caller
         return true;
     }
-    if (queued_.entries.size() == 1 || queued_.full()) wake_.notify_one();
+    // The writer empties a queue that has filled to half at once, before callers must wait.
+    if (queued_.entries.size() == 1 || (!was_half_full && queued_.half_full())) wake_.notify_one();
     return true;
 }
 
@@ -106,7 +112,7 @@ void BackgroundLogger::run() noexcept {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queued_.entries.empty(); });
         if (!stopping_)
-            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.full(); });
+            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.half_full(); });
         std::swap(writing, queued_);
         space_.notify_all();
         const bool last = stopping_;

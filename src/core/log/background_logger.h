@@ -4,13 +4,13 @@
 // lines whole.
 //
 // A call only appends the entry to the logger's queue; it does not wake the writer thread,
-// except for the first entry of an empty queue or the one that fills it. The writer then lets
-// entries gather for at most kLinger before it writes and flushes them all at once, so a line
-// reaches its file within about that time, in the order of the calls. A full queue makes the
-// caller wait rather than drop an entry. Logging never fails its caller, so an entry is lost
-// only where it could not be written anyway: when memory runs out while it is queued, or when
-// the file refuses the batch that holds it. close() (and the exit hook) writes out what is
-// queued.
+// except for the first entry of an empty queue or the one that fills half of it. The writer then
+// lets entries gather for at most kLinger, or until the queue is half full, before it writes and
+// flushes them all at once, so a line reaches its file within about that time, in the order of
+// the calls. A full queue makes the caller wait rather than drop an entry. Logging never fails
+// its caller, so an entry is lost only where it could not be written anyway: when memory runs out
+// while it is queued, or when the file refuses the batch that holds it. close() (and the exit
+// hook) writes out what is queued.
 #pragma once
 
 #include <chrono>
@@ -69,6 +69,7 @@ class BackgroundLogger final : public LogSink {
         std::string text;
         std::vector<Entry> entries;
         bool full() const;
+        bool half_full() const;
         void clear() {
             text.clear();
             entries.clear();
