@@ -19,6 +19,18 @@ def available():
     return shutil.which("valgrind") is not None
 
 
+def child_env():
+    """The environment of a counted run: the korvex this process imported comes first on its
+    path, so the child counts the same build wherever it runs (a bench may have changed folder)."""
+    env = dict(os.environ)
+    paths = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if os.path.isabs(p)]
+    korvex = sys.modules.get("korvex")
+    if korvex is not None and getattr(korvex, "__file__", None):
+        paths.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(korvex.__file__))))
+    env["PYTHONPATH"] = os.pathsep.join(paths)
+    return env
+
+
 def thread_counts(argv):
     """{thread number: instructions} of `python argv` run under callgrind; thread 1 is the main
     thread."""
@@ -26,7 +38,7 @@ def thread_counts(argv):
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", "--separate-threads=yes",
              "--callgrind-out-file=" + os.path.join(out, "cg.%p"), sys.executable, *argv],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=child_env())
         if run.returncode != 0:
             raise RuntimeError(f"callgrind run {argv} failed:\n{run.stderr[-2000:]}")
         counts = {}

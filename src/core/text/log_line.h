@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/repr.h"
+
 namespace korvex::text {
 
 class LogLine {
@@ -57,6 +59,36 @@ class LogLine {
     std::size_t size_ = 0;
     std::size_t capacity_ = kInline;
     std::size_t open_text_ = 0;  // 1 + the offset of the last piece when it is literal text
+};
+
+// The same pieces given their text form at once, appended to a text: for a line whose writer
+// thread would otherwise do all the work of a busy caller (a run of received reports).
+class LineText {
+  public:
+    explicit LineText(std::string& out) : out_(out) {}
+    LineText& text(std::string_view literal) {
+        out_.append(literal);
+        return *this;
+    }
+    LineText& ascii_repr(std::string_view text) {
+        append_ascii_repr(out_, text);
+        return *this;
+    }
+    LineText& int_repr(std::int64_t value) {
+        append_int_repr(out_, value);
+        return *this;
+    }
+    LineText& float_repr(double value) {
+        append_float_repr(out_, value);
+        return *this;
+    }
+    LineText& bytes_repr(std::string_view data) {
+        append_bytes_repr(out_, data);
+        return *this;
+    }
+
+  private:
+    std::string& out_;
 };
 
 // Appends the line that `encoded` (LogLine::encoded()) stands for to `out`, with the control

@@ -14,7 +14,8 @@ namespace korvex::py {
 namespace {
 
 // A text that holds lone surrogates is written with them escaped, as the logger writes it.
-void append_utf8(text::LogLine& out, nb::handle s) {
+template <class Line>
+void append_utf8(Line& out, nb::handle s) {
     Py_ssize_t size = 0;
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size)) {
         out.text(std::string_view(utf8, static_cast<std::size_t>(size)));
@@ -29,7 +30,8 @@ void append_utf8(text::LogLine& out, nb::handle s) {
 
 }  // namespace
 
-void append_repr(text::LogLine& out, nb::handle value) {
+template <class Line>
+void append_repr(Line& out, nb::handle value) {
     PyObject* v = value.ptr();
     if (PyList_CheckExact(v)) {
         const int busy = Py_ReprEnter(v);
@@ -87,7 +89,8 @@ bool is_atomic(PyObject* v) {
 
 }  // namespace
 
-void append_text(text::LogLine& out, nb::handle obj) {
+template <class Line>
+void append_text(Line& out, nb::handle obj) {
     const auto view = record_view(obj);
     if (!view) {
         nb::object s = nb::steal(PyObject_Str(obj.ptr()));
@@ -127,5 +130,10 @@ void append_text(text::LogLine& out, nb::handle obj) {
     }
     if (!atomic) Py_ReprLeave(obj.ptr());
 }
+
+template void append_text(text::LogLine&, nb::handle);
+template void append_repr(text::LogLine&, nb::handle);
+template void append_text(text::LineText&, nb::handle);
+template void append_repr(text::LineText&, nb::handle);
 
 }  // namespace korvex::py
