@@ -10,11 +10,14 @@ Then the server writes one new-order report for every order of the run, and one 
 to each client in one write per batch; the rate is counted from the first to the last on_reply.
 
 Before timing, the bench checks that both clients write the same frame for the same request
-(the header's time stamp set alike) and the same "begin" log line.
+(the header's time stamp set alike) and the same "begin" log line. With --count (and valgrind
+installed) it also prints callgrind's instructions per order call, back to back, of each client.
 
     PYTHONPATH=build/<name>/pkg python3 bench/bench_order_path.py [--orders N] [--blocks B]
+        [--count]
 """
 import argparse
+import functools
 import os
 import statistics
 import sys
@@ -25,10 +28,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import callgrind  # noqa: E402
 import plain_trade  # noqa: E402
 from server_process import WAIT, Arrivals, ServerProcess, report_frames  # noqa: E402
 from sim import trade  # noqa: E402
-from sim.broker import PASSWORD, USERID, Broker  # noqa: E402
+from sim.broker import ACCOUNTS, PASSWORD, USERID, Broker  # noqa: E402
 
 ACCOUNT = "1234567"  # the simulated user's account that may order
 PLAIN_USER = "PLAIN"
@@ -38,10 +42,10 @@ FIELDS = dict(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=200
 
 # ---- the server (child process) --------------------------------------------------------------
 
-def _serve(port_out, stamps, commands):
+def _serve(port_out, stamps, commands, stamping=True):
     """Runs the simulated order server. Every "200" frame is stamped (monotonic clock, shared by
-    the processes of the machine) as soon as it is cut off the socket, kept as its user's last
-    frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
+    the processes of the machine) as soon as it is cut off the socket (unless `stamping` is
+    false), kept as its user's last frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
     ("reports" | "fills", user, [seq, ...]) builds one report per sequence number for that
     user's connection, answers "ready", then writes the batch once "go" comes; None ends."""
     from sim.order_server import OrderServer
@@ -51,7 +55,8 @@ def _serve(port_out, stamps, commands):
     class StampingServer(OrderServer):
         def _received(self, conn, raw):
             if raw[0] == trade.HEAD_VIPMSG and raw[20:23] == b"200":
-                stamps.send(time.perf_counter_ns())
+                if stamping:
+                    stamps.send(time.perf_counter_ns())
                 last[conn.userid] = raw
                 return
             super()._received(conn, raw)
@@ -107,6 +112,7 @@ def korvex_side(server):
 
 
 def plain_side(server, company):
+    os.makedirs("logs", exist_ok=True)
     client = plain_trade.PlainTradeClient(
         PLAIN_USER, {ACCOUNT: plain_trade.Account(company, ACCOUNT)},
         os.path.join("logs", "plain.txt"))
@@ -177,6 +183,33 @@ def report_rate(server, side, kind):
     return arrivals.rate()
 
 
+def counted_orders(name, n):
+    """`n` orders back to back from one client ("korvex" or "plain"), for callgrind."""
+    server = ServerProcess(functools.partial(_serve, stamping=False))
+    broker = k = side = None
+    try:
+        if name == "korvex":
+            broker, k, side = korvex_side(server)
+        else:
+            side = plain_side(server, next(a["company"] for a in ACCOUNTS
+                                           if a["actno"] == ACCOUNT))
+        with plain_trade.silenced():
+            for _ in range(n):
+                side.order()
+    finally:
+        close_sides(server, broker, k, side if name == "plain" else None)
+
+
+def close_sides(server, broker, k, plain):
+    if k:
+        k.logout()
+    if broker:
+        broker.stop()
+    if plain:
+        plain.client.close()
+    server.stop()
+
+
 def p99(values):
     return statistics.quantiles(values, n=100)[98]
 
@@ -185,6 +218,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orders", type=int, default=1000, help="orders per block")
     parser.add_argument("--blocks", type=int, default=6)
+    parser.add_argument("--count", action="store_true",
+                        help="also count instructions per order under callgrind")
+    if callgrind.counted_run(sys.argv[1:], {"korvex": functools.partial(counted_orders, "korvex"),
+                                            "plain": functools.partial(counted_orders, "plain")}):
+        return
     args = parser.parse_args()
     print(f"load average before: {os.getloadavg()}")
     with tempfile.TemporaryDirectory() as work:
@@ -211,13 +249,7 @@ def main():
                                      for kind in ("reports", "fills")}
                          for side in (ours, theirs)}
         finally:
-            if k:
-                k.logout()
-            if broker:
-                broker.stop()
-            if plain:
-                plain.client.close()
-            server.stop()
+            close_sides(server, broker, k, plain)
             os.chdir("/")
 
     print(f"orders: {args.blocks} blocks of {args.orders} per client and kind, unsigned; "
@@ -235,6 +267,8 @@ def main():
         a, b = rates["korvex"][kind], rates["plain"][kind]
         print(f"  {label:<34} {a:9,.0f}/s {b:9,.0f}/s {a / b:7.2f}  (n={n}, rate ratio)")
     print(f"load average after: {os.getloadavg()}")
+    if args.count:
+        callgrind.compare(os.path.abspath(__file__), "order", 300, 2300, caller=True)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,10 @@ receive thread reads, cuts and parses the frames without the interpreter lock an
 build the records and call `on_tick_data_trade` and `on_tick_data_bid`. Beside it, a plain-Python
 receiver builds the same records from the same frames (plain_quote.py).
 
-    PYTHONPATH=build/<name>/pkg python3 bench/bench_orvane.py [frames]
+With --count (and valgrind installed) it also prints callgrind's instructions per frame (one
+package: a trade and a bid record) of each receiver.
+
+    PYTHONPATH=build/<name>/pkg python3 bench/bench_orvane.py [frames] [--count]
 """
 
 import os
@@ -14,10 +17,11 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import callgrind  # noqa: E402
 from korvex.quote.orvane import Orvane  # noqa: E402
 from plain_quote import PlainForeign  # noqa: E402
-from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
-                           median_times, plain_elapsed, print_ratio, timed_send)
+from quote_helpers import (COUNTED_FRAMES, ROUNDS, ServedQuote, client_for,  # noqa: E402
+                           counter, log_in, median_times, plain_elapsed, print_ratio, timed_send)
 from sim import quote as simq  # noqa: E402
 
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -46,17 +50,23 @@ def run(frames):
     return elapsed
 
 
+def plain_run(frames):
+    return plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainForeign,
+                         ["on_tick_data_trade", "on_tick_data_bid"], pushes(frames), 2 * frames)
+
+
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 500_000
-    elapsed, plain = median_times(
-        lambda: run(frames),
-        lambda: plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainForeign,
-                              ["on_tick_data_trade", "on_tick_data_bid"], pushes(frames),
-                              2 * frames))
+    if callgrind.counted_run(sys.argv[1:], {"korvex": run, "plain": plain_run}):
+        return
+    argv, count = callgrind.count_flag(sys.argv[1:])
+    frames = int(argv[0]) if argv else 500_000
+    elapsed, plain = median_times(lambda: run(frames), lambda: plain_run(frames))
     print("frames %d, two records each, median of %d rounds" % (frames, ROUNDS))
     print("frames per second: %.0f, records per second: %.0f (%.3f s)"
           % (frames / elapsed, 2 * frames / elapsed, elapsed))
     print_ratio("records to on_tick_data_trade and on_tick_data_bid", 2 * frames, elapsed, plain)
+    if count:
+        callgrind.compare(os.path.abspath(__file__), "frame", *COUNTED_FRAMES)
 
 
 if __name__ == "__main__":

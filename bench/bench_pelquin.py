@@ -8,7 +8,11 @@ PROBE_GAP is time the lock was held elsewhere, which (with the main thread waiti
 receive thread handing frames over. Its sum divided by the frames gives the lock hold time
 per frame. The probe competes for the lock, so throughput is measured in a run without it.
 
+With --count (and valgrind installed) it also prints callgrind's instructions per tick of each
+receiver, from frames of one package.
+
     PYTHONPATH=build/<name>/pkg python3 bench/bench_pelquin.py [frames] [packages per frame]
+        [--count]
 """
 
 import os
@@ -18,10 +22,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import callgrind  # noqa: E402
 from korvex.quote.pelquin import Pelquin  # noqa: E402
 from plain_quote import PlainDomestic  # noqa: E402
-from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
-                           median_times, plain_elapsed, print_ratio, timed_send)
+from quote_helpers import (COUNTED_FRAMES, ROUNDS, ServedQuote, client_for,  # noqa: E402
+                           counter, log_in, median_times, plain_elapsed, print_ratio, timed_send)
 from sim.quote import push_frame  # noqa: E402
 
 PROBE_GAP = 20e-6
@@ -75,15 +80,22 @@ def run(frames, per_frame, with_probe):
     return elapsed, probe.held, probe.longest
 
 
+def plain_run(frames, per_frame=1):
+    return plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainDomestic,
+                         ["on_tick_data_trade"], push_frame([("21", TRADE)] * per_frame) * frames,
+                         frames * per_frame)
+
+
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    if callgrind.counted_run(sys.argv[1:], {"korvex": lambda n: run(n, 1, with_probe=False),
+                                            "plain": plain_run}):
+        return
+    argv, count = callgrind.count_flag(sys.argv[1:])
+    frames = int(argv[0]) if len(argv) > 0 else 1_000_000
+    per_frame = int(argv[1]) if len(argv) > 1 else 1
     ticks = frames * per_frame
-    blob = push_frame([("21", TRADE)] * per_frame) * frames
-    elapsed, plain = median_times(
-        lambda: run(frames, per_frame, with_probe=False)[0],
-        lambda: plain_elapsed(ServedQuote("sim.quote", "QuoteServer"), PlainDomestic,
-                              ["on_tick_data_trade"], blob, ticks))
+    elapsed, plain = median_times(lambda: run(frames, per_frame, with_probe=False)[0],
+                                  lambda: plain_run(frames, per_frame))
     print("frames %d, packages per frame %d, median of %d rounds" % (frames, per_frame, ROUNDS))
     print("ticks per second: %.0f (%.3f s)" % (ticks / elapsed, elapsed))
     print_ratio("ticks to on_tick_data_trade", ticks, elapsed, plain)
@@ -91,6 +103,8 @@ def main():
     print("with the lock probe running: %.0f ticks per second" % (ticks / elapsed))
     print("interpreter lock held per frame: %.2f us (longest gap seen by the probe %.0f us)"
           % (held / frames * 1e6, longest * 1e6))
+    if count:
+        callgrind.compare(os.path.abspath(__file__), "tick", *COUNTED_FRAMES)
 
 
 if __name__ == "__main__":

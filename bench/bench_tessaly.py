@@ -5,7 +5,11 @@ receive thread reads, cuts and splits them without the interpreter lock, then de
 once and calls the callback once per package. Beside it, a plain-Python receiver builds the same
 records from the same frames (plain_quote.py).
 
+With --count (and valgrind installed) it also prints callgrind's instructions per tick of each
+receiver, from frames of one package.
+
     PYTHONPATH=build/<name>/pkg python3 bench/bench_tessaly.py [frames] [packages per frame]
+        [--count]
 """
 
 import os
@@ -13,10 +17,11 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
+import callgrind  # noqa: E402
 from korvex.quote.tessaly import Tessaly  # noqa: E402
 from plain_quote import PlainStock  # noqa: E402
-from quote_helpers import (ROUNDS, ServedQuote, client_for, counter, log_in,  # noqa: E402
-                           median_times, plain_elapsed, print_ratio, timed_send)
+from quote_helpers import (COUNTED_FRAMES, ROUNDS, ServedQuote, client_for,  # noqa: E402
+                           counter, log_in, median_times, plain_elapsed, print_ratio, timed_send)
 from sim.stock import push  # noqa: E402
 
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
@@ -37,18 +42,25 @@ def run(frames, per_frame):
     return elapsed
 
 
+def plain_run(frames, per_frame=1):
+    return plain_elapsed(ServedQuote("sim.stock", "StockServer"), PlainStock, ["on_tick_data"],
+                         push([("6", TICK)] * per_frame) * frames, frames * per_frame)
+
+
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    per_frame = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    if callgrind.counted_run(sys.argv[1:], {"korvex": lambda n: run(n, 1), "plain": plain_run}):
+        return
+    argv, count = callgrind.count_flag(sys.argv[1:])
+    frames = int(argv[0]) if len(argv) > 0 else 1_000_000
+    per_frame = int(argv[1]) if len(argv) > 1 else 1
     ticks = frames * per_frame
-    blob = push([("6", TICK)] * per_frame) * frames
-    elapsed, plain = median_times(
-        lambda: run(frames, per_frame),
-        lambda: plain_elapsed(ServedQuote("sim.stock", "StockServer"), PlainStock,
-                              ["on_tick_data"], blob, ticks))
+    elapsed, plain = median_times(lambda: run(frames, per_frame),
+                                  lambda: plain_run(frames, per_frame))
     print("%d frames of %d packages, median of %d rounds: %.2f s, %.0f ticks/s, %.2f us per tick"
           % (frames, per_frame, ROUNDS, elapsed, ticks / elapsed, elapsed / ticks * 1e6))
     print_ratio("ticks to on_tick_data", ticks, elapsed, plain)
+    if count:
+        callgrind.compare(os.path.abspath(__file__), "tick", *COUNTED_FRAMES)
 
 
 if __name__ == "__main__":

@@ -117,6 +117,7 @@ def plain_elapsed(server, receiver_class, callbacks, blob, total):
 
 
 ROUNDS = 5
+COUNTED_FRAMES = (10_000, 30_000)  # frames of the small and the large run under callgrind
 
 
 def median_times(korvex_run, plain_run, rounds=ROUNDS):

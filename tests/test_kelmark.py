@@ -103,6 +103,26 @@ def test_order_log_lines_show_the_request_and_the_frame_as_built(trader, server)
         assert f"linkwell_on_message -function b'300' reply {fields!r}" in lines
 
 
+class OddRepr:
+    def __repr__(self):
+        return "odd\nrepr"
+
+
+def test_begin_lines_show_values_of_every_kind(trader):
+    # Numbers, texts and lists are given their text form where the line is written; the line is
+    # the order's repr all the same (control characters escaped, as in every line).
+    trader.online()
+    orders = [order_of(price=p) for p in (0.1, 1e16, 1e-05, -0.0, 2.5e-300, float("nan"),
+                                          2**70, -7, True)]
+    orders += [order_of(note=n) for n in ([1, "tab\tq'", 2.5, None, [False]], "é \\ 委託",
+                                          "it's \"", OddRepr(), "\ud800", "long " * 1000)]
+    for obj in orders:
+        trader.km.order(obj)
+    lines = messages(trader.client_log())
+    for obj in orders:
+        assert f"order {obj} begin".replace("\n", "\\n") in lines
+
+
 def test_an_application_logger_gets_the_same_lines(trader, server):
     class Lines:
         def __init__(self):

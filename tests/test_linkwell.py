@@ -12,6 +12,8 @@ from korvex.core.linkwell import Linkwell
 from sim import wire
 from sim.tcp import TcpPeer, closed_port, frame
 
+from helpers import WAIT
+
 FAST = 0.2  # reconnect_interval of most tests: connect wait, retry pause, probe window
 
 
@@ -451,8 +453,21 @@ def test_a_send_that_cannot_finish_raises_and_reconnects(session):
         lw = session(p.port)
         lw.connect()
         lw.rec.wait("on_connected")
-        with pytest.raises(TimeoutError):
-            lw.socket.sendall(b"0" * (64 << 20))
+        sending, ended = threading.Event(), []
+
+        def send():
+            sending.set()
+            with pytest.raises(TimeoutError):
+                lw.socket.sendall(b"0" * (64 << 20))
+            ended.append(time.monotonic())
+
+        sender = threading.Thread(target=send)
+        sender.start()
+        assert sending.wait(WAIT)
+        time.sleep(FAST / 4)
+        woke = time.monotonic()  # the interpreter runs while the send waits for the socket
+        sender.join(WAIT)
+        assert ended and woke < ended[0]
         lw.rec.wait("on_disonnected")
         p.wait_connection(2)
         lw.rec.wait("on_connected", 2)

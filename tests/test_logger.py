@@ -142,3 +142,28 @@ def test_lines_reach_the_file_in_order_without_close(tmp_path):
         assert got == expected
     finally:
         logger.close()
+
+
+def test_every_close_returns_once_the_queued_lines_are_written(tmp_path):
+    # Two threads close one logger (two logouts, or the exit hook beside one) while it still
+    # holds many lines: neither may return before they are all in the file.
+    expected = [f"entry {i} {'z' * 200}" for i in range(6000)]
+    for attempt in range(5):
+        logger = BackgroundLogger(str(tmp_path), log_file_name=f"close{attempt}.txt")
+        for line in expected:
+            logger.log(line)
+        start = threading.Barrier(2)
+        seen = {}
+
+        def close(n):
+            start.wait()
+            logger.close()
+            seen[n] = len(messages(tmp_path / f"close{attempt}.txt", whole=False))
+
+        closers = [threading.Thread(target=close, args=(n,)) for n in range(2)]
+        for c in closers:
+            c.start()
+        for c in closers:
+            c.join(30)
+        assert seen == {0: len(expected), 1: len(expected)}
+        assert messages(tmp_path / f"close{attempt}.txt") == expected

@@ -1,6 +1,7 @@
 """What the domestic and foreign quote clients do alike, each behaviour once, run over a table
 of the two clients: a failure names the client."""
 
+import threading
 from dataclasses import dataclass
 from typing import Callable
 
@@ -9,7 +10,8 @@ from korvex.quote.pelquin import Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from quote_helpers import close_in_callback, lasting_outage, quote_fixtures
+from helpers import WAIT
+from quote_helpers import close_in_callback, lasting_outage, quote_fixtures, start
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -29,6 +31,7 @@ class QuoteClient:
     outage_prefix: str            # what the reports of a failing reconnect start with
     push_trades: Callable         # pushes one frame of two trades, then one of a third
     subscriptions: Callable       # what get_subscribe* says once the client is closed
+    trade_frames: Callable        # the bytes of n frames of one trade each
 
 
 ROWS = (
@@ -36,14 +39,17 @@ ROWS = (
                 extra=dict(pelqiun_max_reg_counts=10),
                 outage_prefix="linkwell_on_connected -Exception ",
                 push_trades=lambda server: server.push([("21", TRADE), ("21", TRADE)]),
-                subscriptions=lambda client: client.get_subscribe_highlow() == []),
+                subscriptions=lambda client: client.get_subscribe_highlow() == [],
+                trade_frames=lambda n: simq.push_frame([("21", TRADE)]) * n),
     QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
                 extra=dict(orvnae_max_reg_counts=10),
                 outage_prefix="linkwell_on_message -Exception ",
                 push_trades=lambda server: server.push_foreign(
                     [foreign_package(FOREIGN_TRADE, FOREIGN_TRADE),
                      foreign_package(FOREIGN_TRADE)]),
-                subscriptions=lambda client: client.get_subscribe() is None),
+                subscriptions=lambda client: client.get_subscribe() is None,
+                trade_frames=lambda n: simq.foreign_frame(
+                    simq.FHEAD_REAL, [foreign_package(FOREIGN_TRADE)]) * n),
 )
 
 row, server, settings, client = quote_fixtures(*ROWS)
@@ -83,3 +89,44 @@ def test_close_from_inside_a_callback(row, client, server):
     server.wait_for(lambda: not server.connections)
     assert client.on_error.calls == []
     assert row.subscriptions(client)
+
+
+def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client, server):
+    # Frames written at once, so that they arrive in one run: each callback hands the next
+    # frames to another, set on the object, then on the class (the object's own removed), then
+    # on the class alone.
+    cls, got, done = type(client), [], threading.Event()
+    absent = object()
+    own = cls.__dict__.get("on_tick_data_trade", absent)
+
+    class OnClass:  # no method: the class gives it as it is
+        def __init__(self, name, then=None):
+            self.name, self.then = name, then
+
+        def __call__(self, record):
+            got.append(self.name)
+            if self.then:
+                cls.on_tick_data_trade = self.then
+            if len(got) == 5:
+                done.set()
+
+    def first(record):
+        got.append("first")
+        client.on_tick_data_trade = second
+
+    def second(record):
+        got.append("second")
+        del client.on_tick_data_trade
+        cls.on_tick_data_trade = OnClass("third", then=OnClass("fourth"))
+
+    client.on_tick_data_trade = first
+    start(client, server)
+    try:
+        server.send(row.trade_frames(5))
+        assert done.wait(WAIT), got
+    finally:
+        if own is absent:
+            del cls.on_tick_data_trade
+        else:
+            cls.on_tick_data_trade = own
+    assert got == ["first", "second", "third", "fourth", "fourth"]

@@ -4,6 +4,7 @@ write, a test certificate, the messages of a log; and the checks both trading cl
 alike, each run by both clients' tests with their own values."""
 
 import base64
+import sys
 
 import pytest
 
@@ -223,16 +224,26 @@ def check_sequence_that_does_not_fit(trader, server):
     assert server.wait_requests(1)[0].seq == "123450011"  # the refused one never went out
 
 
-def check_orders_leave_in_number_order(trader, server, threads=4, each=50):
-    """`threads` threads ordering at once: every order is sent, and the server reads the
-    frames in the order of their sequence numbers."""
+def check_orders_leave_in_number_order(trader, server, threads=8, each=50):
+    """`threads` threads ordering at once, with the interpreter switching between them as often
+    as it can: every order is sent and numbered once, and the server reads every frame whole,
+    in the order of their sequence numbers."""
     trader.online()
     c = trader.client
-    server.answer = lambda req: []   # no reports: only the frames' order is looked at
-    results = at_once(lambda: c.order(trader.order_of()), threads, each)
+    server.answer = lambda req: []   # no reports: only the frames are looked at
+    switching = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        results = at_once(lambda: c.order(trader.order_of()), threads, each)
+    finally:
+        sys.setswitchinterval(switching)
     assert len(results) == threads * each and all(r.issend for r in results)
-    read = [int(r.seq) for r in server.wait_requests(threads * each)]
-    assert read == sorted(int(r.seq) for r in results)
+    numbers = sorted(int(r.seq) for r in results)
+    assert len(set(numbers)) == len(numbers)
+    read = server.wait_requests(threads * each)
+    assert [int(r.seq) for r in read] == numbers
+    # One request, so one body: a frame cut or mixed with another would differ.
+    assert len({r.raw_body for r in read}) == 1 and read[0].fields
 
 
 def check_quantity_not_whole(trader, replace_class):

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/text/repr.h"
+#include "core/text/log_line.h"
 
 namespace korvex::log {
 
 namespace {
 
-// What a logger's queue holds at most; a caller waits when it is full, so no entry is ever
-// dropped.
+// What a logger's queue holds at most; a caller waits when it is full, so no entry is dropped
+// for want of room.
 constexpr size_t kQueueEntries = 8192;
 constexpr size_t kQueueBytes = 4 << 20;
 constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S.%e %v";
@@ -42,51 +42,7 @@ void remember(const std::shared_ptr<BackgroundLogger>& logger) {
     live_loggers.push_back(logger);
 }
 
-bool is_c1(std::string_view s, size_t i) {
-    return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
-           static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-}
-
-bool is_c0(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
 }  // namespace
-
-bool has_controls(std::string_view message) {
-    for (size_t i = 0; i < message.size(); ++i)
-        if (is_c0(static_cast<unsigned char>(message[i])) || is_c1(message, i)) return true;
-    return false;
-}
-
-std::string escape_controls(std::string_view message) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(message.size() + 16);
-    for (size_t i = 0; i < message.size(); ++i) {
-        const auto c = static_cast<unsigned char>(message[i]);
-        if (is_c1(message, i)) {
-            const auto code = static_cast<unsigned char>(message[++i]);
-            out += "\\u00";
-            out += kHex[code >> 4];
-            out += kHex[code & 0xF];
-        } else if (!is_c0(c)) {
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::shared_ptr<BackgroundLogger> BackgroundLogger::open(const std::filesystem::path& directory,
                                                          const std::string& file_name) {
@@ -107,8 +63,11 @@ bool BackgroundLogger::Batch::full() const {
     return entries.size() >= kQueueEntries || text.size() >= kQueueBytes;
 }
 
-bool BackgroundLogger::push(std::string_view message, std::string_view data, bool has_data,
-                            bool wait) noexcept {
+bool BackgroundLogger::Batch::half_full() const {
+    return entries.size() >= kQueueEntries / 2 || text.size() >= kQueueBytes / 2;
+}
+
+bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcept {
     const auto now = std::chrono::system_clock::now();
     std::unique_lock lock(mutex_);
     while (!closed_ && queued_.full()) {
@@ -118,31 +77,33 @@ bool BackgroundLogger::push(std::string_view message, std::string_view data, boo
     }
     if (closed_) return true;
     const std::size_t before = queued_.text.size();
+    const bool was_half_full = queued_.half_full();
     try {
-        queued_.text.append(message).append(data);
-        queued_.entries.push_back({now, message.size() + data.size(), data.size(), has_data});
+        queued_.text.append(text);
+        queued_.entries.push_back({now, text.size(), line});
     } catch (...) {
         queued_.text.resize(before);  // out of memory: the entry is lost, never the caller
         return true;
     }
-    if (queued_.entries.size() == 1 || queued_.full()) wake_.notify_one();
+    // The writer empties a queue that has filled to half at once, before callers must wait.
+    if (queued_.entries.size() == 1 || (!was_half_full && queued_.half_full())) wake_.notify_one();
     return true;
 }
 
 void BackgroundLogger::log(std::string_view message) noexcept {
-    push(message, {}, false, true);
+    push(message, false, true);
 }
 
 bool BackgroundLogger::try_log(std::string_view message) noexcept {
-    return push(message, {}, false, false);
+    return push(message, false, false);
 }
 
-void BackgroundLogger::log_bytes(std::string_view prefix, std::string_view data) noexcept {
-    push(prefix, data, true, true);
+void BackgroundLogger::log_line(const text::LogLine& line) noexcept {
+    push(line.encoded(), true, true);
 }
 
-bool BackgroundLogger::try_log_bytes(std::string_view prefix, std::string_view data) noexcept {
-    return push(prefix, data, true, false);
+bool BackgroundLogger::try_log_line(const text::LogLine& line) noexcept {
+    return push(line.encoded(), true, false);
 }
 
 void BackgroundLogger::run() noexcept {
@@ -151,7 +112,7 @@ void BackgroundLogger::run() noexcept {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queued_.entries.empty(); });
         if (!stopping_)
-            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.full(); });
+            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.half_full(); });
         std::swap(writing, queued_);
         space_.notify_all();
         const bool last = stopping_;
@@ -167,18 +128,17 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
     if (batch.entries.empty()) return;
     try {
         std::size_t at = 0;
-        std::string escaped, rendered;
+        std::string rendered;
         for (const Batch::Entry& e : batch.entries) {
             std::string_view message(batch.text.data() + at, e.size);
             at += e.size;
-            if (e.has_data) {
-                rendered.assign(message.substr(0, e.size - e.data));
-                rendered += text::bytes_repr(message.substr(e.size - e.data));
+            if (e.line || text::has_controls(message)) {
+                rendered.clear();
+                if (e.line)
+                    text::render_log_line(rendered, message, true);
+                else
+                    text::append_escaped(rendered, message);
                 message = rendered;
-            }
-            if (has_controls(message)) {
-                escaped = escape_controls(message);
-                message = escaped;
             }
             file_->log(
                 spdlog::details::log_msg(e.time, spdlog::source_loc{}, "", spdlog::level::info,
@@ -195,14 +155,15 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
 void BackgroundLogger::close() noexcept {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
         closed_ = stopping_ = true;
     }
     wake_.notify_one();
     space_.notify_all();
+    std::lock_guard closing(closing_);
     if (writer_.joinable()) writer_.join();  // the writer writes out the queue, flushes, ends
     file_.reset();                           // the file closes with its last logger
 }
+
 void close_all_loggers() noexcept {
     std::vector<std::shared_ptr<BackgroundLogger>> open;
     {

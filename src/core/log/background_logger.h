@@ -4,10 +4,13 @@
 // lines whole.
 //
 // A call only appends the entry to the logger's queue; it does not wake the writer thread,
-// except for the first entry of an empty queue or the one that fills it. The writer then lets
-// entries gather for at most kLinger before it writes and flushes them all at once, so a line
-// reaches its file within about that time, in the order of the calls. A full queue makes the
-// caller wait; nothing is ever dropped. close() (and the exit hook) writes out what is queued.
+// except for the first entry of an empty queue or the one that fills half of it. The writer then
+// lets entries gather for at most kLinger, or until the queue is half full, before it writes and
+// flushes them all at once, so a line reaches its file within about that time, in the order of
+// the calls. A full queue makes the caller wait rather than drop an entry. Logging never fails
+// its caller, so an entry is lost only where it could not be written anyway: when memory runs out
+// while it is queued, or when the file refuses the batch that holds it. close() (and the exit
+// hook) writes out what is queued.
 #pragma once
 
 #include <chrono>
@@ -48,10 +51,11 @@ class BackgroundLogger final : public LogSink {
     // Queues one entry unless the queue is full; false then, and nothing was queued (the caller
     // may release what it holds and call log()). True once closed: nothing is written then.
     bool try_log(std::string_view message) noexcept override;
-    // The bytes are queued as they are; the writer thread makes their repr.
-    void log_bytes(std::string_view prefix, std::string_view data) noexcept override;
-    bool try_log_bytes(std::string_view prefix, std::string_view data) noexcept override;
-    // Waits until the background thread has written and flushed every accepted entry.
+    // The line's values are queued as they are; the writer thread gives them their text form.
+    void log_line(const text::LogLine& line) noexcept override;
+    bool try_log_line(const text::LogLine& line) noexcept override;
+    // Waits until the background thread has written and flushed every accepted entry; a call
+    // made while another thread closes waits for that too.
     void close() noexcept override;
 
   private:
@@ -60,12 +64,12 @@ class BackgroundLogger final : public LogSink {
         struct Entry {
             std::chrono::system_clock::time_point time;
             std::size_t size;
-            std::size_t data = 0;   // its last `data` bytes are written as their repr,
-            bool has_data = false;  // when it has them
+            bool line;  // the text is a LogLine's encoded form, else the message itself
         };
         std::string text;
         std::vector<Entry> entries;
         bool full() const;
+        bool half_full() const;
         void clear() {
             text.clear();
             entries.clear();
@@ -73,9 +77,10 @@ class BackgroundLogger final : public LogSink {
     };
 
     BackgroundLogger() = default;
-    // Appends `message` (and `data`, written as its repr, when `has_data`) under the lock;
-    // false when the queue is full and `wait` is false.
-    bool push(std::string_view message, std::string_view data, bool has_data, bool wait) noexcept;
+    // Appends `text` (a message, or a LogLine's encoded form when `line`) under the lock; false
+    // when the queue is full and `wait` is false. An entry that memory cannot be found for is
+    // dropped (true): the caller goes on.
+    bool push(std::string_view text, bool line, bool wait) noexcept;
     void run() noexcept;
     void write_out(const Batch& batch) noexcept;
 
@@ -85,17 +90,12 @@ class BackgroundLogger final : public LogSink {
     Batch queued_;
     bool closed_ = false;    // no entry is accepted any more
     bool stopping_ = false;  // the writer writes out what is queued and ends
+    std::mutex closing_;     // held by the closer that joins the writer; later closers wait on it
     std::shared_ptr<spdlog::sinks::sink> file_;
     std::thread writer_;
 };
 
 // Closes every logger still open, writing out what they hold (the exit hook).
 void close_all_loggers() noexcept;
-
-// The line form of a message: control characters (C0, DEL, C1) as escapes such as \n, \x1b,
-// \u0085; everything else unchanged.
-std::string escape_controls(std::string_view message);
-// True when escape_controls would change the message.
-bool has_controls(std::string_view message);
 
 }  // namespace korvex::log

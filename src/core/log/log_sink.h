@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "core/text/log_line.h"
+
 namespace korvex::log {
 
 class LogSink {
@@ -14,10 +16,10 @@ class LogSink {
     virtual void log(std::string_view message) noexcept = 0;
     // As log(), unless that would have to wait for room: false then, and nothing was written.
     virtual bool try_log(std::string_view message) noexcept = 0;
-    // One entry of `prefix` followed by the repr of the bytes `data` (b'...'), as log() and
-    // try_log() do; a sink may make the repr where it writes the line, off the caller's thread.
-    virtual void log_bytes(std::string_view prefix, std::string_view data) noexcept = 0;
-    virtual bool try_log_bytes(std::string_view prefix, std::string_view data) noexcept = 0;
+    // One entry of the line `line` stands for (text/log_line.h), as log() and try_log() do; a sink
+    // may give its values their text form where it writes the line, off the caller's thread.
+    virtual void log_line(const text::LogLine& line) noexcept = 0;
+    virtual bool try_log_line(const text::LogLine& line) noexcept = 0;
     // Writes out every accepted entry and closes the file; harmless when called again.
     virtual void close() noexcept = 0;
 };

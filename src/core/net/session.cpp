@@ -413,8 +413,18 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     if (report_and_pause(link, *failure)) attempts(generation);
 }
 
-void Session::send_all(Socket& sock, std::string_view frame) {
-    std::lock_guard guard(send_mu_);
+void Session::send_all(Socket& sock, std::string_view frame,
+                       const std::function<void()>& before_wait) {
+    bool waited = false;
+    auto waiting = [&] {
+        if (!waited && before_wait) before_wait();
+        waited = true;
+    };
+    std::unique_lock guard(send_mu_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        waiting();
+        guard.lock();
+    }
     double wait;
     {
         std::lock_guard lock(mu_);
@@ -436,6 +446,7 @@ void Session::send_all(Socket& sock, std::string_view frame) {
             failure = Failure::system(errno);
             break;
         }
+        waiting();
         pollfd fds[2] = {{sock.fd(), POLLOUT, 0}, {sock.retire_fd(), POLLIN, 0}};
         const int ready = poll_until(fds, 2, deadline);
         if (ready < 0) {

@@ -115,8 +115,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // Writes the whole frame or throws SendError, never half a frame followed by another:
     // frames of all threads go out one at a time, and a frame that the socket does not take
     // within reconnect_interval (or a send error) retires the socket, so the session fails
-    // and reconnects.
-    void send_all(Socket& socket, std::string_view frame);
+    // and reconnects. `before_wait`, when given, is called once on the calling thread before
+    // the first wait (for another thread's frame, or for the socket to take the rest), so that
+    // the caller can let go of what others need meanwhile; a frame that the socket takes at
+    // once is written without it.
+    void send_all(Socket& socket, std::string_view frame,
+                  const std::function<void()>& before_wait = {});
 
   private:
     Session(SessionEvents& events, SessionSettings settings);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/ascii.h"
+
 namespace korvex::quote {
 
 namespace {
@@ -42,6 +44,7 @@ std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
 }  // namespace
 
 std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
+    if (text::is_ascii(s)) return std::nullopt;  // most bodies
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII, the bulk of a body, are passed eight bytes at a time.
         std::uint64_t word;

@@ -10,6 +10,17 @@ constexpr std::string_view kReplyCodes[kReplyCount][2] = {
     {"1", ""}, {"22", ""}, {"6", "27"}, {"12", "32"}, {"10", "33"}};
 constexpr std::string_view kPushCodes[kPushCount] = {"1", "22", "6", "27", "10", "33", "12", "32"};
 
+// The bytes a body's walk stops at: a column's end (0x01), a package's end ('|'), and the lead
+// byte of a double-byte character.
+constexpr auto kStops = [] {
+    struct Table {
+        bool at[256];
+    } t{};
+    t.at[0x01] = t.at[static_cast<unsigned char>('|')] = true;
+    for (int c = 0x80; c < 0x100; ++c) t.at[c] = true;
+    return t;
+}();
+
 }  // namespace
 
 int reply_of(std::string_view code) {
@@ -20,8 +31,11 @@ int reply_of(std::string_view code) {
 }
 
 int push_of(std::string_view code) {
+    if (code.empty() || code.size() > 2) return -1;  // the codes are one or two digits
     for (int i = 0; i < kPushCount; ++i)
-        if (code == kPushCodes[i]) return i;
+        if (code.size() == kPushCodes[i].size() && code[0] == kPushCodes[i][0] &&
+            code.back() == kPushCodes[i].back())
+            return i;
     return -1;
 }
 
@@ -72,6 +86,10 @@ void StockBatch::read_frame(std::string_view raw) {
         column_start = chars + 1;
     };
     for (std::size_t i = 0; i < b.size();) {
+        const std::size_t run = i;  // single-byte characters that end nothing, the bulk of a body
+        while (i < b.size() && !kStops.at[static_cast<unsigned char>(b[i])]) ++i;
+        chars += i - run;
+        if (i == b.size()) break;
         const auto c = static_cast<unsigned char>(b[i]);
         if (c >= 0x80) {
             i += 2;

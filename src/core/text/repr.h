@@ -14,8 +14,12 @@ std::string float_repr(double value);
 // b'...' (b"..." when the bytes hold a single quote and no double quote): printable ASCII as it
 // is, \t \n \r, the quote and the backslash escaped, every other byte as \xhh.
 std::string bytes_repr(std::string_view bytes);
+
+// The same, appended to `out`.
+void append_int_repr(std::string& out, std::int64_t value);
+void append_float_repr(std::string& out, double value);
+void append_bytes_repr(std::string& out, std::string_view bytes);
 // repr() of a text made of ASCII characters only: as bytes_repr without the leading b.
-// Appended to `out`.
 void append_ascii_repr(std::string& out, std::string_view text);
 
 }  // namespace korvex::text

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/net/frame_sink.h"
@@ -108,13 +109,18 @@ struct LinkSocket {
         send(frame);
     }
 
+    // The interpreter lock is kept while the socket takes the frame at once, and released
+    // before any wait: a caller that holds a lock of its own (a trading client's write lock)
+    // then keeps both, instead of handing the interpreter to a thread that can only queue for
+    // that lock and must then give the interpreter back.
     void send(std::string_view frame) {
         auto sock = socket.lock();
         if (!sock) raise(to_exception(net::Failure::system(EBADF)));
+        std::optional<nb::gil_scoped_release> unlocked;
         try {
-            nb::gil_scoped_release unlocked;
-            session->send_all(*sock, frame);
+            session->send_all(*sock, frame, [&unlocked] { unlocked.emplace(); });
         } catch (const net::SendError& e) {
+            unlocked.reset();
             raise(to_exception(e.failure));
         }
     }

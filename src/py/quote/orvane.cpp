@@ -158,13 +158,14 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
 
 // A push package: each kind block whose callback is set is built and passed to it, in order.
 // Returns false once the client was closed by a callback.
-bool dispatch_push(nb::handle self, const kf::Reader& reader, const kf::Package& p) {
+bool dispatch_push(nb::handle self, kp::RunReads& reads, const kf::Reader& reader,
+                   const kf::Package& p) {
     PackageRecords records(reader, p);
     for (std::size_t i = 0; i < p.block_count; ++i) {
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
-        if (i > 0 && !kp::enabled(self)) return false;
-        nb::object callback = kp::instance_attr(self, names.callback[block.kind]);
+        if (i > 0 && !reads.enabled()) return false;
+        nb::object callback = reads.callback(names.callback[block.kind]);
         if (callback.is_none()) continue;
         nb::object record;
         if (auto failed = records.build(block, record)) {
@@ -179,19 +180,21 @@ bool dispatch_push(nb::handle self, const kf::Reader& reader, const kf::Package&
 // Hands the read frames over in arrival order. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kf::Reader& reader) {
     using Frame = kf::Frame;
-    kp::dispatch_frames<Frame>(
-        self, reader.frames(), &Frame::package_count, [&](const Frame& frame, std::size_t i) {
-            const kf::Package& p = reader.packages()[frame.first_package + i];
-            if (!p.error.empty())
-                kp::report_message_failure(self, p.error);
-            else if (frame.type == Frame::Type::kPush)
-                return dispatch_push(self, reader, p);
-            else if (p.end)
-                complete_reply(self);
-            else
-                hold_reply(self, reader, p);
-            return true;
-        });
+    kp::RunReads reads(self);
+    kp::dispatch_frames<Frame>(self, reads, reader.frames(), &Frame::package_count,
+                               [&](const Frame& frame, std::size_t i) {
+                                   const kf::Package& p =
+                                       reader.packages()[frame.first_package + i];
+                                   if (!p.error.empty())
+                                       kp::report_message_failure(self, p.error);
+                                   else if (frame.type == Frame::Type::kPush)
+                                       return dispatch_push(self, reads, reader, p);
+                                   else if (p.end)
+                                       complete_reply(self);
+                                   else
+                                       hold_reply(self, reader, p);
+                                   return true;
+                               });
 }
 
 void on_message(nb::handle self, nb::handle message) {

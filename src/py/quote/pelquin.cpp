@@ -122,13 +122,14 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
 }
 
 // One push package: its record goes to the kind's callback, when the application set one.
-void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
+void dispatch_package(nb::handle self, kp::RunReads& reads, const kq::BatchReader& batch,
+                      const kq::Item& item) {
     if (item.kind < 0) {
         if (!item.error.empty()) kp::report_message_failure(self, item.error);  // empty package
         return;
     }
     if (item.end) return;
-    nb::object callback = kp::instance_attr(self, names.callback[item.kind]);
+    nb::object callback = reads.callback(names.callback[item.kind]);
     if (callback.is_none()) return;
     nb::object record;
     if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);
@@ -139,13 +140,14 @@ void dispatch_package(nb::handle self, const kq::BatchReader& batch, const kq::I
 // is reported and the rest are still delivered. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kq::BatchReader& batch) {
     using Frame = kq::FrameItems;
-    kp::dispatch_frames<Frame>(self, batch.frames(), &Frame::item_count,
+    kp::RunReads reads(self);
+    kp::dispatch_frames<Frame>(self, reads, batch.frames(), &Frame::item_count,
                                [&](const Frame& frame, std::size_t i) {
                                    const kq::Item& item = batch.items()[frame.first_item + i];
                                    if (frame.type == Frame::Type::kReply)
                                        dispatch_reply(self, batch, item);
                                    else
-                                       dispatch_package(self, batch, item);
+                                       dispatch_package(self, reads, batch, item);
                                    return true;
                                });
 }

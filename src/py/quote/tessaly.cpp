@@ -217,12 +217,12 @@ nb::object build(nb::handle cls, const RecordMaker& maker, nb::handle text,
 // A reply package queues its record; a push package goes to its callback when one is set.
 // A package that fails is reported and the rest of the frame is still delivered; a failing
 // report leaves the dispatch.
-void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
+void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch& batch, bool reply,
                       const ks::Package& p, nb::handle text) {
     if (p.target < 0) return;
     nb::object callback;
     if (!reply) {
-        callback = kp::instance_attr(self, names.callback[p.target]);
+        callback = reads.callback(names.callback[p.target]);
         if (callback.is_none()) return;
     }
     nb::object record;
@@ -243,8 +243,9 @@ void dispatch_package(nb::handle self, const ks::StockBatch& batch, bool reply,
 // Hands the read frames over in arrival order; nothing once the client has been closed.
 void dispatch(nb::handle self, const ks::StockBatch& batch) {
     using Type = ks::StockFrame::Type;
+    kp::RunReads reads(self);
     for (const ks::StockFrame& f : batch.frames()) {
-        if (!kp::enabled(self)) return;
+        if (!reads.enabled()) return;
         if (f.type == Type::kShort) {
             kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
@@ -263,9 +264,9 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {
-            if (!first && !kp::enabled(self)) return;
+            if (!first && !reads.enabled()) return;
             first = false;
-            dispatch_package(self, batch, f.type == Type::kReply, p, text);
+            dispatch_package(self, reads, batch, f.type == Type::kReply, p, text);
         }
     }
 }

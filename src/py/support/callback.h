@@ -57,10 +57,20 @@ namespace detail {
 template <class... Args>
 void invoke(nb::handle fn, Args&&... args) {
     if constexpr (sizeof...(Args) == 1 &&
-                  (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...))
+                  (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...)) {
         fn(*args...);
-    else
+    } else if constexpr (sizeof...(Args) == 1 &&
+                         (std::is_base_of_v<nb::handle, std::remove_cvref_t<Args>> && ...)) {
+        // One object (a record to its callback, once per tick): called without the binding
+        // library's argument handling.
+        PyObject* argv[2] = {nullptr, args.ptr()...};
+        PyObject* result =
+            compat::vectorcall(fn.ptr(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
+    } else {
         fn(std::forward<Args>(args)...);
+    }
 }
 }  // namespace detail
 

@@ -48,10 +48,10 @@ bool log_natively(nb::handle logger, std::string_view line) {
     });
 }
 
-bool log_bytes_natively(nb::handle logger, std::string_view prefix, std::string_view data) {
+bool log_line_natively(nb::handle logger, const text::LogLine& line) {
     return write_natively(logger, [&](log::LogSink& sink, bool wait) {
-        if (!wait) return sink.try_log_bytes(prefix, data);
-        sink.log_bytes(prefix, data);
+        if (!wait) return sink.try_log_line(line);
+        sink.log_line(line);
         return true;
     });
 }

@@ -37,8 +37,7 @@ struct NativeLog {
 bool log_natively(nanobind::handle logger, nanobind::handle message);
 // The same for a line already in UTF-8.
 bool log_natively(nanobind::handle logger, std::string_view line);
-// The same for a line of `prefix` and the repr of the bytes `data`, which the logger's writer
-// thread makes.
-bool log_bytes_natively(nanobind::handle logger, std::string_view prefix, std::string_view data);
+// The same for a line whose values the logger's writer thread gives their text form.
+bool log_line_natively(nanobind::handle logger, const text::LogLine& line);
 
 }  // namespace korvex::py

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,9 +26,37 @@ namespace korvex::py {
 
 namespace {
 
+// Taken only with the interpreter lock held; its holder keeps the interpreter lock unless it must
+// wait (for the socket, or for room in the log queue). A thread that finds it taken waits for it
+// to be left without the interpreter lock, and takes it only once it has the interpreter lock
+// back: a waiter that took it while another thread held the interpreter lock would make the two
+// hand both locks to each other at every order.
 struct WriteLock {
-    std::timed_mutex mu;
-    std::atomic<std::thread::id> owner{};  // the thread holding mu, if any
+    std::mutex mu;
+    std::condition_variable left;
+    bool held = false;                     // guarded by mu
+    int waiting = 0;                       // guarded by mu: threads waiting for it to be left
+    std::atomic<std::thread::id> owner{};  // the thread holding it, if any
+
+    bool try_take() {
+        std::lock_guard guard(mu);
+        if (held) return false;
+        held = true;
+        return true;
+    }
+    // True once it is not held, within `slice`.
+    bool wait_left(std::chrono::milliseconds slice) {
+        std::unique_lock guard(mu);
+        ++waiting;
+        const bool free = left.wait_for(guard, slice, [this] { return !held; });
+        --waiting;
+        return free;
+    }
+    void leave() {
+        std::lock_guard guard(mu);
+        held = false;
+        if (waiting) left.notify_all();
+    }
 };
 
 // The client's write lock, refused to the thread that holds it already: a protocol object put
@@ -47,21 +76,21 @@ std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
     return lock;
 }
 
-// Holds the client's write lock; the interpreter lock is released only when another thread
+// Holds the client's write lock; the interpreter lock is released only while another thread
 // holds it, and then Ctrl-C ends the wait on the main thread.
 class Writing {
   public:
     explicit Writing(nb::handle self) : lock_(write_lock_of(self)), rank_(LockRank::kWriter) {
-        if (!lock_->mu.try_lock())
+        while (!lock_->try_take())
             wait_released(
-                [this](std::chrono::milliseconds slice) { return lock_->mu.try_lock_for(slice); });
+                [this](std::chrono::milliseconds slice) { return lock_->wait_left(slice); });
         lock_->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
     ~Writing() {
         lock_->owner.store(std::thread::id(), std::memory_order_relaxed);
-        lock_->mu.unlock();
+        lock_->leave();
     }
 
   private:
@@ -103,10 +132,9 @@ class OrderLine {
         const char* seq =
             PyUnicode_CheckExact(seq_.ptr()) ? PyUnicode_AsUTF8AndSize(seq_.ptr(), &size) : nullptr;
         if (plain_ && seq) {
-            log_bytes(self_,
-                      std::string(name_) + " -seq " + std::string(seq, static_cast<size_t>(size)) +
-                          " data ",
-                      *plain_);
+            text::LogLine line;
+            line.text(name_).text(" -seq ").text(std::string_view(seq, static_cast<size_t>(size)));
+            log_line(self_, line.text(" data ").bytes_repr(*plain_));
             return;
         }
         PyErr_Clear();

@@ -1,10 +1,12 @@
 // The one place a trading client writes a numbered frame: its orders and amendments, and its
 // report subscriptions. One lock per client is held from drawing a frame's number to the end of
 // its write, so frames leave in the order of their numbers; an order's log line follows its
-// write, under the same lock. Waiting for the lock while another thread holds it releases the
-// interpreter lock (Ctrl-C ends that wait on the main thread), and so does the write, in the
-// session's send routine. No application callback runs while the lock is held. Lock order: the
-// client's login gate (login_gate.h) before this lock, never the other way: report
+// write, under the same lock. The lock is taken with the interpreter lock held, and its holder
+// keeps the interpreter lock unless the write must wait for the socket (the session's send
+// routine releases it then): a thread that finds the lock taken waits for the holder to finish
+// with the interpreter lock released (Ctrl-C ends that wait on the main thread), never for the
+// holder to win the interpreter lock back. No application callback runs while the lock is held.
+// Lock order: the client's login gate (login_gate.h) before this lock, never the other way: report
 // subscriptions are written under both, and an order or amendment leaves the gate before it
 // takes this lock (lock_order.h checks the order in debug builds). The lock is not re-entrant:
 // a request made on the thread that holds it (from a stand-in protocol's order_send) is refused

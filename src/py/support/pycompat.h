@@ -13,6 +13,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace korvex::py::compat {
 
@@ -87,7 +88,51 @@ inline void raise(PyObject* error) {
 // `key` in `type`'s own namespace (not its bases'), borrowed; null when absent. From 3.12 the
 // interpreter's static built-in types keep no namespace there: nothing of ours is in theirs.
 inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
-    return type->tp_dict ? PyDict_GetItem(type->tp_dict, key) : nullptr;
+    if (!type->tp_dict) return nullptr;
+    PyObject* found = PyDict_GetItemWithError(type->tp_dict, key);  // keeps no error aside
+    if (!found) PyErr_Clear();
+    return found;
+}
+
+// Stamps of what an attribute lookup depends on, to tell cheaply that a value looked up before
+// is still what a lookup would give now. 0 stands for none: look it up again.
+// The class's version tag, which changes with the class and each of its bases; given by the
+// interpreter at a lookup of the class's attributes (_PyType_Lookup).
+inline unsigned int type_version(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return type->tp_version_tag;
+#else
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
+// The version of the dictionary `dict`, which changes with every store into it (a module's
+// namespace, say; an object's attribute dictionary: instance_dict_version).
+inline std::uint64_t dict_version(PyObject* dict) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+// The same for an object's attribute dictionary. From 3.13 an attribute stored on an object that
+// keeps its values inline (an ordinary class's) leaves the version as it was: none there.
+inline constexpr bool kInstanceDictVersions = PY_VERSION_HEX < 0x030D0000;
+inline std::uint64_t instance_dict_version(PyObject* dict) {
+    if constexpr (!kInstanceDictVersions) return 0;
+    return dict_version(dict);
+}
+
+// The attribute dictionary `obj` holds now (made when its values were kept without one), borrowed;
+// null when it has none. Only where kInstanceDictVersions.
+inline PyObject* instance_dict(PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)obj;
+    return nullptr;
+#else
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    return slot ? *slot : nullptr;
+#endif
 }
 
 // `name` as the class `type` and its bases give it (the first in the method resolution order),

@@ -1,6 +1,5 @@
 #include "py/support/pyops.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "core/text/ascii.h"
 #include "py/support/args.h"
 #include "py/support/record_ops.h"
 
@@ -180,9 +180,7 @@ nb::handle module_of(const char* name) {
 }
 
 nb::object decode_big5(std::string_view bytes) {
-    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return nb::steal(ascii_text(bytes));
+    if (text::is_ascii(bytes)) return nb::steal(ascii_text(bytes));
     const auto size = static_cast<Py_ssize_t>(bytes.size());
     nb::object text = nb::steal(PyUnicode_Decode(bytes.data(), size, "big5", "strict"));
     if (!text.is_valid()) throw nb::python_error();

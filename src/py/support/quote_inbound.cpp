@@ -1,19 +1,34 @@
 #include "py/support/quote_inbound.h"
 
+#include <cstdint>
+
 #include "py/support/pycompat.h"
 
 #include "py/support/args.h"
+#include "py/support/kept_answers.h"
+#include "py/support/pyops.h"
 #include "py/support/quote_client.h"
 #include "py/support/quote_records.h"
 
 namespace korvex::py {
 
 nb::handle module_class(PyObject* module_dict, PyObject* name) {
+    // The classes found last, each kept while the namespace is unchanged (the namespace holds it).
+    struct Found {
+        PyObject* dict = nullptr;
+        PyObject* name = nullptr;
+        std::uint64_t version = 0;
+        PyObject* cls = nullptr;
+    };
+    Found& f = kept_answer<Found>(name);
+    const std::uint64_t version = compat::dict_version(module_dict);
+    if (f.dict == module_dict && f.name == name && f.version == version) return f.cls;
     PyObject* cls = PyDict_GetItemWithError(module_dict, name);
     if (!cls) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
         throw nb::python_error();
     }
+    f = {module_dict, name, version, cls};
     return cls;
 }
 
@@ -41,6 +56,44 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
         what = failure_text(e);
     }
     report_message_failure(self, what);
+}
+
+nb::object RunReads::get(PyObject* name) {
+    if constexpr (!compat::kInstanceDictVersions) return instance_attr(self_, name);
+    if (!stamps_hold()) {
+        type_ = nullptr;
+        kept_.clear();
+        enabled_ = -1;
+    }
+    nb::object value = instance_attr(self_, name);
+    // Kept when the lookup ran no code: the class reads attributes as object does, and has no
+    // descriptor under the name.
+    PyTypeObject* type = Py_TYPE(self_.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return value;
+    PyObject* in_class =
+        compat::type_lookup(type, name);  // borrowed; gives the class a version tag
+    if (in_class && Py_TYPE(in_class)->tp_descr_get) return value;
+    if (!type_) {
+        nb::object dict = nb::borrow(compat::instance_dict(self_.ptr()));
+        if (!dict.is_valid()) return value;
+        const unsigned int type_tag = compat::type_version(type);
+        const std::uint64_t dict_tag = compat::instance_dict_version(dict.ptr());
+        if (type_tag == 0 || dict_tag == 0) return value;
+        type_ = type;
+        type_tag_ = type_tag;
+        dict_ = std::move(dict);
+        dict_tag_ = dict_tag;
+    }
+    kept_.push_back({name, value});
+    return value;
+}
+
+bool RunReads::read_enabled() {
+    nb::object value = get(client_names().enabled);
+    const bool on = !equals_false(value);
+    // A bool's comparison with False is fixed; another object's may change by itself.
+    if (PyBool_Check(value.ptr()) && stamps_hold()) enabled_ = on;
+    return on;
 }
 
 CallbackRoute package_route(nb::handle self) {

@@ -5,6 +5,7 @@
 #include "py/support/args.h"
 #include "py/support/constructor_shortcut.h"
 #include "py/support/field_setter.h"
+#include "py/support/kept_answers.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
 #include "py/support/signature.h"
@@ -19,7 +20,10 @@ struct RecordData {
     std::string qualname;
     std::string init_qualname;      // qualname + ".__init__", as argument errors name it
     std::vector<nb::object> names;  // interned field names
-    std::vector<Param> params;      // constructor signature of Value records
+    // The text form's text before each field's value ("Name(a=", ", b="), then after the last
+    // (")"): record_view's pieces.
+    std::vector<std::string> pieces;
+    std::vector<Param> params;  // constructor signature of Value records
     // Every field at its default, copied as the attribute dictionary of a new record of many
     // fields (made at first use; none while a field's default is made per record).
     mutable PyObject* defaults = nullptr;
@@ -30,6 +34,15 @@ namespace {
 
 RecordData* data_of(PyObject* capsule) {
     return static_cast<RecordData*>(PyCapsule_GetPointer(capsule, "korvex.record"));
+}
+
+void set_pieces(RecordData& d) {
+    std::string piece = d.qualname + "(";
+    for (std::size_t i = 0; i < d.layout.fields.size(); ++i) {
+        if (i) piece = ", ";
+        d.pieces.push_back(piece + d.layout.fields[i].name + "=");
+    }
+    d.pieces.push_back(d.layout.fields.empty() ? piece + ")" : ")");
 }
 
 nb::object default_of(const Field& f) {
@@ -212,6 +225,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         annotations[d->names.back()] = nb::str(f.type.c_str());
         d->params.push_back({f.name, f.type, f.default_value});
     }
+    set_pieces(*d);
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     auto [module_name, qualname] = place_in(scope, d->layout.name);
 
@@ -254,6 +268,7 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
         d->layout.fields.push_back({f, ""});
         d->names.push_back(nb::steal(PyUnicode_InternFromString(f.c_str())));
     }
+    set_pieces(*d);
     nb::object capsule = nb::steal(PyCapsule_New(d, "korvex.record", nullptr));
     return method(&repr_def, capsule.ptr(), place_in(scope, name).first);
 }
@@ -304,21 +319,47 @@ nb::object RecordClass::create() const {
     return obj;
 }
 
-std::optional<RecordView> record_view(nb::handle obj) {
-    PyTypeObject* t = Py_TYPE(obj.ptr());
+namespace {
+
+// What a class's own namespace says of its record layout: the layout, and whether the class's
+// __repr__ is still the layout's own. Read again whenever the class changed (its version tag), so
+// a class whose __repr__ is replaced takes the interpreter's path at once.
+struct ClassLayout {
+    const RecordData* data = nullptr;
+    bool own_repr = false;
+};
+
+ClassLayout layout_of(PyTypeObject* t) {
+    struct Seen {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;
+        ClassLayout layout;
+    };
+    Seen& s = kept_answer<Seen>(t);
+    const unsigned int version = compat::type_version(t);
+    if (version != 0 && s.type == t && s.version == version) return s.layout;
+    ClassLayout l;
     PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-    if (!capsule || !PyCapsule_IsValid(capsule, "korvex.record")) return std::nullopt;
-    const RecordData& d = *data_of(capsule);
-    if (!d.repr || compat::own_attr(t, interned("__repr__")) != d.repr) return std::nullopt;
-    return RecordView{&d.qualname, &d.names};
+    if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
+        l.data = data_of(capsule);
+        l.own_repr = l.data->repr && compat::own_attr(t, interned("__repr__")) == l.data->repr;
+    }
+    s = {t, version, l};
+    return l;
+}
+
+}  // namespace
+
+std::optional<RecordView> record_view(nb::handle obj) {
+    const ClassLayout l = layout_of(Py_TYPE(obj.ptr()));
+    if (!l.data || !l.own_repr) return std::nullopt;
+    return RecordView{&l.data->names, &l.data->pieces};
 }
 
 nb::object new_record(nb::handle cls) {
     const RecordData* d = nullptr;
     if (PyType_Check(cls.ptr())) {
-        static PyObject* const layout = interned(kLayoutEntry);
-        PyObject* capsule = compat::own_attr(reinterpret_cast<PyTypeObject*>(cls.ptr()), layout);
-        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) d = data_of(capsule);
+        d = layout_of(reinterpret_cast<PyTypeObject*>(cls.ptr())).data;
     }
     return construct(
         d && d->all_defaults ? d->constructor : nullptr, cls,

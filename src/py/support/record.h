@@ -80,12 +80,13 @@ inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) 
 nb::object new_record(nb::handle cls);
 inline constexpr const char* kLayoutEntry = "_record_layout";
 
-// What the text form of a value record is made from: its class's qualname and field names
-// (interned, in declaration order). None when `obj` is not a value record of the package or its
-// class's __repr__ is not its own.
+// What the text form of a value record is made from: its class's field names (interned, in
+// declaration order) and the texts around their values: pieces[i] before field i's ("Name(a=",
+// ", b="), the last after them all (")"). None when `obj` is not a value record of the package or
+// its class's __repr__ is not its own. Both live as long as the process.
 struct RecordView {
-    const std::string* qualname;
     const std::vector<nb::object>* names;
+    const std::vector<std::string>* pieces;  // names->size() + 1 texts
 };
 std::optional<RecordView> record_view(nb::handle obj);
 

@@ -1,12 +1,14 @@
 #include "py/support/record_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/text/repr.h"
 #include "py/support/args.h"
+#include "py/support/kept_answers.h"
 #include "py/support/pycompat.h"
 #include "py/support/record.h"
 
@@ -181,13 +183,79 @@ nb::object FieldReader::get(PyObject* name) const {
     return get_attr(obj_, name);
 }
 
+namespace {
+
+PyObject* name_of(PyObject* name) {
+    return name;
+}
+PyObject* name_of(const nb::object& name) {
+    return name.ptr();
+}
+
+// Whether `type` looks `names` up the interpreter's own way, with no data descriptor of any of
+// them; the answer is kept while the class is unchanged (its version tag), for the few classes
+// read over and over.
+template <class Name>
+bool plain_names(PyTypeObject* type, std::span<const Name> names) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    struct Seen {
+        PyTypeObject* type = nullptr;
+        const void* names = nullptr;
+        unsigned int version = 0;
+    };
+    Seen& s = kept_answer<Seen>(names.data());
+    if (s.type == type && s.names == names.data() && s.version != 0 &&
+        s.version == compat::type_version(type))
+        return true;
+    for (const Name& name : names) {
+        PyObject* found =
+            compat::type_lookup(type, name_of(name));  // borrowed; gives a version tag
+        if (found && Py_TYPE(found)->tp_descr_set) return false;
+    }
+    s = {type, names.data(), compat::type_version(type)};
+    return true;
+}
+
+template <class Name>
+bool read_names_in_order(nb::handle obj, std::span<const Name> names,
+                         std::span<nb::object> values) {
+    if (!plain_names(Py_TYPE(obj.ptr()), names)) return false;
+    nb::object dict = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
+    if (!dict.is_valid()) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_ssize_t at = 0;
+    PyObject *key, *value;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!PyDict_Next(dict.ptr(), &at, &key, &value) || key != name_of(names[i])) return false;
+        values[i] = nb::borrow(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_in_order(nb::handle obj, std::span<PyObject* const> names, std::span<nb::object> values) {
+    return read_names_in_order(obj, names, values);
+}
+
+bool read_in_order(nb::handle obj, std::span<const nb::object> names,
+                   std::span<nb::object> values) {
+    return read_names_in_order(obj, names, values);
+}
+
 void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {
     const std::size_t n = names.size();
     if (n > RequestFields::kCapacity) throw std::length_error("request has too many fields");
     t.count = n;
-    const FieldReader fields(obj);
+    std::array<nb::object, RequestFields::kCapacity> read;
+    if (!read_in_order(obj, names, read)) {
+        const FieldReader fields(obj);
+        for (std::size_t i = 0; i < n; ++i) read[i] = fields.get(names[i]);
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        nb::object v = fields.get(names[i]);
+        nb::object& v = read[i];
         PyObject* p = v.ptr();
         if (PyUnicode_CheckExact(p)) {
             t.text[i] = utf8(v);

@@ -103,6 +103,16 @@ class FieldReader {
     nb::object dict_;  // None: read with getattr()
 };
 
+// getattr(obj, names[i]) for every i, into values[i], read in one pass over the object's
+// attribute dictionary: true when that can be done (the class looks attributes up the
+// interpreter's own way with no data descriptor of those names, and the dictionary's first
+// entries are exactly those names, in that order: a record filled by its constructor or from
+// its defaults); false otherwise, and then `values` is to be read name by name (FieldReader).
+// REQUIRES: values.size() >= names.size(); `names` lives as long as the process (its address
+// stands for the list).
+bool read_in_order(nb::handle obj, std::span<PyObject* const> names, std::span<nb::object> values);
+bool read_in_order(nb::handle obj, std::span<const nb::object> names, std::span<nb::object> values);
+
 // The text forms of a request's fields, read by name, as str() writes them; views stay valid
 // while this object lives. Fixed capacity, so reading a request allocates only for fields that
 // are neither text nor a small number.

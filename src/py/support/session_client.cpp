@@ -6,7 +6,7 @@
 
 #include <nanobind/stl/string.h>
 
-#include "core/text/repr.h"
+#include "core/text/log_line.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
@@ -285,10 +285,12 @@ void log(nb::handle self, const std::string& text) {
         logger.attr("log")(to_str(text));
 }
 
-void log_bytes(nb::handle self, std::string_view prefix, std::string_view data) {
+void log_line(nb::handle self, const text::LogLine& line) {
     nb::object logger = logger_of(self);
-    if (is_set(logger) && !log_bytes_natively(logger, prefix, data))
-        logger.attr("log")(to_str(std::string(prefix) + text::bytes_repr(data)));
+    if (!is_set(logger) || log_line_natively(logger, line)) return;
+    std::string rendered;
+    text::render_log_line(rendered, line.encoded(), false);
+    logger.attr("log")(to_str(rendered));
 }
 
 void report(nb::handle self, nb::handle value) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "core/text/log_line.h"
 #include "py/support/callback.h"
 #include "py/support/report_order.h"
 
@@ -115,8 +116,9 @@ nb::object callback_method(const char* doc, bool none_callback);
 bool enabled(nb::handle self);                // `_enabled` not equal to False
 void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
 void log(nb::handle self, const std::string& text);
-// `prefix` followed by repr(data) of the bytes `data`, made off the caller's thread when it can.
-void log_bytes(nb::handle self, std::string_view prefix, std::string_view data);
+// The line `line` stands for, its values given their text form off the caller's thread when the
+// logger is the package's own.
+void log_line(nb::handle self, const text::LogLine& line);
 void report(nb::handle self, nb::handle value);  // on_error(value) when not None
 void report(nb::handle self, const std::string& text);
 

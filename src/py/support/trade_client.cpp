@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/repr.h"
+#include "core/text/log_line.h"
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
@@ -219,8 +219,11 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
     decode_utf8(h.encode);
     nb::object fields =
         call_method(decode_big5(r.body), "split", attr(trade_name(t, "QuoteSpec"), "SPLIT_CODE"));
-    std::string line = "linkwell_on_message -function " + text::bytes_repr(h.function) + " reply ";
-    append_repr(line, fields);
+    // Made here: a run of reports would leave it all to the logger's one writer thread.
+    std::string line;
+    text::LineText made(line);
+    made.text("linkwell_on_message -function ").bytes_repr(h.function).text(" reply ");
+    append_repr(made, fields);
     log(self, line);
     decode_utf8(h.function);
     const std::string_view function = h.function;
@@ -356,10 +359,10 @@ struct Checked {
 
 Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
-    std::string begin = r.texts.name;
-    begin += ' ';
+    text::LogLine begin;
+    begin.text(r.texts.name).text(" ");
     append_text(begin, obj);
-    log(r.self, begin + " begin");
+    log_line(r.self, begin.text(" begin"));
     if (new_order && r.t.precheck)
         if (auto refusal = r.t.precheck(r.self, obj))
             return {{}, r.refuse(refusal->code, refusal->text)};
@@ -545,17 +548,16 @@ std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
 void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts& q,
                const ReportQueryHelp& h) {
     const QueryTexts* query_texts = &q;
-    methods.def(q.name,
-                {{"actno", "str"},
-                 {"num_of_query", "Union[int, str]"},
-                 {"network_id_start", "str"},
-                 {"network_id_end", "str"},
-                 {h.begin, "str"},
-                 {h.end, "str"}},
-                q.result, report_query_help(t, q, h).c_str(),
-                [&t, query_texts](std::vector<nb::object>& a) {
-                    return query(a, t, *query_texts);
-                });
+    methods.def(
+        q.name,
+        {{"actno", "str"},
+         {"num_of_query", "Union[int, str]"},
+         {"network_id_start", "str"},
+         {"network_id_end", "str"},
+         {h.begin, "str"},
+         {h.end, "str"}},
+        q.result, report_query_help(t, q, h).c_str(),
+        [&t, query_texts](std::vector<nb::object>& a) { return query(a, t, *query_texts); });
 }
 
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {

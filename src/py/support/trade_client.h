@@ -22,8 +22,8 @@
 // receiver, which cuts it into reports without the interpreter lock and then passes it to
 // receive_reports; on_reply and on_match run there, on the receive thread. The interpreter lock
 // is released while a request waits at the gate or for the write lock held by another thread,
-// writes, signs or waits for the web API, and while a connection handler waits for the client's
-// login gate.
+// waits for the socket to take its frame, signs or waits for the web API, and while a connection
+// handler waits for the client's login gate.
 #pragma once
 
 #include <nanobind/nanobind.h>
