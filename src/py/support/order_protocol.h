@@ -301,8 +301,6 @@ void add_order_constants(nb::handle cls, std::span<const Constant> between);
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
                         std::span<const std::pair<const char*, const char*>> numbers);
 
-// Defines the protocol class's constructor and methods: order_send, the two report handlers,
-// parse_error, the static encoders, getseq and the book's attributes.
 // Runs `step`, giving 0, or -1 with the interpreter's error set from what it threw.
 template <class Step>
 int native_step(PyObject* protocol, Step step) noexcept {
@@ -332,6 +330,8 @@ struct NativeSendOf {
     static inline const NativeOrderSend entry{&prepare, &send};
 };
 
+// Defines the protocol class's constructor and methods: order_send, the two report handlers,
+// parse_error, the static encoders, getseq and the book's attributes.
 template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
