@@ -108,7 +108,7 @@ Session::~Session() {
 }
 
 SessionSettings Session::settings() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return settings_;
 }
 
@@ -121,13 +121,13 @@ bool Session::on_own_thread() const {
 }
 
 std::shared_ptr<Socket> Session::socket() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return socket_;
 }
 
 std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> body) {
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         ++running_;
     }
     auto self = shared_from_this();
@@ -139,22 +139,22 @@ std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> bod
             // Failures are reported where they are found; nothing leaves a thread.
         }
         tls_session = nullptr;
-        std::lock_guard lock(self->mu_);
-        --self->running_;
-        self->cv_.notify_all();
+        self->thread_ended();
     });
-    if (failure) {
-        std::lock_guard lock(mu_);
-        --running_;
-        cv_.notify_all();
-    }
+    if (failure) thread_ended();
     return failure;
+}
+
+void Session::thread_ended() {
+    sync::MutexLock lock(mu_);
+    --running_;
+    cv_.notify_all();
 }
 
 std::optional<Failure> Session::connect() {
     std::uint64_t generation;
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         if (!enabled_) return std::nullopt;
         generation = ++generation_;
         if (socket_) socket_->retire();
@@ -184,21 +184,21 @@ void Session::shut_locked() {
 }
 
 void Session::shut() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     shut_locked();
 }
 
 bool Session::wait_ended(std::chrono::milliseconds most) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, most, [this] { return running_ == closing_; });
+    sync::MutexLock lock(mu_);
+    return cv_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return running_ == closing_; });
 }
 
 void Session::close() {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     shut_locked();
     const bool own_thread = tls_session == this;
     if (own_thread) ++closing_;
-    cv_.wait(lock, [this] { return running_ == closing_; });
+    cv_.wait(mu_, [this]() REQUIRES(mu_) { return running_ == closing_; });
     if (own_thread) --closing_;
     cv_.notify_all();
 }
@@ -232,7 +232,7 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
         return Outcome::kFailed;
     }
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         if (!current(generation)) return Outcome::kStale;
         if (socket_) socket_->retire();
         socket_ = sock;
@@ -281,7 +281,7 @@ Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
 // delivering or reporting anything, so the failure is handled once, by the caller. The socket
 // stays the session's until the next attempt replaces it.
 void Session::stop_reading(std::uint64_t socket_id) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (socket_id == 0 || socket_id_.load() != socket_id) return;
     socket_id_ = 0;
     if (socket_) socket_->wake();
@@ -290,14 +290,14 @@ void Session::stop_reading(std::uint64_t socket_id) {
 bool Session::report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled) {
     if (!live(link)) return false;
     events_.failed(link, failure);
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     const auto until = Clock::now() + span(settings_.reconnect_interval);
     const auto ended = [&] { return !current(link.generation); };
     if (!cancelled) {
-        cv_.wait_until(lock, until, ended);
+        cv_.wait_until(mu_, until, ended);
         return current(link.generation);
     }
-    while (!cv_.wait_until(lock, std::min(until, Clock::now() + kCancelSlice), ended) &&
+    while (!cv_.wait_until(mu_, std::min(until, Clock::now() + kCancelSlice), ended) &&
            Clock::now() < until) {
         lock.unlock();  // the question may wait for its owner's locks
         const bool stop = cancelled();
@@ -323,7 +323,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
         HeadSet accept;
         std::optional<unsigned char> frame_end;
         {
-            std::lock_guard lock(mu_);
+            sync::MutexLock lock(mu_);
             alive_interval = settings_.alive_interval;
             reconnect_interval = settings_.reconnect_interval;
             accept = settings_.accept;
@@ -396,7 +396,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
                                                  : now + span(reconnect_interval);
             std::optional<std::string> probe;
             {
-                std::lock_guard lock(mu_);
+                sync::MutexLock lock(mu_);
                 probe = settings_.heartbeat;
             }
             if (probe) {
@@ -420,14 +420,14 @@ void Session::send_all(Socket& sock, std::string_view frame,
         if (!waited && before_wait) before_wait();
         waited = true;
     };
-    std::unique_lock guard(send_mu_, std::try_to_lock);
-    if (!guard.owns_lock()) {
+    if (!send_mu_.try_lock()) {
         waiting();
-        guard.lock();
+        send_mu_.lock();
     }
+    sync::MutexLock one_frame(send_mu_, std::adopt_lock);
     double wait;
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         wait = settings_.reconnect_interval;
     }
     const auto deadline = Clock::now() + span(wait);
