@@ -125,26 +125,46 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     Session(SessionEvents& events, SessionSettings settings);
 
-    // The hooks of `events_` are called only from functions that exclude mu_: the owner's code
-    // they run may call back into the session.
+    // Connecting: attempts until one connects (or a later connect() or close() overtakes them),
+    // each failure reported and followed by a pause.
     enum class Outcome { kConnected, kFailed, kStale };
     void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     Outcome attempt(std::uint64_t generation, Failure& failure, const Cancelled& cancelled)
         EXCLUDES(mu_);
+    bool adopt(std::uint64_t generation, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
+    std::optional<Failure> start_receiving(Link link, const std::shared_ptr<Socket>& socket)
+        EXCLUDES(mu_);
     bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
-    void shut_locked() REQUIRES(mu_);
-    void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
+
+    // The receive loop.
+    struct LoopSettings;
+    class ReceiveBuffer;
+    class Watchdog;
     void receive(std::uint64_t generation, std::shared_ptr<Socket> socket) EXCLUDES(mu_);
+    std::optional<Failure> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer,
+                                        Watchdog& watchdog) EXCLUDES(mu_);
+    LoopSettings loop_settings() const EXCLUDES(mu_);
+    std::optional<Failure> deliver(Link link, Socket& socket, ReceiveBuffer& buffer,
+                                   const LoopSettings& s) EXCLUDES(mu_);
+    std::optional<Failure> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s)
+        EXCLUDES(mu_);
+    std::optional<Failure> probe(Socket& socket) EXCLUDES(mu_);
+
+    // Threads and the end of connections.
     std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
     void thread_ended() EXCLUDES(mu_);
+    void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
+    void shut_locked() REQUIRES(mu_);
     bool current(std::uint64_t generation) const {
         return enabled_.load() && generation_.load() == generation;
     }
 
+    // Its hooks run the owner's code, which may call back into the session: they are called only
+    // from functions that exclude mu_.
     SessionEvents& events_;
     mutable sync::Mutex mu_;
-    sync::CondVar cv_;  // a thread ended, a connect or close began (under mu_)
+    sync::CondVar cv_;  // waited on under mu_: a thread ended, a connect or a close began
     SessionSettings settings_ GUARDED_BY(mu_);
     std::shared_ptr<Socket> socket_ GUARDED_BY(mu_);
     std::atomic<std::uint64_t> socket_id_{0};
