@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
-#include <utility>
 
 #if defined(__clang__)
 #define KORVEX_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -39,42 +38,30 @@ namespace korvex::sync {
 template <class M>
 class BasicCondVar;
 
-class CAPABILITY("mutex") Mutex {
+// std::mutex (Mutex) or std::timed_mutex (TimedMutex, whose waiters may give up after a while:
+// waits in slices that Ctrl-C ends).
+template <class Native>
+class CAPABILITY("mutex") BasicMutex {
   public:
-    Mutex() = default;
-    Mutex(const Mutex&) = delete;
-    Mutex& operator=(const Mutex&) = delete;
+    BasicMutex() = default;
+    BasicMutex(const BasicMutex&) = delete;
+    BasicMutex& operator=(const BasicMutex&) = delete;
 
     void lock() ACQUIRE() { mu_.lock(); }
     bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
-    void unlock() RELEASE() { mu_.unlock(); }
-
-  private:
-    friend class BasicCondVar<Mutex>;
-    std::mutex& native() { return mu_; }
-    std::mutex mu_;
-};
-
-// A mutex whose waiters may give up after a while (waits in slices that Ctrl-C ends).
-class CAPABILITY("mutex") TimedMutex {
-  public:
-    TimedMutex() = default;
-    TimedMutex(const TimedMutex&) = delete;
-    TimedMutex& operator=(const TimedMutex&) = delete;
-
-    void lock() ACQUIRE() { mu_.lock(); }
-    bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
-    template <class Rep, class Period>
+    template <class Rep, class Period>  // TimedMutex only
     bool try_lock_for(const std::chrono::duration<Rep, Period>& most) TRY_ACQUIRE(true) {
         return mu_.try_lock_for(most);
     }
     void unlock() RELEASE() { mu_.unlock(); }
 
   private:
-    friend class BasicCondVar<TimedMutex>;
-    std::timed_mutex& native() { return mu_; }
-    std::timed_mutex mu_;
+    friend class BasicCondVar<BasicMutex>;
+    Native mu_;
 };
+
+using Mutex = BasicMutex<std::mutex>;
+using TimedMutex = BasicMutex<std::timed_mutex>;
 
 // Holds `mu` from construction to destruction; unlock() and lock() let go of it and take it
 // again in between. With std::adopt_lock it holds a mutex the caller has taken.
@@ -137,17 +124,14 @@ class BasicCondVar {
     }
 
   private:
-    using Native = decltype(std::declval<M&>().native());
-    using NativeLock = std::unique_lock<std::remove_reference_t<Native>>;
-
     // The caller's hold on the mutex, lent to the standard wait and left to the caller after it
     // (also when a predicate throws).
     struct Adopted {
-        explicit Adopted(M& mu) : lock(mu.native(), std::adopt_lock) {}
+        explicit Adopted(M& mu) : lock(mu.mu_, std::adopt_lock) {}
         Adopted(const Adopted&) = delete;
         Adopted& operator=(const Adopted&) = delete;
         ~Adopted() { lock.release(); }
-        NativeLock lock;
+        std::unique_lock<decltype(M::mu_)> lock;
     };
 
     std::conditional_t<std::is_same_v<M, Mutex>, std::condition_variable,
