@@ -7,12 +7,12 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/quote/foreign.h"
+#include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -300,7 +300,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::timed_mutex query_locks[kf::kKindCount];
+korvex::sync::TimedMutex query_locks[kf::kKindCount];
 
 // The result class of a query: "FTickDataTradeResponse".
 std::string response_of(const QueryRow& row) {

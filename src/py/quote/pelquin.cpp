@@ -6,7 +6,6 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
+#include "core/sync/locks.h"
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
@@ -260,7 +260,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::timed_mutex query_locks[kq::kKindCount];
+korvex::sync::TimedMutex query_locks[kq::kKindCount];
 
 // The result class of a query: "DTickDataTradeResponse".
 std::string response_of(const QueryRow& row) {

@@ -9,11 +9,11 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/quote/stock_batch.h"
+#include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -373,7 +373,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-std::timed_mutex query_locks[ks::kReplyCount];
+korvex::sync::TimedMutex query_locks[ks::kReplyCount];
 
 // Between the item and the record in a query's answer line; the two blanks are a published
 // spelling: keep.
