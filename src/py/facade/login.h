@@ -16,6 +16,7 @@
 #include "py/facade/context.h"
 #include "py/facade/session.h"
 #include "py/support/args.h"
+#include "py/support/log_files.h"
 #include "py/support/settings_names.h"
 
 namespace korvex::facade {
@@ -146,9 +147,7 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     const bool logged_in = is_true(self.attr("login_status_flag"));
     if (!logged_in) {
         // A refused second login keeps the logger and web-API client of the session it refuses.
-        nb::object logs = concat(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
-        set_state(self, &N::logger,
-                  global("BackgroundLogger")(logs, "log_file_name"_a = "korvex.txt"));
+        set_state(self, &N::logger, py::open_log(global("BackgroundLogger"), "korvex.txt"));
     }
     run.logger = logger_of(self);
     run.log(attempt);
