@@ -250,17 +250,8 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
             kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
-        nb::object text;
-        std::string failed;
-        try {
-            text = decode(f);
-        } catch (nb::python_error& e) {
-            failed = kp::failure_text(e);
-        }
-        if (!text.is_valid()) {
-            kp::report_message_failure(self, failed);
-            continue;
-        }
+        nb::object text = kp::made_or_reported(self, [&] { return decode(f); });
+        if (!text.is_valid()) continue;
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {

@@ -35,6 +35,20 @@ std::string failure_text(nb::python_error& e);
 // Reports one failed frame, package or callback with `what`.
 void report_message_failure(nb::handle self, const std::string& what);
 
+// What `make` gives, or a null object once the exception it raised has been reported as a
+// failed frame or package (report_message_failure with the exception's text).
+template <class Make>
+nb::object made_or_reported(nb::handle self, Make&& make) {
+    std::string what;
+    try {
+        return make();
+    } catch (nb::python_error& e) {
+        what = failure_text(e);
+    }
+    report_message_failure(self, what);
+    return nb::object();
+}
+
 // Reports a frame that could not be read: the strict UTF-8 decoder's own text for a body that
 // is not UTF-8, else `error`.
 void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
