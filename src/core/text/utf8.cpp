@@ -69,10 +69,4 @@ std::vector<char32_t> decode_utf8_replacing(std::string_view s) {
     return out;
 }
 
-std::size_t utf8_prefix_length(std::string_view s, std::size_t chars) {
-    std::size_t i = 0;
-    for (; chars > 0 && i < s.size(); --chars) i += read_utf8(s, i).length;
-    return i < s.size() ? i : s.size();
-}
-
 }  // namespace korvex::text

@@ -27,8 +27,13 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s);
 // reaches).
 std::vector<char32_t> decode_utf8_replacing(std::string_view s);
 
-// Byte length of the first `chars` characters of `s` (all of it when shorter).
-// REQUIRES: `s` is valid UTF-8.
-std::size_t utf8_prefix_length(std::string_view s, std::size_t chars);
+// Byte length of the first `chars` characters of `s` (all of it when shorter); inline, for the
+// data codes of every received package. REQUIRES: `s` is valid UTF-8.
+inline std::size_t utf8_prefix_length(std::string_view s, std::size_t chars) {
+    std::size_t i = 0;
+    for (; chars > 0 && i < s.size(); --chars)
+        i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : read_utf8(s, i).length;
+    return i < s.size() ? i : s.size();
+}
 
 }  // namespace korvex::text

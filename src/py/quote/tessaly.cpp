@@ -235,7 +235,7 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch
             return;
         }
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(self, kp::failure_text(e));
+        return kp::report_message_failure(self, e);
     }
     kp::route_callback(kp::package_route(self), callback, record);
 }
@@ -269,8 +269,7 @@ void on_message(nb::handle self, nb::handle message) {
     try {
         bytes = kp::bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(
-            self, kp::failure_text(e));  // not a frame: reported like a bad one
+        return kp::report_message_failure(self, e);  // not a frame: reported like a bad one
     }
     const std::string_view frame = bytes;
     kp::DeliveryBatch<ks::StockBatch> delivery;
