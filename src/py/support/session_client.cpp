@@ -139,7 +139,8 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     gate_new_session(self);
 
     nb::module_ module = nb::module_::import_(k.module);
-    set_state(self, &N::logger, open_log(module.attr("BackgroundLogger"), k.log_file));
+    nb::object logger_class = module.attr("BackgroundLogger");
+    set_state(self, &N::logger, open_log(logger_class, k.log_file));
     nb::object settings = settings_of(self);  // none: start fails on its first setting
     // The session calls back into the client's five `_linkwell_on_*` methods (named in
     // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
