@@ -1,6 +1,7 @@
 """korvex demo: a session with the simulated broker (login, accounts, catalogues, contracts,
 logout), then the frames a client sends on each channel, built by the library and read back by
 the simulated broker's own codec."""
+import argparse
 import pathlib
 import sys
 
@@ -46,9 +47,22 @@ def frames():
         print(f"request {n + 1}:", "sent" if limiter.check_count_by_minute() else "refused")
 
 
-def main():
+def arguments(argv):
+    p = argparse.ArgumentParser(
+        prog="demo.py",
+        description="Runs a session of korvex against the simulated broker, then shows the "
+                    "frames a client sends on each channel.")
+    p.add_argument("--no-pause", action="store_true",
+                   help="push the quote ticks without the one-second pauses between their "
+                        "rounds, which are there for a person watching (for runs nobody "
+                        "watches, such as the tests)")
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    args = arguments(argv)
     print("== session with the simulated broker")
-    session.run()
+    session.run(pause=0.0 if args.no_pause else 1.0)
     frames()
 
 

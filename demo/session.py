@@ -5,6 +5,7 @@ order, and logs out."""
 import os
 import pathlib
 import tempfile
+import threading
 import time
 
 from korvex.korvex import Korvex
@@ -17,7 +18,8 @@ from output import say
 from trading import WAIT, domestic_order
 
 
-def run():
+def run(pause=1.0):
+    """The session; `pause` is the seconds between the rounds of quote ticks."""
     # The facade writes its logs under the working directory; keep them out of the checkout.
     home = os.getcwd()
     with tempfile.TemporaryDirectory() as workdir, QuoteServer() as quotes, \
@@ -30,13 +32,13 @@ def run():
                 # The stock quote and foreign trading services stay idle for this user.
                 for service in ("tessaly", "brostel"):
                     broker.profile[f"auth_{service}"] = False
-                session(broker, quotes, orders)
+                session(broker, quotes, orders, pause)
             show_log(pathlib.Path(workdir, "logs", "korvex.txt"))
         finally:
             os.chdir(home)
 
 
-def session(broker, quotes, orders):
+def session(broker, quotes, orders, pause):
     k = Korvex()
     k.on_error = lambda text: say("    on_error:", text)
     say(f"login to {broker.url} as {USERID}")
@@ -63,16 +65,16 @@ def session(broker, quotes, orders):
             say(f"    {f.exchange} {f.symbol} {f.monthyear} last trade {f.lasttradedate}")
         refused = k.get_domestic_contracts("TX", "F")
         say(f"contracts of TX: ok={refused.ok} error={refused.error!r}")
-        domestic_quotes(k, quotes)
+        domestic_quotes(k, quotes, pause)
         domestic_order(k, orders)
     finally:
         k.logout()
         say("logout")
 
 
-def domestic_quotes(k: Korvex, quotes):
+def domestic_quotes(k: Korvex, quotes, pause):
     """Queries the last trade of a contract, subscribes to it and prints the ticks the simulated
-    quote server pushes for a few seconds."""
+    quote server pushes in three rounds, `pause` seconds apart."""
     try:
         quotes.wait_for(lambda: quotes.connects >= 1, timeout=WAIT)
     except AssertionError:
@@ -87,9 +89,12 @@ def domestic_quotes(k: Korvex, quotes):
     else:
         say(f"last trade of {product}: ok={last.ok} error={last.error!r}")
 
+    arrived = threading.Semaphore(0)
+
     def on_tick(t: DTickDataTrade) -> None:  # runs on the connection's receive thread, as each tick arrives
         say(f"    tick {t.prodid} {t.matchtime} {t.matchprice:g} x {t.matchqty}"
             f" total {t.matchtotalqty}")
+        arrived.release()
 
     k.pelquin.on_tick_data_trade = on_tick
     say(f"subscribe {product}:", k.pelquin.subscribe_trade_bid_offer(product))
@@ -101,7 +106,11 @@ def domestic_quotes(k: Korvex, quotes):
             total += step + 1
             fields = [product, f"0915{second:02d}", f"{price:g}", str(step + 1), str(total)]
             quotes.tick("20", product, [("21", fields)])
-        time.sleep(1.0)
+        # The round's ticks are shown before the next round, and all of them before the
+        # unsubscription.
+        if not all(arrived.acquire(timeout=WAIT) for _ in range(3)):
+            say(f"    ticks of round {second + 1}: not all arrived within {WAIT:g} s")
+        time.sleep(pause)
     say(f"unsubscribe {product}:", k.pelquin.unsubscribe_trade_bid_offer(product))
 
 

@@ -3,10 +3,11 @@
 // its layout's fields, whose texts follow the kind code among the fields of its block as a record
 // class is given them, and every range stays inside the results.
 #include "core/quote/foreign.h"
+#include "core/text/utf8.h"
 #include "fuzz_check.h"
 
 using korvex::quote::FieldValue;
-using korvex::quote::invalid_utf8_at;
+using korvex::text::invalid_utf8_at;
 using namespace korvex::quote::foreign;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,9 +3,11 @@
 // texts lead the fields of its detail as a record class is given them, a reply frame is one
 // item, and item ranges stay inside the results.
 #include "core/quote/batch.h"
+#include "core/text/utf8.h"
 #include "fuzz_check.h"
 
 using namespace korvex::quote;
+using korvex::text::invalid_utf8_at;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string_view> raw = fuzz::frames_of(data, size, fuzz::all_heads());

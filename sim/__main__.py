@@ -7,7 +7,6 @@ the lines after it name each channel's port and the settings in force.
 import argparse
 import signal
 import sys
-import threading
 
 from sim.broker import PASSWORD
 from sim.whole import CHANNELS, WholeBroker
@@ -36,11 +35,24 @@ def arguments(argv):
     return args
 
 
+STOP = {signal.SIGINT, signal.SIGTERM}
+
+
+def take_stop_signals():
+    """Makes Ctrl-C and SIGTERM wait for `signal.sigwait` on the main thread. No handler runs
+    for them: a handler runs between two steps of the main thread, wherever it is, also while
+    it holds a lock that the handler then waits for. Blocked before any thread starts, they
+    stay blocked in every thread, which inherits the mask. The default action replaces an
+    inherited "ignore" (a background job's Ctrl-C): a system may discard an ignored signal
+    even while it is blocked."""
+    for sig in STOP:
+        signal.signal(sig, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP)
+
+
 def main(argv=None):
     args = arguments(argv)
-    stop = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: stop.set())
+    take_stop_signals()
     sim = WholeBroker(tick_rate=args.tick_rate, heartbeats=not args.no_heartbeat,
                       fills=args.fill, password=args.password).start()
     try:
@@ -50,8 +62,7 @@ def main(argv=None):
         print(f"    ticks {args.tick_rate:g} a second, fills {'on' if args.fill else 'off'}, "
               f"heartbeats {'unanswered' if args.no_heartbeat else 'answered'}; "
               "Ctrl-C stops it", flush=True)
-        while not stop.wait(0.2):
-            pass
+        signal.sigwait(STOP)
     finally:
         sim.stop()
     print("stopped", flush=True)

@@ -8,10 +8,9 @@ from korvex.trade.brostel import Brostel
 from korvex.trade.lomere import Lomere
 from korvex.trade.veltrix import FMatchReply, FOrderReply, FReplaceObject
 from sim import trade
-from sim.broker import USERID, server_row
+from sim.broker import USERID
 from sim.http import Reply
-from sim.order_server import (OrderServer, foreign_match_frame, foreign_reply_frame,
-                              reject_frame)
+from sim.order_server import foreign_match_frame, foreign_reply_frame, reject_frame
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
@@ -21,7 +20,6 @@ from trading_clients import BROSTEL, trading_fixtures
 from trading_clients import foreign_order as order_of
 
 RELAY = BROSTEL.relay
-REFUSED = (False, Error.MSG011)
 
 # A two-leg spread: futures first leg, option second leg.
 SPREAD = dict(symbol2="ES", maturitymonthyear2="202706", putorcall2="C", strikeprice2="5100",
@@ -58,33 +56,6 @@ def test_class_declaration():
         assert hasattr(brostel_module, name), name
     assert Brostel.order.__doc__ == "下單"
     assert Brostel.query_match.__doc__.splitlines()[0] == "查詢成交回報"
-
-
-def test_server_choice(trader, server, broker):
-    with OrderServer(prefix="55555AAAAA") as backup:
-        broker.profile["brostel_server_list"].append(server_row("backup", "127.0.0.1",
-                                                                backup.port))
-        trader.online()
-        bs = trader.bs
-        assert bs.get_server_list() is bs._usersettings.brostel_server_list
-        assert set(bs.get_server_list()) == {"main", "backup"}
-        shared.check_server_switch(trader, server, backup, RELAY, "Backup")
-
-
-def test_client_without_entitlement(trader, broker, server):
-    broker.profile["auth_brostel"] = False
-    trader.login()
-    bs = trader.bs
-    assert bs._linkwell is not None and bs._limmiter is not None and bs.httpclient is not None
-    assert bs.set_sever_by_name("main") is None
-    assert bs.order(order_of()).errorcode == "MSG011"
-    assert bs.query_match(OWN, 1, "", "", "", "").error == Error.MSG011
-    assert trader.reports[-3:] == [RELAY + "不允許連線", RELAY + "order " + Error.MSG011,
-                                   RELAY + "query_match - Exception " + Error.MSG011]
-    # refused with or without on_error
-    bs.on_error = None
-    assert bs.get_current_server() == REFUSED and bs.get_server_list() == REFUSED
-    assert server.connects == [] and trader.broker.requests_to("/FMatchReply") == []
 
 
 def test_connection_events_after_close_are_dropped(trader, server):

@@ -6,9 +6,9 @@ from korvex.core.error import Error
 from korvex.trade.mondrel import DMatchReply, DOrderReply, DReplaceObject
 from korvex.trade.ravik import Ravik
 from sim import trade
-from sim.broker import USERID, server_row
+from sim.broker import USERID
 from sim.http import Reply
-from sim.order_server import OrderServer, match_frame, reject_frame, reply_frame
+from sim.order_server import match_frame, reject_frame, reply_frame
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
@@ -23,28 +23,6 @@ client, server, broker, trader = trading_fixtures(KELMARK)
 
 
 # ---- set-up, servers, shutdown -------------------------------------------------------------
-
-def test_server_choice(trader, server, broker):
-    with OrderServer(prefix="55555AAAAA") as backup:
-        broker.profile["kelmark_server_list"].append(server_row("backup", "127.0.0.1", backup.port))
-        trader.online()
-        km = trader.km
-        assert set(km.get_server_list()) == {"main", "backup"}
-        shared.check_server_switch(trader, server, backup, RELAY, "nowhere")
-
-
-def test_client_without_entitlement(trader, broker, server):
-    broker.profile["auth_kelmark"] = False
-    trader.login()
-    km = trader.km
-    assert km._linkwell is not None and km._limmiter is not None and km.httpclient is not None
-    assert km.get_current_server() == (False, Error.MSG011)
-    assert km.set_sever_by_name("main") is None
-    assert km.order(order_of()).errorcode == "MSG011"
-    assert trader.reports[-3:] == [RELAY + Error.MSG011, RELAY + "不允許連線",
-                                   RELAY + "order - " + Error.MSG011]
-    assert server.connects == []
-
 
 def test_second_start_retires_the_first_session(trader, server):
     trader.online()

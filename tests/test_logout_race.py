@@ -3,6 +3,7 @@ refused the way a call after close is; none raises. One test per client family, 
 logouts, since a race shows only in some of them."""
 
 import threading
+import time
 
 from korvex.core.error import Error
 from korvex.korvex import Korvex
@@ -23,7 +24,11 @@ AFTER = 3  # calls each thread makes once logout has returned
 def race_logout(k, call, threads=THREADS):
     """Starts `threads` threads that run `call(k, i)` in a loop (i: the thread's call count),
     logs out once each has returned from a call, and stops each thread AFTER calls after
-    logout returned. Returns the results and the exceptions that escaped a call."""
+    logout returned. Returns the results and the exceptions that escaped a call.
+
+    Each thread lets the interpreter lock go between its calls: threads that only spin keep
+    logout waiting out the interpreter's switch interval at every step that takes the lock
+    back, which stretches it a hundredfold and adds nothing but more refusals of one kind."""
     results, escaped = [], []
     lock = threading.Lock()
     started = threading.Barrier(threads + 1)
@@ -41,6 +46,7 @@ def race_logout(k, call, threads=THREADS):
                 with lock:
                     escaped.append(e)
             i += 1
+            time.sleep(0)  # lets the lock go
             if i == 1:
                 started.wait(WAIT)
             after += done

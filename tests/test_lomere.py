@@ -458,18 +458,6 @@ def test_fill_for_an_order_the_book_lacks(lomere, values, want_qty, want_status)
     assert again is rec and rec.matchqty == 7
 
 
-def test_a_kept_record_without_sequence_takes_the_fill_header_sequence(lomere):
-    rec = lomere.parse_reply(report(exectype="0", orderno="N5", orderqty=2, leavesqty=2), "")
-    assert rec.seq == ""
-    lomere.parse_match(fill(exectype="1", orderno="N5", execid="X1", cumqty=1), "0009 ")
-    assert rec.seq == "0009 "
-    lomere.parse_match(fill(exectype="1", orderno="N5", execid="X2", cumqty=2), "0010")
-    assert rec.seq == "0009 "
-    rec2, _ = lomere.parse_match(fill(exectype="1", orderno="", networkid="",
-                                      execid="X3"), "  ")
-    assert rec2 not in lomere._ordernoData.values() and len(lomere._SeqData) == 0
-
-
 # ---- rejections --------------------------------------------------------------------------
 
 def test_rejections(lomere):

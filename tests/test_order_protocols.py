@@ -94,6 +94,24 @@ def test_a_number_longer_than_the_header_field_is_refused(proto, book):
     assert book.getseq() == "ABCDE100001"   # the counter itself is never capped
 
 
+# ---- fills ---------------------------------------------------------------------------------
+
+def test_a_kept_record_without_sequence_takes_the_fill_header_sequence(proto, book):
+    rec = book.parse_reply(proto.report(exectype="0", orderno="N5", orderqty=2, leavesqty=2), "")
+    assert rec.seq == ""
+    # the domestic protocol counts the fill's quantity, the foreign one the cumulative quantity
+    book.parse_match(proto.fill(exectype="1", orderno="N5", execid="X1", matchqty=1, cumqty=1),
+                     "0009 ")
+    assert rec.seq == "0009 "
+    book.parse_match(proto.fill(exectype="1", orderno="N5", execid="X2", matchqty=1, cumqty=2),
+                     "0010")
+    assert rec.seq == "0009 "
+    # a fill that names no order, under a blank header sequence, is filed under no key
+    rec2, _ = book.parse_match(proto.fill(exectype="1", orderno="", networkid="", execid="X3"),
+                               "  ")
+    assert rec2 not in book._ordernoData.values() and len(book._SeqData) == 0
+
+
 # ---- record clocks ------------------------------------------------------------------------
 
 def just_after_a_second_boundary():

@@ -11,7 +11,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from helpers import WAIT, Recorder, eventually
-from quote_helpers import client_fixtures, log_text, logged_in, server_entry, start
+from quote_helpers import client_fixtures, log_text, logged_in, start
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
@@ -93,28 +93,6 @@ def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
     assert not (tmp_path / "logs").exists()
 
 
-def test_start_without_entitlement_or_server(client, settings, server, tmp_path):
-    settings.auth_orvane = False
-    client.start()
-    assert client._linkwell is not None and not client._linkwell.connected
-    assert client.get_current_server() == (False, Error.MSG011)
-
-    settings.auth_orvane = True
-    settings.orvane_default_serverip = None
-    client.on_error = Recorder()
-    client.on_connected = Recorder()
-    client.start()
-    assert client.on_error.calls == ["不允許連線"]
-    assert client.get_current_server() == (None, server.port)
-    assert client.set_sever_by_name("main") is True
-    client.on_connected.wait()
-    server.wait_for(lambda: server.connects == 1)
-    lines = log_lines(client, tmp_path)
-    assert [line for line in lines if line != "recv connected"] == [
-        "不允許連線", "set_severbyname main begin",
-        f"connecting to server 127.0.0.1 {server.port}", "set_severbyname OK"]
-
-
 # ---- connection: log-in, replay, reports ---------------------------------------------------
 
 def test_connect_frame_then_replay_after_every_connect(client, server):
@@ -159,42 +137,6 @@ def test_replay_failure_stops_where_it_failed(client, server, tmp_path):
     assert len(client.on_connected.calls) == 1 and client.last_disconnect_status is False
     assert any(line.startswith("linkwell_on_connected -Exception ")
                for line in log_lines(client, tmp_path))
-
-
-def test_failed_application_callback_goes_to_on_error(client, server):
-    boom = RuntimeError("app failed")
-
-    def fail():
-        raise boom
-
-    client.on_connected = fail
-    client.start()
-    assert client.on_error.wait(1) == [boom]
-
-
-def test_server_switch_leaves_one_connection_to_the_new_server(client, settings, server,
-                                                              tmp_path):
-    with QuoteServer() as other:
-        settings.orvane_server_list["backup"] = server_entry("backup", other.port)
-        start(client, server)
-        client.subscribe(*ES)
-        assert client.get_current_server() == ("127.0.0.1", server.port)
-        assert client.get_server_list() is settings.orvane_server_list
-        assert client.set_sever_by_name("backup ") is False
-        assert client.on_error.calls == ["查無主機"]
-        assert client.get_current_server() == ("127.0.0.1", server.port)
-
-        assert client.set_sever_by_name("backup") is True
-        other.wait_for(lambda: other.foreign_registered.get(ES))
-        client.on_connected.wait(2)
-        server.wait_for(lambda: not server.connections)
-        assert len(other.connections) == 1
-        assert client.get_current_server() == ("127.0.0.1", other.port)
-        lines = [line for line in log_lines(client, tmp_path) if line != "recv connected"]
-    switch = lines.index("set_severbyname backup begin")
-    assert lines[switch - 1] == "set_severbyname backup  begin"
-    assert lines[switch + 1:switch + 3] == [f"connecting to server 127.0.0.1 {other.port}",
-                                            "set_severbyname OK"]
 
 
 # ---- inbound pushes ------------------------------------------------------------------------

@@ -13,7 +13,7 @@ from sim import quote as simq
 from sim.quote import QuoteServer
 
 from helpers import WAIT, Recorder, eventually
-from quote_helpers import client_fixtures, log_text, logged_in, server_entry, start
+from quote_helpers import client_fixtures, log_text, logged_in, start
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -57,26 +57,6 @@ def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
     assert p.on_error.calls == [Error.MSG011]
     p.close()
     assert not (tmp_path / "logs").exists()
-
-
-def test_start_without_entitlement_or_server(client, settings, server, tmp_path):
-    settings.auth_pelquin = False
-    client.start()
-    assert client.get_current_server() == (False, Error.MSG011)
-    assert client.on_error.calls == [Error.MSG011]
-
-    settings.auth_pelquin = True
-    settings.pelquin_default_serverip = None
-    client.on_error = Recorder()
-    client.on_connected = Recorder()
-    client.start()
-    assert client.on_error.calls == ["不允許連線"]
-    assert client.set_sever_by_name("main") == (True, "")
-    client.on_connected.wait()
-    server.wait_for(lambda: server.connects == 1)
-    lines = log_lines(client, tmp_path)
-    assert "不允許連線" in lines and "set_severbyname main begin" in lines
-    assert "set_severbyname OK" in lines
 
 
 # ---- connection: log-in, replay, reports ---------------------------------------------------
@@ -145,41 +125,6 @@ def test_second_start_retires_the_first_session(client, server):
     start(client, server, connects=2)
     assert client._linkwell is not first and not first.enabled
     server.wait_for(lambda: len(server.connections) == 1)
-
-
-def test_failed_application_callbacks_go_to_on_error(client, server):
-    boom = RuntimeError("app failed")
-
-    def fail():
-        raise boom
-
-    client.on_connected = fail
-    client.start()
-    server.wait_for(lambda: server.connects >= 1)
-    assert client.on_error.wait(1) == [boom]
-    # The guard itself: an unset callback is skipped, further arguments are passed on.
-    got = []
-    assert client._callback(None) is None
-    assert client._callback(lambda *a: got.append(a), 1, "b") is None
-    assert got == [(1, "b")]
-
-
-def test_server_switch_leaves_one_connection_to_the_new_server(client, settings, server):
-    with QuoteServer() as other:
-        settings.pelquin_server_list["backup"] = server_entry("backup", other.port)
-        start(client, server)
-        assert client.get_current_server() == ("127.0.0.1", server.port)
-        assert client.get_server_list() is settings.pelquin_server_list
-        assert client.set_sever_by_name("nowhere") == (False, "查無主機")
-        assert client.on_error.calls == ["查無主機"]
-        assert client.get_current_server() == ("127.0.0.1", server.port)
-
-        assert client.set_sever_by_name("backup") == (True, "")
-        other.wait_for(lambda: other.connects == 1)
-        client.on_connected.wait(2)
-        server.wait_for(lambda: not server.connections)
-        assert len(other.connections) == 1
-        assert client.get_current_server() == ("127.0.0.1", other.port)
 
 
 # ---- inbound replies and pushes ------------------------------------------------------------

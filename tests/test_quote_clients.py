@@ -5,17 +5,20 @@ import threading
 from dataclasses import dataclass
 from typing import Callable
 
+from korvex.core.error import Error
 from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from helpers import WAIT
-from quote_helpers import close_in_callback, lasting_outage, quote_fixtures, start
+from helpers import WAIT, Recorder
+from quote_helpers import (close_in_callback, lasting_outage, log_text, quote_fixtures,
+                           server_entry, start)
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 FOREIGN_TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
+ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
 
 
 def foreign_package(*blocks):
@@ -32,6 +35,9 @@ class QuoteClient:
     push_trades: Callable         # pushes one frame of two trades, then one of a third
     subscriptions: Callable       # what get_subscribe* says once the client is closed
     trade_frames: Callable        # the bytes of n frames of one trade each
+    subscribe: Callable           # subscribes one item
+    registered: Callable          # whether a server holds that item registered
+    switch_results: tuple         # what set_sever_by_name returns for an unknown and a known name
 
 
 ROWS = (
@@ -40,7 +46,10 @@ ROWS = (
                 outage_prefix="linkwell_on_connected -Exception ",
                 push_trades=lambda server: server.push([("21", TRADE), ("21", TRADE)]),
                 subscriptions=lambda client: client.get_subscribe_highlow() == [],
-                trade_frames=lambda n: simq.push_frame([("21", TRADE)]) * n),
+                trade_frames=lambda n: simq.push_frame([("21", TRADE)]) * n,
+                subscribe=lambda client: client.subscribe_trade_bid_offer("TXFA4"),
+                registered=lambda server: server.registered.get(("20", "TXFA4")),
+                switch_results=((False, "查無主機"), (True, ""))),
     QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
                 extra=dict(orvnae_max_reg_counts=10),
                 outage_prefix="linkwell_on_message -Exception ",
@@ -49,10 +58,21 @@ ROWS = (
                      foreign_package(FOREIGN_TRADE)]),
                 subscriptions=lambda client: client.get_subscribe() is None,
                 trade_frames=lambda n: simq.foreign_frame(
-                    simq.FHEAD_REAL, [foreign_package(FOREIGN_TRADE)]) * n),
+                    simq.FHEAD_REAL, [foreign_package(FOREIGN_TRADE)]) * n,
+                subscribe=lambda client: client.subscribe(*ES),
+                registered=lambda server: server.foreign_registered.get(ES),
+                switch_results=(False, True)),
 )
 
 row, server, settings, client = quote_fixtures(*ROWS)
+
+
+def log_messages(row, client, tmp_path):
+    """The client's log without time stamps and without the lines of each connect; closing
+    the client flushes it."""
+    lines = [line.split(" ", 2)[2]
+             for line in log_text(client, tmp_path, f"{row.key}.txt").splitlines()]
+    return [line for line in lines if line != "recv connected"]
 
 
 def test_disconnect_report_rule(row, client, settings, server):
@@ -130,3 +150,71 @@ def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client,
         else:
             cls.on_tick_data_trade = own
     assert got == ["first", "second", "third", "fourth", "fourth"]
+
+
+def test_start_without_entitlement_or_server(row, client, settings, server, tmp_path):
+    setattr(settings, f"auth_{row.key}", False)
+    client.start()
+    assert client._linkwell is not None and not client._linkwell.connected
+    assert client.get_current_server() == (False, Error.MSG011)
+    assert client.on_error.calls == [Error.MSG011]
+
+    setattr(settings, f"auth_{row.key}", True)
+    setattr(settings, f"{row.key}_default_serverip", None)
+    client.on_error = Recorder()
+    client.on_connected = Recorder()
+    client.start()
+    assert client.on_error.calls == ["不允許連線"]
+    assert client.get_current_server() == (None, server.port)
+    assert client.set_sever_by_name("main") == row.switch_results[1]
+    client.on_connected.wait()
+    server.wait_for(lambda: server.connects == 1)
+    assert log_messages(row, client, tmp_path) == [
+        "不允許連線", "set_severbyname main begin",
+        f"connecting to server 127.0.0.1 {server.port}", "set_severbyname OK"]
+
+
+def test_failed_application_callbacks_go_to_on_error(client, server):
+    boom = RuntimeError("app failed")
+
+    def fail():
+        raise boom
+
+    client.on_connected = fail
+    client.start()
+    server.wait_for(lambda: server.connects >= 1)
+    assert client.on_error.wait(1) == [boom]
+    # The guard itself: an unset callback is skipped, further arguments are passed on.
+    got = []
+    assert client._callback(None) is None
+    assert client._callback(lambda *a: got.append(a), 1, "b") is None
+    assert got == [(1, "b")]
+
+
+def test_server_switch_leaves_one_connection_to_the_new_server(row, client, settings, server,
+                                                              tmp_path):
+    servers = getattr(settings, f"{row.key}_server_list")
+    refused, switched = row.switch_results
+    with QuoteServer() as other:
+        servers["backup"] = server_entry("backup", other.port)
+        start(client, server)
+        row.subscribe(client)
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+        assert client.get_server_list() is servers
+        for name in ("nowhere", "backup "):    # names are not trimmed
+            assert client.set_sever_by_name(name) == refused
+        assert client.on_error.calls == ["查無主機"] * 2
+        assert client.get_current_server() == ("127.0.0.1", server.port)
+
+        assert client.set_sever_by_name("backup") == switched
+        other.wait_for(lambda: row.registered(other))    # the subscription moved with it
+        client.on_connected.wait(2)
+        server.wait_for(lambda: not server.connections)
+        assert len(other.connections) == 1
+        assert client.get_current_server() == ("127.0.0.1", other.port)
+        lines = log_messages(row, client, tmp_path)
+    switch = lines.index("set_severbyname backup begin")
+    assert lines[switch - 2:switch] == ["set_severbyname nowhere begin",
+                                        "set_severbyname backup  begin"]
+    assert lines[switch + 1:switch + 3] == [f"connecting to server 127.0.0.1 {other.port}",
+                                            "set_severbyname OK"]

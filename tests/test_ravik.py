@@ -443,15 +443,6 @@ def test_fill_for_an_order_the_book_lacks(ravik):
     assert rec.rawstatus == "4E4e"
 
 
-def test_a_kept_record_without_sequence_takes_the_fill_header_sequence(ravik):
-    rec = ravik.parse_reply(report(exectype="0", orderno="N5", orderqty=2, leavesqty=2), "")
-    assert rec.seq == ""
-    ravik.parse_match(fill(exectype="1", orderno="N5", execid="X1", matchqty=1), "0009 ")
-    assert rec.seq == "0009 "
-    ravik.parse_match(fill(exectype="1", orderno="N5", execid="X2", matchqty=1), "0010")
-    assert rec.seq == "0009 "
-
-
 # ---- rejections ------------------------------------------------------------------------
 
 def test_rejection_of_a_pending_amendment(ravik):

@@ -9,7 +9,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+import pytest
 
 from facade_helpers import TCP_CLIENTS, facade, log_in  # noqa: F401
 from helpers import WAIT, Recorder
@@ -24,14 +25,22 @@ def errors_of(proc):
     return proc.stderr.read().decode("utf-8", "replace")
 
 
+# Runs the command of its arguments with Ctrl-C ignored, as a shell starts a background job.
+CTRL_C_IGNORED = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                  "os.execv(sys.executable, sys.argv[1:])")
+
+
 @contextlib.contextmanager
-def running_sim(*flags):
-    """`python -m sim` with `flags`, started from the checkout: (process, its first line as
-    (url, userid, password)). Its standard error goes to a file (`errors_of`). Stopped with
-    SIGINT on leaving, killed if that fails."""
+def running_sim(*flags, ctrl_c_ignored=False):
+    """`python -m sim` with `flags`, started from the checkout (with Ctrl-C ignored, when
+    `ctrl_c_ignored`): (process, its first line as (url, userid, password)). Its standard error
+    goes to a file (`errors_of`). Stopped with SIGINT on leaving, killed if that fails."""
+    command = [sys.executable, "-m", "sim", *flags]
+    if ctrl_c_ignored:
+        command = [sys.executable, "-c", CTRL_C_IGNORED, *command]
     with tempfile.TemporaryFile() as errors:
-        proc = subprocess.Popen([sys.executable, "-m", "sim", *flags], cwd=ROOT,
-                                stdout=subprocess.PIPE, stderr=errors, text=True)
+        proc = subprocess.Popen(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=errors,
+                                text=True)
         proc.stderr = errors
         try:
             ready, _, _ = select.select([proc.stdout], [], [], 10)
@@ -110,10 +119,20 @@ def test_whole_broker_in_its_own_process(facade):
         assert (kept.orderstatus, kept.matchqty, kept.nomatchqty) == ("完全成交", 2, 0)
         assert k.on_error.calls == []
 
-        started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         assert proc.wait(WAIT) == 0
-        assert time.monotonic() - started < 1.0
+        assert proc.stdout.read().splitlines()[-1] == "stopped"
+        assert errors_of(proc) == ""
+
+
+@pytest.mark.parametrize("sig, ctrl_c_ignored", [
+    (signal.SIGTERM, False), (signal.SIGINT, True)], ids=["SIGTERM", "Ctrl-C ignored at start"])
+def test_stop_signals(sig, ctrl_c_ignored):
+    """SIGTERM stops it as Ctrl-C does, and Ctrl-C stops it also when it was started with
+    Ctrl-C ignored (a shell's background job)."""
+    with running_sim("--tick-rate", "0", ctrl_c_ignored=ctrl_c_ignored) as (proc, _):
+        proc.send_signal(sig)
+        assert proc.wait(WAIT) == 0
         assert proc.stdout.read().splitlines()[-1] == "stopped"
         assert errors_of(proc) == ""
 

@@ -6,10 +6,17 @@ import threading
 
 import pytest
 
+from korvex.core.error import Error
+from sim.broker import server_row
+from sim.order_server import OrderServer
+
 import trade_helpers as shared
 from facade_helpers import workdir  # noqa: F401
 from helpers import WAIT
-from trading_clients import CLIENTS, trading_fixtures
+from trade_helpers import OWN
+from trading_clients import CLIENTS, REFUSED, trading_fixtures
+
+REPORT_PATHS = ("/DOrderReply", "/DMatchReply", "/FOrderReply", "/FMatchReply")
 
 client, server, broker, trader = trading_fixtures(*CLIENTS)
 
@@ -35,6 +42,37 @@ def test_entitled_client_without_address_does_not_connect(client, trader, broker
 
 def test_book_and_counter_outlive_logout(client, trader, server):
     shared.check_book_outlives_logout(trader, server, client.replace, client.after_logout)
+
+
+# ---- servers -------------------------------------------------------------------------------
+
+def test_server_choice(client, trader, server, broker):
+    with OrderServer(prefix="55555AAAAA") as backup:
+        broker.profile[f"{client}_server_list"].append(server_row("backup", "127.0.0.1",
+                                                                  backup.port))
+        trader.online()
+        c = trader.client
+        assert c.get_server_list() is getattr(c._usersettings, f"{client}_server_list")
+        assert set(c.get_server_list()) == {"main", "backup"}
+        # an absent name, and one that differs from a listed name in case only
+        shared.check_server_switch(trader, server, backup, client.relay, ("nowhere", "Backup"))
+
+
+def test_client_without_entitlement(client, trader, broker, server):
+    broker.profile[f"auth_{client}"] = False
+    trader.login()
+    c = trader.client
+    assert c._linkwell is not None and c._limmiter is not None and c.httpclient is not None
+    assert c.get_current_server() == REFUSED and c.get_server_list() == REFUSED
+    assert c.set_sever_by_name("main") is None
+    assert c.order(trader.order_of()).errorcode == "MSG011"
+    assert c.query_match(OWN, 1, "", "", "", "").error == Error.MSG011
+    assert trader.reports[-5:] == [client.relay + text for text in (
+        Error.MSG011, Error.MSG011, "不允許連線", client.order_report + Error.MSG011,
+        "query_match - Exception " + Error.MSG011)]
+    c.on_error = None
+    client.quiet_server_calls(c, server)
+    assert server.connects == [] and not any(broker.requests_to(p) for p in REPORT_PATHS)
 
 
 # ---- new orders ----------------------------------------------------------------------------

@@ -331,21 +331,24 @@ def check_failed_write(trader, replace_class, protocol, cancel_error, reports):
 
 
 def check_server_switch(trader, server, backup, relay, unknown):
-    """With the servers "main" (`server`, connected) and "backup": an `unknown` name is refused,
-    "backup" is connected, acknowledged and logged, and the old connection retired."""
+    """With the servers "main" (`server`, connected) and "backup": each name of `unknown` is
+    refused, "backup" is connected, acknowledged and logged, and the old connection retired."""
     c = trader.client
     assert c.get_current_server() == ("127.0.0.1", server.port)
-    assert c.set_sever_by_name(unknown) is False
-    assert trader.reports[-1] == relay + "不存在主機名稱"
-    assert c.get_current_server() == ("127.0.0.1", server.port)
+    for name in unknown:
+        before = len(trader.reports)
+        assert c.set_sever_by_name(name) is False
+        assert trader.reports[before:] == [relay + "不存在主機名稱"]
+        assert c.get_current_server() == ("127.0.0.1", server.port)
     assert c.set_sever_by_name("backup") is True
     assert c.get_current_server() == ("127.0.0.1", backup.port)
     backup.wait_subscriptions(3)
     server.wait_for(lambda: not server.connections)  # the old connection is retired
     assert c._replylogic._beginseq == "55555"
     lines = messages(trader.client_log())
-    i = lines.index(f"set_severbyname {unknown} begin")
-    assert lines[i + 1] == "set_severbyname backup begin"
+    i = lines.index(f"set_severbyname {unknown[0]} begin")
+    assert lines[i:i + len(unknown) + 1] == [f"set_severbyname {name} begin"
+                                             for name in [*unknown, "backup"]]
     assert lines.index(f"connecting to server 127.0.0.1 {backup.port}") < \
         lines.index("set_severbyname OK")
 

@@ -63,8 +63,22 @@ class BrostelTrader(TradeSession):
         return self.client
 
 
+REFUSED = (False, Error.MSG011)
+
+
 def _current_server_refused(client):
-    assert client.get_current_server() == (False, Error.MSG011)
+    assert client.get_current_server() == REFUSED
+
+
+def _server_calls_refused(client, server):
+    assert client.get_current_server() == REFUSED and client.get_server_list() == REFUSED
+
+
+def _server_calls_answered(client, server):
+    """As the domestic client answers them when the user may not use it and on_error is
+    unset: as if it were enabled."""
+    assert client.get_current_server() == ("127.0.0.1", server.port)
+    assert client.get_server_list() is client._usersettings.kelmark_server_list
 
 
 @dataclass(frozen=True)
@@ -73,6 +87,7 @@ class TradingClient:
     cls: type                 # the client class
     trader: type              # its TradeSession
     relay: str                # the facade relay's prefix of its reports
+    order_report: str         # what precedes the text of a refused order in its report
     replace: type             # its amendment record
     protocol: type            # its order protocol class
     statuses: type            # the class whose status texts its records carry
@@ -85,6 +100,9 @@ class TradingClient:
     day_trades: tuple         # (daytrade, opencloseflag given, opencloseflag sent)
     amendment_refusals: tuple = ()           # more (replacetype, errormsg) refusals
     not_numbers: tuple = ()                  # more (field, value) an order refuses as no number
+    # checks get_current_server and get_server_list of a client the user may not use, on_error
+    # unset: (client, its order server)
+    quiet_server_calls: Callable = _server_calls_refused
     after_logout: Optional[Callable] = None  # a check of the client between logout and login
 
     def __str__(self):
@@ -93,6 +111,7 @@ class TradingClient:
 
 KELMARK = TradingClient(
     name="kelmark", cls=Kelmark, trader=KelmarkTrader, relay="kelmark_on_error ",
+    order_report="order - ",
     replace=DReplaceObject, protocol=Ravik, statuses=Ravik, refused_query="query_match",
     reply_path="/DOrderReply", failed_cancel="replace_order -Exception broken pipe",
     failed_reports=("kelmark_on_error order - orderSend -Exception broken pipe",
@@ -100,10 +119,12 @@ KELMARK = TradingClient(
     fill_frame=match_frame, fill_fields=dict(productid="TXFA7", matchprice="20000"),
     day_trades=(("Y", "0", "2"), ("Y", "", "2"), ("y", "1", "1"), ("N", "1", "1"),
                 ("", "", "")),
-    amendment_refusals=(("", "修改方式不正確"),), after_logout=_current_server_refused)
+    amendment_refusals=(("", "修改方式不正確"),), after_logout=_current_server_refused,
+    quiet_server_calls=_server_calls_answered)
 
 BROSTEL = TradingClient(
     name="brostel", cls=Brostel, trader=BrostelTrader, relay="brostel_on_error ",
+    order_report="order ",
     replace=FReplaceObject, protocol=Lomere, statuses=Brostel, refused_query="query_reply",
     reply_path="/FOrderReply", failed_cancel="orderSend -Exception broken pipe",
     failed_reports=("brostel_on_error orderSend -Exception broken pipe",

@@ -1,50 +1,14 @@
 #include "core/http/status_text.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "core/text/utf8.h"
+
 namespace korvex::http {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Code points of possibly malformed UTF-8; each malformed sequence yields U+FFFD.
-std::vector<char32_t> decode(std::string_view bytes) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80                   ? 1
-                             : lead >= 0xC2 && lead < 0xE0 ? 2
-                             : lead >= 0xE0 && lead < 0xF0 ? 3
-                             : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                           : 0;
-        char32_t point = length == 1   ? lead
-                         : length == 2 ? lead & 0x1F
-                         : length == 3 ? lead & 0x0F
-                                       : lead & 0x07;
-        std::size_t n = 1;
-        for (; length > 1 && n < length && i + n < bytes.size(); ++n) {
-            const auto next = static_cast<unsigned char>(bytes[i + n]);
-            if ((next & 0xC0) != 0x80) break;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const bool whole = length != 0 && n == length;
-        const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-        const bool invalid = point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF);
-        if (!whole || overlong || invalid) {
-            out.push_back(kReplacement);
-            i += length == 0 ? 1 : n;
-            continue;
-        }
-        out.push_back(point);
-        i += length;
-    }
-    return out;
-}
 
 void encode(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -88,7 +52,8 @@ std::optional<std::string> json_explanation(std::string_view body) {
 std::string status_text(long status, std::string_view body) {
     std::string text = "HTTP status " + std::to_string(status);
     const auto explanation = json_explanation(body);
-    std::vector<char32_t> points = decode(explanation ? std::string_view(*explanation) : body);
+    std::vector<char32_t> points =
+        text::decode_utf8_replacing(explanation ? std::string_view(*explanation) : body);
 
     std::vector<char32_t> line;  // blanks collapsed, none at either end
     for (char32_t c : points) {

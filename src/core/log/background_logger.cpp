@@ -5,7 +5,6 @@
 #include <spdlog/sinks/basic_file_sink.h>
 
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "core/text/log_line.h"
@@ -20,13 +19,13 @@ constexpr size_t kQueueEntries = 8192;
 constexpr size_t kQueueBytes = 4 << 20;
 constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S.%e %v";
 
-std::mutex registry_mutex;
+sync::Mutex registry_mutex;
 // One sink per file, shared by every logger of that file, so their lines never interleave.
-std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> open_files;
-std::vector<std::weak_ptr<BackgroundLogger>> live_loggers;
+std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> open_files GUARDED_BY(registry_mutex);
+std::vector<std::weak_ptr<BackgroundLogger>> live_loggers GUARDED_BY(registry_mutex);
 
 std::shared_ptr<spdlog::sinks::sink> shared_file(const std::filesystem::path& path) {
-    std::lock_guard lock(registry_mutex);
+    sync::MutexLock lock(registry_mutex);
     std::erase_if(open_files, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = open_files[path.string()];
     if (auto file = slot.lock()) return file;
@@ -37,7 +36,7 @@ std::shared_ptr<spdlog::sinks::sink> shared_file(const std::filesystem::path& pa
 }
 
 void remember(const std::shared_ptr<BackgroundLogger>& logger) {
-    std::lock_guard lock(registry_mutex);
+    sync::MutexLock lock(registry_mutex);
     std::erase_if(live_loggers, [](const auto& w) { return w.expired(); });
     live_loggers.push_back(logger);
 }
@@ -50,7 +49,10 @@ std::shared_ptr<BackgroundLogger> BackgroundLogger::open(const std::filesystem::
     const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();
     std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger());
     logger->file_ = shared_file(path);
-    logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
+    {
+        sync::MutexLock closing(logger->closing_);
+        logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
+    }
     remember(logger);
     return logger;
 }
@@ -69,11 +71,11 @@ bool BackgroundLogger::Batch::half_full() const {
 
 bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcept {
     const auto now = std::chrono::system_clock::now();
-    std::unique_lock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     while (!closed_ && queued_.full()) {
         if (!wait) return false;
         wake_.notify_one();
-        space_.wait(lock);
+        space_.wait(mutex_);
     }
     if (closed_) return true;
     const std::size_t before = queued_.text.size();
@@ -108,11 +110,13 @@ bool BackgroundLogger::try_log_line(const text::LogLine& line) noexcept {
 
 void BackgroundLogger::run() noexcept {
     Batch writing;
-    std::unique_lock lock(mutex_);
+    sync::MutexLock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queued_.entries.empty(); });
+        wake_.wait(mutex_,
+                   [this]() REQUIRES(mutex_) { return stopping_ || !queued_.entries.empty(); });
         if (!stopping_)
-            wake_.wait_for(lock, kLinger, [this] { return stopping_ || queued_.half_full(); });
+            wake_.wait_for(mutex_, kLinger,
+                           [this]() REQUIRES(mutex_) { return stopping_ || queued_.half_full(); });
         std::swap(writing, queued_);
         space_.notify_all();
         const bool last = stopping_;
@@ -154,12 +158,12 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
 
 void BackgroundLogger::close() noexcept {
     {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         closed_ = stopping_ = true;
     }
     wake_.notify_one();
     space_.notify_all();
-    std::lock_guard closing(closing_);
+    sync::MutexLock closing(closing_);
     if (writer_.joinable()) writer_.join();  // the writer writes out the queue, flushes, ends
     file_.reset();                           // the file closes with its last logger
 }
@@ -167,7 +171,7 @@ void BackgroundLogger::close() noexcept {
 void close_all_loggers() noexcept {
     std::vector<std::shared_ptr<BackgroundLogger>> open;
     {
-        std::lock_guard lock(registry_mutex);
+        sync::MutexLock lock(registry_mutex);
         for (auto& w : live_loggers)
             if (auto logger = w.lock()) open.push_back(std::move(logger));
         live_loggers.clear();

@@ -14,18 +14,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/log/log_sink.h"
+#include "core/sync/locks.h"
 
 namespace spdlog::sinks {
 class sink;
@@ -80,19 +79,21 @@ class BackgroundLogger final : public LogSink {
     // Appends `text` (a message, or a LogLine's encoded form when `line`) under the lock; false
     // when the queue is full and `wait` is false. An entry that memory cannot be found for is
     // dropped (true): the caller goes on.
-    bool push(std::string_view text, bool line, bool wait) noexcept;
-    void run() noexcept;
-    void write_out(const Batch& batch) noexcept;
+    bool push(std::string_view text, bool line, bool wait) noexcept EXCLUDES(mutex_);
+    void run() noexcept EXCLUDES(mutex_);
+    void write_out(const Batch& batch) noexcept EXCLUDES(mutex_);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;   // the writer: a first entry, a full queue, or close
-    std::condition_variable space_;  // callers waiting for room
-    Batch queued_;
-    bool closed_ = false;    // no entry is accepted any more
-    bool stopping_ = false;  // the writer writes out what is queued and ends
-    std::mutex closing_;     // held by the closer that joins the writer; later closers wait on it
+    sync::Mutex mutex_;    // the queue's: held to append an entry, or to take the queue whole
+    sync::CondVar wake_;   // the writer: a first entry, a full queue, or close
+    sync::CondVar space_;  // callers waiting for room
+    Batch queued_ GUARDED_BY(mutex_);
+    bool closed_ GUARDED_BY(mutex_) = false;    // no entry is accepted any more
+    bool stopping_ GUARDED_BY(mutex_) = false;  // the writer writes out what is queued and ends
+    sync::Mutex closing_;  // held by the closer that joins the writer; later closers wait on it
+    // Set by open() before the writer starts; read by the writer, released by the closer that
+    // joined it.
     std::shared_ptr<spdlog::sinks::sink> file_;
-    std::thread writer_;
+    std::thread writer_ GUARDED_BY(closing_);
 };
 
 // Closes every logger still open, writing out what they hold (the exit hook).

@@ -94,7 +94,163 @@ std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& a
     return std::nullopt;
 }
 
+// The address the settings name and a new socket to connect to it, or why there are none.
+std::optional<Failure> open_socket(const SessionSettings& s, sockaddr_in& addr,
+                                   std::shared_ptr<Socket>& sock) {
+    if (s.address_error) return *s.address_error;
+    if (auto bad = resolve(s.host, s.port, addr)) return bad;
+    try {
+        sock = Socket::open();
+    } catch (const std::system_error& e) {
+        return Failure::system(e.code().value());
+    }
+    return std::nullopt;
+}
+
+// The error of a handshake that ended: the connect's own when it was refused at once, else the
+// socket's (0: connected).
+int handshake_error(const Socket& sock, int refused) {
+    if (refused) return refused;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return errno;
+    return pending;
+}
+
+struct Handshake {
+    bool stopped = false;            // `cancelled` said to stop before it ended
+    std::optional<Failure> failure;  // none: connected (unless stopped)
+};
+
+// Connects `sock` to `addr`, waiting at most `wait` seconds for the handshake.
+Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
+                      const Cancelled& cancelled) {
+    // A connect refused at once (an unreachable network, say) reports its error here and not
+    // through SO_ERROR, and leaves a socket that polls writable: it is a failed handshake too.
+    const int started = ::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
+    pollfd fds[2] = {{sock.fd(), POLLOUT, 0}, {sock.retire_fd(), POLLIN, 0}};
+    Handshake shake;
+    const int ready = poll_until(fds, 2, Clock::now() + span(wait), cancelled, &shake.stopped);
+    if (ready < 0) {
+        shake.failure = Failure::system(errno);
+    } else if (const int error = handshake_error(sock, refused);
+               !(fds[0].revents & POLLOUT) || error != 0) {
+        shake.failure = Failure{Failure::Kind::kConnectTimeout, 0, kConnectTimeoutText, {}};
+    }
+    return shake;
+}
+
+// What ended the receive loop's sleep.
+struct Woken {
+    std::optional<Failure> failure;  // the wait itself failed
+    bool retired = false;            // the socket was retired
+    bool readable = false;           // bytes (or the peer's close) arrived
+};
+
+// Asleep until bytes arrive on `sock`, `deadline` passes, or the socket is retired or woken (a
+// changed setting, a connection given up), whichever comes first.
+Woken sleep_until(Socket& sock, Clock::time_point deadline) {
+    pollfd fds[3] = {
+        {sock.fd(), POLLIN, 0}, {sock.retire_fd(), POLLIN, 0}, {sock.wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 3, wait_ms(Clock::now(), deadline, kLongestPollMs));
+    if (ready < 0 && errno != EINTR) return {Failure::system(errno)};
+    if (fds[1].revents) return {std::nullopt, true};
+    if (fds[2].revents) sock.take_wake();  // the next pass reads the settings again
+    return {std::nullopt, false, fds[0].revents != 0};
+}
+
 }  // namespace
+
+// What one pass of the receive loop reads of the settings, at its start.
+struct Session::LoopSettings {
+    double alive_interval;
+    double reconnect_interval;
+    HeadSet accept;
+    std::optional<unsigned char> end;
+};
+
+// The bytes of a connection not yet cut into frames, [begin_, end_) of bytes_, and the frames
+// of the last cut (views into bytes_, valid until the next read).
+class Session::ReceiveBuffer {
+  public:
+    struct Read {
+        bool bytes = false;              // bytes were read
+        std::optional<Failure> failure;  // the connection ended (an error or the peer's close)
+    };
+    // Reads what the socket holds, into room for at least kReadSize bytes at the end (made by
+    // moving what is left to the front, or else by growing).
+    Read read(Socket& sock) {
+        make_room();
+        const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, bytes_.size() - end_, 0);
+        if (n == 0) return {false, Failure{Failure::Kind::kPeerClosed, 0, kPeerClosedText, {}}};
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+            return {false, Failure::system(errno)};
+        }
+        end_ += static_cast<std::size_t>(n);
+        return {true, std::nullopt};
+    }
+    // Cuts the whole frames into frames() (cut_frames, frames.h).
+    Cut cut(const HeadSet& accept, std::optional<unsigned char> end) {
+        frames_.clear();
+        const Cut cut = cut_frames(bytes_.data() + begin_, end_ - begin_, accept, end, frames_);
+        begin_ += cut.used;
+        cut_before_ += cut.used;
+        if (begin_ == end_) begin_ = end_ = 0;
+        return cut;
+    }
+    std::span<const FrameRef> frames() const { return frames_; }
+    // Bytes of the connection's stream before the first one not cut.
+    std::uint64_t cut_before() const { return cut_before_; }
+
+  private:
+    void make_room() {
+        if (bytes_.size() - end_ >= kReadSize) return;
+        if (begin_ > 0) {
+            std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (bytes_.size() - end_ < kReadSize) bytes_.resize(end_ + kReadSize);
+    }
+
+    std::vector<unsigned char> bytes_ = std::vector<unsigned char>(kReadSize);
+    std::size_t begin_ = 0, end_ = 0;
+    std::uint64_t cut_before_ = 0;
+    std::vector<FrameRef> frames_;
+};
+
+// When a connection was last heard from, and when it expires once probed. A live link is probed
+// after alive_interval - reconnect_interval of silence; a probe whose window was missed (the
+// silence already passed alive_interval) goes out at once, and the link gets reconnect_interval
+// from then to answer.
+class Session::Watchdog {
+  public:
+    explicit Watchdog(Clock::time_point start) : heard_(start), expire_at_(start) {}
+    void heard(Clock::time_point at) { heard_ = at; }
+    // The next deadline: the probe's while the link is alive, else its expiry.
+    Clock::time_point next(bool alive, const LoopSettings& s) const {
+        if (alive) return heard_ + span(s.alive_interval - s.reconnect_interval);
+        return std::max(expire_at_, heard_ + span(s.alive_interval));
+    }
+    enum class Due { kNothing, kProbe, kExpired };
+    // What is due at `now`; with a probe, when the link expires unless it answers.
+    Due due(Clock::time_point now, bool alive, const LoopSettings& s) {
+        const double silence = std::chrono::duration<double>(now - heard_).count();
+        if (alive && silence > s.alive_interval - s.reconnect_interval) {
+            expire_at_ = silence < s.alive_interval ? heard_ + span(s.alive_interval)
+                                                    : now + span(s.reconnect_interval);
+            return Due::kProbe;
+        }
+        if (!alive && silence > s.alive_interval && now > expire_at_) return Due::kExpired;
+        return Due::kNothing;
+    }
+
+  private:
+    Clock::time_point heard_;
+    Clock::time_point expire_at_;
+};
 
 std::shared_ptr<Session> Session::create(SessionEvents& events, SessionSettings settings) {
     return std::shared_ptr<Session>(new Session(events, std::move(settings)));
@@ -108,7 +264,7 @@ Session::~Session() {
 }
 
 SessionSettings Session::settings() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return settings_;
 }
 
@@ -121,13 +277,13 @@ bool Session::on_own_thread() const {
 }
 
 std::shared_ptr<Socket> Session::socket() const {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     return socket_;
 }
 
 std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> body) {
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         ++running_;
     }
     auto self = shared_from_this();
@@ -139,22 +295,22 @@ std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> bod
             // Failures are reported where they are found; nothing leaves a thread.
         }
         tls_session = nullptr;
-        std::lock_guard lock(self->mu_);
-        --self->running_;
-        self->cv_.notify_all();
+        self->thread_ended();
     });
-    if (failure) {
-        std::lock_guard lock(mu_);
-        --running_;
-        cv_.notify_all();
-    }
+    if (failure) thread_ended();
     return failure;
+}
+
+void Session::thread_ended() {
+    sync::MutexLock lock(mu_);
+    --running_;
+    cv_.notify_all();
 }
 
 std::optional<Failure> Session::connect() {
     std::uint64_t generation;
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         if (!enabled_) return std::nullopt;
         generation = ++generation_;
         if (socket_) socket_->retire();
@@ -184,21 +340,21 @@ void Session::shut_locked() {
 }
 
 void Session::shut() {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     shut_locked();
 }
 
 bool Session::wait_ended(std::chrono::milliseconds most) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, most, [this] { return running_ == closing_; });
+    sync::MutexLock lock(mu_);
+    return cv_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return running_ == closing_; });
 }
 
 void Session::close() {
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     shut_locked();
     const bool own_thread = tls_session == this;
     if (own_thread) ++closing_;
-    cv_.wait(lock, [this] { return running_ == closing_; });
+    cv_.wait(mu_, [this]() REQUIRES(mu_) { return running_ == closing_; });
     if (own_thread) --closing_;
     cv_.notify_all();
 }
@@ -215,73 +371,50 @@ void Session::attempts(std::uint64_t generation, const Cancelled& cancelled) {
 Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
                                   const Cancelled& cancelled) {
     const SessionSettings s = settings();
-    if (s.address_error) {
-        failure = *s.address_error;
-        return Outcome::kFailed;
-    }
     sockaddr_in addr;
-    if (auto bad = resolve(s.host, s.port, addr)) {
+    std::shared_ptr<Socket> sock;
+    if (auto bad = open_socket(s, addr, sock)) {
         failure = std::move(*bad);
         return Outcome::kFailed;
     }
-    std::shared_ptr<Socket> sock;
-    try {
-        sock = Socket::open();
-    } catch (const std::system_error& e) {
-        failure = Failure::system(e.code().value());
-        return Outcome::kFailed;
-    }
-    {
-        std::lock_guard lock(mu_);
-        if (!current(generation)) return Outcome::kStale;
-        if (socket_) socket_->retire();
-        socket_ = sock;
-        socket_id_ = sock->id();
-    }
-    // A connect refused at once (an unreachable network, say) reports its error here and not
-    // through SO_ERROR, and leaves a socket that polls writable: it is a failed handshake too.
-    const int started =
-        ::connect(sock->fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
-    pollfd fds[2] = {{sock->fd(), POLLOUT, 0}, {sock->retire_fd(), POLLIN, 0}};
-    bool stopped = false;
-    const int ready =
-        poll_until(fds, 2, Clock::now() + span(s.reconnect_interval), cancelled, &stopped);
+    if (!adopt(generation, sock)) return Outcome::kStale;
     const Link link{generation, sock->id()};
-    if (!live(link) || stopped) return Outcome::kStale;
-    if (ready < 0) {
-        failure = Failure::system(errno);
-        return Outcome::kFailed;
-    }
-    int pending = refused;
-    socklen_t size = sizeof pending;
-    if (!pending && ::getsockopt(sock->fd(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
-        pending = errno;
-    if (!(fds[0].revents & POLLOUT) || pending != 0) {
-        failure = Failure{Failure::Kind::kConnectTimeout, 0, kConnectTimeoutText, {}};
-        return Outcome::kFailed;
-    }
+    const Handshake shake = shake_hands(*sock, addr, s.reconnect_interval, cancelled);
+    if (!live(link) || shake.stopped) return Outcome::kStale;
+    std::optional<Failure> bad = shake.failure ? shake.failure : start_receiving(link, sock);
+    if (!bad) return Outcome::kConnected;
+    failure = std::move(*bad);
+    return Outcome::kFailed;
+}
+
+// Makes `sock` the session's socket, retiring the one before; false when a connect() or close()
+// overtook the attempt of `generation`.
+bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& sock) {
+    sync::MutexLock lock(mu_);
+    if (!current(generation)) return false;
+    if (socket_) socket_->retire();
+    socket_ = sock;
+    socket_id_ = sock->id();
+    return true;
+}
+
+// The handshake is done: the receive loop starts and the owner is told; when either fails, the
+// loop is stopped again.
+std::optional<Failure> Session::start_receiving(Link link, const std::shared_ptr<Socket>& sock) {
     connected_ = true;
     alive_ = true;  // before the receive loop starts, which sleeps until the deadline it implies
-    if (auto bad =
-            spawn(ThreadKind::kReceive, [this, generation, sock] { receive(generation, sock); })) {
-        stop_reading(sock->id());
-        failure = std::move(*bad);
-        return Outcome::kFailed;
-    }
-    if (auto bad = events_.connected(link)) {
-        stop_reading(sock->id());
-        failure = std::move(*bad);
-        return Outcome::kFailed;
-    }
-    return Outcome::kConnected;
+    auto failure = spawn(ThreadKind::kReceive,
+                         [this, generation = link.generation, sock] { receive(generation, sock); });
+    if (!failure) failure = events_.connected(link);
+    if (failure) stop_reading(sock->id());
+    return failure;
 }
 
 // A connection that failed while its receive loop runs: the loop is woken and ends without
 // delivering or reporting anything, so the failure is handled once, by the caller. The socket
 // stays the session's until the next attempt replaces it.
 void Session::stop_reading(std::uint64_t socket_id) {
-    std::lock_guard lock(mu_);
+    sync::MutexLock lock(mu_);
     if (socket_id == 0 || socket_id_.load() != socket_id) return;
     socket_id_ = 0;
     if (socket_) socket_->wake();
@@ -290,14 +423,14 @@ void Session::stop_reading(std::uint64_t socket_id) {
 bool Session::report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled) {
     if (!live(link)) return false;
     events_.failed(link, failure);
-    std::unique_lock lock(mu_);
+    sync::MutexLock lock(mu_);
     const auto until = Clock::now() + span(settings_.reconnect_interval);
     const auto ended = [&] { return !current(link.generation); };
     if (!cancelled) {
-        cv_.wait_until(lock, until, ended);
+        cv_.wait_until(mu_, until, ended);
         return current(link.generation);
     }
-    while (!cv_.wait_until(lock, std::min(until, Clock::now() + kCancelSlice), ended) &&
+    while (!cv_.wait_until(mu_, std::min(until, Clock::now() + kCancelSlice), ended) &&
            Clock::now() < until) {
         lock.unlock();  // the question may wait for its owner's locks
         const bool stop = cancelled();
@@ -309,108 +442,88 @@ bool Session::report_and_pause(Link link, const Failure& failure, const Cancelle
 
 void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     const Link link{generation, sock->id()};
-    std::vector<unsigned char> buffer(kReadSize);
-    std::size_t begin = 0, end = 0;
-    std::uint64_t cut_before = 0;  // bytes of the connection's stream before buffer[begin]
-    std::vector<FrameRef> batch;
-    auto tick = Clock::now();
-    auto expire_at = tick;
+    ReceiveBuffer buffer;
+    Watchdog watchdog(Clock::now());
     std::optional<Failure> failure;
-
     while (!failure) {
         if (!live(link)) return;
-        double alive_interval, reconnect_interval;
-        HeadSet accept;
-        std::optional<unsigned char> frame_end;
-        {
-            std::lock_guard lock(mu_);
-            alive_interval = settings_.alive_interval;
-            reconnect_interval = settings_.reconnect_interval;
-            accept = settings_.accept;
-            frame_end = settings_.end;
-        }
-        const auto probe_at = tick + span(alive_interval - reconnect_interval);
-        const auto dead_at = std::max(expire_at, tick + span(alive_interval));
-        // Asleep until bytes arrive, the watchdog's next deadline passes, the socket is retired
-        // or woken (a changed setting, a connection given up), whichever comes first.
-        pollfd fds[3] = {
-            {sock->fd(), POLLIN, 0}, {sock->retire_fd(), POLLIN, 0}, {sock->wake_fd(), POLLIN, 0}};
-        const int ready =
-            ::poll(fds, 3, wait_ms(Clock::now(), alive_ ? probe_at : dead_at, kLongestPollMs));
-        if (ready < 0 && errno != EINTR) {
-            failure = Failure::system(errno);
-            break;
-        }
-        if (fds[1].revents) {
-            if (!live(link)) return;
-            // Retired while still ours: a send could not finish and shut the socket down.
-            failure = Failure::system(ECONNABORTED);
-            break;
-        }
-        if (fds[2].revents) sock->take_wake();  // the next pass reads the settings again
-        if (fds[0].revents) {
-            if (buffer.size() - end < kReadSize) {
-                if (begin > 0) {
-                    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-                    end -= begin;
-                    begin = 0;
-                }
-                if (buffer.size() - end < kReadSize) buffer.resize(end + kReadSize);
-            }
-            const ssize_t n = ::recv(sock->fd(), buffer.data() + end, buffer.size() - end, 0);
-            if (n == 0) {
-                failure = Failure{Failure::Kind::kPeerClosed, 0, kPeerClosedText, {}};
-                break;
-            }
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-                failure = Failure::system(errno);
-                break;
-            }
-            alive_ = true;
-            tick = Clock::now();
-            end += static_cast<std::size_t>(n);
-            batch.clear();
-            const Cut cut =
-                cut_frames(buffer.data() + begin, end - begin, accept, frame_end, batch);
-            begin += cut.used;
-            cut_before += cut.used;
-            if (begin == end) begin = end = 0;
-            if (!batch.empty()) failure = events_.frames(link, batch);
-            if (failure) break;
-            if (cut.bad) {
-                // Nothing more of this connection can be cut: it goes at once, and the next one
-                // starts in step.
-                failure = out_of_step(*cut.bad, cut_before, *frame_end);
-                sock->retire();
-                break;
-            }
-        }
-        // Watchdog. A probe whose window was missed (the silence already passed alive_interval)
-        // goes out at once, and the link gets reconnect_interval from then to answer.
-        const auto now = Clock::now();
-        const double silence = std::chrono::duration<double>(now - tick).count();
-        if (alive_ && silence > alive_interval - reconnect_interval) {
-            alive_ = false;
-            expire_at = silence < alive_interval ? tick + span(alive_interval)
-                                                 : now + span(reconnect_interval);
-            std::optional<std::string> probe;
-            {
-                std::lock_guard lock(mu_);
-                probe = settings_.heartbeat;
-            }
-            if (probe) {
-                try {
-                    send_all(*sock, *probe);
-                } catch (const SendError& e) {
-                    failure = e.failure;
-                }
-            }
-        } else if (!alive_ && silence > alive_interval && now > expire_at) {
-            failure = Failure{Failure::Kind::kExpired, 0, kExpiredText, {}};
-        }
+        failure = receive_once(link, *sock, buffer, watchdog);
     }
     if (report_and_pause(link, *failure)) attempts(generation);
+}
+
+// One pass of the receive loop: asleep until something happens, then what arrived is read and
+// delivered, and the watchdog runs. Returns the failure that ends the connection, if any.
+std::optional<Failure> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffer,
+                                             Watchdog& watchdog) {
+    const LoopSettings s = loop_settings();
+    const Woken woken = sleep_until(sock, watchdog.next(alive_, s));
+    if (woken.failure) return woken.failure;
+    if (woken.retired) {
+        if (!live(link)) return std::nullopt;  // the loop ends at the top of the next pass
+        // Retired while still ours: a send could not finish and shut the socket down.
+        return Failure::system(ECONNABORTED);
+    }
+    if (woken.readable) {
+        ReceiveBuffer::Read read = buffer.read(sock);
+        if (read.failure) return read.failure;
+        if (!read.bytes) return std::nullopt;  // nothing after all: the next pass sleeps again
+        alive_ = true;
+        watchdog.heard(Clock::now());
+        if (auto failure = deliver(link, sock, buffer, s)) return failure;
+    }
+    return watch(sock, watchdog, s);
+}
+
+Session::LoopSettings Session::loop_settings() const {
+    sync::MutexLock lock(mu_);
+    return {settings_.alive_interval, settings_.reconnect_interval, settings_.accept,
+            settings_.end};
+}
+
+// Cuts the frames the last read completed and hands them over; a frame without its end byte
+// fails the connection.
+std::optional<Failure> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer,
+                                        const LoopSettings& s) {
+    const Cut cut = buffer.cut(s.accept, s.end);
+    if (!buffer.frames().empty())
+        if (auto failure = events_.frames(link, buffer.frames())) return failure;
+    if (!cut.bad) return std::nullopt;
+    // Nothing more of this connection can be cut: it goes at once, and the next one starts in
+    // step.
+    Failure failure = out_of_step(*cut.bad, buffer.cut_before(), *s.end);
+    sock.retire();
+    return failure;
+}
+
+// The watchdog's step: the probe written, or the link expired, when either is due.
+std::optional<Failure> Session::watch(Socket& sock, Watchdog& watchdog, const LoopSettings& s) {
+    switch (watchdog.due(Clock::now(), alive_, s)) {
+        case Watchdog::Due::kProbe:
+            alive_ = false;
+            return probe(sock);
+        case Watchdog::Due::kExpired:
+            return Failure{Failure::Kind::kExpired, 0, kExpiredText, {}};
+        case Watchdog::Due::kNothing:
+            break;
+    }
+    return std::nullopt;
+}
+
+// Writes the heartbeat frame, when there is one.
+std::optional<Failure> Session::probe(Socket& sock) {
+    std::optional<std::string> heartbeat;
+    {
+        sync::MutexLock lock(mu_);
+        heartbeat = settings_.heartbeat;
+    }
+    if (!heartbeat) return std::nullopt;
+    try {
+        send_all(sock, *heartbeat);
+    } catch (const SendError& e) {
+        return e.failure;
+    }
+    return std::nullopt;
 }
 
 void Session::send_all(Socket& sock, std::string_view frame,
@@ -420,14 +533,14 @@ void Session::send_all(Socket& sock, std::string_view frame,
         if (!waited && before_wait) before_wait();
         waited = true;
     };
-    std::unique_lock guard(send_mu_, std::try_to_lock);
-    if (!guard.owns_lock()) {
+    if (!send_mu_.try_lock()) {
         waiting();
-        guard.lock();
+        send_mu_.lock();
     }
+    sync::MutexLock one_frame(send_mu_, std::adopt_lock);
     double wait;
     {
-        std::lock_guard lock(mu_);
+        sync::MutexLock lock(mu_);
         wait = settings_.reconnect_interval;
     }
     const auto deadline = Clock::now() + span(wait);

@@ -11,11 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +22,7 @@
 #include "core/net/failure.h"
 #include "core/net/frames.h"
 #include "core/net/socket.h"
+#include "core/sync/locks.h"
 
 namespace korvex::net {
 
@@ -73,11 +72,12 @@ class Session : public std::enable_shared_from_this<Session> {
     Session& operator=(const Session&) = delete;
     ~Session();
 
-    SessionSettings settings() const;
-    // Changes the settings; the receive loop takes them up at once.
+    SessionSettings settings() const EXCLUDES(mu_);
+    // Changes the settings; the receive loop takes them up at once. `change` runs under the
+    // session's lock: it only assigns to the settings it is given.
     template <class Change>
-    void configure(Change&& change) {
-        std::lock_guard lock(mu_);
+    void configure(Change&& change) EXCLUDES(mu_) {
+        sync::MutexLock lock(mu_);
         change(settings_);
         if (socket_) socket_->wake();
     }
@@ -91,26 +91,26 @@ class Session : public std::enable_shared_from_this<Session> {
     bool live(Link link) const;
 
     // Retires the connection in use and starts a connect thread. Nothing after close().
-    std::optional<Failure> connect();
+    std::optional<Failure> connect() EXCLUDES(mu_);
     // Connect attempts with failure handling on the calling thread, until one succeeds or
     // `cancelled` says to stop (asked at least every 50 ms while the thread waits).
-    void attempt_here(const Cancelled& cancelled = {});
+    void attempt_here(const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
-    void fail_here(const Failure& failure, const Cancelled& cancelled = {});
+    void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
     // once the session's threads have ended (but for the calling one, and any itself closing).
-    void close();
+    void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
     // and tells whether they have.
-    void shut();
-    bool wait_ended(std::chrono::milliseconds most);
+    void shut() EXCLUDES(mu_);
+    bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
 
     // True on a thread that this session started.
     bool on_own_thread() const;
 
     // The socket of the latest attempt; null before the first attempt and after close().
-    std::shared_ptr<Socket> socket() const;
+    std::shared_ptr<Socket> socket() const EXCLUDES(mu_);
 
     // Writes the whole frame or throws SendError, never half a frame followed by another:
     // frames of all threads go out one at a time, and a frame that the socket does not take
@@ -120,36 +120,61 @@ class Session : public std::enable_shared_from_this<Session> {
     // the caller can let go of what others need meanwhile; a frame that the socket takes at
     // once is written without it.
     void send_all(Socket& socket, std::string_view frame,
-                  const std::function<void()>& before_wait = {});
+                  const std::function<void()>& before_wait = {}) EXCLUDES(mu_, send_mu_);
 
   private:
     Session(SessionEvents& events, SessionSettings settings);
 
+    // Connecting: attempts until one connects (or a later connect() or close() overtakes them),
+    // each failure reported and followed by a pause.
     enum class Outcome { kConnected, kFailed, kStale };
-    void attempts(std::uint64_t generation, const Cancelled& cancelled = {});
-    Outcome attempt(std::uint64_t generation, Failure& failure, const Cancelled& cancelled);
-    bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {});
-    void shut_locked();
-    void stop_reading(std::uint64_t socket_id);
-    void receive(std::uint64_t generation, std::shared_ptr<Socket> socket);
-    std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body);
+    void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
+    Outcome attempt(std::uint64_t generation, Failure& failure, const Cancelled& cancelled)
+        EXCLUDES(mu_);
+    bool adopt(std::uint64_t generation, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
+    std::optional<Failure> start_receiving(Link link, const std::shared_ptr<Socket>& socket)
+        EXCLUDES(mu_);
+    bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
+        EXCLUDES(mu_);
+
+    // The receive loop.
+    struct LoopSettings;
+    class ReceiveBuffer;
+    class Watchdog;
+    void receive(std::uint64_t generation, std::shared_ptr<Socket> socket) EXCLUDES(mu_);
+    std::optional<Failure> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer,
+                                        Watchdog& watchdog) EXCLUDES(mu_);
+    LoopSettings loop_settings() const EXCLUDES(mu_);
+    std::optional<Failure> deliver(Link link, Socket& socket, ReceiveBuffer& buffer,
+                                   const LoopSettings& s) EXCLUDES(mu_);
+    std::optional<Failure> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s)
+        EXCLUDES(mu_);
+    std::optional<Failure> probe(Socket& socket) EXCLUDES(mu_);
+
+    // Threads and the end of connections.
+    std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
+    void thread_ended() EXCLUDES(mu_);
+    void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
+    void shut_locked() REQUIRES(mu_);
     bool current(std::uint64_t generation) const {
         return enabled_.load() && generation_.load() == generation;
     }
 
+    // Its hooks run the owner's code, which may call back into the session: they are called only
+    // from functions that exclude mu_.
     SessionEvents& events_;
-    mutable std::mutex mu_;  // settings_, socket_, running_, closing_
-    std::condition_variable cv_;
-    SessionSettings settings_;
-    std::shared_ptr<Socket> socket_;
+    mutable sync::Mutex mu_;
+    sync::CondVar cv_;  // waited on under mu_: a thread ended, a connect or a close began
+    SessionSettings settings_ GUARDED_BY(mu_);
+    std::shared_ptr<Socket> socket_ GUARDED_BY(mu_);
     std::atomic<std::uint64_t> socket_id_{0};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> enabled_{true};
     std::atomic<bool> connected_{false};
     std::atomic<bool> alive_{true};
-    int running_ = 0;  // session threads not yet ended
-    int closing_ = 0;  // of those, inside close()
-    std::mutex send_mu_;
+    int running_ GUARDED_BY(mu_) = 0;  // session threads not yet ended
+    int closing_ GUARDED_BY(mu_) = 0;  // of those, inside close()
+    sync::Mutex send_mu_;              // held while one frame is written
 };
 
 }  // namespace korvex::net

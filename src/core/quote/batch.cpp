@@ -1,6 +1,7 @@
 #include "core/quote/batch.h"
 
 #include "core/quote/message.h"
+#include "core/text/utf8.h"
 #include "core/wire/frame.h"
 
 namespace korvex::quote {
@@ -22,7 +23,7 @@ void BatchReader::read_frame(std::string_view raw) {
     const char head = raw[0];
     if (head != kHeadQuery && head != kHeadReal) return;
     const std::string_view body = raw.substr(wire::kHeaderLength);
-    if (invalid_utf8_at(body)) {
+    if (text::invalid_utf8_at(body)) {
         f.type = FrameItems::Type::kFailed;
         f.bad_utf8 = true;
         f.body = body;

@@ -2,6 +2,7 @@
 
 #include "core/quote/message.h"
 #include "core/text/number.h"
+#include "core/text/utf8.h"
 #include "core/wire/frame.h"
 
 namespace korvex::quote::foreign {
@@ -38,16 +39,6 @@ constexpr FieldSpec kSettle[] = {{"CurrStl", Price}, {"NewStl", Price}};
 
 constexpr char kSplit = 0x01;
 constexpr std::size_t kContractFields = 7;
-
-// Byte length of the first `chars` characters of valid UTF-8 `s` (all of it when shorter).
-std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
-    std::size_t i = 0;
-    for (; chars > 0 && i < s.size(); --chars) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    }
-    return i < s.size() ? i : s.size();
-}
 
 // `s` cut at every `sep`, empty parts kept, into `out` (cleared first).
 void split(std::string_view s, char sep, std::vector<std::string_view>& out) {
@@ -142,7 +133,7 @@ void Reader::read_frame(std::string_view raw) {
     const char head = raw[0];
     if (head != kHeadQuery && head != kHeadReal) return;
     std::string_view body = raw.substr(wire::kHeaderLength);
-    if (invalid_utf8_at(body)) {
+    if (text::invalid_utf8_at(body)) {
         f.type = Frame::Type::kFailed;
         f.bad_utf8 = true;
         f.body = body;
@@ -159,7 +150,7 @@ void Reader::read_frame(std::string_view raw) {
 }
 
 void Reader::read_package(std::string_view package, bool reply) {
-    const std::size_t cut = prefix_bytes(package, 2);
+    const std::size_t cut = text::utf8_prefix_length(package, 2);
     const std::string_view code = package.substr(0, cut);
     const std::string_view detail = package.substr(cut);
     if (!reply && (code != kFunction || detail.empty())) return;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@ class MessageError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// Offset of the first byte of `s` that is not valid UTF-8, or nothing when all of it is.
-std::optional<std::size_t> invalid_utf8_at(std::string_view s);
 
 // How one received frame was read: a reply, a push, a frame of another head (left alone) or
 // one that failed as a whole. The readers add where the frame's parts are in their results.

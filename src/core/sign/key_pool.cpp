@@ -21,7 +21,7 @@ std::size_t idle_limit() {
 
 PkeyPtr KeyPool::take() const {
     {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         if (!idle_.empty()) {
             PkeyPtr copy = std::move(idle_.back());
             idle_.pop_back();
@@ -36,7 +36,7 @@ PkeyPtr KeyPool::take() const {
 
 // A copy that is not kept is freed on return, outside the lock.
 void KeyPool::give_back(PkeyPtr copy) const noexcept {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (idle_.size() >= idle_limit()) return;
     try {
         idle_.push_back(std::move(copy));

@@ -9,10 +9,10 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/sign/handles.h"
+#include "core/sync/locks.h"
 
 namespace korvex::sign {
 
@@ -26,15 +26,15 @@ class KeyPool {
     EVP_PKEY* original() const { return key_; }
 
     // An idle copy, else a new one; null when the key cannot be copied.
-    PkeyPtr take() const;
+    PkeyPtr take() const EXCLUDES(mutex_);
 
     // Keeps the copy for the next signer, or frees it when enough copies are idle.
-    void give_back(PkeyPtr copy) const noexcept;
+    void give_back(PkeyPtr copy) const noexcept EXCLUDES(mutex_);
 
   private:
     EVP_PKEY* key_;
-    mutable std::mutex mutex_;
-    mutable std::vector<PkeyPtr> idle_;
+    mutable sync::Mutex mutex_;
+    mutable std::vector<PkeyPtr> idle_ GUARDED_BY(mutex_);
 };
 
 // The key one signature uses, for as long as the lease lives. Movable, not copyable.

@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/sync/locks.h"
 
 namespace korvex::sign {
 
@@ -68,7 +69,7 @@ std::optional<Digest> password_digest(const std::string& password) {
 class KeyStore {
   public:
     SharedPkcs12 find(const FileIdentity& file, const Digest& password) {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         auto it = std::find_if(entries_.begin(), entries_.end(),
                                [&](const Entry& e) { return e.matches(file, password); });
         if (it == entries_.end()) return nullptr;
@@ -80,7 +81,7 @@ class KeyStore {
     // same file, which can never be served again.
     void insert(const FileIdentity& file, const Digest& password, SharedPkcs12 contents) {
         std::vector<Entry> dropped;  // freed after the lock is let go
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         auto replaced = [&](const Entry& e) {
             return e.matches(file, password) ||
                    (e.file.dev == file.dev && e.file.ino == file.ino && !(e.file == file));
@@ -102,7 +103,7 @@ class KeyStore {
 
     void clear() {
         std::vector<Entry> dropped;
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         dropped.swap(entries_);
     }
 
@@ -116,8 +117,8 @@ class KeyStore {
         }
     };
 
-    std::mutex mutex_;
-    std::vector<Entry> entries_;  // most recently used first
+    sync::Mutex mutex_;
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
 };
 
 // Never destroyed: keys must not be freed at exit after the crypto library cleaned up.

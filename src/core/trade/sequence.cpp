@@ -8,7 +8,7 @@ std::string SequenceCounter::next() {
     std::int64_t n;
     std::string out;
     {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         n = ++value_;
         out = prefix_;
     }
@@ -19,22 +19,22 @@ std::string SequenceCounter::next() {
 }
 
 std::int64_t SequenceCounter::value() const {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return value_;
 }
 
 void SequenceCounter::set_value(std::int64_t v) {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     value_ = v;
 }
 
 std::string SequenceCounter::prefix() const {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return prefix_;
 }
 
 void SequenceCounter::set_prefix(std::string p) {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     prefix_ = std::move(p);
 }
 

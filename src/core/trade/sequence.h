@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "core/sync/locks.h"
 
 namespace korvex::trade {
 
@@ -23,9 +24,9 @@ class SequenceCounter {
     void set_prefix(std::string p);
 
   private:
-    mutable std::mutex mutex_;
-    std::int64_t value_ = 0;
-    std::string prefix_;
+    mutable sync::Mutex mutex_;
+    std::int64_t value_ GUARDED_BY(mutex_) = 0;
+    std::string prefix_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvex::trade

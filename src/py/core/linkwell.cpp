@@ -29,6 +29,7 @@
 
 namespace nb = nanobind;
 namespace net = korvex::net;
+using korvex::py::checked;
 using korvex::py::Param;
 
 namespace {
@@ -45,11 +46,6 @@ std::shared_ptr<void> hold(nb::object value) {
 [[noreturn]] void raise(nb::handle error) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw nb::python_error();
-}
-
-nb::object checked(PyObject* made) {
-    if (!made) throw nb::python_error();
-    return nb::steal(made);
 }
 
 // The error object the application sees for a failure the core found.
@@ -279,7 +275,7 @@ class Linkwell final : public net::SessionEvents {
     }
     // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
     void callback(nb::handle fn, nb::args args) {
-        if (auto escaped = guarded(fn, args)) raise(*escaped);
+        if (auto escaped = guarded(fn, args)) raise(to_exception(*escaped));
     }
 
     void set_frame_sink(nb::object capsule) {
@@ -308,7 +304,7 @@ class Linkwell final : public net::SessionEvents {
     std::optional<net::Failure> connected(net::Link link) override {
         nb::gil_scoped_acquire locked;
         if (!session_->live(link)) return std::nullopt;
-        return failure_of(guarded(on_connected, texts().connected));
+        return guarded(on_connected, texts().connected);
     }
 
     std::optional<net::Failure> frames(net::Link link,
@@ -319,12 +315,12 @@ class Linkwell final : public net::SessionEvents {
             if (!session_->live(link)) return std::nullopt;
             if (frame.heartbeat) {
                 if (auto bad = hand_to_sink(run)) return bad;
-                if (auto escaped = guarded(on_alive, texts().alive)) return failure_of(escaped);
+                if (auto escaped = guarded(on_alive, texts().alive)) return escaped;
             } else if (sink_.deliver) {
                 run.push_back({frame.data, frame.size});
             } else if (korvex::py::counts_as_set(on_message, route().set_when)) {
                 nb::bytes bytes(frame.data, frame.size);
-                if (auto escaped = guarded(on_message, bytes)) return failure_of(escaped);
+                if (auto escaped = guarded(on_message, bytes)) return escaped;
             }
         }
         return session_->live(link) ? hand_to_sink(run) : std::nullopt;
@@ -401,25 +397,21 @@ class Linkwell final : public net::SessionEvents {
                 .on_error = on_error};
     }
 
-    // Calls fn(args...) on the session's route; an error raised by on_error there is returned.
+    // Calls fn(args...) on the session's route; an error raised by on_error there is returned,
+    // as the session's failure.
     template <class... Args>
-    std::optional<nb::object> guarded(nb::handle fn, Args&&... args) {
+    std::optional<net::Failure> guarded(nb::handle fn, Args&&... args) {
         try {
             korvex::py::route_callback(route(), fn, std::forward<Args>(args)...);
         } catch (nb::python_error& e) {
-            return korvex::py::compat::exception_of(e);
+            return owner_failure(korvex::py::compat::exception_of(e));
         }
         return std::nullopt;
     }
 
-    static std::optional<net::Failure> failure_of(const std::optional<nb::object>& escaped) {
-        if (!escaped) return std::nullopt;
-        return owner_failure(*escaped);
-    }
-
     // While a failure is being reported there is nowhere left to send an error of on_error.
-    static void report_escaped(const std::optional<nb::object>& escaped) {
-        if (escaped) korvex::py::report_unraisable(*escaped, "Linkwell on_error");
+    static void report_escaped(const std::optional<net::Failure>& escaped) {
+        if (escaped) korvex::py::report_unraisable(to_exception(*escaped), "Linkwell on_error");
     }
 
     // Hands a run of accepted frames to the native sink in one call; its failure goes to

@@ -9,13 +9,12 @@
 // So login logs through the logger it made, which a logout closes but never takes away.
 #pragma once
 
-#include <optional>
-
 #include "core/text/version.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/facade/session.h"
 #include "py/support/args.h"
+#include "py/support/log_files.h"
 #include "py/support/settings_names.h"
 
 namespace korvex::facade {
@@ -87,10 +86,9 @@ inline bool entitled_to_futures(nb::handle settings) {
 }
 
 // The certificate check: the sign id and suffix signed with the user's certificate, proven to
-// "/VA". Returns the refusal, or nothing when the check passed.
-inline std::optional<nb::object> check_certificate(nb::handle self, const LoginRun& run,
-                                                   nb::handle settings, nb::handle ca_path,
-                                                   nb::handle ca_password) {
+// "/VA". Returns the refusal, or a null object when the check passed.
+inline nb::object check_certificate(nb::handle self, const LoginRun& run, nb::handle settings,
+                                    nb::handle ca_path, nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
     nb::object oridata = concat(signid, nb::str(kLoginSignSuffix));
     nb::object signed_ = global("Sign")().attr("sign")(signid, oridata, ca_path, ca_password);
@@ -102,7 +100,7 @@ inline std::optional<nb::object> check_certificate(nb::handle self, const LoginR
     nb::object reply = state(self, &N::httpclient).attr("post")("/VA", vadata);
     if (py::equals_false(reply.attr("ok")))
         return refuse_with(self, run, prefixed(kCertificateRefused, reply.attr("errormessage")));
-    return std::nullopt;
+    return nb::object();
 }
 
 // Wires and starts the clients; none is started once a logout has come.
@@ -146,9 +144,7 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     const bool logged_in = is_true(self.attr("login_status_flag"));
     if (!logged_in) {
         // A refused second login keeps the logger and web-API client of the session it refuses.
-        nb::object logs = concat(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
-        set_state(self, &N::logger,
-                  global("BackgroundLogger")(logs, "log_file_name"_a = "korvex.txt"));
+        set_state(self, &N::logger, py::open_log(global("BackgroundLogger"), "korvex.txt"));
     }
     run.logger = logger_of(self);
     run.log(attempt);
@@ -178,8 +174,8 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     if (!entitled_to_futures(settings)) return refuse_with(self, run, error.attr("MSG008"));
     nb::object checkmode = settings.attr("checkmode");
     if (py::equals(checkmode, nb::str("1")) || py::equals(checkmode, nb::str("2"))) {
-        if (auto refused = check_certificate(self, run, settings, ca_path, ca_password))
-            return *refused;
+        nb::object refused = check_certificate(self, run, settings, ca_path, ca_password);
+        if (refused.is_valid()) return refused;
     }
     if (run.logouts.seen()) return end_by_logout(self, run);
     self.attr("_ini_products")();

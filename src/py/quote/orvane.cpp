@@ -7,12 +7,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/quote/foreign.h"
+#include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -112,18 +111,16 @@ class PackageRecords {
     PackageRecords(const kf::Reader& reader, const kf::Package& p)
         : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
 
-    // Builds the record of `block` as its class, named now, makes it from the package's contract
-    // and the block's received fields, or gives the text of why it could not be built.
-    std::optional<std::string> build(const kf::Block& block, nb::object& record) {
-        try {
-            record = kp::new_foreign_record(
+    // The record of `block`, as its class, named now, makes it from the package's contract and
+    // the block's received fields; a null object once a record that could not be built has been
+    // reported.
+    nb::object build(nb::handle self, const kf::Block& block) {
+        return kp::made_or_reported(self, [&] {
+            return kp::new_foreign_record(
                 kp::module_class(names.module_dict, names.record[block.kind]),
                 names.constructors[block.kind], block.kind, contract_, block,
                 reader_.values(block));
-        } catch (nb::python_error& e) {
-            return kp::failure_text(e);
-        }
-        return std::nullopt;
+        });
     }
 
   private:
@@ -147,12 +144,8 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
     for (std::size_t i = 0; i < p.block_count; ++i) {
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
-        nb::object record;
-        if (auto failed = records.build(block, record)) {
-            kp::report_message_failure(self, *failed);
-            continue;
-        }
-        kp::set_attr(self, names.temp[block.kind], record);
+        nb::object record = records.build(self, block);
+        if (record.is_valid()) kp::set_attr(self, names.temp[block.kind], record);
     }
 }
 
@@ -167,12 +160,8 @@ bool dispatch_push(nb::handle self, kp::RunReads& reads, const kf::Reader& reade
         if (i > 0 && !reads.enabled()) return false;
         nb::object callback = reads.callback(names.callback[block.kind]);
         if (callback.is_none()) continue;
-        nb::object record;
-        if (auto failed = records.build(block, record)) {
-            kp::report_message_failure(self, *failed);
-            continue;
-        }
-        kp::route_callback(kp::package_route(self), callback, record);
+        nb::object record = records.build(self, block);
+        if (record.is_valid()) kp::route_callback(kp::package_route(self), callback, record);
     }
     return true;
 }
@@ -300,7 +289,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::timed_mutex query_locks[kf::kKindCount];
+korvex::sync::TimedMutex query_locks[kf::kKindCount];
 
 // The result class of a query: "FTickDataTradeResponse".
 std::string response_of(const QueryRow& row) {
@@ -428,7 +417,8 @@ void add_requests(kp::MethodTable& methods) {
                      {"ym", "str"},
                      {"strike", "str"},
                      {"cp", "str"}},
-                    response_of(row).c_str(), query_help(row).c_str(), [&row](std::vector<nb::object>& a) {
+                    response_of(row).c_str(), query_help(row).c_str(),
+                    [&row](std::vector<nb::object>& a) {
                         return query(a[0], row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})

@@ -6,14 +6,13 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
+#include "core/sync/locks.h"
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
@@ -89,18 +88,14 @@ void make_names(nb::module_ m) {
     }
 }
 
-// Builds the item's record as its class, named now, makes it from the list of received fields,
-// or gives the text of why it could not be built.
-std::optional<std::string> build(const kq::BatchReader& batch, const kq::Item& item,
-                                 nb::object& record) {
-    try {
-        record = kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
-                                      names.constructors[item.kind], kq::kKinds[item.kind], item,
-                                      batch.values(item));
-    } catch (nb::python_error& e) {
-        return kp::failure_text(e);
-    }
-    return std::nullopt;
+// The item's record, as its class, named now, makes it from the list of received fields; a
+// null object once a record that could not be built has been reported.
+nb::object build(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
+    return kp::made_or_reported(self, [&] {
+        return kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
+                                    names.constructors[item.kind], kq::kKinds[item.kind], item,
+                                    batch.values(item));
+    });
 }
 
 // One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
@@ -110,10 +105,8 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
         return;
     }
     if (!item.end) {
-        nb::object record;
-        if (auto failed = build(batch, item, record))
-            return kp::report_message_failure(self, *failed);
-        kp::set_attr(self, names.temp[item.kind], record);
+        nb::object record = build(self, batch, item);
+        if (record.is_valid()) kp::set_attr(self, names.temp[item.kind], record);
         return;
     }
     nb::object record = kp::get_attr(self, names.temp[item.kind]);
@@ -131,9 +124,8 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const kq::BatchReade
     if (item.end) return;
     nb::object callback = reads.callback(names.callback[item.kind]);
     if (callback.is_none()) return;
-    nb::object record;
-    if (auto failed = build(batch, item, record)) return kp::report_message_failure(self, *failed);
-    kp::route_callback(kp::package_route(self), callback, record);
+    nb::object record = build(self, batch, item);
+    if (record.is_valid()) kp::route_callback(kp::package_route(self), callback, record);
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails
@@ -260,7 +252,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one kind share its reply queue, so they run one at a time.
-std::timed_mutex query_locks[kq::kKindCount];
+korvex::sync::TimedMutex query_locks[kq::kKindCount];
 
 // The result class of a query: "DTickDataTradeResponse".
 std::string response_of(const QueryRow& row) {
@@ -476,7 +468,8 @@ std::string query_help(const QueryRow& row) {
 
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
-        methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(), query_help(row).c_str(),
+        methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(),
+                     query_help(row).c_str(),
                      [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)

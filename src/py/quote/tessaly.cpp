@@ -9,11 +9,11 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/quote/stock_batch.h"
+#include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -235,7 +235,7 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch
             return;
         }
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(self, kp::failure_text(e));
+        return kp::report_message_failure(self, e);
     }
     kp::route_callback(kp::package_route(self), callback, record);
 }
@@ -250,17 +250,8 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
             kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
-        nb::object text;
-        std::string failed;
-        try {
-            text = decode(f);
-        } catch (nb::python_error& e) {
-            failed = kp::failure_text(e);
-        }
-        if (!text.is_valid()) {
-            kp::report_message_failure(self, failed);
-            continue;
-        }
+        nb::object text = kp::made_or_reported(self, [&] { return decode(f); });
+        if (!text.is_valid()) continue;
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {
@@ -278,8 +269,7 @@ void on_message(nb::handle self, nb::handle message) {
     try {
         bytes = kp::bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(
-            self, kp::failure_text(e));  // not a frame: reported like a bad one
+        return kp::report_message_failure(self, e);  // not a frame: reported like a bad one
     }
     const std::string_view frame = bytes;
     kp::DeliveryBatch<ks::StockBatch> delivery;
@@ -373,7 +363,7 @@ const QueryRow kQueries[] = {
 };
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-std::timed_mutex query_locks[ks::kReplyCount];
+korvex::sync::TimedMutex query_locks[ks::kReplyCount];
 
 // Between the item and the record in a query's answer line; the two blanks are a published
 // spelling: keep.

@@ -9,6 +9,7 @@
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
+#include "py/support/log_files.h"
 #include "py/support/method_table.h"
 #include "py/support/pyops.h"
 #include "py/support/query_help.h"
@@ -75,10 +76,7 @@ void start(nb::handle self, const Client& c) {
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
     auto setting = [&](const char* key) { return attr(settings_of(self), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
-    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
-    set_state(self, &N::logger,
-              c.name("BackgroundLogger")(concat(cwd, nb::str("/logs")),
-                                         "log_file_name"_a = c.t.log_file));
+    set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
     set_state(self, &N::enabled, setting(c.t.auth_key));
     set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
     nb::str not_allowed(kNotAllowed);

@@ -23,11 +23,6 @@ KindFields& fields_of(int kind) {
     return kinds[static_cast<std::size_t>(kind)];
 }
 
-nb::object checked(PyObject* o) {
-    if (!o) throw nb::python_error();
-    return nb::steal(o);
-}
-
 // The contract's texts, in contract order.
 std::array<TextCache, 5> contract_texts;
 

@@ -58,6 +58,12 @@ void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& w
     }
 }
 
+void lock_interruptibly(sync::TimedMutex& mu) NO_THREAD_SAFETY_ANALYSIS {
+    if (mu.try_lock()) return;
+    wait_released([&](std::chrono::milliseconds slice)
+                      NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock_for(slice); });
+}
+
 SignalWatch::SignalWatch() : main_(on_main_thread()) {}
 
 SignalWatch::~SignalWatch() {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/sync/locks.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -41,6 +43,10 @@ bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::option
 // once done. It is called until done, with the lock taken between slices on the main thread to
 // run the signal handlers. REQUIRES: the lock is held.
 void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait);
+
+// Takes `mu`: at once when it is free, else waiting for it in slices with the lock released, so
+// that Ctrl-C ends the wait on the main thread (raised, without `mu`). REQUIRES: the lock is held.
+void lock_interruptibly(sync::TimedMutex& mu) ACQUIRE(mu);
 
 // The cancel predicate of a core wait that polls one (a transfer, a connect attempt). Made with
 // the lock held; called without it, from the waiting thread: on the main thread it takes the

@@ -74,34 +74,26 @@ nb::object make_stand_in(PyObject* module, PyObject* attr, PyObject* also) {
     return nb::steal(reinterpret_cast<PyObject*>(s));
 }
 
-// The value a stand-in stands for, imported now; null with the exception set on failure.
-PyObject* resolve(StandIn* s) {
-    if (s->also) {
-        PyObject* sub = PyImport_Import(s->also);
-        if (!sub) return nullptr;
-        Py_DECREF(sub);
-    }
-    PyObject* module = PyImport_Import(s->module);
-    if (!module || !s->attr) return module;
-    PyObject* value = PyObject_GetAttr(module, s->attr);
-    Py_DECREF(module);
+// The value a stand-in stands for, imported now.
+nb::object resolve(StandIn* s) {
+    if (s->also) checked(PyImport_Import(s->also));
+    nb::object module = checked(PyImport_Import(s->module));
+    if (!s->attr) return module;
+    return checked(PyObject_GetAttr(module.ptr(), s->attr));
+}
+
+// Puts the value of the stand-in under `name` in its place; the value.
+nb::object fill(PyObject* dict, PyObject* name, PyObject* stand_in) {
+    nb::object held = nb::borrow(stand_in);  // resolving may run code that replaces it meanwhile
+    nb::object value = resolve(reinterpret_cast<StandIn*>(stand_in));
+    if (PyDict_GetItemWithError(dict, name) == stand_in &&
+        PyDict_SetItem(dict, name, value.ptr()) != 0)
+        throw nb::python_error();
     return value;
 }
 
-// Puts the value of the stand-in under `name` in its place; the value, or null with the
-// exception set.
-PyObject* fill(PyObject* dict, PyObject* name, PyObject* stand_in) {
-    Py_INCREF(stand_in);  // resolving may run code that replaces it meanwhile
-    PyObject* value = resolve(reinterpret_cast<StandIn*>(stand_in));
-    if (value && PyDict_GetItemWithError(dict, name) == stand_in &&
-        PyDict_SetItem(dict, name, value) != 0)
-        Py_CLEAR(value);
-    Py_DECREF(stand_in);
-    return value;
-}
-
-// Fills in every lazy name of the module; false with the exception set on failure.
-bool fill_all(PyObject* m) {
+// Fills in every lazy name of the module.
+void fill_all(PyObject* m) {
     PyObject* dict = PyModule_GetDict(m);
     nb::list names;
     PyObject *key, *value;
@@ -111,11 +103,8 @@ bool fill_all(PyObject* m) {
     for (nb::handle name : names) {
         PyObject* stand_in = PyDict_GetItemWithError(dict, name.ptr());
         if (!stand_in || Py_TYPE(stand_in) != stand_in_type()) continue;
-        PyObject* filled = fill(dict, name.ptr(), stand_in);
-        if (!filled) return false;
-        Py_DECREF(filled);
+        fill(dict, name.ptr(), stand_in);
     }
-    return true;
 }
 
 bool is_dict_name(PyObject* name) {
@@ -125,12 +114,11 @@ bool is_dict_name(PyObject* name) {
 
 PyObject* lazy_getattro(PyObject* m, PyObject* name) {
     try {
-        if (is_dict_name(name) && !fill_all(m)) return nullptr;
+        if (is_dict_name(name)) fill_all(m);
         PyObject* value = PyModule_Type.tp_getattro(m, name);
         if (!value || Py_TYPE(value) != stand_in_type()) return value;
-        PyObject* filled = fill(PyModule_GetDict(m), name, value);
-        Py_DECREF(value);
-        return filled;
+        nb::object stand_in = nb::steal(value);
+        return fill(PyModule_GetDict(m), name, stand_in.ptr()).release().ptr();
     } catch (...) {
         set_error_from_exception();
         return nullptr;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
@@ -12,21 +10,9 @@
 
 namespace korvex::py {
 
-struct LoginGate {
-    std::timed_mutex mu;
-    std::condition_variable_any changed;  // a log-in ended (or failed), or a connect was asked
-    // Guarded by mu; changed with the interpreter lock held.
-    bool connect_asked = false;
-    std::uint64_t round = 0;            // counts the connects asked for
-    const PyObject* session = nullptr;  // the session they were asked of (identity only)
-    // The socket registrations are written on at once: the logged-in connection's or a failed
-    // one's (none: there was no socket); null while a connection is being opened.
-    nb::object written_on;
-    nb::object logged_in_on;  // the socket whose log-in finished, or null
-    nb::object deferred;      // the socket whose log-in owes a deferred registration, or null
-};
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCapsule = "korvex.login_gate";
 constexpr const char* kField = "_login_gate";
@@ -40,21 +26,44 @@ bool same(const nb::object& held, nb::handle socket) {
     return held.is_valid() && held.is(socket);
 }
 
-// Takes the gate; the interpreter lock is released only when another thread holds it, and
-// then Ctrl-C ends the wait on the main thread.
-void take(std::unique_lock<std::timed_mutex>& lock) {
-    if (lock.try_lock()) return;
-    wait_released([&](std::chrono::milliseconds slice) { return lock.try_lock_for(slice); });
+// The log-in of `socket`'s connection, in the round of connects `round`, has ended one way or
+// the other, or a later connect (or the close) overtook it; and whether it logged in. Pointer
+// comparisons only: both run without the interpreter lock too.
+bool settled(const LoginGate& gate, std::uint64_t round, nb::handle socket) REQUIRES(gate.mu) {
+    return gate.round != round || same(gate.written_on, socket);
+}
+bool logged_in(const LoginGate& gate, std::uint64_t round, nb::handle socket) REQUIRES(gate.mu) {
+    return gate.round == round && same(gate.logged_in_on, socket);
+}
+
+// Whether the log-in of `socket`'s connection succeeded, once it has settled or `deadline`
+// passed: waited for with the interpreter lock released, the gate left between slices, while
+// signal handlers may run.
+bool wait_logged_in(LoginGate& gate, std::uint64_t round, nb::handle socket,
+                    Clock::time_point deadline) EXCLUDES(gate.mu) {
+    bool ok = false;
+    wait_released([&](std::chrono::milliseconds slice) {
+        sync::MutexLock lock(gate.mu);
+        const Clock::time_point until = std::min(deadline, Clock::now() + slice);
+        const bool done = gate.changed.wait_until(
+            gate.mu, until, [&]() REQUIRES(gate.mu) { return settled(gate, round, socket); });
+        if (!done && Clock::now() < deadline) return false;
+        ok = logged_in(gate, round, socket);
+        return true;
+    });
+    return ok;
 }
 
 }  // namespace
 
 GateHold::GateHold(nb::handle self)
-    : self_(self), gate_(gate_of(self)), rank_(LockRank::kGate), lock_(gate_->mu, std::defer_lock) {
-    take(lock_);
+    : self_(self), kept_(gate_of(self)), gate_(kept_.get()), rank_(LockRank::kGate) {
+    lock_interruptibly(gate_->mu);
 }
 
-GateHold::~GateHold() = default;
+GateHold::~GateHold() {
+    gate_->mu.unlock();
+}
 
 nb::object GateHold::registration_socket() {
     nb::object socket = attr(session_of(self_), "socket");
@@ -93,64 +102,58 @@ void GateHold::forget(bool connect_asked) {
     gate_->changed.notify_all();
 }
 
+void GateHold::connect_asked(nb::handle session) {
+    forget(true);
+    gate_->session = session.ptr();
+}
+
 void GateHold::failed() {
     gate_->written_on = attr(session_of(self_), "socket");
     gate_->changed.notify_all();
 }
 
 void gate_new_session(nb::handle self) {
-    GateHold(self).forget(false);
+    GateHold hold(self);
+    hold.forget(false);
 }
 
 void gate_connect_asked(nb::handle self) {
     GateHold hold(self);
-    hold.forget(true);
-    gate_of(self)->session = session_of(self).ptr();
+    hold.connect_asked(session_of(self));
 }
 
 void gate_connection_failed(nb::handle self) {
-    GateHold(self).failed();
+    GateHold hold(self);
+    hold.failed();
 }
 
 void gate_login_failed(nb::handle self, nb::handle socket) {
-    GateHold(self).login_failed(socket);
+    GateHold hold(self);
+    hold.login_failed(socket);
 }
 
 void gate_closed(nb::handle self) {
-    GateHold(self).forget(false);
+    GateHold hold(self);
+    hold.forget(false);
 }
 
 nb::object gate_request_socket(nb::handle self) {
-    using Clock = std::chrono::steady_clock;
-    std::shared_ptr<LoginGate> gate = gate_of(self);
+    std::shared_ptr<LoginGate> kept = gate_of(self);
+    LoginGate& gate = *kept;
     RankedHold rank(LockRank::kGate);
-    std::unique_lock lock(gate->mu, std::defer_lock);
-    take(lock);
+    lock_interruptibly(gate.mu);
+    sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");
     // A session the gate saw no connect asked of (one put in its place) is written on at once.
-    if (!gate->connect_asked || session.ptr() != gate->session) return socket;
-    const std::uint64_t round = gate->round;
-    // Pointer comparisons only: this runs without the interpreter lock too.
-    auto settled = [&] { return gate->round != round || same(gate->written_on, socket); };
-    if (!settled()) {
-        const double most =
-            std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
-        const Clock::time_point deadline =
-            Clock::now() +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(most));
-        // The gate is left between slices, while signal handlers may run.
-        wait_released([&](std::chrono::milliseconds slice) {
-            if (!lock.owns_lock()) lock.lock();
-            const Clock::time_point until = std::min(deadline, Clock::now() + slice);
-            if (gate->changed.wait_until(lock, until, settled) || Clock::now() >= deadline)
-                return true;
-            lock.unlock();
-            return false;
-        });
-    }
-    if (gate->round == round && same(gate->logged_in_on, socket)) return socket;
-    return nb::object();
+    if (!gate.connect_asked || session.ptr() != gate.session) return socket;
+    const std::uint64_t round = gate.round;
+    if (settled(gate, round, socket)) return logged_in(gate, round, socket) ? socket : nb::object();
+    const double most = std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(most));
+    lock.unlock();
+    return wait_logged_in(gate, round, socket, deadline) ? socket : nb::object();
 }
 
 }  // namespace korvex::py

@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "core/sync/locks.h"
 #include "core/trade/request_frame.h"
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -31,29 +30,29 @@ namespace {
 // to be left without the interpreter lock, and takes it only once it has the interpreter lock
 // back: a waiter that took it while another thread held the interpreter lock would make the two
 // hand both locks to each other at every order.
-struct WriteLock {
-    std::mutex mu;
-    std::condition_variable left;
-    bool held = false;                     // guarded by mu
-    int waiting = 0;                       // guarded by mu: threads waiting for it to be left
+struct CAPABILITY("mutex") WriteLock {
+    sync::Mutex mu;
+    sync::CondVar left;
+    bool held GUARDED_BY(mu) = false;
+    int waiting GUARDED_BY(mu) = 0;        // threads waiting for it to be left
     std::atomic<std::thread::id> owner{};  // the thread holding it, if any
 
-    bool try_take() {
-        std::lock_guard guard(mu);
+    bool try_take() TRY_ACQUIRE(true) {
+        sync::MutexLock guard(mu);
         if (held) return false;
         held = true;
         return true;
     }
     // True once it is not held, within `slice`.
-    bool wait_left(std::chrono::milliseconds slice) {
-        std::unique_lock guard(mu);
+    bool wait_left(std::chrono::milliseconds slice) EXCLUDES(mu) {
+        sync::MutexLock guard(mu);
         ++waiting;
-        const bool free = left.wait_for(guard, slice, [this] { return !held; });
+        const bool free = left.wait_for(mu, slice, [this]() REQUIRES(mu) { return !held; });
         --waiting;
         return free;
     }
-    void leave() {
-        std::lock_guard guard(mu);
+    void leave() RELEASE() {
+        sync::MutexLock guard(mu);
         held = false;
         if (waiting) left.notify_all();
     }
@@ -78,9 +77,10 @@ std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
 
 // Holds the client's write lock; the interpreter lock is released only while another thread
 // holds it, and then Ctrl-C ends the wait on the main thread.
-class Writing {
+class SCOPED_CAPABILITY Writing {
   public:
-    explicit Writing(nb::handle self) : lock_(write_lock_of(self)), rank_(LockRank::kWriter) {
+    explicit Writing(nb::handle self) ACQUIRE(*lock_)
+        : kept_(write_lock_of(self)), lock_(kept_.get()), rank_(LockRank::kWriter) {
         while (!lock_->try_take())
             wait_released(
                 [this](std::chrono::milliseconds slice) { return lock_->wait_left(slice); });
@@ -88,13 +88,14 @@ class Writing {
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
-    ~Writing() {
+    ~Writing() RELEASE() {
         lock_->owner.store(std::thread::id(), std::memory_order_relaxed);
         lock_->leave();
     }
 
   private:
-    std::shared_ptr<WriteLock> lock_;
+    std::shared_ptr<WriteLock> kept_;
+    WriteLock* lock_;
     RankedHold rank_;
 };
 

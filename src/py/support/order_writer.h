@@ -5,15 +5,20 @@
 // keeps the interpreter lock unless the write must wait for the socket (the session's send
 // routine releases it then): a thread that finds the lock taken waits for the holder to finish
 // with the interpreter lock released (Ctrl-C ends that wait on the main thread), never for the
-// holder to win the interpreter lock back. No application callback runs while the lock is held,
-// and no interpreter code of the package's own (the interpreter hands its lock to a waiting
-// thread from inside running interpreter code): what an order needs before its number (reading
-// and checking the request, its body, a new order's record) is done before the lock is taken.
+// holder to win the interpreter lock back. No interpreter code of the package's own runs while
+// the lock is held (the interpreter hands its lock to a waiting thread from inside running
+// interpreter code): what an order needs before its number (reading and checking the request,
+// its body, a new order's record) is done before the lock is taken.
 // Lock order: the client's login gate (login_gate.h) before this lock, never the other way: report
 // subscriptions are written under both, and an order or amendment leaves the gate before it
 // takes this lock (lock_order.h checks the order in debug builds). The lock is not re-entrant:
 // a request made on the thread that holds it (from a stand-in protocol's order_send) is refused
 // with an error instead of waiting for itself.
+// No application callback (on_reply, on_error, ...) runs while the lock is held, but what the
+// application put in place of the client's own parts does: the protocol object's order_send and
+// getseq, the socket's sendall, the logger's log (where each is not the class's own). An order
+// or amendment such code makes is refused as above; it must not close the client or switch its
+// server, which take the log-in gate.
 // The client's order protocol object `_replylogic` numbers, frames and books; it is read anew at
 // each write, and so is the session `_linkwell` by the gate that gives the socket
 // (trade_client.h says why). The protocol object and the socket are reached through their

@@ -24,6 +24,13 @@ using compat::exception_of;  // the exception a caught python_error carries
 // their kind, a failed cast as TypeError, anything else as RuntimeError.
 void set_error_from_exception() noexcept;
 
+// A new reference that a call of the interpreter's C API gave, as an object; when it gave null,
+// the error it set is raised.
+inline nb::object checked(PyObject* made) {
+    if (!made) throw nb::python_error();
+    return nb::steal(made);
+}
+
 // `fn` made a method: bound to the instance it is read from, like a def-function in a class body.
 nb::object instance_method(nb::object fn);
 

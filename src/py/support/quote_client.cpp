@@ -60,12 +60,12 @@ std::optional<double> timeout_seconds(nb::handle value) {
 
 }  // namespace
 
-nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
+nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::handle socket,
                std::string_view frame) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
-    std::unique_lock held(lock, std::defer_lock);
-    wait_released([&](std::chrono::milliseconds slice) { return held.try_lock_for(slice); });
+    lock_interruptibly(lock);
+    sync::MutexLock held(lock, std::adopt_lock);
     for (;;) {  // drop what earlier queries left behind
         try {
             queue.attr("get_nowait")();

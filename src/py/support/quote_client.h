@@ -11,12 +11,12 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/sync/locks.h"
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/session_client.h"
@@ -114,9 +114,10 @@ void send_on(nb::handle socket, std::string_view frame);
 // `timeoutinterval` seconds; returns the answer, or a null object when none came in time. The waits
 // release the interpreter lock and end at an interrupt, which is raised (interrupt.h). Throws
 // ClientClosed when the client's close has begun before the write or during the wait for the
-// answer (request_view.h).
-nb::object ask(nb::handle self, std::timed_mutex& lock, nb::handle queue, nb::handle socket,
-               std::string_view frame);
+// answer (request_view.h). Under `lock` run the queue's methods, the socket's sendall and, on the
+// main thread, the signal handlers between slices of the wait.
+nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::handle socket,
+               std::string_view frame) EXCLUDES(lock);
 // True on the receive thread of the client's current connection: the thread that would have to
 // read the answer of a query made there.
 bool on_receive_thread(nb::handle self);

@@ -46,16 +46,18 @@ void report_message_failure(nb::handle self, const std::string& what) {
     report_failure(self, text, text);
 }
 
+void report_message_failure(nb::handle self, nb::python_error& e) {
+    report_message_failure(self, failure_text(e));
+}
+
 void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
                           const std::string& error) {
     if (!bad_utf8) return report_message_failure(self, error);
-    std::string what;
     try {
         raise_utf8_error(body);
     } catch (nb::python_error& e) {
-        what = failure_text(e);
+        report_message_failure(self, e);
     }
-    report_message_failure(self, what);
 }
 
 nb::object RunReads::get(PyObject* name) {

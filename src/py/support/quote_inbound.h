@@ -32,8 +32,21 @@ nb::handle module_class(PyObject* module_dict, PyObject* name);
 // The text of the exception being handled; an exception whose text fails reads as empty.
 std::string failure_text(nb::python_error& e);
 
-// Reports one failed frame, package or callback with `what`.
+// Reports one failed frame, package or callback with `what`, or with the text of `e`.
 void report_message_failure(nb::handle self, const std::string& what);
+void report_message_failure(nb::handle self, nb::python_error& e);
+
+// What `make` gives, or a null object once the exception it raised has been reported as a
+// failed frame or package. Inline: it stands around the making of every received record.
+template <class Make>
+[[gnu::always_inline]] inline nb::object made_or_reported(nb::handle self, Make&& make) {
+    try {
+        return make();
+    } catch (nb::python_error& e) {
+        report_message_failure(self, e);
+    }
+    return nb::object();
+}
 
 // Reports a frame that could not be read: the strict UTF-8 decoder's own text for a body that
 // is not UTF-8, else `error`.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "py/support/args.h"
 #include "py/support/client_state.h"
@@ -23,6 +24,65 @@ namespace {
 // Why a query made on its connection's own receive thread is not sent.
 constexpr const char* kOnReceiveThread =
     "called on the connection's receive thread, which must read its answer";
+
+// The refusal of a registration: Error.<code> reported and answered (False, text).
+nb::object refused_with(nb::handle self, const QuoteClientTable& t, const char* code) {
+    nb::object text = error_text(t, code);
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+// What became of a registration's frames.
+enum class Frames {
+    kWritten,   // written on the session's socket
+    kReplayed,  // a connection is being opened: its log-in replays the lists instead
+    kNoServer,  // the session never had a socket (no server to connect to)
+    kFailed,    // a write failed
+};
+
+// Writes `frames` on `socket`, the one the log-in gate gives a registration.
+Frames write_frames(nb::handle socket, const std::vector<std::string>& frames) {
+    if (!socket.is_valid()) return Frames::kReplayed;
+    if (socket.is_none()) return Frames::kNoServer;
+    for (const std::string& frame : frames) send_on(socket, frame);
+    return Frames::kWritten;
+}
+
+// Whether the lists take the request: a registration once its frames are written or will be
+// replayed; an unregistration whatever became of its frames, so that no later log-in replays
+// what it took out.
+bool lists_take(const Subscription& s, Frames frames) {
+    return s.unregisters || frames == Frames::kWritten || frames == Frames::kReplayed;
+}
+
+// Writes the frames and updates the lists as one step under the client's log-in gate (so each
+// registration is either in a replay or written after it) and inside a write pass. A failed
+// write is raised once the lists are settled. False when the session never had a socket.
+bool register_at_gate(nb::handle self, const Subscription& s,
+                      const std::vector<std::string>& frames) {
+    WritePass pass(self);
+    GateHold gate(self);
+    nb::object socket = gate.registration_socket();
+    Frames written = Frames::kFailed;
+    std::optional<nb::python_error> failed;
+    try {
+        written = write_frames(socket, frames);
+    } catch (nb::python_error& e) {
+        failed.emplace(std::move(e));
+    }
+    if (lists_take(s, written)) s.keep();
+    if (failed) throw *failed;
+    return written != Frames::kNoServer;
+}
+
+// A registration that failed: reported and logged as its failure line and the error's text,
+// answered (False, its failure answer and that text).
+nb::object subscription_failed(nb::handle self, const Subscription& s, nb::python_error& e) {
+    const std::string m = s.strict_text ? text_utf8(exception_of(e)) : failure_text(e);
+    report(self, s.failure_line + m);
+    log(self, s.failure_line + m);
+    return nb::make_tuple(false, s.failure_answer + m);
+}
 
 }  // namespace
 
@@ -43,9 +103,7 @@ nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::hand
     const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
     if (full < 0) throw nb::python_error();
     if (!full) return nb::object();
-    nb::object text = error_text(t, "MSG013");
-    report(self, text);
-    return nb::make_tuple(false, text);
+    return refused_with(self, t, "MSG013");
 }
 
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q) {
@@ -114,37 +172,14 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         if (s.refusal)
             if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
         const std::vector<std::string> frames = s.frames();
-        bool no_socket = false;
-        {
-            WritePass pass(self);
-            GateHold gate(self);
-            nb::object socket = gate.registration_socket();
-            no_socket = socket.is_valid() && socket.is_none();  // never connected: no server
-            if (socket.is_valid() && !no_socket) {
-                try {
-                    for (const std::string& frame : frames) send_on(socket, frame);
-                } catch (nb::python_error&) {
-                    if (s.unregisters) s.keep();
-                    throw;
-                }
-            }
-            if (!no_socket || s.unregisters) s.keep();
-        }
-        if (no_socket) {
-            nb::object text = error_text(t, "MSG014");
-            report(self, text);
-            return nb::make_tuple(false, text);
-        }
+        if (!register_at_gate(self, s, frames)) return refused_with(self, t, "MSG014");
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
     } catch (const ClientClosed&) {
         return not_enabled(self, t);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
-        const std::string m = s.strict_text ? text_utf8(exception_of(e)) : failure_text(e);
-        report(self, s.failure_line + m);
-        log(self, s.failure_line + m);
-        return nb::make_tuple(false, s.failure_answer + m);
+        return subscription_failed(self, s, e);
     }
 }
 

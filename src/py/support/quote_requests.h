@@ -6,10 +6,10 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/sync/locks.h"
 #include "py/support/quote_client.h"
 
 namespace korvex::py {
@@ -32,7 +32,7 @@ struct Query {
     // Builds the request frame, once the session is connected; or returns a refusal text,
     // answered without data.
     std::function<nb::object(std::string& frame)> request;
-    std::timed_mutex* lock;  // the reply queue's: its queries run one at a time
+    sync::TimedMutex* lock;  // the reply queue's: its queries run one at a time
     PyObject* queue;         // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "core/sync/locks.h"
 #include "py/support/client_state.h"
 #include "py/support/interrupt.h"
 #include "py/support/native_state.h"
@@ -13,12 +12,11 @@
 namespace korvex::py {
 
 struct WriteState {
-    std::mutex mu;
-    std::condition_variable idle;
-    // Guarded by mu.
-    std::uint64_t session = 0;  // the client's current session, counted by begin_writes
-    bool open = false;          // its writes have begun and not ended
-    int writing = 0;            // passes in progress
+    sync::Mutex mu;
+    sync::CondVar idle;
+    std::uint64_t session GUARDED_BY(mu) = 0;  // the client's current session, by begin_writes
+    bool open GUARDED_BY(mu) = false;          // its writes have begun and not ended
+    int writing GUARDED_BY(mu) = 0;            // passes in progress
 };
 
 namespace {
@@ -35,9 +33,22 @@ std::shared_ptr<WriteState> state_of(nb::handle self) {
     return native_state<WriteState>(self, "_write_state", "korvex.write_state");
 }
 
-std::uint64_t current_session(WriteState& s) {
-    std::lock_guard lock(s.mu);
+std::uint64_t current_session(WriteState& s) EXCLUDES(s.mu) {
+    sync::MutexLock lock(s.mu);
     return s.session;
+}
+
+// Counts one pass in on `session`; throws ClientClosed once that session's writes have ended.
+void admit(WriteState& s, std::uint64_t session) EXCLUDES(s.mu) {
+    sync::MutexLock lock(s.mu);
+    if (!s.open || s.session != session) throw ClientClosed();
+    ++s.writing;
+}
+
+void leave(WriteState& s) EXCLUDES(s.mu) {
+    sync::MutexLock lock(s.mu);
+    --s.writing;
+    s.idle.notify_all();
 }
 
 // The session a pass of `self` on this thread is for.
@@ -67,47 +78,43 @@ const ClientView* view_of(nb::handle self) {
 }
 
 WritePass::WritePass(nb::handle self) : state_(state_of(self)) {
-    const std::uint64_t session = pass_session(self, *state_);
-    {
-        std::lock_guard lock(state_->mu);
-        if (!state_->open || state_->session != session) throw ClientClosed();
-        ++state_->writing;
-    }
+    admit(*state_, pass_session(self, *state_));
     held.push_back(state_.get());
 }
 
 WritePass::~WritePass() {
     held.pop_back();
-    std::lock_guard lock(state_->mu);
-    --state_->writing;
-    state_->idle.notify_all();
+    leave(*state_);
 }
 
 void end_writes(nb::handle self) {
-    std::shared_ptr<WriteState> s = state_of(self);
-    const auto own = static_cast<int>(std::count(held.begin(), held.end(), s.get()));
+    std::shared_ptr<WriteState> kept = state_of(self);
+    WriteState& s = *kept;
+    const auto own = static_cast<int>(std::count(held.begin(), held.end(), &s));
     {
-        std::lock_guard lock(s->mu);
-        s->open = false;
+        sync::MutexLock lock(s.mu);
+        s.open = false;
     }
     wait_released([&](std::chrono::milliseconds slice) {
-        std::unique_lock lock(s->mu);
-        return s->idle.wait_for(lock, slice, [&] { return s->writing <= own; });
+        sync::MutexLock lock(s.mu);
+        return s.idle.wait_for(s.mu, slice, [&]() REQUIRES(s.mu) { return s.writing <= own; });
     });
 }
 
 void begin_writes(nb::handle self) {
-    std::shared_ptr<WriteState> s = state_of(self);
-    std::lock_guard lock(s->mu);
-    ++s->session;
-    s->open = true;
+    std::shared_ptr<WriteState> kept = state_of(self);
+    WriteState& s = *kept;
+    sync::MutexLock lock(s.mu);
+    ++s.session;
+    s.open = true;
 }
 
 bool writes_ended(nb::handle self) {
-    std::shared_ptr<WriteState> s = state_of(self);
-    const std::uint64_t session = pass_session(self, *s);
-    std::lock_guard lock(s->mu);
-    return !s->open || s->session != session;
+    std::shared_ptr<WriteState> kept = state_of(self);
+    WriteState& s = *kept;
+    const std::uint64_t session = pass_session(self, s);
+    sync::MutexLock lock(s.mu);
+    return !s.open || s.session != session;
 }
 
 }  // namespace korvex::py

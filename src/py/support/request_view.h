@@ -14,8 +14,10 @@
 //   afterwards throws ClientClosed, which the request answers with the refusal of a call after
 //   close. So nothing is written on a connection whose close has begun.
 // A pass is admitted or refused at once, never waited for, so it may be taken inside or outside
-// the log-in gate and the write lock; close() holds neither while it waits. No application
-// code runs inside a pass (a close on the thread that holds one does not wait for it).
+// the log-in gate and the write lock; close() holds neither while it waits. Application code
+// may run inside a pass where the application put its own in place of the client's parts (a
+// protocol object's order_send, a socket's sendall, a logger's log, a property of the settings
+// object); a close() it makes does not wait for the passes its own thread holds.
 #pragma once
 
 #include <nanobind/nanobind.h>

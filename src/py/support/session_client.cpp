@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <nanobind/stl/string.h>
@@ -10,6 +12,7 @@
 #include "py/support/args.h"
 #include "py/support/client_class.h"
 #include "py/support/client_state.h"
+#include "py/support/log_files.h"
 #include "py/support/log_sink.h"
 #include "py/support/login_gate.h"
 #include "py/support/method_table.h"
@@ -54,6 +57,64 @@ bool outage_reported(nb::handle self) {
              !is_true(state(self, &N::last_disconnect_status)));
 }
 
+// What a step of the connected handler failed with: its text, and the exception caught (for
+// its traceback; none for a native error).
+struct StepFailure {
+    std::string what;
+    nb::object error;
+};
+
+// Runs `step`; what it failed with, or nothing. close() having begun (ClientClosed) is no
+// failure of the step: it passes.
+template <class Step>
+std::optional<StepFailure> failure_of(Step&& step) {
+    try {
+        step();
+    } catch (const ClientClosed&) {
+        throw;
+    } catch (nb::python_error& e) {
+        nb::object error = exception_of(e);
+        return StepFailure{message_of(error), error};
+    } catch (const std::exception& e) {
+        return StepFailure{e.what(), {}};
+    }
+    return std::nullopt;
+}
+
+// The log-in step of a new connection, once its notice is logged and the outage flag cleared.
+void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& login) {
+    log(self, notice);
+    set_state(self, &N::last_disconnect_status, nb::bool_(false));
+    WritePass pass(self);
+    login(socket);
+}
+
+void report_connected_failure(nb::handle self, const char* failure_report,
+                              const StepFailure& failure) {
+    report_failure(self, to_str(failure_report + failure.what),
+                   to_str(kConnectedFailure + failure.what), failure.error);
+}
+
+// A connection without its log-in is of no use (a closed client's session is gone already).
+void shut_down_unused(nb::handle self, nb::handle socket) {
+    if (is_set(settings_of(self)) && is_set(socket)) socket.attr("shutdown")();
+}
+
+// The log-in step failed: requests waiting for it are refused, the failure is reported, and
+// then, also when reporting it failed, the connection is shut down so that the session
+// reconnects.
+void login_failed(nb::handle self, nb::handle socket, const char* failure_report,
+                  const StepFailure& failure) {
+    if (is_set(socket)) gate_login_failed(self, socket);
+    try {
+        report_connected_failure(self, failure_report, failure);
+    } catch (...) {
+        shut_down_unused(self, socket);
+        throw;
+    }
+    shut_down_unused(self, socket);
+}
+
 }  // namespace
 
 // ---- state, start, servers and close ------------------------------------------------------
@@ -78,10 +139,8 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     gate_new_session(self);
 
     nb::module_ module = nb::module_::import_(k.module);
-    nb::object cwd = nb::module_::import_("os").attr("getcwd")();
-    nb::object dir = concat(cwd, nb::str("/logs"));
-    set_state(self, &N::logger,
-              module.attr("BackgroundLogger")(dir, "log_file_name"_a = k.log_file));
+    nb::object logger_class = module.attr("BackgroundLogger");
+    set_state(self, &N::logger, open_log(logger_class, k.log_file));
     nb::object settings = settings_of(self);  // none: start fails on its first setting
     // The session calls back into the client's five `_linkwell_on_*` methods (named in
     // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
@@ -159,44 +218,14 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
                   const char* failure_report) {
     if (closed(self, notice)) return;
     nb::object socket = attr(session_of(self), "socket");
-    bool failed = true, logged_in = false;
-    std::string what;
-    nb::object error;  // the exception caught, for its traceback
     try {
-        log(self, notice);
-        set_state(self, &N::last_disconnect_status, nb::bool_(false));
-        {
-            WritePass pass(self);
-            login(socket);
-        }
-        logged_in = true;
-        route_callback(client_route(self), state(self, &N::on_connected));
-        failed = false;
+        if (auto failure = failure_of([&] { log_in(self, notice, socket, login); }))
+            return login_failed(self, socket, failure_report, *failure);
+        if (auto failure = failure_of(
+                [&] { route_callback(client_route(self), state(self, &N::on_connected)); }))
+            report_connected_failure(self, failure_report, *failure);
     } catch (const ClientClosed&) {
-        return;  // close() has begun: the connection goes with it
-    } catch (nb::python_error& e) {
-        error = exception_of(e);
-        what = message_of(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    }
-    if (failed) {
-        if (!logged_in && is_set(socket)) gate_login_failed(self, socket);
-        // A connection without its log-in is of no use: once the failure is reported, it is
-        // shut down so that the session reconnects (a closed client's session is gone).
-        auto shut_down = [&] {
-            if (!logged_in && is_set(settings_of(self)) && is_set(socket))
-                socket.attr("shutdown")();
-        };
-        try {
-            report_failure(self, to_str(failure_report + what), to_str(kConnectedFailure + what),
-                           error);
-        } catch (...) {
-            shut_down();
-            throw;
-        }
-        shut_down();
-        return;
+        // close() has begun: the connection goes with it
     }
 }
 

@@ -46,33 +46,34 @@ void dealloc(PyObject* self) {
 }
 
 // Compiles "def f<text>: pass" with annotations kept as texts and keeps its signature.
-bool make_signature(Signed* s) {
-    if (s->signature) return true;
+void make_signature(Signed* s) {
+    if (s->signature) return;
+    nb::object f = defined(
+        "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n", "f");
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(f);
+    if (s->signature) return;  // made meanwhile by another thread
+    s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
+    s->signature = signature.release().ptr();
+}
+
+// The getter of `part` (made with the signature, at its first use).
+PyObject* signature_part(PyObject* self, PyObject* Signed::*part) {
+    auto* s = reinterpret_cast<Signed*>(self);
     try {
-        nb::object f = defined(
-            "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n",
-            "f");
-        nb::object signature = nb::module_::import_("inspect").attr("signature")(f);
-        if (s->signature) return true;  // made meanwhile by another thread
-        s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
-        s->signature = signature.release().ptr();
-        return true;
+        make_signature(s);
     } catch (...) {
         set_error_from_exception();
-        return false;
+        return nullptr;
     }
+    return new_ref(s->*part);
 }
 
 PyObject* get_signature(PyObject* self, void*) {
-    auto* s = reinterpret_cast<Signed*>(self);
-    if (!make_signature(s)) return nullptr;
-    return new_ref(s->signature);
+    return signature_part(self, &Signed::signature);
 }
 
 PyObject* get_annotations(PyObject* self, void*) {
-    auto* s = reinterpret_cast<Signed*>(self);
-    if (!make_signature(s)) return nullptr;
-    return new_ref(s->annotations);
+    return signature_part(self, &Signed::annotations);
 }
 
 PyObject* repr(PyObject* self) {

@@ -84,24 +84,25 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
 // its table says); so does one that has nothing to answer with yet (never started, or its
-// settings dropped).
-std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
-                                         bool nothing_to_answer) {
-    if (enabled(self)) return std::nullopt;
+// settings dropped). The refusal, or a null object.
+nb::object server_refusal(nb::handle self, const TradeClientTable& t, bool nothing_to_answer) {
+    if (enabled(self)) return nb::object();
     if (!is_set(state(self, &N::on_error)) && !nothing_to_answer && !t.servers_always_refused)
-        return std::nullopt;
+        return nb::object();
     return refuse_not_enabled(self, t.session.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
     nb::object session = session_of(self);
-    if (auto refused = server_refusal(self, t, !is_set(session))) return *refused;
+    if (nb::object refused = server_refusal(self, t, !is_set(session)); refused.is_valid())
+        return refused;
     return nb::make_tuple(attr(session, "host"), attr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
     nb::object settings = settings_of(self);
-    if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
+    if (nb::object refused = server_refusal(self, t, !is_set(settings)); refused.is_valid())
+        return refused;
     return attr(settings, t.session.servers_key);
 }
 
@@ -311,11 +312,12 @@ struct Request {
     }
 };
 
-// Signs the record when the check mode asks for it; the failure text, or none.
-std::optional<std::string> sign(Request& r, nb::handle record) {
+// Signs the record when the check mode asks for it; the refusal of a failed signature, or a
+// null object.
+nb::object sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
-    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return std::nullopt;
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return nb::object();
     assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
     assign(record, "oridata",
            attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
@@ -324,10 +326,10 @@ std::optional<std::string> sign(Request& r, nb::handle record) {
         attr(settings, "ca_password"));
     if (equals(attr(signed_, "isok"), Py_True)) {
         assign(record, "signdata", attr(signed_, "sign_data"));
-        return std::nullopt;
+        return nb::object();
     }
-    return r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
-           text_utf8(attr(signed_, "errormsg"));
+    return r.fail(r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
+                  text_utf8(attr(signed_, "errormsg")));
 }
 
 // Numbers, books and writes the frame on `socket`: the one guarded stretch of a request.
@@ -384,7 +386,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
 }
 
 nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
-    if (auto failure = sign(r, record)) return r.fail(*failure);
+    if (nb::object refused = sign(r, record); refused.is_valid()) return refused;
     return send(r, record, socket);
 }
 
