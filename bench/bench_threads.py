@@ -5,12 +5,17 @@ process that swallows the frames and counts them.
 Each round starts the threads together; each places its share of the orders back to back
 (unsigned), and the rate is the orders of the round over the time until the last thread is done.
 Rounds alternate between korvex and plain Python; each figure is the median of the rounds. The
-server must have read every order of a round before the next one starts. A connection numbers at
-most 99,999 orders, which bounds the orders of all rounds together.
+server must have read every order of a round before the next one starts. Every order stays in its
+client's order book, which makes the garbage collector's full passes longer as the rounds go on
+(tens of milliseconds, in rounds of about a tenth of a second): each round starts with a
+collection, untimed, so that none that earlier rounds made due falls into it, and the thread counts
+take turns at going first (1, 2, 4, 8, then 2, 4, 8, 1, ...). A connection numbers at most 99,999
+orders, which bounds the orders of all rounds together.
 
     PYTHONPATH=build/<name>/pkg python3 bench/bench_threads.py [--orders N] [--rounds R]
 """
 import argparse
+import gc
 import os
 import statistics
 import sys
@@ -74,6 +79,7 @@ def round_rate(side, threads, orders):
             failures.append(e)
 
     workers = [threading.Thread(target=place) for _ in range(threads)]
+    gc.collect()
     for w in workers:
         w.start()
     start.wait()
@@ -106,7 +112,7 @@ def main():
             sent = {ours.user: 0, plain.user: 0}
             with plain_trade.silenced():
                 for r in range(args.rounds):
-                    for n in THREADS:
+                    for n in THREADS[r % len(THREADS):] + THREADS[:r % len(THREADS)]:
                         for side in ((ours, plain) if r % 2 == 0 else (plain, ours)):
                             rates[side.name, n].append(round_rate(side, n, args.orders))
                             sent[side.user] += args.orders // n * n

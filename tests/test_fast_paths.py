@@ -17,7 +17,7 @@ from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
 from korvex.quote.tessaly import Tessaly
 from korvex.quote.veltrix import FContract
-from korvex.trade.mondrel import DOrderObject
+from korvex.trade.mondrel import DOrderObject, DOrderReply
 from korvex.trade.ravik import Ravik
 from sim import quote as simq
 from sim.order_server import OrderServer
@@ -217,6 +217,50 @@ def test_a_replaced_method_on_the_order_path_is_called(case, trader, order_serve
     [request] = order_server.wait_requests(1)
     assert request.seq == result.seq
     assert len(shown(seen)) == 1
+
+
+# ---- fields stored by name -----------------------------------------------------------------
+
+def _setattr_on_class(cls, monkeypatch, stored):
+    def __setattr__(self, name, value):
+        stored.append((name, value))
+        object.__setattr__(self, name, value)
+
+    monkeypatch.setattr(cls, "__setattr__", __setattr__, raising=False)
+
+
+def _descriptor_of_seq(cls, monkeypatch, stored):
+    class Recorded:
+        def __get__(self, obj, owner=None):
+            return self if obj is None else obj.__dict__["seq"]
+
+        def __set__(self, obj, value):
+            stored.append(("seq", value))
+            obj.__dict__["seq"] = value
+
+    monkeypatch.setattr(cls, "seq", Recorded(), raising=False)
+
+
+@pytest.mark.parametrize("replace", [_setattr_on_class, _descriptor_of_seq])
+def test_a_new_orders_record_is_stored_as_setattr_stores_it(replace, trader, order_server,
+                                                           monkeypatch):
+    # DOrderReply() stores every field's default, then the booking stores the order's values
+    defaults = list(vars(DOrderReply()).items())
+    stored = []
+    replace(DOrderReply, monkeypatch, stored)
+    trader.online(subscriptions=2)
+    order_server.answer = lambda request: []  # no reports: the booking's stores alone
+    before = len(stored)
+    result = trader.client.order(domestic_order())
+    assert result.issend, result
+    record = trader.client._replylogic._SeqData[result.seq]
+    booked = stored[before:]
+    if replace is _setattr_on_class:
+        assert booked[:len(defaults)] == defaults
+        assert dict(booked) == vars(record) and ("seq", result.seq) in booked
+    else:
+        assert booked == [("seq", ""), ("seq", result.seq)]
+    assert record.seq == result.seq
 
 
 # ---- fields read by name -------------------------------------------------------------------

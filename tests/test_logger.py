@@ -59,6 +59,8 @@ def test_file_name_defaults_to_the_login_log(tmp_path):
     ("tab\there", r"tab\there"),
     ("esc\x1b[0m bell\x07 nul\x00 del\x7f", r"esc\x1b[0m bell\x07 nul\x00 del\x7f"),
     ("next\x85line", r"next\u0085line"),
+    ("a plain run of sixteen\x01 then\x1f", r"a plain run of sixteen\x01 then\x1f"),
+    ("plain run, then del\x7f and later next\x85", r"plain run, then del\x7f and later next\u0085"),
     ("委託單不存在 back\\slash", "委託單不存在 back\\slash"),
     ("lone \ud800 surrogate", r"lone \ud800 surrogate"),
 ])

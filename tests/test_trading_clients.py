@@ -1,6 +1,7 @@
 """What both trading clients do alike, each behaviour once, run over the table of the two
 clients (trading_clients.py): a failure names the client."""
 
+import sys
 import threading
 
 import pytest
@@ -143,6 +144,33 @@ def test_a_request_made_while_its_own_thread_writes_another_is_refused(trader):
     assert "same thread" in inner.errormsg
     assert c.order(trader.order_of()).issend   # the lock was let go
     assert [r.seq for r in trader.server.wait_requests(2)] == [results[0].seq, "123450005"]
+
+
+def test_interpreter_code_of_an_order_runs_before_its_write_begins(trader):
+    """No interpreter code runs while a thread writes an order (the interpreter could hand its
+    lock to another thread there, which would then wait for the write): an order made from each
+    piece of interpreter code that an order runs is written, never refused as one made while the
+    same thread writes another."""
+    trader.online()
+    c = trader.client
+    inner = []
+
+    def each_call(frame, event, arg):
+        if event == "call":
+            sys.setprofile(None)
+            try:
+                inner.append(c.order(trader.order_of(note="inner")))
+            finally:
+                sys.setprofile(each_call)
+
+    sys.setprofile(each_call)
+    try:
+        outer = c.order(trader.order_of())
+    finally:
+        sys.setprofile(None)
+    assert outer.issend and inner
+    assert [(r.issend, r.errormsg) for r in inner] == [(True, "")] * len(inner)
+    assert len(trader.server.wait_requests(len(inner) + 1)) == len(inner) + 1
 
 
 # ---- amendments and reports ----------------------------------------------------------------

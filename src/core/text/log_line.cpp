@@ -23,10 +23,24 @@ constexpr auto kMayControl = [] {
     return t;
 }();
 
+// Whether one of the eight bytes of `word` is below 0x20, 0x7F, or 0x80 or above: only those
+// may start a control character.
+constexpr bool may_hold_control(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const std::uint64_t del = word ^ (kOnes * 0x7F);  // a 0x7F byte becomes 0
+    return (((word - kOnes * 0x20) | (del - kOnes)) & kHigh) != 0 || (word & kHigh) != 0;
+}
+
 // The position of the first control character of `s` from `from` on, or its size; a C1
-// character (U+0080..U+009F) is two bytes, 0xC2 and 0x80..0x9F.
+// character (U+0080..U+009F) is two bytes, 0xC2 and 0x80..0x9F. Runs of eight bytes of which
+// none may start one are passed over at once.
 std::size_t next_control(std::string_view s, std::size_t from) {
-    for (std::size_t i = from; i < s.size(); ++i) {
+    std::size_t i = from;
+    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (may_hold_control(word)) break;
+    }
+    for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!kMayControl.of[c]) continue;
         if (c != 0xC2) return i;

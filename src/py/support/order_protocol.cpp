@@ -69,13 +69,18 @@ BookNames make_names() {
     return n;
 }
 
-enum class Amendment { None, Cancel, Change, Reduce };
+using Kind = PreparedRequest::Kind;
 
-Amendment amendment_of(std::string_view ex) {
-    if (ex == trade::kCancelOrder) return Amendment::Cancel;
-    if (ex == trade::kChangeOrder || ex == trade::kChangeOrderUpper) return Amendment::Change;
-    if (ex == trade::kDeleteOrder) return Amendment::Reduce;
-    return Amendment::None;
+Kind kind_of(std::string_view ex) {
+    if (ex == trade::kNewOrder) return Kind::kNewOrder;
+    if (ex == trade::kCancelOrder) return Kind::kCancel;
+    if (ex == trade::kChangeOrder || ex == trade::kChangeOrderUpper) return Kind::kChange;
+    if (ex == trade::kDeleteOrder) return Kind::kReduce;
+    return Kind::kOther;
+}
+
+bool is_amendment(Kind kind) {
+    return kind == Kind::kCancel || kind == Kind::kChange || kind == Kind::kReduce;
 }
 
 // The kept order an amendment names; KeyError when the book lacks it.
@@ -93,26 +98,32 @@ nb::object amended_order(const OrderProtocol& p, const OrderBook& b, nb::handle 
 // A sent amendment: the kept record takes the request's terms (a change) and note and shows
 // the request pending, and is filed under the amendment's own number.
 void mark_pending(const OrderProtocol& p, OrderBook& b, nb::handle kept, nb::handle request,
-                  Amendment kind, const nb::str& seq) {
+                  Kind kind, const nb::str& seq) {
     const BookNames& n = book_names();
     const BookTexts& t = book_texts();
-    if (kind == Amendment::Change)
-        copy_attrs(kept, request, {n.ordertype, n.ordercondition, n.price});
+    if (kind == Kind::kChange) copy_attrs(kept, request, {n.ordertype, n.ordercondition, n.price});
     copy_attr(kept, request, n.note);
     set_attr(kept, n.statuscode,
-             kind == Amendment::Cancel   ? t.cancel_code
-             : kind == Amendment::Change ? t.change_code
-                                         : p.reduce_code);
+             kind == Kind::kCancel   ? t.cancel_code
+             : kind == Kind::kChange ? t.change_code
+                                     : p.reduce_code);
     set_attr(kept, n.orderstatus,
-             kind == Amendment::Cancel   ? t.ordering_cancel
-             : kind == Amendment::Change ? t.ordering_change
-                                         : t.ordering_del);
-    if (kind != Amendment::Reduce) set_attr(kept, n.rawstatus, t.sent_marker);
+             kind == Kind::kCancel   ? t.ordering_cancel
+             : kind == Kind::kChange ? t.ordering_change
+                                     : t.ordering_del);
+    if (kind != Kind::kReduce) set_attr(kept, n.rawstatus, t.sent_marker);
     file(b.new_seq_data, seq, kept);
 }
 
 void read_request(const OrderProtocol& p, nb::handle obj, RequestFields& t) {
     read_request(obj, p.request_names, t);
+}
+
+// Request field `at` as getattr() gives it now: as it was read, where it was read from the
+// request's attribute dictionary (nothing has changed that since).
+nb::object request_field(const OrderProtocol& p, nb::handle request, const RequestFields& t,
+                         std::size_t at) {
+    return t.from_dict ? t.value[at] : get_attr(request, p.request_names[at]);
 }
 
 [[noreturn]] void refuse_value(std::string_view field, nb::handle value, const char* wanted) {
@@ -134,11 +145,11 @@ void check_request(const OrderProtocol& p, nb::handle request, const RequestFiel
                 .c_str());
     for (const OrderProtocol::Price& f : p.prices)
         if ((new_terms || f.every_request) && !text::is_number_text(t.text[f.index]))
-            refuse_value(p.t->request_fields[f.index], get_attr(request, p.request_names[f.index]),
+            refuse_value(p.t->request_fields[f.index], request_field(p, request, t, f.index),
                          "a number");
-    for (PyObject* name : p.quantity_names) {
-        nb::object v = get_attr(request, name);
-        if (!is_quantity(v)) refuse_value(utf8(name), v, "a whole number");
+    for (std::size_t at : p.quantities) {
+        nb::object v = request_field(p, request, t, at);
+        if (!is_quantity(v)) refuse_value(p.t->request_fields[at], v, "a whole number");
     }
 }
 
@@ -166,28 +177,29 @@ void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::hand
 
 // A new order's record, filled from the request: one clock reading serves every time field;
 // quantities at zero, the pending status, the request's source and login fields and the sent
-// marker; then the record is filed under `seq`.
-void book_new_order(const OrderProtocol& p, OrderBook& b, nb::handle request, const nb::str& seq) {
+// marker. Its `seq` is set when it is booked.
+nb::object new_order_record(const OrderProtocol& p, nb::handle request, const RequestFields& t) {
     const BookNames& n = book_names();
-    const BookTexts& t = book_texts();
+    const BookTexts& texts = book_texts();
     const std::time_t clock = trade::wall_clock_now();
     nb::object rec = make_plain(p.order_reply);
-    const FieldReader req(request);
     FieldBatch f;
-    f.add(n.seq, seq);
+    auto copy = [&](std::size_t at) {
+        f.add(p.request_names[at], request_field(p, request, t, at));
+    };
     f.add_new(n.ordertime, new_text(trade::local_time(clock, trade::kTimeFormat)));
     f.add_new(n.mdate, new_text(trade::local_time(clock, trade::kDateTimeFormat)));
-    for (PyObject* name : p.booked) f.copy(req, name);
+    for (std::size_t at : p.booked) copy(at);
     for (PyObject* name : {n.matchqty, n.nomatchqty, n.delqty}) f.add_new(name, PyLong_FromLong(0));
-    f.add(n.statuscode, t.start_code);
-    f.add(n.orderstatus, t.ordering);
-    f.copy(req, {n.ae, n.odrmedia, n.order_src});
+    f.add(n.statuscode, texts.start_code);
+    f.add(n.orderstatus, texts.ordering);
+    for (std::size_t at : p.sources) copy(at);
     f.add_new(n.tradedate, new_text(trade::local_time(clock, trade::kDateFormat)));
-    f.copy(req, {n.op, n.aeflag, n.loginid, n.note});
-    f.add(n.rawstatus, t.sent_marker);
+    for (std::size_t at : p.logins) copy(at);
+    f.add(n.rawstatus, texts.sent_marker);
     f.set_on(rec);
     if (p.t->on_book) p.t->on_book(rec, request);  // its fields are none of the above
-    file(b.seq_data, seq, rec);
+    return rec;
 }
 
 // ---- what a report changes --------------------------------------------------------------
@@ -274,10 +286,15 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->bytes_qualname = std::string(t.class_name) + ".convert_to_bytes";
     p->str_qualname = std::string(t.class_name) + ".convert_to_str";
     p->request_names = interned(t.request_fields);
-    p->quantity_names = interned(t.quantity_fields);
+    p->exectype = request_position(t, "exectype");
+    for (const char* name : t.quantity_fields) p->quantities.push_back(request_position(t, name));
     for (const PriceField& f : t.price_fields)
         p->prices.push_back({request_position(t, f.name), f.every_request});
-    p->booked = interned(t.booked);
+    for (const char* name : t.booked) p->booked.push_back(request_position(t, name));
+    p->sources = {request_position(t, "ae"), request_position(t, "odrmedia"),
+                  request_position(t, "order_src")};
+    p->logins = {request_position(t, "op"), request_position(t, "aeflag"),
+                 request_position(t, "loginid"), request_position(t, "note")};
     p->function = std::string(t.function_code);
     p->order_reply = module_attr(module, t.order_reply);
     p->match_reply = module_attr(module, t.match_reply);
@@ -316,13 +333,19 @@ nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs)
     return to_str(trade::signed_text(t.view(), p.t->oridata, p.t->signdata));
 }
 
-SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request) {
+PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
     RequestFields t;
     read_request(p, request, t);
-    const std::string_view ex = code_text(get_attr(request, book_names().exectype));
-    const Amendment kind = amendment_of(ex);
-    check_request(p, request, t, ex == trade::kNewOrder || kind == Amendment::Change);
+    PreparedRequest r;
+    r.request = request;
+    r.kind = kind_of(code_text(request_field(p, request, t, p.exectype)));
+    check_request(p, request, t, r.kind == Kind::kNewOrder || r.kind == Kind::kChange);
+    r.body = trade::order_body(t.view());
+    if (r.kind == Kind::kNewOrder) r.record = new_order_record(p, request, t);
+    return r;
+}
 
+SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r) {
     const std::string seq_text = b.counter.next();
     if (seq_text.size() > trade::kSeqFieldWidth)
         throw nb::value_error(
@@ -330,34 +353,27 @@ SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle reques
     nb::str seq = to_str(seq_text);
 
     nb::object kept;
-    if (kind != Amendment::None) kept = amended_order(p, b, request);
+    if (is_amendment(r.kind)) kept = amended_order(p, b, r.request);
 
-    SentRequest sent{seq, packed([&] {
-                         return trade::request_frame(p.function, seq_text,
-                                                     trade::order_body(t.view()));
-                     })};
+    SentRequest sent{seq,
+                     packed([&] { return trade::request_frame(p.function, seq_text, r.body); })};
 
-    if (ex == trade::kNewOrder)
-        book_new_order(p, b, request, seq);
-    else if (kept.is_valid())
-        mark_pending(p, b, kept, request, kind, seq);
+    if (r.kind == Kind::kNewOrder) {
+        set_record_field(r.record.ptr(), book_names().seq, seq.ptr());
+        file(b.seq_data, seq, r.record);
+    } else if (kept.is_valid()) {
+        mark_pending(p, b, kept, r.request, r.kind, seq);
+    }
     return sent;
+}
+
+SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request) {
+    return send_prepared(p, b, prepare_request(p, request));
 }
 
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request) {
     SentRequest sent = send_request(p, b, request);
     return nb::make_tuple(sent.seq, to_bytes(sent.frame.sent), to_bytes(sent.frame.plain));
-}
-
-int native_order_send(const OrderProtocol& p, OrderBook& b, PyObject* request,
-                      SentRequest* out) noexcept {
-    try {
-        *out = send_request(p, b, request);
-        return 0;
-    } catch (...) {
-        set_error_from_exception();
-    }
-    return -1;
 }
 
 // ---- reports ----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -187,14 +188,18 @@ struct LoadedReport {
 // read from the module. Made once per module and kept for the life of the process.
 struct OrderProtocol {
     const OrderProtocolTable* t = nullptr;
-    std::vector<PyObject*> request_names;   // request_fields, interned
-    std::vector<PyObject*> quantity_names;  // quantity_fields, interned
+    std::vector<PyObject*> request_names;  // request_fields, interned
+    // Positions in request_fields.
+    std::size_t exectype = 0;
+    std::vector<std::size_t> quantities;  // quantity_fields
     struct Price {
-        std::size_t index;  // in request_fields
+        std::size_t index;
         bool every_request;
     };
-    std::vector<Price> prices;  // price_fields
-    std::vector<PyObject*> booked;
+    std::vector<Price> prices;           // price_fields
+    std::vector<std::size_t> booked;     // booked
+    std::array<std::size_t, 3> sources;  // ae, odrmedia, order_src: booked too
+    std::array<std::size_t, 4> logins;   // op, aeflag, loginid, note: booked too
     std::string bytes_qualname, str_qualname;
     std::string function;             // request function code: "200"
     PyObject* order_reply = nullptr;  // record classes of the order book
@@ -227,24 +232,38 @@ struct SentRequest {
     trade::RequestFrame frame;
 };
 
+// A request read and checked, with its frame's body and, for a new order, its record (every
+// field but `seq`): all of sending it that needs neither its number nor the book.
+struct PreparedRequest {
+    enum class Kind { kNewOrder, kCancel, kChange, kReduce, kOther };
+    nb::handle request;
+    Kind kind = Kind::kOther;
+    std::string body;
+    nb::object record;  // a new order's, filed once it is numbered and framed
+};
+
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
 // framed (struct.error) leaves no pending order behind. A field holding a control character, a
 // price that is not a number or a quantity that is not a whole number (all before a number is
-// drawn), or a number that no longer fits the header field, is refused with ValueError; an
-// amendment of an order the book lacks with KeyError.
+// drawn, by prepare_request), or a number that no longer fits the header field, is refused with
+// ValueError; an amendment of an order the book lacks with KeyError.
 SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request);
+PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request);
+SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r);
 // order_send: (seq, msg, plain), the frame as written and as built.
 nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
 
-// order_send of a protocol class as its native entry (native_entry.h), for the trading clients:
-// 0 with `out` filled, or -1 with the interpreter's error set. Taken only where obj.order_send
-// gives the class's own method.
+// order_send of a protocol class as its native entry (native_entry.h), for the trading clients,
+// in its two steps: `prepare` runs whatever send_request does before it numbers (reading the
+// request, and making a new order's record, may run interpreter code: a record's setter or an
+// application's own class), `send` the rest, which runs no interpreter code of the package's own
+// (the client's write lock is held then). Each gives 0 with `out` filled, or -1 with the
+// interpreter's error set. Taken only where obj.order_send gives the class's own method.
 inline constexpr const char* kNativeOrderSend = "_native_order_send";
 struct NativeOrderSend {
-    int (*send)(PyObject* protocol, PyObject* request, SentRequest* out) noexcept;
+    int (*prepare)(PyObject* protocol, PyObject* request, PreparedRequest* out) noexcept;
+    int (*send)(PyObject* protocol, const PreparedRequest* request, SentRequest* out) noexcept;
 };
-int native_order_send(const OrderProtocol& p, OrderBook& b, PyObject* request,
-                      SentRequest* out) noexcept;
 
 // ---- reports ----------------------------------------------------------------------------------
 
@@ -282,21 +301,37 @@ void add_order_constants(nb::handle cls, std::span<const Constant> between);
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
                         std::span<const std::pair<const char*, const char*>> numbers);
 
-// Defines the protocol class's constructor and methods: order_send, the two report handlers,
-// parse_error, the static encoders, getseq and the book's attributes.
+// Runs `step`, giving 0, or -1 with the interpreter's error set from what it threw.
+template <class Step>
+int native_step(PyObject* protocol, Step step) noexcept {
+    if (!nb::inst_ready(protocol)) {
+        PyErr_SetString(PyExc_TypeError, "the order protocol object is not initialized");
+        return -1;
+    }
+    try {
+        step();
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+    }
+    return -1;
+}
+
 template <typename Book>
 struct NativeSendOf {
     static inline const OrderProtocol* protocol = nullptr;
-    static int send(PyObject* self, PyObject* request, SentRequest* out) noexcept {
-        if (!nb::inst_ready(self)) {
-            PyErr_SetString(PyExc_TypeError, "the order protocol object is not initialized");
-            return -1;
-        }
-        return native_order_send(*protocol, *nb::inst_ptr<Book>(self), request, out);
+    static int prepare(PyObject* self, PyObject* request, PreparedRequest* out) noexcept {
+        return native_step(self, [&] { *out = prepare_request(*protocol, request); });
     }
-    static inline const NativeOrderSend entry{&send};
+    static int send(PyObject* self, const PreparedRequest* request, SentRequest* out) noexcept {
+        return native_step(
+            self, [&] { *out = send_prepared(*protocol, *nb::inst_ptr<Book>(self), *request); });
+    }
+    static inline const NativeOrderSend entry{&prepare, &send};
 };
 
+// Defines the protocol class's constructor and methods: order_send, the two report handlers,
+// parse_error, the static encoders, getseq and the book's attributes.
 template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;

@@ -158,16 +158,21 @@ bool writing_on_this_thread(nb::handle self) {
 }
 
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name) {
-    Writing writing(self);
     WritePass pass(self);
     nb::object protocol = protocol_of(self);
+    // What the protocol's own order_send does before it numbers is done before the lock is taken.
+    const auto* entry = native_entry<NativeOrderSend>(protocol, kNativeOrderSend);
+    PreparedRequest prepared;
+    if (entry && entry->prepare(protocol.ptr(), request.ptr(), &prepared) != 0)
+        throw nb::python_error();
+    Writing writing(self);
     OrderLine line(self, name);
     SentRequest native;
     nb::object sent;  // what order_send of a protocol object without the native entry gave
     std::string_view frame_data;
     nb::object frame;
-    if (auto* entry = native_entry<NativeOrderSend>(protocol, kNativeOrderSend)) {
-        if (entry->send(protocol.ptr(), request.ptr(), &native) != 0) throw nb::python_error();
+    if (entry) {
+        if (entry->send(protocol.ptr(), &prepared, &native) != 0) throw nb::python_error();
         line.set(native.seq, &native.frame.plain);
         frame_data = native.frame.sent;
     } else {

@@ -5,7 +5,10 @@
 // keeps the interpreter lock unless the write must wait for the socket (the session's send
 // routine releases it then): a thread that finds the lock taken waits for the holder to finish
 // with the interpreter lock released (Ctrl-C ends that wait on the main thread), never for the
-// holder to win the interpreter lock back.
+// holder to win the interpreter lock back. No interpreter code of the package's own runs while
+// the lock is held (the interpreter hands its lock to a waiting thread from inside running
+// interpreter code): what an order needs before its number (reading and checking the request,
+// its body, a new order's record) is done before the lock is taken.
 // Lock order: the client's login gate (login_gate.h) before this lock, never the other way: report
 // subscriptions are written under both, and an order or amendment leaves the gate before it
 // takes this lock (lock_order.h checks the order in debug builds). The lock is not re-entrant:

@@ -8,6 +8,7 @@
 #include "py/support/kept_answers.h"
 #include "py/support/pycompat.h"
 #include "py/support/pyops.h"
+#include "py/support/record_ops.h"
 #include "py/support/signature.h"
 
 namespace korvex::py {
@@ -278,7 +279,7 @@ namespace {
 // Sets every field of `obj`, a new record of the class of `d`, to its default.
 // Records of more fields than the interpreter keeps beside an object without a dictionary of
 // its own get one anyway; theirs starts as a copy of the defaults, made at its full size at once
-// instead of growing with each field set.
+// instead of growing with each field set, where setattr() would store the fields there.
 constexpr size_t kManyFields = 30;
 
 PyObject* defaults_of(const RecordData& d) {
@@ -293,7 +294,7 @@ PyObject* defaults_of(const RecordData& d) {
 void fill_defaults(nb::handle obj, const RecordData& d) {
     const bool factories = std::any_of(d.layout.fields.begin(), d.layout.fields.end(),
                                        [](const Field& f) { return f.default_factory; });
-    if (d.names.size() > kManyFields && !factories) {
+    if (d.names.size() > kManyFields && !factories && stores_in_dict(Py_TYPE(obj.ptr()), d.names)) {
         nb::object dict = nb::steal(PyDict_Copy(defaults_of(d)));
         // Through the class's __dict__ descriptor: the generic setter leaves 3.13's inline
         // attribute values in place, which then hide the new dictionary.

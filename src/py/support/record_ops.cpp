@@ -192,19 +192,26 @@ PyObject* name_of(const nb::object& name) {
     return name.ptr();
 }
 
-// Whether `type` looks `names` up the interpreter's own way, with no data descriptor of any of
-// them; the answer is kept while the class is unchanged (its version tag), for the few classes
-// read over and over.
+enum class Access { kRead, kStore };
+
+// Whether `type` reads (or stores) `names` the interpreter's own way, with no data descriptor of
+// any of them; the answer is kept while the class is unchanged (its version tag), for the few
+// classes read and filled over and over.
 template <class Name>
-bool plain_names(PyTypeObject* type, std::span<const Name> names) {
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+bool plain_names(PyTypeObject* type, std::span<const Name> names, Access access) {
+    if (access == Access::kRead ? type->tp_getattro != PyObject_GenericGetAttr
+                                : type->tp_setattro != PyObject_GenericSetAttr)
+        return false;
     struct Seen {
         PyTypeObject* type = nullptr;
         const void* names = nullptr;
         unsigned int version = 0;
+        Access access = Access::kRead;
     };
-    Seen& s = kept_answer<Seen>(names.data());
-    if (s.type == type && s.names == names.data() && s.version != 0 &&
+    // The two answers for one list are kept apart.
+    const auto* key = static_cast<const char*>(static_cast<const void*>(names.data()));
+    Seen& s = kept_answer<Seen>(key + static_cast<int>(access));
+    if (s.type == type && s.names == names.data() && s.access == access && s.version != 0 &&
         s.version == compat::type_version(type))
         return true;
     for (const Name& name : names) {
@@ -212,14 +219,14 @@ bool plain_names(PyTypeObject* type, std::span<const Name> names) {
             compat::type_lookup(type, name_of(name));  // borrowed; gives a version tag
         if (found && Py_TYPE(found)->tp_descr_set) return false;
     }
-    s = {type, names.data(), compat::type_version(type)};
+    s = {type, names.data(), compat::type_version(type), access};
     return true;
 }
 
 template <class Name>
 bool read_names_in_order(nb::handle obj, std::span<const Name> names,
                          std::span<nb::object> values) {
-    if (!plain_names(Py_TYPE(obj.ptr()), names)) return false;
+    if (!plain_names(Py_TYPE(obj.ptr()), names, Access::kRead)) return false;
     nb::object dict = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
     if (!dict.is_valid()) {
         PyErr_Clear();
@@ -245,21 +252,27 @@ bool read_in_order(nb::handle obj, std::span<const nb::object> names,
     return read_names_in_order(obj, names, values);
 }
 
+bool stores_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
+    return plain_names(type, names, Access::kStore);
+}
+
+bool stores_in_dict(PyTypeObject* type, std::span<const nb::object> names) {
+    return plain_names(type, names, Access::kStore);
+}
+
 void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {
     const std::size_t n = names.size();
     if (n > RequestFields::kCapacity) throw std::length_error("request has too many fields");
     t.count = n;
-    std::array<nb::object, RequestFields::kCapacity> read;
-    if (!read_in_order(obj, names, read)) {
+    t.from_dict = read_in_order(obj, names, t.value);
+    if (!t.from_dict) {
         const FieldReader fields(obj);
-        for (std::size_t i = 0; i < n; ++i) read[i] = fields.get(names[i]);
+        for (std::size_t i = 0; i < n; ++i) t.value[i] = fields.get(names[i]);
     }
     for (std::size_t i = 0; i < n; ++i) {
-        nb::object& v = read[i];
-        PyObject* p = v.ptr();
+        PyObject* p = t.value[i].ptr();
         if (PyUnicode_CheckExact(p)) {
-            t.text[i] = utf8(v);
-            t.holder[i] = std::move(v);
+            t.text[i] = utf8(t.value[i]);
             continue;
         }
         if (PyLong_CheckExact(p)) {
@@ -274,10 +287,9 @@ void read_request(nb::handle obj, std::span<PyObject* const> names, RequestField
             t.text[i] = t.formatted[i] = text::float_repr(PyFloat_AS_DOUBLE(p));
             continue;
         }
-        PyObject* s = PyObject_Str(p);
-        if (!s) throw nb::python_error();
-        t.holder[i] = nb::steal(s);
-        t.text[i] = utf8(t.holder[i]);
+        nb::object s = nb::steal(PyObject_Str(p));
+        if (!s.is_valid()) throw nb::python_error();
+        t.text[i] = t.formatted[i] = utf8(s);
     }
 }
 

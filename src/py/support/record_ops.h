@@ -113,15 +113,24 @@ class FieldReader {
 bool read_in_order(nb::handle obj, std::span<PyObject* const> names, std::span<nb::object> values);
 bool read_in_order(nb::handle obj, std::span<const nb::object> names, std::span<nb::object> values);
 
-// The text forms of a request's fields, read by name, as str() writes them; views stay valid
+// Whether setattr() of each of `names` on an object of `type` stores the value in the object's
+// attribute dictionary: the class sets attributes the interpreter's own way and holds no data
+// descriptor of those names. REQUIRES: as read_in_order's `names`.
+bool stores_in_dict(PyTypeObject* type, std::span<PyObject* const> names);
+bool stores_in_dict(PyTypeObject* type, std::span<const nb::object> names);
+
+// A request's fields read by name, and their text forms as str() writes them; views stay valid
 // while this object lives. Fixed capacity, so reading a request allocates only for fields that
 // are neither text nor a small number.
 struct RequestFields {
     static constexpr std::size_t kCapacity = 40;
     std::array<std::string_view, kCapacity> text{};
-    std::array<nb::object, kCapacity> holder;
+    std::array<nb::object, kCapacity> value;  // the fields as getattr() gave them
     std::array<std::string, kCapacity> formatted;
     std::size_t count = 0;
+    // Read in one pass over the object's attribute dictionary (read_in_order): while that is
+    // unchanged, getattr() gives `value` again.
+    bool from_dict = false;
     std::span<const std::string_view> view() const { return {text.data(), count}; }
 };
 // REQUIRES: names.size() <= RequestFields::kCapacity.
