@@ -15,17 +15,17 @@
 
 #include "core/net/frame_sink.h"
 #include "core/net/session.h"
-#include "py/support/args.h"
-#include "py/support/callback.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/lazy_names.h"
-#include "py/support/native_entry.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
-#include "py/support/reexport.h"
-#include "py/support/signature.h"
-#include "py/support/thread.h"
+#include "py/support/client/callback.h"
+#include "py/support/client/client_state.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/native_entry.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/interp/signature.h"
+#include "py/support/interp/thread.h"
 
 namespace nb = nanobind;
 namespace net = korvex::net;

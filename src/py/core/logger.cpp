@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "core/log/background_logger.h"
-#include "py/support/log_sink.h"
-#include "py/support/native_entry.h"
-#include "py/support/signature.h"
+#include "py/support/client/native_log.h"
+#include "py/support/interp/native_entry.h"
+#include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -14,9 +14,9 @@
 #include "core/trade/foreign_order.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
-#include "py/support/order_protocol.h"
-#include "py/support/pyops.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/trade/book_ops.h"
+#include "py/support/trade/order_protocol.h"
 #include "py/trade/lomere_reports.h"
 
 namespace nb = nanobind;

@@ -1,20 +1,20 @@
-#include "py/support/account_client.h"
+#include "py/support/account/account_client.h"
 
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "py/support/args.h"
-#include "py/support/callback.h"
-#include "py/support/client_class.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/log_files.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/query_help.h"
-#include "py/support/reexport.h"
-#include "py/support/request_view.h"
+#include "py/support/client/callback.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/log_files.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
 
 namespace korvex::py {
 

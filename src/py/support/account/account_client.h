@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "py/support/report_order.h"
+#include "py/support/client/report_order.h"
 
 namespace korvex::py {
 

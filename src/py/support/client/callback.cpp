@@ -1,11 +1,11 @@
-#include "py/support/callback.h"
+#include "py/support/client/callback.h"
 
 #include <string>
 
-#include "py/support/args.h"
-#include "py/support/client_state.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
+#include "py/support/client/client_state.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/client_class.h"
+#include "py/support/client/client_class.h"
 
 namespace korvex::py {
 

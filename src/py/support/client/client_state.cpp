@@ -1,7 +1,7 @@
-#include "py/support/client_state.h"
+#include "py/support/client/client_state.h"
 
-#include "py/support/record_ops.h"
-#include "py/support/request_view.h"
+#include "py/support/client/request_view.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

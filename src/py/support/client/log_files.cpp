@@ -1,6 +1,6 @@
-#include "py/support/log_files.h"
+#include "py/support/client/log_files.h"
 
-#include "py/support/pyops.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -1,8 +1,8 @@
-#include "py/support/log_sink.h"
+#include "py/support/client/native_log.h"
 
 #include <string_view>
 
-#include "py/support/native_entry.h"
+#include "py/support/interp/native_entry.h"
 
 namespace korvex::py {
 

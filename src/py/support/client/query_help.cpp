@@ -1,4 +1,4 @@
-#include "py/support/query_help.h"
+#include "py/support/client/query_help.h"
 
 namespace korvex::py {
 

@@ -1,13 +1,13 @@
-#include "py/support/request_view.h"
+#include "py/support/client/request_view.h"
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "core/sync/locks.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/native_state.h"
+#include "py/support/client/client_state.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/native_state.h"
 
 namespace korvex::py {
 

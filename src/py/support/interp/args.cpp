@@ -1,4 +1,4 @@
-#include "py/support/args.h"
+#include "py/support/interp/args.h"
 
 #include <string>
 

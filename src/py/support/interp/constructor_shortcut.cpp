@@ -1,7 +1,7 @@
-#include "py/support/constructor_shortcut.h"
+#include "py/support/interp/constructor_shortcut.h"
 
-#include "py/support/class_capsule.h"
-#include "py/support/pyops.h"
+#include "py/support/interp/class_capsule.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -8,7 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

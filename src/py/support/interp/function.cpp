@@ -1,7 +1,7 @@
-#include "py/support/function.h"
+#include "py/support/interp/function.h"
 
-#include "py/support/pyops.h"
-#include "py/support/signature.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/signature.h"
 
 namespace korvex::py {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "py/support/args.h"
+#include "py/support/interp/args.h"
 
 namespace korvex::py {
 

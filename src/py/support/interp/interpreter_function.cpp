@@ -1,9 +1,9 @@
-#include "py/support/interpreter_function.h"
+#include "py/support/interp/interpreter_function.h"
 
 #include <string>
 #include <unordered_map>
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/interrupt.h"
+#include "py/support/interp/interrupt.h"
 
 #include <algorithm>
 

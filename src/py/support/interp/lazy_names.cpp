@@ -1,8 +1,8 @@
-#include "py/support/lazy_names.h"
+#include "py/support/interp/lazy_names.h"
 
 #include <cstring>
 
-#include "py/support/pyops.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

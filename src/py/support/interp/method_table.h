@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "py/support/function.h"
+#include "py/support/interp/function.h"
 
 namespace korvex::py {
 

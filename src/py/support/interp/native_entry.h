@@ -14,9 +14,9 @@
 
 #include <cstddef>
 
-#include "py/support/class_capsule.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"  // interned
+#include "py/support/interp/class_capsule.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"  // interned
 
 namespace korvex::py {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "py/support/pyops.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/packing.h"
+#include "py/support/interp/packing.h"
 
 namespace korvex::py {
 

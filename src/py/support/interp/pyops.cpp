@@ -1,4 +1,4 @@
-#include "py/support/pyops.h"
+#include "py/support/interp/pyops.h"
 
 #include <array>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "core/text/ascii.h"
-#include "py/support/args.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/args.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

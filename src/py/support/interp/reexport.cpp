@@ -1,6 +1,6 @@
-#include "py/support/reexport.h"
+#include "py/support/interp/reexport.h"
 
-#include "py/support/lazy_names.h"
+#include "py/support/interp/lazy_names.h"
 
 namespace korvex::py {
 

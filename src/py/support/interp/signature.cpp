@@ -1,4 +1,4 @@
-#include "py/support/signature.h"
+#include "py/support/interp/signature.h"
 
 #include <structmember.h>
 
@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

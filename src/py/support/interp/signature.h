@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "py/support/args.h"
+#include "py/support/interp/args.h"
 
 namespace korvex::py {
 

@@ -1,10 +1,10 @@
-#include "py/support/thread.h"
+#include "py/support/interp/thread.h"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
 
-#include "py/support/interrupt.h"
-#include "py/support/pyops.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

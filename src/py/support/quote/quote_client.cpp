@@ -1,18 +1,18 @@
-#include "py/support/quote_client.h"
+#include "py/support/quote/quote_client.h"
 
 #include <chrono>
 #include <optional>
 
 #include <nanobind/stl/string.h>
 
-#include "py/support/args.h"
-#include "py/support/client_class.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/login_gate.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/request_view.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/login_gate.h"
 
 namespace korvex::py {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/sync/locks.h"
-#include "py/support/args.h"
-#include "py/support/client_class.h"
-#include "py/support/session_client.h"
+#include "py/support/client/client_class.h"
+#include "py/support/interp/args.h"
+#include "py/support/session/session_client.h"
 
 namespace korvex::py {
 

@@ -1,14 +1,14 @@
-#include "py/support/quote_inbound.h"
+#include "py/support/quote/quote_inbound.h"
 
 #include <cstdint>
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
-#include "py/support/args.h"
-#include "py/support/kept_answers.h"
-#include "py/support/pyops.h"
-#include "py/support/quote_client.h"
-#include "py/support/quote_records.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/kept_answers.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/quote/quote_client.h"
+#include "py/support/records/quote_records.h"
 
 namespace korvex::py {
 

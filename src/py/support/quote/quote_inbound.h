@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "py/support/client_state.h"  // intern_forever
-#include "py/support/pycompat.h"
-#include "py/support/quote_client.h"
-#include "py/support/record_ops.h"  // get_attr, set_attr
+#include "py/support/client/client_state.h"  // intern_forever
+#include "py/support/interp/pycompat.h"
+#include "py/support/quote/quote_client.h"
+#include "py/support/trade/book_ops.h"  // get_attr, set_attr
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/quote_requests.h"
+#include "py/support/quote/quote_requests.h"
 
 #include <nanobind/stl/string.h>
 
@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "py/support/args.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/login_gate.h"
-#include "py/support/pyops.h"
-#include "py/support/quote_inbound.h"
-#include "py/support/request_view.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/session/login_gate.h"
 
 namespace korvex::py {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/sync/locks.h"
-#include "py/support/quote_client.h"
+#include "py/support/quote/quote_client.h"
 
 namespace korvex::py {
 

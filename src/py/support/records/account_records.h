@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "py/support/catalogue.h"
-#include "py/support/record.h"
+#include "py/support/records/catalogue_records.h"
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 

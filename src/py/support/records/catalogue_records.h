@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "py/support/record.h"
-#include "py/support/row_constructor.h"
+#include "py/support/records/record.h"
+#include "py/support/records/row_constructor.h"
 
 namespace korvex::py {
 

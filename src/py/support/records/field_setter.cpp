@@ -1,13 +1,13 @@
-#include "py/support/field_setter.h"
+#include "py/support/records/field_setter.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "py/support/args.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
-#include "py/support/record.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 

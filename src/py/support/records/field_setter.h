@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "py/support/record_ops.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

@@ -1,13 +1,13 @@
-#include "py/support/foreign_records.h"
+#include "py/support/records/foreign_records.h"
 
 #include <string>
 #include <vector>
 
-#include "py/support/field_setter.h"
-#include "py/support/pyops.h"
-#include "py/support/quote_inbound.h"
-#include "py/support/quote_records.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/records/quote_records.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

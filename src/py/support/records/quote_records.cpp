@@ -1,9 +1,9 @@
-#include "py/support/quote_records.h"
+#include "py/support/records/quote_records.h"
 
 #include <vector>
 
 #include "core/quote/message.h"
-#include "py/support/pyops.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -13,9 +13,9 @@
 
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/field_setter.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

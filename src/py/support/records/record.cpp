@@ -1,15 +1,15 @@
-#include "py/support/record.h"
+#include "py/support/records/record.h"
 
 #include <algorithm>
 
-#include "py/support/args.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/field_setter.h"
-#include "py/support/kept_answers.h"
-#include "py/support/pycompat.h"
-#include "py/support/pyops.h"
-#include "py/support/record_ops.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/kept_answers.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/record_text.h"
+#include "py/support/records/record_text.h"
 
 #include <array>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "py/support/record.h"
-#include "py/support/record_ops.h"
+#include "py/support/records/record.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

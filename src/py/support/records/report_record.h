@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "core/text/number.h"
-#include "py/support/args.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/signature.h"
 
 namespace korvex::py {
 

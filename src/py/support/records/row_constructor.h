@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "py/support/interpreter_function.h"
+#include "py/support/interp/interpreter_function.h"
 
 namespace korvex::py {
 

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "py/support/class_capsule.h"
+#include "py/support/interp/class_capsule.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/trade_records.h"
+#include "py/support/records/trade_records.h"
 
 #include <string_view>
 

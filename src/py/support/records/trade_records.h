@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "py/support/record.h"
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 

@@ -1,6 +1,6 @@
-#include "py/support/frame_receiver.h"
+#include "py/support/session/frame_receiver.h"
 
-#include "py/support/pycompat.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/net/frame_sink.h"
-#include "py/support/args.h"
-#include "py/support/pyops.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/lock_order.h"
+#include "py/support/session/lock_order.h"
 
 #ifdef KORVEX_LOCK_CHECKS
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "py/support/login_gate.h"
+#include "py/support/session/login_gate.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/native_state.h"
-#include "py/support/pyops.h"
+#include "py/support/client/client_state.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/native_state.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -35,7 +35,7 @@
 #include <memory>
 
 #include "core/sync/locks.h"
-#include "py/support/lock_order.h"
+#include "py/support/session/lock_order.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/session_client.h"
+#include "py/support/session/session_client.h"
 
 #include <chrono>
 #include <exception>
@@ -9,16 +9,16 @@
 #include <nanobind/stl/string.h>
 
 #include "core/text/log_line.h"
-#include "py/support/args.h"
-#include "py/support/client_class.h"
-#include "py/support/client_state.h"
-#include "py/support/log_files.h"
-#include "py/support/log_sink.h"
-#include "py/support/login_gate.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/request_view.h"
-#include "py/support/settings_names.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/log_files.h"
+#include "py/support/client/native_log.h"
+#include "py/support/client/request_view.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/login_gate.h"
 
 namespace korvex::py {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/text/log_line.h"
-#include "py/support/callback.h"
-#include "py/support/report_order.h"
+#include "py/support/client/callback.h"
+#include "py/support/client/report_order.h"
 
 namespace korvex::py {
 

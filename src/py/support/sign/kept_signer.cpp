@@ -1,4 +1,4 @@
-#include "py/support/kept_signer.h"
+#include "py/support/sign/kept_signer.h"
 
 #include <nanobind/nanobind.h>
 

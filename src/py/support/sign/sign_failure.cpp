@@ -1,4 +1,4 @@
-#include "py/support/sign_failure.h"
+#include "py/support/sign/sign_failure.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "py/support/record_ops.h"
+#include "py/support/trade/book_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "core/text/repr.h"
-#include "py/support/args.h"
-#include "py/support/kept_answers.h"
-#include "py/support/pycompat.h"
-#include "py/support/record.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/kept_answers.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/order_protocol.h"
+#include "py/support/trade/order_protocol.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -8,11 +8,11 @@
 #include "core/trade/order_body.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
-#include "py/support/args.h"
-#include "py/support/field_setter.h"
-#include "py/support/packing.h"
-#include "py/support/pyops.h"
-#include "py/support/record.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/packing.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 

@@ -22,11 +22,11 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/sequence.h"
-#include "py/support/native_entry.h"
-#include "py/support/record_ops.h"
-#include "py/support/reexport.h"
-#include "py/support/report_record.h"
-#include "py/support/signature.h"
+#include "py/support/interp/native_entry.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/report_record.h"
+#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

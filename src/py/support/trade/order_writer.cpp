@@ -1,4 +1,4 @@
-#include "py/support/order_writer.h"
+#include "py/support/trade/order_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,17 +9,17 @@
 
 #include "core/sync/locks.h"
 #include "core/trade/request_frame.h"
-#include "py/support/args.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/lock_order.h"
-#include "py/support/native_entry.h"
-#include "py/support/native_state.h"
-#include "py/support/order_protocol.h"
-#include "py/support/packing.h"
-#include "py/support/pyops.h"
-#include "py/support/request_view.h"
-#include "py/support/session_client.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/native_entry.h"
+#include "py/support/interp/native_state.h"
+#include "py/support/interp/packing.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/lock_order.h"
+#include "py/support/session/session_client.h"
+#include "py/support/trade/order_protocol.h"
 
 namespace korvex::py {
 

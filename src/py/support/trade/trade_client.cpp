@@ -1,4 +1,4 @@
-#include "py/support/trade_client.h"
+#include "py/support/trade/trade_client.h"
 
 #include <nanobind/stl/string.h>
 
@@ -11,21 +11,21 @@
 #include "core/text/log_line.h"
 #include "core/trade/report_frame.h"
 #include "core/trade/request_frame.h"
-#include "py/support/args.h"
-#include "py/support/client_class.h"
-#include "py/support/client_state.h"
-#include "py/support/frame_receiver.h"
-#include "py/support/interrupt.h"
-#include "py/support/login_gate.h"
-#include "py/support/method_table.h"
-#include "py/support/order_protocol.h"
-#include "py/support/order_writer.h"
-#include "py/support/pyops.h"
-#include "py/support/query_help.h"
-#include "py/support/record.h"
-#include "py/support/record_text.h"
-#include "py/support/request_view.h"
-#include "py/support/session_client.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/records/record.h"
+#include "py/support/records/record_text.h"
+#include "py/support/session/frame_receiver.h"
+#include "py/support/session/login_gate.h"
+#include "py/support/session/session_client.h"
+#include "py/support/trade/order_protocol.h"
+#include "py/support/trade/order_writer.h"
 
 namespace korvex::py {
 

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "core/trade/report_frame.h"
-#include "py/support/frame_receiver.h"
-#include "py/support/pyops.h"
-#include "py/support/report_order.h"
-#include "py/support/session_client.h"
+#include "py/support/client/report_order.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/frame_receiver.h"
+#include "py/support/session/session_client.h"
 
 namespace korvex::py {
 
