@@ -26,6 +26,7 @@
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/thread.h"
+#include "py/support/session/socket_entry.h"
 
 namespace nb = nanobind;
 namespace net = korvex::net;

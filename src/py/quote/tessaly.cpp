@@ -17,6 +17,7 @@
 #include "core/wire/builders.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
+#include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/method_table.h"

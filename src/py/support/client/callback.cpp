@@ -3,6 +3,7 @@
 #include <string>
 
 #include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"

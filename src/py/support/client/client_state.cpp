@@ -1,15 +1,9 @@
 #include "py/support/client/client_state.h"
 
-#include "py/support/client/request_view.h"
+#include "py/support/interp/pyops.h"
 #include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
-
-PyObject* intern_forever(const std::string& name) {
-    PyObject* s = PyUnicode_InternFromString(name.c_str());
-    if (!s) throw nb::python_error();
-    return s;
-}
 
 namespace {
 
@@ -45,21 +39,6 @@ const char* state_name(ClientName name) {
     const char* text = PyUnicode_AsUTF8(client_names().*name);
     if (!text) throw nb::python_error();
     return text;
-}
-
-nb::object settings_of(nb::handle self) {
-    if (const ClientView* v = view_of(self)) return v->settings;
-    return state(self, &ClientNames::settings);
-}
-
-nb::object session_of(nb::handle self) {
-    if (const ClientView* v = view_of(self)) return v->session;
-    return state(self, &ClientNames::session);
-}
-
-nb::object logger_of(nb::handle self) {
-    if (const ClientView* v = view_of(self)) return v->logger;
-    return state(self, &ClientNames::logger);
 }
 
 }  // namespace korvex::py

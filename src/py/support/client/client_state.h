@@ -8,14 +8,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-// An interned name made once per process and never released (it outlives the teardown).
-PyObject* intern_forever(const std::string& name);
 
 // Every text below is a published spelling that applications and subclasses rely on
 // (`on_disonnected` beside the account clients' `on_disconnected`, `_limmiter`): keep them.
@@ -65,11 +60,5 @@ nb::object state_or_none(nb::handle self, ClientName name);
 void set_state(nb::handle self, ClientName name, nb::handle value);
 // The name as UTF-8 text (a method's name when the class is made).
 const char* state_name(ClientName name);
-
-// The accessors read most often. Inside a request of the client (request_view.h) they answer
-// from the view the request took at its start; elsewhere they read the attribute.
-nb::object settings_of(nb::handle self);  // none once the client has been closed
-nb::object session_of(nb::handle self);   // the Linkwell, none before start()
-nb::object logger_of(nb::handle self);
 
 }  // namespace korvex::py

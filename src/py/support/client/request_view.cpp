@@ -77,6 +77,21 @@ const ClientView* view_of(nb::handle self) {
     return nullptr;
 }
 
+nb::object settings_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->settings;
+    return state(self, &ClientNames::settings);
+}
+
+nb::object session_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->session;
+    return state(self, &ClientNames::session);
+}
+
+nb::object logger_of(nb::handle self) {
+    if (const ClientView* v = view_of(self)) return v->logger;
+    return state(self, &ClientNames::logger);
+}
+
 WritePass::WritePass(nb::handle self) : state_(state_of(self)) {
     admit(*state_, pass_session(self, *state_));
     held.push_back(state_.get());

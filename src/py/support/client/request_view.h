@@ -6,8 +6,8 @@
 // clears the settings and shuts the session, and the request releases the interpreter lock
 // whenever it waits (for a lock, the socket, an answer, the web API). So:
 // - A request reads its client's settings, session and logger once, at its start: while its
-//   RequestView lives, settings_of, session_of and logger_of (client_state.h) answer from that
-//   view on the request's thread, for that client.
+//   RequestView lives, settings_of, session_of and logger_of (below) answer from that view on
+//   the request's thread, for that client.
 // - A request (and a connection's log-in step, with the trading clients' report subscriptions)
 //   writes on its connection only inside a WritePass. close() first ends the writes of the
 //   client's session (end_writes): it waits for the passes in progress, and a pass asked for
@@ -61,6 +61,12 @@ class RequestView {
 
 // The innermost view of `self` on this thread, or null outside its requests.
 const ClientView* view_of(nb::handle self);
+
+// The accessors read most often. Inside a request of the client they answer from the view the
+// request took at its start; elsewhere they read the attribute (client_state.h).
+nb::object settings_of(nb::handle self);  // none once the client has been closed
+nb::object session_of(nb::handle self);   // the Linkwell, none before start()
+nb::object logger_of(nb::handle self);
 
 // The client's close has begun: the request is refused as a call after close.
 struct ClientClosed : std::exception {

@@ -12,8 +12,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cstddef>
-
 #include "py/support/interp/class_capsule.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"  // interned
@@ -60,12 +58,5 @@ void offer_native_entry(nb::handle cls, const char* capsule, const char* method,
     Py_INCREF(made);  // kept with the entry
     offer_capsule(cls, capsule, new NativeMethod{type, name, made, type->tp_getattro, &entry});
 }
-
-// The entry of a session's socket, standing for its sendall: writes one whole frame.
-inline constexpr const char* kNativeSendall = "_native_sendall";
-struct NativeSendall {
-    // 0 once written, or -1 with the interpreter's error set.
-    int (*send)(PyObject* socket, const char* data, std::size_t size) noexcept;
-};
 
 }  // namespace korvex::py

@@ -11,6 +11,7 @@
 
 #include "core/text/ascii.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/kept_answers.h"
 #include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
@@ -160,6 +161,12 @@ PyObject* interned(const char* name) {
     return entry.second;
 }
 
+PyObject* intern_forever(const std::string& name) {
+    PyObject* s = PyUnicode_InternFromString(name.c_str());
+    if (!s) throw nb::python_error();
+    return s;
+}
+
 void assign(nb::handle obj, const char* name, nb::handle value) {
     if (PyObject_SetAttr(obj.ptr(), interned(name), value.ptr()) != 0) throw nb::python_error();
 }
@@ -177,6 +184,26 @@ nb::handle module_of(const char* name) {
         }
     }
     return at->second;
+}
+
+nb::handle module_class(PyObject* module_dict, PyObject* name) {
+    // The classes found last, each kept while the namespace is unchanged (the namespace holds it).
+    struct Found {
+        PyObject* dict = nullptr;
+        PyObject* name = nullptr;
+        std::uint64_t version = 0;
+        PyObject* cls = nullptr;
+    };
+    Found& f = kept_answer<Found>(name);
+    const std::uint64_t version = compat::dict_version(module_dict);
+    if (f.dict == module_dict && f.name == name && f.version == version) return f.cls;
+    PyObject* cls = PyDict_GetItemWithError(module_dict, name);
+    if (!cls) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
+        throw nb::python_error();
+    }
+    f = {module_dict, name, version, cls};
+    return cls;
 }
 
 nb::object decode_big5(std::string_view bytes) {

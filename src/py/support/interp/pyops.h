@@ -42,6 +42,9 @@ nb::object lookup_global(nb::handle globals, const char* name);
 // unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
 nb::handle module_of(const char* name);
 
+// The class `name` of a module namespace, looked up at use; NameError when it is missing.
+nb::handle module_class(PyObject* module_dict, PyObject* name);
+
 // What the definitions in the Python `source` make of `name`, run in a namespace of their own
 // (a function written out once and compiled here). Raises the interpreter's error.
 nb::object defined(const std::string& source, const char* name);
@@ -51,6 +54,8 @@ nb::object defined(const std::string& source, const char* name);
 // caches know an interned name, while a text made anew for each lookup misses them.
 PyObject* interned(std::string_view name);
 PyObject* interned(const char* name);  // the same, quicker for a literal asked for again
+// An interned name made once per process and never released (it outlives the teardown).
+PyObject* intern_forever(const std::string& name);
 
 inline nb::object attr(nb::handle obj, const char* name) {  // obj.<name>, read now
     return nb::getattr(obj, nb::handle(interned(name)));

@@ -4,33 +4,13 @@
 
 #include "py/support/interp/pycompat.h"
 
+#include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/kept_answers.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/records/quote_records.h"
 
 namespace korvex::py {
-
-nb::handle module_class(PyObject* module_dict, PyObject* name) {
-    // The classes found last, each kept while the namespace is unchanged (the namespace holds it).
-    struct Found {
-        PyObject* dict = nullptr;
-        PyObject* name = nullptr;
-        std::uint64_t version = 0;
-        PyObject* cls = nullptr;
-    };
-    Found& f = kept_answer<Found>(name);
-    const std::uint64_t version = compat::dict_version(module_dict);
-    if (f.dict == module_dict && f.name == name && f.version == version) return f.cls;
-    PyObject* cls = PyDict_GetItemWithError(module_dict, name);
-    if (!cls) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
-        throw nb::python_error();
-    }
-    f = {module_dict, name, version, cls};
-    return cls;
-}
 
 std::string failure_text(nb::python_error& e) {
     nb::object text = nb::steal(PyObject_Str(compat::exception_of(e).ptr()));

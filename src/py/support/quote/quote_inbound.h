@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "py/support/client/client_state.h"  // intern_forever
 #include "py/support/interp/pycompat.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/trade/book_ops.h"  // get_attr, set_attr
@@ -25,9 +24,6 @@
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-// The class `name` of a module namespace, looked up at use; NameError when it is missing.
-nb::handle module_class(PyObject* module_dict, PyObject* name);
 
 // The text of the exception being handled; an exception whose text fails reads as empty.
 std::string failure_text(nb::python_error& e);

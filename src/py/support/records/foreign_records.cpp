@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "py/support/interp/pyops.h"
-#include "py/support/quote/quote_inbound.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/records/quote_records.h"
 #include "py/support/trade/book_ops.h"

@@ -19,6 +19,7 @@
 #include "py/support/interp/pyops.h"
 #include "py/support/session/lock_order.h"
 #include "py/support/session/session_client.h"
+#include "py/support/session/socket_entry.h"
 #include "py/support/trade/order_protocol.h"
 
 namespace korvex::py {
