@@ -21,6 +21,7 @@
 #include "py/support/client/query_help.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"

@@ -16,10 +16,10 @@
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/signature.h"
+#include "py/support/interp/text_cache.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/records/record.h"
 #include "py/support/records/stock_columns.h"
-#include "py/support/trade/book_ops.h"
 
 namespace nb = nanobind;
 using korvex::py::Field;

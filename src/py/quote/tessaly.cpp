@@ -19,6 +19,7 @@
 #include "py/support/client/query_help.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/pyops.h"

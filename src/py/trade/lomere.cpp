@@ -14,6 +14,8 @@
 #include "core/trade/foreign_order.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/trade/book_ops.h"
 #include "py/support/trade/order_protocol.h"

@@ -13,6 +13,7 @@
 #include "core/trade/order_body.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/trade/book_ops.h"
 #include "py/support/trade/order_protocol.h"

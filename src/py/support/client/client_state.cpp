@@ -1,7 +1,7 @@
 #include "py/support/client/client_state.h"
 
+#include "py/support/interp/field_reader.h"
 #include "py/support/interp/pyops.h"
-#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

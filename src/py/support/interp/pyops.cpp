@@ -12,7 +12,7 @@
 #include "core/text/ascii.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/kept_answers.h"
-#include "py/support/trade/book_ops.h"
+#include "py/support/interp/new_text.h"
 
 namespace korvex::py {
 

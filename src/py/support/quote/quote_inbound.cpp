@@ -6,9 +6,10 @@
 
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/field_reader.h"
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/quote/quote_client.h"
-#include "py/support/records/quote_records.h"
 
 namespace korvex::py {
 

@@ -19,7 +19,6 @@
 
 #include "py/support/interp/pycompat.h"
 #include "py/support/quote/quote_client.h"
-#include "py/support/trade/book_ops.h"  // get_attr, set_attr
 
 namespace korvex::py {
 

@@ -10,6 +10,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/quote/quote_inbound.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
-#include "py/support/records/record.h"
 
 namespace korvex::py {
 

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "py/support/trade/book_ops.h"
+#include "py/support/interp/field_reader.h"
 
 namespace korvex::py {
 

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
+#include "py/support/interp/text_cache.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/records/quote_records.h"
-#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/quote/message.h"
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 
 namespace korvex::py {
@@ -59,14 +60,6 @@ nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
 void refuse_unread(const std::string& error) {
     if (error.empty()) return;
     PyErr_SetString(PyExc_ValueError, error.c_str());
-    throw nb::python_error();
-}
-
-void raise_utf8_error(std::string_view bytes) {
-    PyObject* s =
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
-    Py_XDECREF(s);
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "invalid UTF-8");
     throw nb::python_error();
 }
 

@@ -14,8 +14,8 @@
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/text_cache.h"
 #include "py/support/records/field_setter.h"
-#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 
@@ -50,9 +50,5 @@ nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
 // Raises the ValueError with which a record's constructor refuses fields it cannot read, when
 // `error` (the reader's text) says why; nothing when it is empty.
 void refuse_unread(const std::string& error);
-
-// The UnicodeDecodeError that the interpreter raises for `bytes`, set as the current error.
-// REQUIRES: `bytes` is not valid UTF-8.
-[[noreturn]] void raise_utf8_error(std::string_view bytes);
 
 }  // namespace korvex::py

@@ -4,12 +4,12 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/field_reader.h"
 #include "py/support/interp/kept_answers.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/field_setter.h"
-#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

@@ -64,15 +64,6 @@ class RecordClass {
     const struct RecordData* data_ = nullptr;
 };
 
-// Sets field `name` (an interned text) of a record to `value`, as setattr() does; on a record
-// whose class keeps the interpreter's own attribute setting, without going through its dispatch.
-inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) {
-    const int r = Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
-                      ? PyObject_GenericSetAttr(record, name, value)
-                      : PyObject_SetAttr(record, name, value);
-    if (r != 0) throw nb::python_error();
-}
-
 // What cls() makes: a new record with every field at its default. For a record class of the
 // package whose constructor is the one it was made with (construct(), constructor_shortcut.h),
 // made from the class's layout (kept under kLayoutEntry) without the call through the

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/interp/field_reader.h"
 #include "py/support/records/record.h"
-#include "py/support/trade/book_ops.h"
 
 namespace korvex::py {
 

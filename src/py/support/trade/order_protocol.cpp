@@ -9,10 +9,13 @@
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/packing.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/records/record.h"
+#include "py/support/records/request_fields.h"
 
 namespace korvex::py {
 
@@ -271,6 +274,12 @@ std::vector<PyObject*> interned(std::span<const char* const> names) {
 
 PyObject* module_attr(nb::handle module, const char* name) {
     return nb::getattr(module, name).release().ptr();
+}
+
+// `(obj)` or `(anything, obj)`: a leading argument (the client object) is ignored.
+nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwargs) {
+    const std::size_t skip = PyTuple_GET_SIZE(args.ptr()) == 2 ? 1 : 0;
+    return bind_arguments(qualname, {{"obj", {}}}, args.ptr(), kwargs.ptr(), skip)[0];
 }
 
 }  // namespace
