@@ -85,7 +85,7 @@ nb::object sink_capsule(PyLogger& self) {
     return nb::steal(capsule);
 }
 
-// The entry that stands for `log` (log_sink.h).
+// The entry that stands for `log` (native_log.h).
 const std::shared_ptr<LogSink>* native_sink(PyObject* self) noexcept {
     return nb::inst_ready(self) ? &nb::inst_ptr<PyLogger>(self)->sink : nullptr;
 }

@@ -1,6 +1,6 @@
 // korvex.quote.orvane: the foreign futures quote client `Orvane` and its kind table `Format`.
-// Orvane is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// the replay of its subscribed contracts after each connect, and the dispatch of received
+// Orvane is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, the replay of its subscribed contracts after each connect, and the dispatch of received
 // frames: reply packages fill one holder per kind and an end package queues them, push
 // packages reach the application's callbacks block by block, and one bad block or package
 // never costs the others.

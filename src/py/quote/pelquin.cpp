@@ -1,8 +1,8 @@
 // korvex.quote.pelquin: the domestic futures quote client `Pelquin` and its code table `Format`.
-// Pelquin is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// its replay of registrations after each connect and the dispatch of received frames: replies
-// complete into one queue per data kind, pushes reach the application's callbacks package by
-// package, and one bad package never costs the others.
+// Pelquin is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, its replay of registrations after each connect and the dispatch of received frames:
+// replies complete into one queue per data kind, pushes reach the application's callbacks package
+// by package, and one bad package never costs the others.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 

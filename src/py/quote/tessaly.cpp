@@ -1,7 +1,7 @@
 // korvex.quote.tessaly: the stock quote client `Tessaly` and its feed-code table `Format`.
-// Tessaly is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// its snapshot queries and subscriptions, the replay of its registrations after each connect and
-// the dispatch of received frames: replies go to one queue per record kind, pushes reach the
+// Tessaly is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, its snapshot queries and subscriptions, the replay of its registrations after each connect
+// and the dispatch of received frames: replies go to one queue per record kind, pushes reach the
 // application's callbacks package by package, and one bad package never costs the others.
 // An item may be held under several subscription kinds at once; an unsubscribe drops only its
 // own kind, and the replay registers exactly the kinds held.

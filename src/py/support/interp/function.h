@@ -2,7 +2,7 @@
 // or by parameter name, with the interpreter's own TypeError texts, and a `__doc__` that is
 // exactly the given text. For operations whose call surface must read like ordinary Python.
 // inspect.signature and help() show the parameter names, types and defaults and the result type
-// (support/signature.h).
+// (support/interp/signature.h).
 // Everything here runs on the caller's thread with the interpreter lock held, and never
 // releases it.
 #pragma once

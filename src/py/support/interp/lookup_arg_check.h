@@ -18,7 +18,7 @@ struct type_caster<accessor<Impl>, enable_if_t<std::is_base_of_v<api_tag, access
                                                !accessor<Impl>::nb_typed>> {
     static_assert(sizeof(Impl) == 0,
                   "a lookup passed on as it is ends the process under nanobind 2.9 when it "
-                  "fails: make it nb::object(...) first (src/py/support/pycompat.h)");
+                  "fails: make it nb::object(...) first (src/py/support/interp/pycompat.h)");
 };
 
 }  // namespace nanobind::detail
@@ -30,7 +30,7 @@ template <typename T, typename Impl>
 bool try_cast(const detail::accessor<Impl>&, T&, bool = true) {
     static_assert(sizeof(Impl) == 0,
                   "a lookup given to try_cast ends the process under nanobind 2.9 when it "
-                  "fails: make it nb::object(...) first (src/py/support/pycompat.h)");
+                  "fails: make it nb::object(...) first (src/py/support/interp/pycompat.h)");
     return false;
 }
 

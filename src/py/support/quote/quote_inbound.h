@@ -1,8 +1,8 @@
-// What the quote clients share in handing received frames over: attribute access by interned
-// name, the record classes of the client's module, and the report of a frame, package or
-// callback that failed. A failure is reported (on_error, then the log, with the traceback of a
-// callback's exception) with the one text "linkwell_on_message -Exception <what>", and the rest
-// of the frame is still handed over; so it is when on_error fails too (report_failure).
+// What the quote clients share in handing received frames over: what a run of frames reads of
+// its client, the hand-over in arrival order, and the report of a frame, package or callback
+// that failed. A failure is reported (on_error, then the log, with the traceback of a callback's
+// exception) with the one text "linkwell_on_message -Exception <what>", and the rest of the
+// frame is still handed over; so it is when on_error fails too (report_failure).
 // It runs where frames are handed over (the session's receive thread, or the caller of
 // _linkwell_on_message) with the interpreter lock held; callbacks go through the callback
 // router (callback.h).
