@@ -48,7 +48,8 @@ for v in "${required[@]}"; do
 done
 
 # Set-up and build, one interpreter at a time (each build uses every core). The 3.8 build also
-# checks the rule of src/py/support/pycompat.h on lookups: a lookup passed on as it is fails it.
+# checks the rule of src/py/support/interp/pycompat.h on lookups: a lookup passed on as it is
+# fails it.
 ready=()
 for v in "${versions[@]}"; do
     [ -n "${python[$v]}" ] || continue

@@ -8,11 +8,11 @@
 #include "py/facade/login.h"
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
-#include "py/support/args.h"
-#include "py/support/interpreter_function.h"
-#include "py/support/lazy_names.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interpreter_function.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;

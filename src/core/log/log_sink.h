@@ -1,6 +1,6 @@
 // What a native client needs of a log file: write one entry from any thread, without the
 // interpreter. The Python `BackgroundLogger` hands out its sink through a capsule (see
-// py/support/log_sink.h), so a module that includes only this header can log natively.
+// py/support/client/native_log.h), so a module that includes only this header can log natively.
 #pragma once
 
 #include <string_view>

@@ -1,8 +1,8 @@
 // korvex.account.halbrook: the foreign account client `Halbrook`, the account-client base
-// (py/support/account_client.h) with the foreign service's settings, codes and records. Its
+// (py/support/account/account_client.h) with the foreign service's settings, codes and records. Its
 // three queries send one body: account, broker code and the account's group number.
-#include "py/support/account_client.h"
-#include "py/support/client_class.h"
+#include "py/support/account/account_client.h"
+#include "py/support/client/client_class.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;

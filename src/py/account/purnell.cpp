@@ -1,6 +1,6 @@
 // korvex.account.purnell: the domestic account client `Purnell`, the account-client base
-// (py/support/account_client.h) with the domestic service's settings, codes and records.
-#include "py/support/account_client.h"
+// (py/support/account/account_client.h) with the domestic service's settings, codes and records.
+#include "py/support/account/account_client.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;

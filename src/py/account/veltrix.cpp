@@ -1,6 +1,6 @@
 // korvex.account.veltrix: the foreign account records. A row record takes every field from
 // one reply row of the account service; a result record carries ok, error and data.
-#include "py/support/account_records.h"
+#include "py/support/records/account_records.h"
 
 NB_MODULE(veltrix, m) {
     m.doc() = "外期帳務物件";

@@ -6,8 +6,8 @@
 #include "core/text/number.h"
 #include "core/text/product.h"
 #include "core/text/shift.h"
-#include "py/support/args.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

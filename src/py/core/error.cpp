@@ -1,7 +1,7 @@
 // korvex.core.error: the message texts the clients report, as class attributes of `Error`.
 #include <nanobind/nanobind.h>
 
-#include "py/support/record.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 

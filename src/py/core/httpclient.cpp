@@ -10,11 +10,11 @@
 #include <string>
 
 #include "core/http/http_client.h"
-#include "py/support/args.h"
-#include "py/support/interrupt.h"
-#include "py/support/pycompat.h"
-#include "py/support/record.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

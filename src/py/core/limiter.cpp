@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "core/limit/window.h"
-#include "py/support/function.h"
-#include "py/support/record.h"
+#include "py/support/interp/function.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace limit = korvex::limit;

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "core/log/background_logger.h"
-#include "py/support/log_sink.h"
-#include "py/support/native_entry.h"
-#include "py/support/signature.h"
+#include "py/support/client/native_log.h"
+#include "py/support/interp/native_entry.h"
+#include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -85,7 +85,7 @@ nb::object sink_capsule(PyLogger& self) {
     return nb::steal(capsule);
 }
 
-// The entry that stands for `log` (log_sink.h).
+// The entry that stands for `log` (native_log.h).
 const std::shared_ptr<LogSink>* native_sink(PyObject* self) noexcept {
     return nb::inst_ready(self) ? &nb::inst_ptr<PyLogger>(self)->sink : nullptr;
 }

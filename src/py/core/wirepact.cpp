@@ -12,13 +12,13 @@
 
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
-#include "py/support/args.h"
-#include "py/support/foreign_records.h"
-#include "py/support/function.h"
-#include "py/support/lazy_names.h"
-#include "py/support/packing.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/function.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/packing.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/records/foreign_records.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace wire = korvex::wire;

@@ -8,10 +8,11 @@
 
 #include <string>
 
-#include "py/support/callback.h"
-#include "py/support/client_state.h"
-#include "py/support/interrupt.h"
-#include "py/support/pyops.h"
+#include "py/support/client/callback.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/pyops.h"
 
 namespace korvex::facade {
 

@@ -14,9 +14,9 @@
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/facade/session.h"
-#include "py/support/args.h"
-#include "py/support/log_files.h"
-#include "py/support/settings_names.h"
+#include "py/support/client/log_files.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
 
 namespace korvex::facade {
 

@@ -11,8 +11,8 @@
 
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
-#include "py/support/callback.h"
-#include "py/support/native_state.h"
+#include "py/support/client/callback.h"
+#include "py/support/interp/native_state.h"
 
 namespace korvex::facade {
 

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "py/facade/context.h"
-#include "py/support/args.h"
-#include "py/support/record.h"
-#include "py/support/row_constructor.h"
-#include "py/support/settings_names.h"
-#include "py/support/signature.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/record.h"
+#include "py/support/records/row_constructor.h"
 
 namespace korvex::facade {
 

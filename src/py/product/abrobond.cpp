@@ -1,5 +1,5 @@
 // korvex.product.abrobond: the foreign contract record.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(abrobond, m) {
     korvex::py::make_product_record(m, "Abrobond", "外期商品合約檔",

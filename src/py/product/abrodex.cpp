@@ -1,5 +1,5 @@
 // korvex.product.abrodex: the foreign product record and its catalogue holder.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(abrodex, m) {
     korvex::py::make_holder(m, "Abrodexs");

@@ -1,6 +1,6 @@
 // korvex.product.exchange: the foreign exchange record and its catalogue holder.
 // The record's docstring ends in one blank.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(exchange, m) {
     korvex::py::make_holder(m, "EXCHANGES");

@@ -1,5 +1,5 @@
 // korvex.product.glyphbond: the twin of the foreign contract record.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(glyphbond, m) {
     korvex::py::make_product_record(m, "GLYPHBOND", "外期商品合約檔",

@@ -1,5 +1,5 @@
 // korvex.product.glyphora: the twin of the foreign product record and its catalogue holder.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(glyphora, m) {
     korvex::py::make_holder(m, "GLYPHORAS");

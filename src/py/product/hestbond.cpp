@@ -1,5 +1,5 @@
 // korvex.product.hestbond: the domestic contract record.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(hestbond, m) {
     korvex::py::make_product_record(m, "Hestbond", "內期商品合約檔",

@@ -1,5 +1,5 @@
 // korvex.product.hestival: the domestic product record and its catalogue holder.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(hestival, m) {
     korvex::py::make_holder(m, "Hestivals");

@@ -1,5 +1,5 @@
 // korvex.product.q47: the twin of the domestic product record and its catalogue holder.
-#include "py/support/catalogue.h"
+#include "py/support/records/catalogue_records.h"
 
 NB_MODULE(q47, m) {
     korvex::py::make_holder(m, "Q47S");

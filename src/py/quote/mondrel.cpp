@@ -7,11 +7,11 @@
 
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
-#include "py/support/args.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/quote_records.h"
-#include "py/support/record.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/quote_records.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;

@@ -1,6 +1,6 @@
 // korvex.quote.orvane: the foreign futures quote client `Orvane` and its kind table `Format`.
-// Orvane is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// the replay of its subscribed contracts after each connect, and the dispatch of received
+// Orvane is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, the replay of its subscribed contracts after each connect, and the dispatch of received
 // frames: reply packages fill one holder per kind and an end package queues them, push
 // packages reach the application's callbacks block by block, and one bad block or package
 // never costs the others.
@@ -13,21 +13,22 @@
 #include "core/quote/foreign.h"
 #include "core/sync/locks.h"
 #include "core/wire/builders.h"
-#include "py/support/args.h"
-#include "py/support/client_state.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/foreign_records.h"
-#include "py/support/frame_receiver.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/query_help.h"
-#include "py/support/quote_client.h"
-#include "py/support/quote_inbound.h"
-#include "py/support/quote_records.h"
-#include "py/support/quote_requests.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
-#include "py/support/settings_names.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/quote/quote_requests.h"
+#include "py/support/records/foreign_records.h"
+#include "py/support/records/quote_records.h"
+#include "py/support/records/record.h"
+#include "py/support/session/frame_receiver.h"
 
 namespace nb = nanobind;
 namespace kf = korvex::quote::foreign;

@@ -1,8 +1,8 @@
 // korvex.quote.pelquin: the domestic futures quote client `Pelquin` and its code table `Format`.
-// Pelquin is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// its replay of registrations after each connect and the dispatch of received frames: replies
-// complete into one queue per data kind, pushes reach the application's callbacks package by
-// package, and one bad package never costs the others.
+// Pelquin is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, its replay of registrations after each connect and the dispatch of received frames:
+// replies complete into one queue per data kind, pushes reach the application's callbacks package
+// by package, and one bad package never costs the others.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -16,22 +16,23 @@
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
-#include "py/support/args.h"
-#include "py/support/client_class.h"
-#include "py/support/client_state.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/frame_receiver.h"
-#include "py/support/lazy_names.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/query_help.h"
-#include "py/support/quote_client.h"
-#include "py/support/quote_inbound.h"
-#include "py/support/quote_records.h"
-#include "py/support/quote_requests.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
-#include "py/support/settings_names.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/quote/quote_requests.h"
+#include "py/support/records/quote_records.h"
+#include "py/support/records/record.h"
+#include "py/support/session/frame_receiver.h"
 
 namespace nb = nanobind;
 namespace kq = korvex::quote;

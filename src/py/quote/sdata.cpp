@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/text/number.h"
-#include "py/support/args.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/field_setter.h"
-#include "py/support/pyops.h"
-#include "py/support/record.h"
-#include "py/support/record_ops.h"
-#include "py/support/signature.h"
-#include "py/support/stock_columns.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/signature.h"
+#include "py/support/interp/text_cache.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/records/record.h"
+#include "py/support/records/stock_columns.h"
 
 namespace nb = nanobind;
 using korvex::py::Field;

@@ -1,7 +1,7 @@
 // korvex.quote.tessaly: the stock quote client `Tessaly` and its feed-code table `Format`.
-// Tessaly is the shared quote-client base (py/support/quote_client.h) plus this module's table,
-// its snapshot queries and subscriptions, the replay of its registrations after each connect and
-// the dispatch of received frames: replies go to one queue per record kind, pushes reach the
+// Tessaly is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
+// table, its snapshot queries and subscriptions, the replay of its registrations after each connect
+// and the dispatch of received frames: replies go to one queue per record kind, pushes reach the
 // application's callbacks package by package, and one bad package never costs the others.
 // An item may be held under several subscription kinds at once; an unsubscribe drops only its
 // own kind, and the replay registers exactly the kinds held.
@@ -15,19 +15,21 @@
 #include "core/quote/stock_batch.h"
 #include "core/sync/locks.h"
 #include "core/wire/builders.h"
-#include "py/support/args.h"
-#include "py/support/client_state.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/frame_receiver.h"
-#include "py/support/method_table.h"
-#include "py/support/pyops.h"
-#include "py/support/query_help.h"
-#include "py/support/quote_client.h"
-#include "py/support/quote_inbound.h"
-#include "py/support/quote_requests.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
-#include "py/support/stock_columns.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/quote/quote_requests.h"
+#include "py/support/records/record.h"
+#include "py/support/records/stock_columns.h"
+#include "py/support/session/frame_receiver.h"
 
 namespace nb = nanobind;
 namespace ks = korvex::quote::stock;

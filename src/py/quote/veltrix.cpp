@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "core/quote/foreign.h"
-#include "py/support/args.h"
-#include "py/support/constructor_shortcut.h"
-#include "py/support/foreign_records.h"
-#include "py/support/function.h"
-#include "py/support/lazy_names.h"
-#include "py/support/pyops.h"
-#include "py/support/record.h"
-#include "py/support/reexport.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/function.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/records/foreign_records.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;

@@ -3,7 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/sign/codes.h"
-#include "py/support/record.h"
+#include "py/support/records/record.h"
 
 namespace nb = nanobind;
 

@@ -15,11 +15,11 @@
 #include "core/sign/keygen.h"
 #include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
-#include "py/support/args.h"
-#include "py/support/kept_signer.h"
-#include "py/support/record.h"
-#include "py/support/sign_failure.h"
-#include "py/support/signature.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/signature.h"
+#include "py/support/records/record.h"
+#include "py/support/sign/kept_signer.h"
+#include "py/support/sign/sign_failure.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;

@@ -5,10 +5,10 @@
 
 #include <initializer_list>
 
-#include "py/support/field_setter.h"
-#include "py/support/pyops.h"
-#include "py/support/reexport.h"
-#include "py/support/trade_client.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+#include "py/support/records/field_setter.h"
+#include "py/support/trade/trade_client.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;

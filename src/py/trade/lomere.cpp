@@ -2,8 +2,8 @@
 // requests (function "210", one or two legs) and keeps the foreign order book: five
 // dictionaries holding the one live FOrderReply of each order under every key it has acquired,
 // the same object the application receives, so a later report changes what the application
-// already holds. The shared protocol (py/support/order_protocol.h) does the steps; this file is
-// its table and the foreign rules: quantities and status from the core rules, an error report's
+// already holds. The shared protocol (py/support/trade/order_protocol.h) does the steps; this file
+// is its table and the foreign rules: quantities and status from the core rules, an error report's
 // own status, and one marker appended to rawstatus by every applied report. Every operation
 // runs under the interpreter lock without releasing it, which makes each one atomic against
 // the other thread.
@@ -14,9 +14,11 @@
 #include "core/trade/foreign_order.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
-#include "py/support/order_protocol.h"
-#include "py/support/pyops.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/new_text.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/trade/book_ops.h"
+#include "py/support/trade/order_protocol.h"
 #include "py/trade/lomere_reports.h"
 
 namespace nb = nanobind;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "py/support/report_record.h"
+#include "py/support/records/report_record.h"
 
 namespace korvex::py::lomere {
 

@@ -4,8 +4,8 @@
 // repr and equality.
 #include <nanobind/nanobind.h>
 
-#include "py/support/record.h"
-#include "py/support/trade_records.h"
+#include "py/support/records/record.h"
+#include "py/support/records/trade_records.h"
 
 namespace nb = nanobind;
 using korvex::py::RecordKind;

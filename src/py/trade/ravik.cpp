@@ -2,8 +2,8 @@
 // requests (function "200") and keeps the order book: five dictionaries holding the one live
 // DOrderReply of each order under every key it has acquired, the same object the application
 // receives, so a later report changes what the application already holds. The shared protocol
-// (py/support/order_protocol.h) does the steps; this file is its table and the domestic rules:
-// quantities, status and the markers a report appends to rawstatus, read from the few fields
+// (py/support/trade/order_protocol.h) does the steps; this file is its table and the domestic
+// rules: quantities, status and the markers a report appends to rawstatus, read from the few fields
 // the core rules need. Every operation runs under the interpreter lock without releasing it,
 // which makes each one atomic against the other thread.
 #include <nanobind/nanobind.h>
@@ -13,9 +13,10 @@
 #include "core/trade/order_body.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
-#include "py/support/order_protocol.h"
-#include "py/support/pyops.h"
-#include "py/support/record_ops.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/trade/book_ops.h"
+#include "py/support/trade/order_protocol.h"
 #include "py/trade/ravik_reports.h"
 
 namespace nb = nanobind;

@@ -1,0 +1,310 @@
+#include "py/support/account/account_client.h"
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "py/support/client/callback.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/log_files.h"
+#include "py/support/client/query_help.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/interp/reexport.h"
+
+namespace korvex::py {
+
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kConnectFailed = "連線失敗";
+constexpr const char* kServicePath = "/WS_GetJson";
+
+// One defined client: its table and its module's namespace, kept for the life of the process.
+struct Client {
+    const AccountClientTable& t;
+    nb::handle globals;
+
+    nb::object name(const char* n) const { return lookup_global(globals, n); }
+    nb::object message(const char* code) const { return name("Error").attr(code); }
+};
+
+using N = ClientNames;
+
+bool not_enabled(nb::handle self) {
+    return equals_false(state(self, &N::enabled));
+}
+
+void log(nb::handle self, nb::handle text) {
+    logger_of(self).attr("log")(text);
+}
+
+// Calls the application's callback `name` when it is not None; an exception it raises goes to
+// the caller.
+template <class... Args>
+void call_if_set(nb::handle self, ClientName name, Args&&... args) {
+    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
+}
+
+void report(nb::handle self, nb::handle text) {
+    call_if_set(self, &N::on_error, text);
+}
+
+nb::str join(nb::handle texts) {
+    PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+// The callbacks that follow a connection test: on_connected, or the failure and on_disconnected.
+void announce(nb::handle self, nb::handle reply) {
+    if (equals(reply.attr("ok"), Py_True)) {
+        call_if_set(self, &N::on_connected);
+    } else {
+        report(self, nb::str(kConnectFailed));
+        call_if_set(self, &N::on_disconnected);
+    }
+}
+
+void start(nb::handle self, const Client& c) {
+    // A second start retires the logger of the first.
+    if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
+    auto setting = [&](const char* key) { return attr(settings_of(self), key); };
+    set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
+    set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
+    set_state(self, &N::enabled, setting(c.t.auth_key));
+    set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
+    nb::str not_allowed(kNotAllowed);
+    if (not_enabled(self)) {
+        report(self, not_allowed);
+        return;
+    }
+    if (setting(c.t.ip_key).is_none()) {
+        log_and_report(
+            c.t.failure_order, [&] { log(self, not_allowed); }, [&] { report(self, not_allowed); });
+        return;
+    }
+    nb::object reply = state(self, &N::httpclient).attr("connect_test")();
+    announce(self, reply);
+    log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
+}
+
+// The pair (False, Error.MSG011) of get_current_server and get_server_list; with `notify` the
+// text also goes to on_error.
+nb::object refused(nb::handle self, const Client& c, bool notify) {
+    nb::object text = c.message("MSG011");
+    if (notify) report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+// Step 1 of both: a client that is not enabled and has an on_error is refused.
+bool refuses(nb::handle self) {
+    return not_enabled(self) && is_set(state(self, &N::on_error));
+}
+
+// A client never started has no web-service client and no settings: it is refused too,
+// instead of failing on the missing member.
+nb::object get_current_server(nb::handle self, const Client& c) {
+    if (refuses(self)) return refused(self, c, true);
+    nb::object http = state_or_none(self, &N::httpclient);
+    if (!is_set(http)) return refused(self, c, false);
+    return http.attr("url");
+}
+
+nb::object get_server_list(nb::handle self, const Client& c) {
+    if (refuses(self)) return refused(self, c, true);
+    nb::object settings = settings_of(self);
+    if (!is_set(settings)) return refused(self, c, false);
+    return settings.attr(c.t.servers_key);
+}
+
+nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle servername) {
+    // The begin line comes before every check; a client never started has no logger yet.
+    if (nb::object logger = state_or_none(self, &N::logger); is_set(logger))
+        logger.attr("log")(joined({nb::str(kSetServerTag), servername, nb::str(" begin")}));
+    if (not_enabled(self)) {
+        report(self, nb::str(kNotAllowed));
+        return nb::none();
+    }
+    nb::object servers = settings_of(self).attr(c.t.servers_key);
+    nb::object server = servers.attr("get")(servername);
+    if (server.is_none()) {
+        report(self, nb::str(c.t.unknown_server));
+        return nb::bool_(false);
+    }
+    nb::object http = state(self, &N::httpclient);
+    http.attr("change_url")(attr(server, "ip"));
+    announce(self, http.attr("connect_test")());
+    log(self, nb::str(kServerSetLine));
+    return http.attr("connect_test")();
+}
+
+void close(nb::handle self) {
+    set_state(self, &N::enabled, nb::bool_(false));
+    if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The query procedure. args holds the client, then the query's parameters in order.
+
+nb::object begin_line(const AccountQuery& q, const std::vector<nb::object>& args) {
+    nb::list texts;
+    for (size_t i = 0; i < q.params.size(); ++i) {
+        texts.append(nb::str(q.params[i].label));
+        texts.append(text_of(args[i + 1]));
+    }
+    texts.append(nb::str(q.begin_tail));
+    return join(texts);
+}
+
+nb::dict request_body(const AccountQuery& q, const std::vector<nb::object>& args,
+                      nb::handle account) {
+    nb::dict body;
+    for (size_t i = 0; i < q.body.size(); ++i) {
+        const BodyTag& tag = q.body[i];
+        nb::object value;
+        switch (tag.source) {
+            case BodyTag::Empty:
+                value = nb::str("");
+                break;
+            case BodyTag::Actno:
+                value = args[1];
+                break;
+            case BodyTag::Company:
+                value = account.attr("company");
+                break;
+            case BodyTag::Groupno:
+                value = account.attr("groupno");
+                break;
+            case BodyTag::Param:
+                value = args[static_cast<size_t>(tag.param) + 1];
+                break;
+        }
+        body[nb::str(("TAG" + std::to_string(i)).c_str())] = value;
+    }
+    return body;
+}
+
+// The result's data from the rows of a successful reply.
+nb::object records(const Client& c, const AccountQuery& q, nb::handle rows) {
+    nb::object row_class = c.name(q.row_class);
+    if (q.first_row_only) return row_class(nb::object(rows[0]));
+    nb::list out;
+    for (nb::handle row : rows) out.append(row_class(row));
+    return out;
+}
+
+nb::object result(const Client& c, const AccountQuery& q, bool ok, nb::handle error,
+                  nb::handle data) {
+    return c.name(q.result_class)("ok"_a = ok, "error"_a = error, "data"_a = data);
+}
+
+// A refusal or failed reply: reported to on_error and returned with ok false.
+nb::object refusal(nb::handle self, const Client& c, const AccountQuery& q, nb::handle text) {
+    report(self, text);
+    return result(c, q, false, text, nb::none());
+}
+
+nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::object>& args) {
+    nb::handle self = args[0];
+    RequestView view(self);  // a close() meanwhile leaves its settings and logger to the query
+    nb::str word(q.word);
+    try {
+        if (not_enabled(self)) return refusal(self, c, q, c.message("MSG011"));
+        log(self, begin_line(q, args));
+        if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
+            return refusal(self, c, q, c.message("MSG012"));
+        nb::object account = settings_of(self).attr("accounts").attr("get")(args[1]);
+        if (account.is_none()) return refusal(self, c, q, c.message("MSG005"));
+        nb::dict body = request_body(q, args, account);
+        log(self, joined({word, nb::str(" -send "), body}));
+        nb::object reply = state(self, &N::httpclient).attr("query")(q.code, body);
+        log(self, joined({word, nb::str(" -response "), reply}));
+        if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
+        return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        nb::object failure = exception_of(e);
+        nb::str line = joined({word, nb::str(" -Exception "), failure});
+        report(self, line);
+        log(self, line);
+        return result(c, q, false, failure, nb::none());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void def_queries(MethodTable& methods, const Client& c) {
+    for (const AccountQuery& q : c.t.queries) {
+        std::vector<Param> params;
+        std::vector<HelpParam> help;
+        for (const QueryParam& p : q.params) {
+            params.push_back(
+                {p.name, "str", p.default_value ? nb::str(p.default_value) : nb::object()});
+            help.push_back({p.name, "str", p.help});
+        }
+        const AccountQuery* query = &q;
+        const std::string doc =
+            query_help({.title = q.doc,
+                        .about = q.about,
+                        .params = std::move(help),
+                        .returns = q.result_class,
+                        .result = std::string(q.result) + " " + kRequestFailures,
+                        .example = q.example});
+        methods.def(q.name, std::move(params), q.result_class, doc.c_str(),
+                    [&c, query](std::vector<nb::object>& a) { return run_query(c, *query, a); });
+    }
+}
+
+}  // namespace
+
+void define_account_client(nb::module_ m, const AccountClientTable& table) {
+    const Client& c =
+        *new Client{table, nb::borrow(PyModule_GetDict(m.ptr())).release()};  // lives forever
+    // The callbacks are set by the constructor, not on the class.
+    const char* const callbacks[][2] = {
+        {state_name(&N::on_error), "Optional[Callable[[str], None]]"},
+        {state_name(&N::on_connected), "Optional[Callable[[], None]]"},
+        {state_name(&N::on_disconnected), "Optional[Callable[[], None]]"},
+    };
+    nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
+
+    MethodTable methods(ns, table.module, table.class_name);
+    methods.def0("__init__", "", "", [](nb::handle self) {
+        for (ClientName name :
+             {&N::on_error, &N::on_connected, &N::on_disconnected, &N::settings, &N::logger})
+            set_state(self, name, nb::none());
+        set_state(self, &N::enabled, nb::bool_(false));
+    });
+    methods.def0("start", "None", "", [&c](nb::handle self) { start(self, c); });
+    // The service answers at its web address; a server switch answers with the reply of its
+    // connection test.
+    methods.def0("get_current_server", "Union[str, Tuple[bool, str]]", "目前連結主機IP 和 PORT",
+                 [&c](nb::handle self) { return get_current_server(self, c); });
+    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
+                 [&c](nb::handle self) { return get_server_list(self, c); });
+    methods.def1(kSetServerMethod, {"servername", "str"}, "Union[bool, HttpReply, None]",
+                 "透過主機名稱連結主機", [&c](nb::handle self, nb::handle name) {
+                     return set_sever_by_name(self, c, name);
+                 });
+    def_queries(methods, c);
+    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
+
+    make_client_class(m, table.class_name, ns);
+}
+
+void define_account_module(nb::module_ m, const char* doc, const char* records,
+                           const AccountClientTable& table) {
+    m.doc() = doc;
+    for (const char* module : {"korvex.core.limiter", "korvex.core.common", "korvex.core.error",
+                               "korvex.core.logger", "korvex.core.httpclient", records})
+        import_all(m, module);
+    define_account_client(m, table);
+}
+
+}  // namespace korvex::py

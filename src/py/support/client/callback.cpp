@@ -1,0 +1,114 @@
+#include "py/support/client/callback.h"
+
+#include <string>
+
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/pycompat.h"
+#include "py/support/interp/pyops.h"
+
+namespace korvex::py {
+
+namespace {
+
+// str(error), or empty when that fails.
+std::string text_or_empty(nb::handle error) {
+    nb::object text = nb::steal(PyObject_Str(error.ptr()));
+    if (!text.is_valid()) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8(text));
+}
+
+nb::object handler_of(const CallbackRoute& route) {
+    if (route.on_error.is_valid()) return nb::borrow(route.on_error);
+    return state(route.owner, &ClientNames::on_error);
+}
+
+// The traceback of `error`, one log entry per line as the interpreter prints it, to the
+// client's logger; nothing when the exception has no traceback (one raised by native code).
+void log_traceback(nb::handle owner, nb::handle error) {
+    if (!error.is_valid() || !PyExceptionInstance_Check(error.ptr())) return;
+    nb::object trace = nb::steal(PyException_GetTraceback(error.ptr()));
+    nb::object logger = logger_of(owner);
+    if (!is_set(trace) || !is_set(logger)) return;
+    nb::object lines =
+        nb::module_::import_("traceback").attr("format_exception")(error.type(), error, trace);
+    for (nb::handle line : nb::str("").attr("join")(lines).attr("splitlines")())
+        logger.attr("log")(line);
+}
+
+}  // namespace
+
+bool counts_as_set(nb::handle fn, SetWhen when) {
+    if (!fn.is_valid() || fn.is_none()) return false;
+    if (when == SetWhen::kNotNone) return true;
+    const int truth = PyObject_IsTrue(fn.ptr());
+    if (truth < 0) {
+        if (when == SetWhen::kTruthy) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return truth != 0;
+}
+
+void route_error(const CallbackRoute& route, nb::handle error) {
+    switch (route.error_to) {
+        case ErrorTo::kCaller:
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw nb::python_error();
+        case ErrorTo::kOnError:
+            if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
+                handler(error);
+            return;
+        case ErrorTo::kOnErrorKept:
+            return report_failure(route.owner, error);
+        case ErrorTo::kOnErrorAndLog: {
+            nb::object line = to_str(route.prefix + text_or_empty(error));
+            return report_failure(route.owner, line, line, error);
+        }
+        case ErrorTo::kLogOrUnraisable: {
+            nb::object logger = logger_of(route.owner);
+            if (counts_as_set(logger, route.set_when))
+                logger.attr("log")(concat(nb::str(route.prefix), text_of(error)));
+            else
+                report_unraisable(error, route.where);
+            return;
+        }
+    }
+}
+
+void report_failure(nb::handle owner, nb::handle report, nb::handle line, nb::handle error) {
+    nb::object handler = state(owner, &ClientNames::on_error), failure;
+    if (counts_as_set(handler, SetWhen::kNotNone)) {
+        try {
+            handler(report);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            failure = exception_of(e);
+        }
+    }
+    nb::object logger = logger_of(owner);
+    if (line.is_valid() && is_set(logger)) logger.attr("log")(line);
+    log_traceback(owner, error);
+    if (!failure.is_valid()) return;
+    if (is_set(logger))
+        logger.attr("log")(concat(nb::str("on_error -Exception "), to_str(text_or_empty(failure))));
+    log_traceback(owner, failure);
+    report_unraisable(failure, handler);
+}
+
+void report_unraisable(nb::handle error, const char* where) {
+    report_unraisable(error, nb::str(where));
+}
+
+void report_unraisable(nb::handle error, nb::handle where) {
+    // Raised again with its own traceback, which the hook then prints.
+    PyObject* value = error.ptr();
+    Py_INCREF(value);
+    compat::raise(value);
+    PyErr_WriteUnraisable(where.ptr());
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,109 @@
+// The callback router: the one way native code calls the application's code (callbacks and
+// on_error). Each call names its route: what counts as a set callback, and where an exception
+// the callback raises goes. The caller holds the interpreter lock; the call runs on the
+// caller's thread. An exception reaches the caller only where its route says so.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "py/support/interp/pycompat.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// What counts as a set callback (and a set on_error or logger on the way of its error).
+enum class SetWhen {
+    kNotNone,   // anything but None: the clients
+    kTruthy,    // true, as `if fn:` tests it (a failing test raises): the facade
+    kNotFalse,  // not None and not false; a failing truth test counts as set: the session
+};
+bool counts_as_set(nb::handle fn, SetWhen when);
+
+// Where an exception raised by the callback goes.
+enum class ErrorTo {
+    kCaller,           // raised to the caller, whose own guard reports it
+    kOnError,          // on_error(exception); an exception of on_error is raised to the caller
+    kOnErrorKept,      // on_error(exception); an exception of on_error is kept from the caller
+                       // as report_failure says (a connection's thread)
+    kOnErrorAndLog,    // on_error(prefix + its text), then that line and the exception's
+                       // traceback to the logger, as report_failure says; a text that fails
+                       // reads as empty
+    kLogOrUnraisable,  // prefix + its text to the logger; with no logger, the interpreter's
+                       // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
+};
+
+struct CallbackRoute {
+    SetWhen set_when;
+    ErrorTo error_to;
+    nb::handle owner = {};     // the object whose on_error and logger take the error, read then
+    nb::handle on_error = {};  // the handler itself instead of the owner's (a session's own)
+    const char* prefix = "";   // kOnErrorAndLog, kLogOrUnraisable
+    const char* where = "";    // kLogOrUnraisable: what the unraisable hook names
+};
+
+// The route of a call whose caller guards it: set when not None, its exception raised.
+inline CallbackRoute unguarded() {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kCaller};
+}
+
+// Sends `error`, an exception raised by application code, where `route` says.
+void route_error(const CallbackRoute& route, nb::handle error);
+
+namespace detail {
+template <class... Args>
+void invoke(nb::handle fn, Args&&... args) {
+    if constexpr (sizeof...(Args) == 1 &&
+                  (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...)) {
+        fn(*args...);
+    } else if constexpr (sizeof...(Args) == 1 &&
+                         (std::is_base_of_v<nb::handle, std::remove_cvref_t<Args>> && ...)) {
+        // One object (a record to its callback, once per tick): called without the binding
+        // library's argument handling.
+        PyObject* argv[2] = {nullptr, args.ptr()...};
+        PyObject* result =
+            compat::vectorcall(fn.ptr(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
+    } else {
+        fn(std::forward<Args>(args)...);
+    }
+}
+}  // namespace detail
+
+// Calls fn(args...) when it counts as set, and routes an exception it raises. A single nb::args
+// argument is unpacked, as fn(*args).
+template <class... Args>
+void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
+    if (!counts_as_set(fn, route.set_when)) return;
+    if (route.error_to == ErrorTo::kCaller) return detail::invoke(fn, std::forward<Args>(args)...);
+    nb::object error;
+    try {
+        detail::invoke(fn, std::forward<Args>(args)...);
+        return;
+    } catch (nb::python_error& e) {
+        if (route.error_to == ErrorTo::kLogOrUnraisable && !e.matches(PyExc_Exception)) throw;
+        error = compat::exception_of(e);
+    }
+    route_error(route, error);
+}
+
+// A failure reported on a connection's thread, where an exception of on_error has nowhere to
+// go: on_error(report) of the client `owner` when it is not None, then `line` (when given) and
+// the traceback of `error` (when it has one) to the client's logger. An exception that on_error
+// raises is then logged with its traceback ("on_error -Exception " + its text) and passed to
+// the interpreter's unraisable hook, so the connection and the frames after this one go on.
+// KeyboardInterrupt and SystemExit reach the caller.
+void report_failure(nb::handle owner, nb::handle report, nb::handle line = {},
+                    nb::handle error = {});
+
+// Reports an exception that has nowhere else to go (like an error in a destructor) through the
+// interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
+// `where` is what the hook names: a text, or the object whose call failed.
+void report_unraisable(nb::handle error, const char* where);
+void report_unraisable(nb::handle error, nb::handle where);
+
+}  // namespace korvex::py

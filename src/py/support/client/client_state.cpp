@@ -1,0 +1,44 @@
+#include "py/support/client/client_state.h"
+
+#include "py/support/interp/field_reader.h"
+#include "py/support/interp/pyops.h"
+
+namespace korvex::py {
+
+namespace {
+
+ClientNames make_names() {
+    ClientNames n;
+#define KORVEX_CLIENT_INTERN(member, text) n.member = intern_forever(text);
+    KORVEX_CLIENT_STATE(KORVEX_CLIENT_INTERN)
+#undef KORVEX_CLIENT_INTERN
+    return n;
+}
+
+}  // namespace
+
+const ClientNames& client_names() {
+    static const ClientNames* names = new ClientNames(make_names());  // never freed
+    return *names;
+}
+
+nb::object state(nb::handle self, ClientName name) {
+    return instance_attr(self, client_names().*name);
+}
+
+nb::object state_or_none(nb::handle self, ClientName name) {
+    return nb::getattr(self, client_names().*name, nb::none());
+}
+
+void set_state(nb::handle self, ClientName name, nb::handle value) {
+    if (PyObject_SetAttr(self.ptr(), client_names().*name, value.ptr()) != 0)
+        throw nb::python_error();
+}
+
+const char* state_name(ClientName name) {
+    const char* text = PyUnicode_AsUTF8(client_names().*name);
+    if (!text) throw nb::python_error();
+    return text;
+}
+
+}  // namespace korvex::py

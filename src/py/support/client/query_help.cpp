@@ -1,0 +1,34 @@
+#include "py/support/client/query_help.h"
+
+namespace korvex::py {
+
+const char* const kQuoteQueryFailures =
+    "Otherwise ok is False, `data` None, and `error` one of: `Error.MSG011` (client not started, "
+    "service not granted, or closed), `Error.MSG014` (not connected, or its log-in failed), "
+    "\"timeout\" (no answer within `timeoutinterval` seconds, 30 unless set), or the exception "
+    "that ended the query.";
+
+const char* const kRequestFailures =
+    "Otherwise ok is False, `data` None, and `error` one of: `Error.MSG011` (client not "
+    "started, service not granted, or closed), `Error.MSG012` (the client's request budget of "
+    "the minute is spent), `Error.MSG005` (not one of the user's accounts), the server's error "
+    "text, or the exception that ended the query.";
+
+std::string query_help(const QueryHelp& help) {
+    std::string text = help.title + "\n\n";
+    if (!help.about.empty()) text += help.about + "\n\n";
+    text += "##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n";
+    for (const HelpParam& p : help.params)
+        text += std::string("| ") + p.name + " | " + p.type + " | " + p.text + " |\n";
+    text += "\n##### Returns\n\n" + help.returns + "\n\n" + help.result + "\n\n##### Example\n\n";
+    std::size_t start = 0;
+    while (start < help.example.size()) {
+        std::size_t end = help.example.find('\n', start);
+        if (end == std::string::npos) end = help.example.size();
+        text += "    " + help.example.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,100 @@
+// A request against close(): what a request of a TCP or account client reads, and when it may
+// write. Runs on the caller's thread with the interpreter lock held; end_writes releases it
+// while it waits.
+//
+// A request may run while close() (or the facade's logout()) runs on another thread: close()
+// clears the settings and shuts the session, and the request releases the interpreter lock
+// whenever it waits (for a lock, the socket, an answer, the web API). So:
+// - A request reads its client's settings, session and logger once, at its start: while its
+//   RequestView lives, settings_of, session_of and logger_of (below) answer from that view on
+//   the request's thread, for that client.
+// - A request (and a connection's log-in step, with the trading clients' report subscriptions)
+//   writes on its connection only inside a WritePass. close() first ends the writes of the
+//   client's session (end_writes): it waits for the passes in progress, and a pass asked for
+//   afterwards throws ClientClosed, which the request answers with the refusal of a call after
+//   close. So nothing is written on a connection whose close has begun.
+// A pass is admitted or refused at once, never waited for, so it may be taken inside or outside
+// the log-in gate and the write lock; close() holds neither while it waits. Application code
+// may run inside a pass where the application put its own in place of the client's parts (a
+// protocol object's order_send, a socket's sendall, a logger's log, a property of the settings
+// object); a close() it makes does not wait for the passes its own thread holds.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+struct WriteState;
+
+// What a request reads of its client, taken at once.
+struct ClientView {
+    nb::object settings;  // none once the client has been closed
+    nb::object session;
+    nb::object logger;
+    std::uint64_t session_number = 0;  // the session the request's writes are for
+};
+
+// Takes the view of `self` and makes it the one its accessors answer from on this thread,
+// until destroyed. Views nest (a callback of one request may make another).
+// REQUIRES: the interpreter lock is held, on construction and destruction.
+class RequestView {
+  public:
+    explicit RequestView(nb::handle self);
+    RequestView(const RequestView&) = delete;
+    RequestView& operator=(const RequestView&) = delete;
+    ~RequestView();
+
+    const ClientView& view() const { return view_; }
+
+  private:
+    friend const ClientView* view_of(nb::handle self);
+    PyObject* self_;
+    ClientView view_;
+    RequestView* outer_;
+};
+
+// The innermost view of `self` on this thread, or null outside its requests.
+const ClientView* view_of(nb::handle self);
+
+// The accessors read most often. Inside a request of the client they answer from the view the
+// request took at its start; elsewhere they read the attribute (client_state.h).
+nb::object settings_of(nb::handle self);  // none once the client has been closed
+nb::object session_of(nb::handle self);   // the Linkwell, none before start()
+nb::object logger_of(nb::handle self);
+
+// The client's close has begun: the request is refused as a call after close.
+struct ClientClosed : std::exception {
+    const char* what() const noexcept override { return "the client is closed"; }
+};
+
+// Admits one write (or the writes of one log-in) on the session of this thread's view of `self`
+// (without a view, on the client's current session); throws ClientClosed once close() has ended
+// that session's writes.
+class WritePass {
+  public:
+    explicit WritePass(nb::handle self);
+    WritePass(const WritePass&) = delete;
+    WritePass& operator=(const WritePass&) = delete;
+    ~WritePass();
+
+  private:
+    std::shared_ptr<WriteState> state_;
+};
+
+// The start of close(): no pass is admitted any more on the client's current session; returns
+// once the passes in progress have ended (bounded: a write gives up after the session's
+// reconnect_interval). The wait releases the interpreter lock; Ctrl-C ends it on the main
+// thread, and a second close() completes it.
+void end_writes(nb::handle self);
+// The end of start(): the client's new session admits passes.
+void begin_writes(nb::handle self);
+// True once the writes of the session a pass would be for have ended (see WritePass).
+bool writes_ended(nb::handle self);
+
+}  // namespace korvex::py

@@ -1,0 +1,133 @@
+#include "py/support/interp/args.h"
+
+#include <string>
+
+namespace korvex::py {
+
+void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const char* expected) {
+    if (Py_TYPE(value.ptr()) == type) return;
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
+                 expected, Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+std::string_view utf8(nb::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return {data, static_cast<size_t>(size)};
+}
+
+std::string bytes_of(nb::handle value, const char* what) {
+    if (PyBytes_Check(value.ptr())) return std::string(bytes_view(value));
+    if (!PyObject_CheckBuffer(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not '%.200s'", what,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    std::string out(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+    return out;
+}
+
+namespace {
+
+[[noreturn]] void raise_type_error(const std::string& text) {
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+    throw nb::python_error();
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's way of listing names.
+std::string name_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vector<Param>& params,
+                                       PyObject* args, PyObject* kwargs, size_t skip) {
+    // The function as error texts name it; made only for an error.
+    const auto fn = [qualname] { return std::string(qualname) + "()"; };
+    const size_t npos = static_cast<size_t>(PyTuple_GET_SIZE(args)) - skip;
+    std::vector<nb::object> bound(params.size());
+    if (npos > params.size()) {
+        size_t required = 0;
+        for (const auto& p : params) required += p.default_value.is_valid() ? 0 : 1;
+        const size_t self = skip;
+        std::string takes = required == params.size()
+                                ? std::to_string(params.size() + self)
+                                : "from " + std::to_string(required + self) + " to " +
+                                      std::to_string(params.size() + self);
+        const size_t total = params.size() + self;
+        raise_type_error(fn() + " takes " + takes + " positional argument" +
+                         (total == 1 && required == params.size() ? "" : "s") + " but " +
+                         std::to_string(npos + self) + (npos + self == 1 ? " was" : " were") +
+                         " given");
+    }
+    for (size_t i = 0; i < npos; ++i)
+        bound[i] = nb::borrow(PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i + skip)));
+    if (kwargs) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            std::string_view name = utf8(key, "keyword");
+            size_t i = 0;
+            while (i < params.size() && params[i].name != name) ++i;
+            if (i == params.size())
+                raise_type_error(fn() + " got an unexpected keyword argument '" +
+                                 std::string(name) + "'");
+            if (bound[i].is_valid())
+                raise_type_error(fn() + " got multiple values for argument '" + std::string(name) +
+                                 "'");
+            bound[i] = nb::borrow(value);
+        }
+    }
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (bound[i].is_valid()) continue;
+        if (params[i].default_value.is_valid())
+            bound[i] = params[i].default_value;
+        else
+            missing.push_back(params[i].name);
+    }
+    if (!missing.empty())
+        raise_type_error(fn() + " missing " + std::to_string(missing.size()) +
+                         " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                         name_list(missing));
+    return bound;
+}
+
+std::vector<nb::object> bind_exact_arguments(std::string_view qualname,
+                                             const std::vector<Param>& params, PyObject* args,
+                                             PyObject* kwargs, size_t skip) {
+    const size_t total = params.size() + skip;
+    const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args));
+    const auto wrong_count = [&](size_t present) {
+        const std::string_view name = qualname.substr(qualname.rfind('.') + 1);
+        raise_type_error(std::string(name) + "() takes exactly " + std::to_string(total) +
+                         " positional argument" + (total == 1 ? "" : "s") + " (" +
+                         std::to_string(present) + " given)");
+    };
+    const bool keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
+    if (given > total || (!keywords && given != total)) wrong_count(given);
+    for (size_t i = given - skip; keywords && i < params.size(); ++i) {
+        PyObject* v = PyDict_GetItemString(kwargs, params[i].name.c_str());
+        if (!v) wrong_count(i + skip);
+    }
+    return bind_arguments(qualname, params, args, kwargs, skip);
+}
+
+}  // namespace korvex::py

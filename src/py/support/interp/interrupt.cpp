@@ -1,0 +1,91 @@
+#include "py/support/interp/interrupt.h"
+
+#include <algorithm>
+
+namespace korvex::py {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest wait of one slice off the main thread, where nothing is looked for between them.
+constexpr std::chrono::hours kQuietSlice{1};
+
+}  // namespace
+
+bool on_main_thread() {
+    static const unsigned long main_ident = [] {
+        nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
+        return nb::cast<unsigned long>(ident);
+    }();
+    return PyThread_get_thread_ident() == main_ident;
+}
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
+bool wait_in_slices(const std::function<bool(double seconds)>& wait,
+                    std::optional<double> timeout) {
+    const double slice = std::chrono::duration<double>(kWaitSlice).count();
+    std::optional<Clock::time_point> deadline;
+    if (timeout)
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(std::min(*timeout, 1e9)));
+    for (;;) {
+        double seconds = slice;
+        if (deadline) {
+            const double left = std::chrono::duration<double>(*deadline - Clock::now()).count();
+            seconds = std::clamp(left, 0.0, slice);
+        }
+        if (wait(seconds)) return true;
+        check_signals();
+        if (deadline && Clock::now() >= *deadline) return false;
+    }
+}
+
+void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait) {
+    const bool main = on_main_thread();
+    for (;;) {
+        bool done;
+        {
+            nb::gil_scoped_release unlocked;
+            done = wait(main ? std::chrono::milliseconds(kWaitSlice)
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(kQuietSlice));
+        }
+        if (done) return;
+        check_signals();
+    }
+}
+
+void lock_interruptibly(sync::TimedMutex& mu) NO_THREAD_SAFETY_ANALYSIS {
+    if (mu.try_lock()) return;
+    wait_released([&](std::chrono::milliseconds slice)
+                      NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock_for(slice); });
+}
+
+SignalWatch::SignalWatch() : main_(on_main_thread()) {}
+
+SignalWatch::~SignalWatch() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+}
+
+bool SignalWatch::operator()() {
+    if (!main_) return false;
+    if (type_) return true;
+    nb::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    return true;
+}
+
+void SignalWatch::rethrow() {
+    if (!type_) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    throw nb::python_error();
+}
+
+}  // namespace korvex::py

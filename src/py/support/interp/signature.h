@@ -1,0 +1,42 @@
+// Native callables that show a Python signature. inspect.signature and help() read a def-style
+// parameter list whose annotations are texts, such as "(self, productid: str) ->
+// DTickDataTradeResponse"; `__annotations__` holds the same texts. They are the types the
+// package's typed stubs declare: scripts/make_stubs.py reads them from here. A call goes
+// unchanged to the wrapped callable, with its own argument checks, so showing a signature never
+// changes a call.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "py/support/interp/args.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// A callable forwarding every call to `target`. `method`: read from an instance it is bound to
+// that instance (the instance becomes the first argument), like a def-function in a class
+// body; otherwise it is never bound. `doc` becomes `__doc__` as it is.
+nb::object signed_callable(nb::handle target, bool method, nb::handle module,
+                           const std::string& qualname, std::string signature, nb::handle doc);
+
+// The parameter list of `params` and the declared result `result` (none when empty), defaults
+// written as their repr(), "self" first for a method: "(self, a: str, b: int = 0) -> T".
+std::string signature_text(const std::vector<Param>& params, bool method,
+                           std::string_view result = {});
+
+// Replaces each named attribute of `cls`, a class or a module (its own attributes, not inherited
+// ones), by a signed callable forwarding to it: {name, "(self, a: str, b) -> T"}. Instance
+// methods stay instance methods, static methods stay static. A leading "name(...)" paragraph of
+// the old documentation text, as binding libraries write it, is dropped.
+using Signatures = std::vector<std::pair<std::string, std::string>>;
+void sign_methods(nb::handle cls, const Signatures& signatures);
+
+}  // namespace korvex::py

@@ -1,0 +1,270 @@
+#include "py/support/quote/quote_client.h"
+
+#include <chrono>
+#include <optional>
+
+#include <nanobind/stl/string.h>
+
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/login_gate.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+using N = ClientNames;
+
+std::string message_of(nb::handle value) {
+    return text_utf8(value);
+}
+
+}  // namespace
+
+nb::object module_name(const QuoteClientTable& t, const char* name) {
+    return module_of(t.session.module).attr(name);
+}
+
+nb::object error_text(const QuoteClientTable& t, const char* name) {
+    return module_name(t, "Error").attr(name);
+}
+
+nb::object not_enabled(nb::handle self, const QuoteClientTable& t) {
+    return refuse_not_enabled(self, t.session.module);
+}
+
+void send_on(nb::handle socket, std::string_view frame) {
+    socket.attr("sendall")(to_bytes(frame));
+}
+
+namespace {
+
+// The query time-out: none waits without limit, as the reply queue's own get would.
+std::optional<double> timeout_seconds(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    const double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    if (!(seconds >= 0)) {  // NaN too
+        PyErr_SetString(PyExc_ValueError, "'timeout' must be a non-negative number");
+        throw nb::python_error();
+    }
+    return seconds;
+}
+
+}  // namespace
+
+nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::handle socket,
+               std::string_view frame) {
+    const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    lock_interruptibly(lock);
+    sync::MutexLock held(lock, std::adopt_lock);
+    for (;;) {  // drop what earlier queries left behind
+        try {
+            queue.attr("get_nowait")();
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) break;
+            throw;
+        }
+    }
+    {
+        WritePass pass(self);
+        send_on(socket, frame);
+    }
+    nb::object answer;
+    wait_in_slices(
+        [&](double seconds) {
+            try {
+                answer = queue.attr("get")("timeout"_a = seconds);
+                return true;
+            } catch (nb::python_error& e) {
+                if (!e.matches(empty)) throw;
+            }
+            // Once close() has begun, no answer is read any more.
+            if (writes_ended(self)) throw ClientClosed();
+            return false;
+        },
+        timeout);
+    return answer;
+}
+
+bool on_receive_thread(nb::handle self) {
+    nb::object thread = nb::getattr(session_of(self), "receive_thread", nb::none());
+    if (thread.is_none()) return false;
+    nb::object ident = thread.attr("ident");
+    return !ident.is_none() && nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
+}
+
+std::string userid(nb::handle self) {
+    return std::string(utf8(attr(settings_of(self), "userid"), "userid"));
+}
+
+namespace {
+
+// The per-kind field "<prefix><key><suffix>".
+std::string kind_field(const QuoteClientTable& t, const std::string& key, const char* suffix) {
+    return t.field_prefix + key + suffix;
+}
+
+// Gives the client empty subscription lists.
+void clear_subscriptions(nb::handle self, const QuoteClientTable& t) {
+    if (t.subscribe_list) return nb::setattr(self, t.subscribe_list, nb::list());
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, ("i" + k + "_subscribes").c_str(), nb::list());
+}
+
+}  // namespace
+
+void init_client(nb::handle self, const QuoteClientTable& t) {
+    init_session(self);
+    set_state(self, &N::on_error, nb::none());
+    for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, kind_field(t, k, "_queue").c_str(), queue_type());
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
+    clear_subscriptions(self, t);
+    set_state(self, &N::timeoutinterval, nb::int_(30));
+    init_disconnect_state(self);
+}
+
+void start(nb::handle self, const QuoteClientTable& t) {
+    nb::object heads = nb::steal(PySet_New(nullptr));
+    if (!heads.is_valid()) throw nb::python_error();
+    for (char c : t.accepted_heads)
+        if (PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr()) != 0)
+            throw nb::python_error();
+    nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
+    if (t.attach) t.attach(self, session);
+    set_state(self, &N::session, session);
+    set_state(self, &N::enabled, attr(settings_of(self), t.session.auth_key));
+    connect_if_allowed(self);
+}
+
+nb::object get_current_server(nb::handle self, const QuoteClientTable& t) {
+    if (!enabled(self)) return not_enabled(self, t);
+    nb::object session = session_of(self);
+    return nb::make_tuple(attr(session, "host"), attr(session, "port"));
+}
+
+nb::object get_server_list(nb::handle self, const QuoteClientTable& t) {
+    if (!enabled(self)) return not_enabled(self, t);
+    return attr(settings_of(self), t.session.servers_key);
+}
+
+nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::handle name) {
+    const bool plain = t.plain_server_answers;
+    if (plain) log(self, kSetServerTag + message_of(name) + " begin");
+    if (!enabled(self)) {
+        nb::object refusal = not_enabled(self, t);
+        return plain ? nb::none() : refusal;
+    }
+    if (!plain) log(self, kSetServerTag + message_of(name) + " begin");
+    nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
+    if (!server.is_valid()) {
+        report(self, "查無主機");
+        return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");
+    }
+    switch_server(self, server);
+    return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
+}
+
+namespace {
+
+// The live list `list`, after the lines `begin` and "<tag> <count>"; `refusal` when the client
+// is not enabled.
+nb::object listed(nb::handle self, const char* list, const std::string& begin, const char* tag,
+                  nb::handle refusal) {
+    if (!enabled(self)) return nb::borrow(refusal);
+    nb::object items = attr(self, list);
+    log(self, begin);
+    log(self, std::string(tag) + " " + std::to_string(nb::len(items)));
+    return items;
+}
+
+}  // namespace
+
+nb::object get_subscribes(nb::handle self, const char* list, const char* tag) {
+    return listed(self, list, tag, tag, nb::list());
+}
+
+nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
+    return listed(self, t.subscribe_list, "get_subscribe begin", "get_subscribe", nb::none());
+}
+
+void close(nb::handle self, const QuoteClientTable& t) {
+    begin_close(self);
+    for (const std::string& k : t.kinds)
+        nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
+    clear_subscriptions(self, t);
+    close_session(self);
+}
+
+void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
+    auto login = [&](nb::handle socket) {
+        GateHold gate(self);
+        send_on(socket, t.connect_frame(userid(self)));
+        t.replay(self, socket);
+        gate.logged_in(socket);
+    };
+    handle_login(self, notice, login, t.connected_report);
+}
+
+void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) {
+    handle_error(self, error, t.error_report, t.error_order);
+}
+
+// ---- The client class --------------------------------------------------------------------
+
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
+    if (t.init)
+        methods.def0("__init__", "", "", t.init);
+    else
+        methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("start", "None", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
+    const Binder bind = t.server_binding;
+    if (t.current_server)
+        methods.def0("get_current_server", kCurrentServerResult, t.current_server_doc,
+                     t.current_server, bind);
+    else
+        methods.def0(
+            "get_current_server", kCurrentServerResult, t.current_server_doc,
+            [&t](nb::handle self) { return get_current_server(self, t); }, bind);
+    if (t.server_list)
+        methods.def0("get_server_list", kServerListResult, t.server_list_doc, t.server_list, bind);
+    else
+        methods.def0(
+            "get_server_list", kServerListResult, t.server_list_doc,
+            [&t](nb::handle self) { return get_server_list(self, t); }, bind);
+    methods.def1(
+        kSetServerMethod, {"servername", "str"},
+        t.plain_server_answers ? "Optional[bool]" : kPairResult, t.set_server_doc,
+        [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); }, bind);
+    if (t.subscribe_list)
+        methods.def0(
+            "get_subscribe", t.subscribe_list_type, "查詢已註冊商品",
+            [&t](nb::handle self) { return get_subscribe(self, t); }, bind);
+}
+
+void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t) {
+    add_handler_methods(
+        methods, t.on_message,
+        [&t](nb::handle self, nb::handle notice) { handle_connected(self, t, notice); },
+        [&t](nb::handle self, nb::handle error) { handle_error(self, t, error); });
+    ns["_callback"] = callback_method(t.callback_doc, true);
+    if (t.close)
+        methods.def0("close", "None", t.close_doc, t.close);
+    else
+        methods.def0("close", "None", t.close_doc, [&t](nb::handle self) { close(self, t); });
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,187 @@
+#include "py/support/quote/quote_requests.h"
+
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/session/login_gate.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+// Why a query made on its connection's own receive thread is not sent.
+constexpr const char* kOnReceiveThread =
+    "called on the connection's receive thread, which must read its answer";
+
+// The refusal of a registration: Error.<code> reported and answered (False, text).
+nb::object refused_with(nb::handle self, const QuoteClientTable& t, const char* code) {
+    nb::object text = error_text(t, code);
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+// What became of a registration's frames.
+enum class Frames {
+    kWritten,   // written on the session's socket
+    kReplayed,  // a connection is being opened: its log-in replays the lists instead
+    kNoServer,  // the session never had a socket (no server to connect to)
+    kFailed,    // a write failed
+};
+
+// Writes `frames` on `socket`, the one the log-in gate gives a registration.
+Frames write_frames(nb::handle socket, const std::vector<std::string>& frames) {
+    if (!socket.is_valid()) return Frames::kReplayed;
+    if (socket.is_none()) return Frames::kNoServer;
+    for (const std::string& frame : frames) send_on(socket, frame);
+    return Frames::kWritten;
+}
+
+// Whether the lists take the request: a registration once its frames are written or will be
+// replayed; an unregistration whatever became of its frames, so that no later log-in replays
+// what it took out.
+bool lists_take(const Subscription& s, Frames frames) {
+    return s.unregisters || frames == Frames::kWritten || frames == Frames::kReplayed;
+}
+
+// Writes the frames and updates the lists as one step under the client's log-in gate (so each
+// registration is either in a replay or written after it) and inside a write pass. A failed
+// write is raised once the lists are settled. False when the session never had a socket.
+bool register_at_gate(nb::handle self, const Subscription& s,
+                      const std::vector<std::string>& frames) {
+    WritePass pass(self);
+    GateHold gate(self);
+    nb::object socket = gate.registration_socket();
+    Frames written = Frames::kFailed;
+    std::optional<nb::python_error> failed;
+    try {
+        written = write_frames(socket, frames);
+    } catch (nb::python_error& e) {
+        failed.emplace(std::move(e));
+    }
+    if (lists_take(s, written)) s.keep();
+    if (failed) throw *failed;
+    return written != Frames::kNoServer;
+}
+
+// A registration that failed: reported and logged as its failure line and the error's text,
+// answered (False, its failure answer and that text).
+nb::object subscription_failed(nb::handle self, const Subscription& s, nb::python_error& e) {
+    const std::string m = s.strict_text ? text_utf8(exception_of(e)) : failure_text(e);
+    report(self, s.failure_line + m);
+    log(self, s.failure_line + m);
+    return nb::make_tuple(false, s.failure_answer + m);
+}
+
+}  // namespace
+
+std::string request_text(nb::handle value, const char* name, const char* label) {
+    std::string text(utf8(value, name));
+    for (unsigned char c : text)
+        if (c < 0x20) {
+            PyErr_Format(PyExc_ValueError, "%s holds a control character", label);
+            throw nb::python_error();
+        }
+    return text;
+}
+
+nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
+                            const char* max_key) {
+    nb::object count = nb::int_(nb::len(held));
+    nb::object most = nb::getattr(settings_of(self), max_key);
+    const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
+    if (full < 0) throw nb::python_error();
+    if (!full) return nb::object();
+    return refused_with(self, t, "MSG013");
+}
+
+nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q) {
+    RequestView view(self);
+    nb::object response = module_name(t, q.response.c_str());
+    auto result = [&](bool ok, nb::handle error, nb::handle data) {
+        return response("ok"_a = ok, "error"_a = error, "data"_a = data);
+    };
+    auto refusal = [&](const char* name) {
+        nb::object text = error_text(t, name);
+        report(self, text);
+        return result(false, text, nb::none());
+    };
+    // A query left unanswered: its report line's end and its error text, reported outside the
+    // guard so that a failing on_error reaches the caller.
+    std::optional<std::pair<std::string, std::string>> unanswered;
+    nb::object answer = [&]() -> nb::object {
+        try {
+            if (!enabled(self)) return refusal("MSG011");
+            log(self, q.begin());
+            if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
+            // A log-in under way is waited for: nothing goes ahead of its connect frame.
+            nb::object socket = gate_request_socket(self);
+            if (!is_set(socket)) return refusal(writes_ended(self) ? "MSG011" : "MSG014");
+            std::string frame;
+            if (nb::object refused = q.request(frame); refused.is_valid())
+                return result(false, refused, nb::none());
+            if (on_receive_thread(self)) {
+                const std::string why = kOnReceiveThread;
+                unanswered.emplace(" -" + why, why);
+                return nb::object();
+            }
+            nb::object record = ask(self, *q.lock, get_attr(self, q.queue), socket, frame);
+            if (!record.is_valid()) {
+                unanswered.emplace(" -timeout", "timeout");
+                return nb::object();
+            }
+            log(self, q.answer_line(record));
+            if (q.none_is_missing && record.is_none())
+                return result(false, nb::str("查無資料"), nb::none());
+            return result(true, nb::str(""), record);
+        } catch (const ClientClosed&) {
+            return refusal("MSG011");
+        } catch (nb::python_error& e) {
+            if (!is_ordinary(e)) throw;
+            nb::object failure = exception_of(e);
+            const std::string text = q.tag + " -Exception " + text_utf8(failure);
+            report(self, text);
+            log(self, text);
+            return result(false, failure, nb::none());
+        }
+    }();
+    if (!unanswered) return answer;
+    const std::string text = q.tag + unanswered->first;
+    report(self, text);
+    log(self, text);
+    return result(false, to_str(unanswered->second), nb::none());
+}
+
+nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s) {
+    RequestView view(self);
+    try {
+        if (!enabled(self)) return not_enabled(self, t);
+        const std::string label = s.label();
+        log(self, label + s.begin_word);
+        if (s.refusal)
+            if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
+        const std::vector<std::string> frames = s.frames();
+        if (!register_at_gate(self, s, frames)) return refused_with(self, t, "MSG014");
+        log(self, label + s.end_word);
+        return nb::make_tuple(true, "");
+    } catch (const ClientClosed&) {
+        return not_enabled(self, t);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        return subscription_failed(self, s, e);
+    }
+}
+
+}  // namespace korvex::py

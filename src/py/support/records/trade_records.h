@@ -1,0 +1,43 @@
+// Field tables shared by the record modules of the domestic and the foreign trade channel: the
+// runs of fields both channels' order and match reports, order results and query results have
+// in common, and the builder that gives each field its declared type's default.
+// Everything here runs on the caller's thread with the interpreter lock held, and never
+// releases it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "py/support/records/record.h"
+
+namespace korvex::py {
+
+// Field names with their declared types, in declaration order.
+using FieldRun = std::vector<std::pair<const char*, const char*>>;
+
+// The first fields of an order report and of a match report (its time is the match time).
+extern const FieldRun kOrderReplyHead, kMatchReplyHead;
+// The last fields of an order report: its terms, sources, dates and status.
+extern const FieldRun kOrderReplyTail;
+// The last fields of an order request, after its quantity.
+extern const FieldRun kOrderObjectTail;
+// The first fields of an amendment request, up to its price.
+extern const FieldRun kReplaceObjectHead;
+
+// Fields from consecutive runs: text fields start empty, booleans false, numbers at the integer
+// 0; a list has no default and is required.
+std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs);
+
+// The order result (`name`, value record) and the two report query results (`replies`,
+// `matches`; all three fields required), named by their item records.
+struct TradeResultNames {
+    const char *response, *response_doc;
+    const char *replies, *replies_doc, *reply_item;
+    const char *matches, *matches_doc, *match_item;
+};
+void make_trade_results(nb::handle module, const TradeResultNames& names);
+
+}  // namespace korvex::py

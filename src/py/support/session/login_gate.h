@@ -1,0 +1,116 @@
+// The log-in of a TCP client's connection, and what must follow it: quote subscriptions and the
+// trading clients' report subscriptions (registrations), and orders, amendments and snapshot
+// queries (requests). A connection is logged in once the log-in step has written its connect
+// frame and the replay after it. While a connection is being opened (from the client's connect,
+// or the session's next attempt after a failure, to its log-in) a registration is only recorded,
+// and the log-in step sends it after the connect frame; a request waits for the log-in (bounded)
+// and is then written on the logged-in connection, or refused when that log-in failed. At any
+// other time a registration is written on the session's socket at once: the logged-in
+// connection's, or a failed one's (the write then fails, as it does with no socket before the
+// first connect).
+//
+// One lock per client orders them: the log-in step holds it from its connect frame to its last
+// replayed frame, a registration from its choice to the update of its list, a request while it
+// looks at the log-in. So each registration is either in a replay or written after it, never
+// twice, and nothing is written ahead of the connect frame. The lock is waited for with the
+// interpreter lock released; every wait for it on the interpreter's main thread is ended by
+// Ctrl-C (KeyboardInterrupt), like the wait for the write lock. Lock order: this lock before a
+// trading client's write lock (order_writer.h), never the other way: the log-in step and an
+// acknowledgement write report subscriptions under both, and a request leaves the gate before
+// it takes the write lock (it writes on the socket the gate gave it, so a later connection never
+// sees its frame); lock_order.h checks the order in debug builds.
+//
+// No application callback (on_connected, on_error, ...) runs while the lock is held, and nothing
+// is logged. What the application may have put in place of the client's own objects does run
+// under it: a property of its settings object, the session's attributes and its socket's
+// `sendall`, the subscription lists and what they hold, a trading client's order protocol object
+// (`getseq`) and its module's `ServiceSpec`. Such code must not make a registration, a request,
+// a connect or a close of the same client: the lock is not re-entrant, and the thread would wait
+// for itself.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/sync/locks.h"
+#include "py/support/session/lock_order.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// The log-in state of one client's connections, under its lock. Changed with the interpreter
+// lock held; read without it only through pointer comparisons.
+struct LoginGate {
+    sync::TimedMutex mu;
+    sync::TimedCondVar changed;  // a log-in ended (or failed), or a connect was asked
+    bool connect_asked GUARDED_BY(mu) = false;
+    std::uint64_t round GUARDED_BY(mu) = 0;            // counts the connects asked for
+    const PyObject* session GUARDED_BY(mu) = nullptr;  // the session they were asked of
+    // The socket registrations are written on at once: the logged-in connection's or a failed
+    // one's (none: there was no socket); null while a connection is being opened.
+    nb::object written_on GUARDED_BY(mu);
+    nb::object logged_in_on GUARDED_BY(mu);  // the socket whose log-in finished, or null
+    nb::object deferred GUARDED_BY(mu);      // the socket whose log-in owes a registration
+};
+
+// Holds the client's lock while one registration or one log-in runs.
+class SCOPED_CAPABILITY GateHold {
+  public:
+    // Takes the lock, waiting with the interpreter lock released while another thread holds
+    // it; Ctrl-C ends the wait (raised).
+    explicit GateHold(nb::handle self) ACQUIRE(gate_->mu);
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+    ~GateHold() RELEASE();
+
+    // The socket a registration is written on: the session's socket, unless a connection is
+    // being opened; then a null object, and the registration is only recorded.
+    nb::object registration_socket() REQUIRES(gate_->mu);
+    // A registration that only the log-in step of `socket`'s connection may send: it is held
+    // until then (the trading clients' report subscriptions).
+    void defer(nb::handle socket) REQUIRES(gate_->mu);
+    // True once, for the connection of `socket`, when a registration waits for its log-in.
+    bool take_deferred(nb::handle socket) REQUIRES(gate_->mu);
+    // The log-in step has written the connect frame and the replay on `socket`.
+    void logged_in(nb::handle socket) REQUIRES(gate_->mu);
+    // The log-in step on `socket` failed: the connection is of no use.
+    void login_failed(nb::handle socket) REQUIRES(gate_->mu);
+    // No connection is logged in any more; `connect_asked`: the session was asked to connect.
+    void forget(bool connect_asked) REQUIRES(gate_->mu);
+    // The session `session` was asked to connect: registrations are recorded until its log-in.
+    void connect_asked(nb::handle session) REQUIRES(gate_->mu);
+    // The session's current connection or attempt failed.
+    void failed() REQUIRES(gate_->mu);
+
+  private:
+    nb::handle self_;
+    std::shared_ptr<LoginGate> kept_;
+    LoginGate* gate_;
+    RankedHold rank_;
+};
+
+// A new session: no connect asked for yet, nothing logged in.
+void gate_new_session(nb::handle self);
+// The session is asked to connect: registrations are recorded until the next log-in.
+void gate_connect_asked(nb::handle self);
+// The session's connection (or attempt) failed: until the session replaces its socket,
+// registrations are written on it, and fail.
+void gate_connection_failed(nb::handle self);
+// The log-in step on `socket` failed: requests waiting for it are refused.
+void gate_login_failed(nb::handle self, nb::handle socket);
+// The client's close has begun: requests waiting for a log-in stop waiting.
+void gate_closed(nb::handle self);
+
+// The socket a request (an order, an amendment, a snapshot query) is written on: the logged-in
+// connection's. While the log-in step of the session's connection is under way it waits for
+// it, at most the session's `reconnect_interval` seconds, with the interpreter lock released
+// (Ctrl-C ends the wait on the main thread, raised). A null object when that log-in failed,
+// did not finish in time or was overtaken by a new connect or by the client's close. Without a
+// connect asked for (the session driven directly), the session's socket, none before its first
+// attempt.
+nb::object gate_request_socket(nb::handle self);
+
+}  // namespace korvex::py

@@ -1,0 +1,333 @@
+#include "py/support/session/session_client.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+#include "core/text/log_line.h"
+#include "py/support/client/client_class.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/log_files.h"
+#include "py/support/client/native_log.h"
+#include "py/support/client/request_view.h"
+#include "py/support/client/settings_names.h"
+#include "py/support/interp/args.h"
+#include "py/support/interp/method_table.h"
+#include "py/support/interp/pyops.h"
+#include "py/support/session/login_gate.h"
+
+namespace korvex::py {
+
+using namespace nb::literals;
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+using N = ClientNames;
+
+std::string message_of(nb::handle value) {
+    nb::object s = nb::steal(PyObject_Str(value.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return std::string(utf8(s));
+}
+
+// A number of seconds (a number, or text that reads as one).
+double seconds(nb::handle value) {
+    nb::object f = nb::steal(PyNumber_Float(value.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+double interval_of(nb::handle settings) {
+    return seconds(attr(settings, setting_name::interval_seconds));
+}
+
+// True once an outage was reported within the settings' interval: later failures stay quiet.
+bool outage_reported(nb::handle self) {
+    const double stamp = seconds(state(self, &N::last_disconnect_seconds));
+    return !(now_seconds() - stamp > interval_of(settings_of(self)) &&
+             !is_true(state(self, &N::last_disconnect_status)));
+}
+
+// What a step of the connected handler failed with: its text, and the exception caught (for
+// its traceback; none for a native error).
+struct StepFailure {
+    std::string what;
+    nb::object error;
+};
+
+// Runs `step`; what it failed with, or nothing. close() having begun (ClientClosed) is no
+// failure of the step: it passes.
+template <class Step>
+std::optional<StepFailure> failure_of(Step&& step) {
+    try {
+        step();
+    } catch (const ClientClosed&) {
+        throw;
+    } catch (nb::python_error& e) {
+        nb::object error = exception_of(e);
+        return StepFailure{message_of(error), error};
+    } catch (const std::exception& e) {
+        return StepFailure{e.what(), {}};
+    }
+    return std::nullopt;
+}
+
+// The log-in step of a new connection, once its notice is logged and the outage flag cleared.
+void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& login) {
+    log(self, notice);
+    set_state(self, &N::last_disconnect_status, nb::bool_(false));
+    WritePass pass(self);
+    login(socket);
+}
+
+void report_connected_failure(nb::handle self, const char* failure_report,
+                              const StepFailure& failure) {
+    report_failure(self, to_str(failure_report + failure.what),
+                   to_str(kConnectedFailure + failure.what), failure.error);
+}
+
+// A connection without its log-in is of no use (a closed client's session is gone already).
+void shut_down_unused(nb::handle self, nb::handle socket) {
+    if (is_set(settings_of(self)) && is_set(socket)) socket.attr("shutdown")();
+}
+
+// The log-in step failed: requests waiting for it are refused, the failure is reported, and
+// then, also when reporting it failed, the connection is shut down so that the session
+// reconnects.
+void login_failed(nb::handle self, nb::handle socket, const char* failure_report,
+                  const StepFailure& failure) {
+    if (is_set(socket)) gate_login_failed(self, socket);
+    try {
+        report_connected_failure(self, failure_report, failure);
+    } catch (...) {
+        shut_down_unused(self, socket);
+        throw;
+    }
+    shut_down_unused(self, socket);
+}
+
+}  // namespace
+
+// ---- state, start, servers and close ------------------------------------------------------
+
+void init_session(nb::handle self) {
+    set_state(self, &N::settings, nb::none());
+    set_state(self, &N::session, nb::none());
+    set_state(self, &N::logger, nb::none());
+    set_state(self, &N::enabled, nb::bool_(false));
+}
+
+void init_disconnect_state(nb::handle self) {
+    set_state(self, &N::last_disconnect_seconds, nb::int_(0));
+    set_state(self, &N::last_disconnect_status, nb::bool_(false));
+}
+
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
+    // A second start retires the session and logger of the first.
+    end_writes(self);
+    if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
+    if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
+    gate_new_session(self);
+
+    nb::module_ module = nb::module_::import_(k.module);
+    nb::object logger_class = module.attr("BackgroundLogger");
+    set_state(self, &N::logger, open_log(logger_class, k.log_file));
+    nb::object settings = settings_of(self);  // none: start fails on its first setting
+    // The session calls back into the client's five `_linkwell_on_*` methods (named in
+    // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
+    return module.attr("Linkwell")(
+        attr(settings, k.ip_key), attr(settings, k.port_key), alive, heads,
+        "on_connected"_a = state(self, &N::handle_connected),
+        nb::arg(client_name::on_disonnected) = state(self, &N::handle_disconnected),
+        "on_alive"_a = state(self, &N::handle_alive),
+        "on_message"_a = state(self, &N::handle_message),
+        "on_error"_a = state(self, &N::handle_error));
+}
+
+void connect_if_allowed(nb::handle self) {
+    begin_writes(self);
+    if (!enabled(self)) return;
+    if (attr(session_of(self), "host").is_none()) {
+        report(self, kNotAllowed);
+        log(self, kNotAllowed);
+        return;
+    }
+    connect(self);
+}
+
+void connect(nb::handle self) {
+    if (!enabled(self)) return;
+    nb::object session = session_of(self);
+    log(self, "connecting to server " + message_of(attr(session, "host")) + " " +
+                  message_of(attr(session, "port")));
+    gate_connect_asked(self);
+    session.attr("connect")();
+}
+
+nb::object find_server(nb::handle servers, nb::handle name) {
+    const int found = PySequence_Contains(servers.ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) return nb::object();
+    return servers[name];
+}
+
+void switch_server(nb::handle self, nb::handle server) {
+    nb::object session = session_of(self);
+    nb::setattr(session, "host", attr(server, "ip"));
+    nb::setattr(session, "port", attr(server, "port"));
+    connect(self);
+    log(self, kServerSetLine);
+}
+
+void begin_close(nb::handle self) {
+    set_state(self, &N::enabled, nb::bool_(false));
+    end_writes(self);
+    gate_closed(self);
+}
+
+void close_session(nb::handle self) {
+    set_state(self, &N::settings, nb::none());
+    if (nb::object session = session_of(self); is_set(session)) session.attr("close")();
+    if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
+}
+
+nb::object refuse_not_enabled(nb::handle self, const char* module) {
+    nb::object text = nb::module_::import_(module).attr("Error").attr("MSG011");
+    report(self, text);
+    return nb::make_tuple(false, text);
+}
+
+// ---- connection handlers ------------------------------------------------------------------
+
+bool closed(nb::handle self, nb::handle notice) {
+    if (is_set(settings_of(self))) return false;
+    log(self, notice);
+    return true;
+}
+
+void handle_login(nb::handle self, nb::handle notice, const Login& login,
+                  const char* failure_report) {
+    if (closed(self, notice)) return;
+    nb::object socket = attr(session_of(self), "socket");
+    try {
+        if (auto failure = failure_of([&] { log_in(self, notice, socket, login); }))
+            return login_failed(self, socket, failure_report, *failure);
+        if (auto failure = failure_of(
+                [&] { route_callback(client_route(self), state(self, &N::on_connected)); }))
+            report_connected_failure(self, failure_report, *failure);
+    } catch (const ClientClosed&) {
+        // close() has begun: the connection goes with it
+    }
+}
+
+void handle_disconnected(nb::handle self, nb::handle notice) {
+    if (closed(self, notice)) return;
+    gate_connection_failed(self);
+    log(self, notice);
+    double stamp = seconds(state(self, &N::last_disconnect_seconds));
+    if (stamp == 0) {
+        stamp = now_seconds();
+        set_state(self, &N::last_disconnect_seconds, nb::float_(stamp));
+    }
+    const double now = now_seconds();
+    if (now - stamp > interval_of(settings_of(self)) &&
+        !is_true(state(self, &N::last_disconnect_status))) {
+        // State first, so a handler running beside this one cannot report the same outage.
+        set_state(self, &N::last_disconnect_seconds, nb::float_(now));
+        set_state(self, &N::last_disconnect_status, nb::bool_(true));
+        report_failure(self, nb::str("disconnected"));
+    }
+    route_callback(kept_route(self), state(self, &N::on_disonnected));
+}
+
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order) {
+    if (closed(self, error)) return;
+    log_and_report(
+        order, [&] { log(self, error); },
+        [&] {
+            if (!outage_reported(self))
+                report_failure(self, concat(nb::str(report_prefix), text_of(error)));
+        });
+}
+
+void handle_alive(nb::handle self, nb::handle notice) {
+    log(self, notice);
+}
+
+CallbackRoute client_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnError, .owner = self};
+}
+
+CallbackRoute kept_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnErrorKept, .owner = self};
+}
+
+void add_handler_methods(MethodTable& methods,
+                         std::function<void(nb::handle, nb::handle)> handle_message,
+                         std::function<void(nb::handle, nb::handle)> handle_connected,
+                         std::function<void(nb::handle, nb::handle)> handle_error) {
+    methods.def1(state_name(&N::handle_message), {"message"}, "", "", std::move(handle_message));
+    methods.def1(state_name(&N::handle_connected), {"error"}, "", "", std::move(handle_connected));
+    methods.def1(state_name(&N::handle_disconnected), {"error"}, "", "", &handle_disconnected);
+    methods.def1(state_name(&N::handle_alive), {"error"}, "", "", &handle_alive);
+    methods.def1(state_name(&N::handle_error), {"error"}, "", "", std::move(handle_error));
+}
+
+nb::object callback_method(const char* doc, bool none_callback) {
+    auto call = [](nb::handle self, nb::handle fn, nb::args args) {
+        route_callback(client_route(self), fn, args);
+    };
+    if (!doc && none_callback)
+        return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                                nb::arg("callback").none(), nb::arg("args")));
+    if (!doc) return instance_method(nb::cpp_function(call, nb::name("_callback")));
+    if (none_callback)
+        return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                                nb::arg("callback").none(), nb::arg("args"), doc));
+    return instance_method(nb::cpp_function(call, nb::name("_callback"), nb::arg("self"),
+                                            nb::arg("callback"), nb::arg("args"), doc));
+}
+
+// ---- helpers for the clients' own steps ---------------------------------------------------
+
+bool enabled(nb::handle self) {
+    return !equals_false(state(self, &N::enabled));
+}
+
+void log(nb::handle self, nb::handle value) {
+    nb::object logger = logger_of(self);
+    if (is_set(logger) && !log_natively(logger, value)) logger.attr("log")(value);
+}
+
+void log(nb::handle self, const std::string& text) {
+    nb::object logger = logger_of(self);
+    if (is_set(logger) && !log_natively(logger, std::string_view(text)))
+        logger.attr("log")(to_str(text));
+}
+
+void log_line(nb::handle self, const text::LogLine& line) {
+    nb::object logger = logger_of(self);
+    if (!is_set(logger) || log_line_natively(logger, line)) return;
+    std::string rendered;
+    text::render_log_line(rendered, line.encoded(), false);
+    logger.attr("log")(to_str(rendered));
+}
+
+void report(nb::handle self, nb::handle value) {
+    route_callback(unguarded(), state(self, &N::on_error), value);
+}
+
+void report(nb::handle self, const std::string& text) {
+    report(self, to_str(text));
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,125 @@
+// What the TCP service clients (quote and trade) share: the session's state on the client
+// object, its opening and closing, the connect step, the switch to another server, and the
+// connection handlers' common shape. Each client supplies what differs: its heartbeat, accepted
+// heads, log-in step and texts. Every field is an attribute of the client object, named once in
+// client_state.h and read anew at each use with the interpreter lock held (a request reads the
+// settings, session and logger once, at its start: request_view.h). The handlers run on
+// the session's threads; the application's callbacks are called through the callback router
+// (callback.h) on the same thread.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+#include <string>
+
+#include "core/text/log_line.h"
+#include "py/support/client/callback.h"
+#include "py/support/client/report_order.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+class MethodTable;
+
+// The settings and names that place a client: its module (where names are resolved when used),
+// its log file and the keys of its settings. The first member of every client table.
+struct SessionKeys {
+    const char* module;    // full module name: "korvex.quote.pelquin"
+    const char* log_file;  // "pelquin.txt"
+    const char* auth_key;  // settings keys: the entitlement,
+    const char* ip_key;    // the default server's address and port,
+    const char* port_key;
+    const char* servers_key;  // and the server list
+};
+
+// ---- state, start, servers and close ------------------------------------------------------
+
+// The fields every new client starts with: no settings, session or logger, not enabled.
+void init_session(nb::handle self);
+// The outage report's state, none seen yet.
+void init_disconnect_state(nb::handle self);
+// Retires the session and logger of an earlier start, makes the logger and a session on the
+// settings' address with the client's handlers, heartbeat `alive` and `heads`; returns it.
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads);
+// The end of start(), once `_linkwell` and `_enabled` are set: connects an enabled client, or
+// reports and logs that it may not connect when it has no address.
+void connect_if_allowed(nb::handle self);
+// Connects the session when the client is enabled, after the line "connecting to server ...".
+void connect(nb::handle self);
+// The server row `name` of the mapping `servers`; a null object when there is none.
+nb::object find_server(nb::handle servers, nb::handle name);
+// Points the session at `server`, connects and logs "set_severbyname OK".
+void switch_server(nb::handle self, nb::handle server);
+// The start of close(): the client is no longer enabled, and once the writes in progress on its
+// session have ended, no other starts (request_view.h); requests waiting for a log-in stop
+// waiting.
+void begin_close(nb::handle self);
+// The end of close(): drops the settings and closes the session and the logger.
+void close_session(nb::handle self);
+// The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
+// the pair (False, text).
+nb::object refuse_not_enabled(nb::handle self, const char* module);
+
+// ---- connection handlers ------------------------------------------------------------------
+// A client handles its session's events in the methods _linkwell_on_connected, ..._on_message
+// (handle_* here), on the session's threads with the interpreter lock held; the application's
+// own callbacks (on_connected, on_disonnected, on_error, ...) are called from them.
+
+// The heads of the texts with which a failing connected or frame handler reports and logs its
+// failure. They lack the handler's leading underscore: published spellings, keep.
+inline constexpr const char kConnectedFailure[] = "linkwell_on_connected -Exception ";
+inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception ";
+
+// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
+bool closed(nb::handle self, nb::handle notice);
+// The log-in step of a new connection: writes its connect frame (and what follows it) on
+// `socket`, the session's socket when the connection was made. It runs inside a write pass
+// (request_view.h): once close() has begun, the log-in is dropped without a report.
+using Login = std::function<void(nb::handle socket)>;
+// The connected event: logs the notice, clears the outage flag and runs `login`; a failure
+// goes to on_error as `failure_report` + its text and to the log with its traceback
+// (report_failure, callback.h). A log-in that failed (its frames could not be built or
+// written) leaves the connection of no use: it is then shut down, so the session reconnects.
+// on_connected is called last, inside the guarded stretch: an on_error that raises while
+// reporting on_connected's exception is reported as a failure of the handler.
+void handle_login(nb::handle self, nb::handle notice, const Login& login,
+                  const char* failure_report);
+// The disconnected event: the outage report (once per interval) and on_disonnected.
+void handle_disconnected(nb::handle self, nb::handle notice);
+// A connection error, reported as `report_prefix` + its text unless an outage was reported
+// within the settings' interval; logged before or after as `order` says.
+void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order);
+void handle_alive(nb::handle self, nb::handle notice);
+
+// The route of a client's callbacks: set when not None; an exception goes to on_error (when not
+// None), and one that on_error raises goes to the caller.
+CallbackRoute client_route(nb::handle self);
+// The same where the caller has nowhere to send a failure of on_error (a connection event that
+// no guard covers): it is logged and goes to the unraisable hook (report_failure, callback.h).
+CallbackRoute kept_route(nb::handle self);
+
+// The session's handler methods in class order: _linkwell_on_message, _on_connected,
+// _on_disconnected, _on_alive, _on_error; the client gives its message, connected and error
+// handlers.
+void add_handler_methods(MethodTable& methods,
+                         std::function<void(nb::handle, nb::handle)> handle_message,
+                         std::function<void(nb::handle, nb::handle)> handle_connected,
+                         std::function<void(nb::handle, nb::handle)> handle_error);
+// _callback(callback, *args) as a class attribute; with `doc` it names its parameters and has
+// this help (a None callback accepted when `none_callback`).
+nb::object callback_method(const char* doc, bool none_callback);
+
+// ---- helpers for the clients' own steps ---------------------------------------------------
+
+bool enabled(nb::handle self);                // `_enabled` not equal to False
+void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
+void log(nb::handle self, const std::string& text);
+// The line `line` stands for, its values given their text form off the caller's thread when the
+// logger is the package's own.
+void log_line(nb::handle self, const text::LogLine& line);
+void report(nb::handle self, nb::handle value);  // on_error(value) when not None
+void report(nb::handle self, const std::string& text);
+
+}  // namespace korvex::py
