@@ -49,7 +49,12 @@ done
 
 # Set-up and build, one interpreter at a time (each build uses every core). The 3.8 build also
 # checks the rule of src/py/support/interp/pycompat.h on lookups: a lookup passed on as it is
-# fails it.
+# fails it, and a planted one (scripts/lookup_arg_planted.cpp) must be refused.
+planted_refused() {
+    local log=$1/planted.log
+    ! cmake --build "$1/wheel" --target lookup_arg_planted >"$log" 2>&1 &&
+        grep -q "a lookup passed on as it is" "$log"
+}
 ready=()
 for v in "${versions[@]}"; do
     [ -n "${python[$v]}" ] || continue
@@ -61,6 +66,10 @@ for v in "${versions[@]}"; do
          "${python[$v]}" -m venv --clear "$dir/venv"; } >"$dir/setup.log" 2>&1 &&
        env PATH="$dir/venv/bin:$PATH" KORVEX_BUILD_DIR="$dir" "${check[@]}" bash scripts/setup.sh \
            >>"$dir/setup.log" 2>&1; then
+        if [ "$v" = 3.8 ] && ! planted_refused "$dir"; then
+            result[$v]="the lookup check let a planted lookup through (build/pythons/$v/planted.log)"
+            continue
+        fi
         ready+=("$v")
     else
         result[$v]="set-up or build failed (build/pythons/$v/setup.log)"

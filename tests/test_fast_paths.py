@@ -11,6 +11,7 @@ import korvex.quote.orvane
 import korvex.quote.pelquin
 import korvex.quote.tessaly
 import korvex.trade.kelmark
+import korvex.trade.ravik
 from korvex.core.linkwell import _LinkSocket
 from korvex.core.logger import BackgroundLogger
 from korvex.quote.orvane import Orvane
@@ -26,6 +27,7 @@ from sim.stock import StockServer
 
 from facade_helpers import workdir  # noqa: F401
 from helpers import Recorder
+from order_helpers import DOMESTIC, domestic_kept
 from quote_helpers import client_settings, quote_fixtures, start
 from trading_clients import KelmarkTrader, domestic_order
 from trade_helpers import OWN
@@ -116,6 +118,34 @@ def test_a_replaced_record_class_is_called_with_the_received_fields(row, client,
         assert isinstance(record, getattr(row.module, row.record))
         assert vars(record) == vars(plain)
     assert client.on_error.calls == []
+
+
+def _book_subclass(name, original, made):
+    def __init__(self):
+        original.__init__(self)
+        made.append(name)
+
+    return type("Own" + name, (original,), {"__init__": __init__})
+
+
+def _book_factory(name, original, made):
+    return lambda: made.append(name) or original()
+
+
+@pytest.mark.parametrize("replace", [_book_subclass, _book_factory])
+def test_the_order_book_makes_its_records_with_what_the_module_names(replace, monkeypatch):
+    made, kinds = [], {}
+    for name in ("DOrderReply", "DMatchReply"):
+        kinds[name] = replace(name, getattr(korvex.trade.ravik, name), made)
+        monkeypatch.setattr(korvex.trade.ravik, name, kinds[name])
+    book = Ravik()
+    order = domestic_kept(book)
+    _, match = book.parse_match(DOMESTIC.fill(exectype="1", orderno="N0001", execid="X1",
+                                              matchqty=2, matchprice="17000", networkid="W1",
+                                              tradedate="20261213"), "")
+    assert made == ["DOrderReply", "DMatchReply"]
+    if replace is _book_subclass:
+        assert (type(order), type(match)) == (kinds["DOrderReply"], kinds["DMatchReply"])
 
 
 # ---- methods an order passes through -------------------------------------------------------

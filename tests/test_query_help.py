@@ -41,7 +41,7 @@ def test_every_query_documents_its_parameters_and_runs_its_example(facade):  # n
             for method in methods:
                 bound = getattr(owner, method)
                 doc = type(owner).__dict__[method].__doc__
-                rows = re.findall(r"^\| (\w+) \| \w+ \| (.+) \|$", doc, re.M)
+                rows = re.findall(r"^\| (\w+) \| [^|]+ \| (.+) \|$", doc, re.M)
                 names = [p for p in inspect.signature(bound).parameters]
                 example = doc.split("##### Example\n\n", 1)[-1]
                 if [n for n, _ in rows if n in names] != names or example == doc:

@@ -181,6 +181,37 @@ def test_runtime_signatures_declare_the_types_of_the_stubs():
     assert checked > 250
 
 
+def help_table(doc):
+    """{name: type} of the "Parameters" table of a help text, or None when it has none."""
+    lines = (doc or "").splitlines()
+    if "##### Parameters" not in lines:
+        return None
+    rows = {}
+    for line in lines[lines.index("##### Parameters") + 1:]:
+        if line.startswith("#####"):
+            break
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) >= 3 and cells[0] not in ("Name", "---"):
+            rows[cells[0]] = cells[1]
+    return rows
+
+
+def test_help_tables_give_the_types_of_the_signature():
+    """A method's help table and its signature name the same parameters with the same types."""
+    differ, tables = {}, 0
+    for label, method in public_methods():
+        table = help_table(method.__doc__)
+        if table is None:
+            continue
+        tables += 1
+        params = {p.name: p.annotation for p in inspect.signature(method).parameters.values()
+                  if p.name != "self"}
+        if table != params:
+            differ[label] = (table, params)
+    assert differ == {}
+    assert tables > 20
+
+
 def test_methods_name_their_own_module():
     """Methods report the module of their class, on every interpreter, to pydoc and to the stub
     generator alike."""

@@ -6,7 +6,8 @@
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
-// nothing is reported.
+// nothing is reported. How a reconnect reaches the clients and the application is told in the
+// README ("Four paths through the code").
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 // A logout meanwhile (from a callback, on_connected of a client just started, or another
 // thread) ends the login at its next step: what it started is closed and it returns a refusal.
 // So login logs through the logger it made, which a logout closes but never takes away.
+// The login path as a whole is told in the README ("Four paths through the code").
 #pragma once
 
 #include "core/text/version.h"

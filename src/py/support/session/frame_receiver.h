@@ -2,17 +2,9 @@
 // it in one call; the frames are read by the client's batch reader without the interpreter
 // lock, then dispatched with it. The session holds the receiver; the receiver holds only a weak
 // reference to the client, so a client that is gone receives nothing.
-//
-// How a received frame reaches the application, on the session's receive thread:
-// 1. the session reads and cuts frames (core/net/session.cpp, core/net/frames.h); its binding
-//    (`frames()` and `hand_to_sink` in py/core/linkwell.cpp) hands each run of accepted ones to
-//    the sink attached here (Linkwell._set_frame_sink);
-// 2. deliver_frames reads the run with the client's Batch without the interpreter lock (quote:
-//    core/quote/batch.h, foreign.h, stock_batch.h; trade reports: core/trade/report_frame.h);
-// 3. it takes the lock once and calls the client's Dispatch (quote: `dispatch` of
-//    quote/pelquin.cpp, orvane.cpp, tessaly.cpp; trade: receive_reports of trade_client.h),
-//    which makes each record and calls its callback through the callback router (callback.h),
-//    in arrival order.
+// deliver_frames runs on the session's receive thread, called with the interpreter lock held;
+// it releases the lock while the batch reader reads the run. The whole path of a received frame
+// is told in the README ("Four paths through the code").
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -181,11 +181,16 @@ void file_new_order(OrderBook& b, nb::handle key, nb::handle networkid, nb::hand
 // A new order's record, filled from the request: one clock reading serves every time field;
 // quantities at zero, the pending status, the request's source and login fields and the sent
 // marker. Its `seq` is set when it is booked.
+// A new record of the book's class `name`: what the protocol module's namespace holds under it.
+nb::object book_record(const OrderProtocol& p, PyObject* name) {
+    return make_plain(module_class(p.names, name).ptr());
+}
+
 nb::object new_order_record(const OrderProtocol& p, nb::handle request, const RequestFields& t) {
     const BookNames& n = book_names();
     const BookTexts& texts = book_texts();
     const std::time_t clock = trade::wall_clock_now();
-    nb::object rec = make_plain(p.order_reply);
+    nb::object rec = book_record(p, p.order_reply);
     FieldBatch f;
     auto copy = [&](std::size_t at) {
         f.add(p.request_names[at], request_field(p, request, t, at));
@@ -272,10 +277,6 @@ std::vector<PyObject*> interned(std::span<const char* const> names) {
     return out;
 }
 
-PyObject* module_attr(nb::handle module, const char* name) {
-    return nb::getattr(module, name).release().ptr();
-}
-
 // `(obj)` or `(anything, obj)`: a leading argument (the client object) is ignored.
 nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwargs) {
     const std::size_t skip = PyTuple_GET_SIZE(args.ptr()) == 2 ? 1 : 0;
@@ -305,8 +306,9 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->logins = {request_position(t, "op"), request_position(t, "aeflag"),
                  request_position(t, "loginid"), request_position(t, "note")};
     p->function = std::string(t.function_code);
-    p->order_reply = module_attr(module, t.order_reply);
-    p->match_reply = module_attr(module, t.match_reply);
+    p->names = nb::borrow(PyModule_GetDict(module.ptr())).release().ptr();
+    p->order_reply = intern_forever(t.order_reply);
+    p->match_reply = intern_forever(t.match_reply);
     p->reduce_code = new_text(t.reduce_code);
     if (!t.marker.empty()) p->marker = new_text(t.marker);
 
@@ -410,7 +412,7 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
             if (!is_empty_text(orderno)) file(b.orderno_data, orderno, rec);
         }
     } else {
-        rec = make_plain(p.order_reply);
+        rec = book_record(p, p.order_reply);
         copy_fields(rec, v, l.opened);
         set_attr(rec, book_names().seq, seq);
         write_change(p, rec, t.rules({}, r, ex), status, code);
@@ -432,7 +434,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     const std::string_view ex = code_text(v[l.exectype]);
     const std::string stamp = stamp_now();
 
-    nb::object match = make_plain(p.match_reply);
+    nb::object match = book_record(p, p.match_reply);
     copy_fields(match, v, l.match);
     set_attr(match, n.mdate, stamp);
 
@@ -449,7 +451,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         copy_fields(rec, v, l.kept);
         write_change(p, rec, c);
     } else {
-        rec = make_plain(p.order_reply);
+        rec = book_record(p, p.order_reply);
         copy_fields(rec, v, l.opened);
         set_attr(rec, n.seq, seq);
         set_attr(rec, n.mdate, stamp);

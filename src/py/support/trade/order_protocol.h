@@ -201,8 +201,11 @@ struct OrderProtocol {
     std::array<std::size_t, 3> sources;  // ae, odrmedia, order_src: booked too
     std::array<std::size_t, 4> logins;   // op, aeflag, loginid, note: booked too
     std::string bytes_qualname, str_qualname;
-    std::string function;             // request function code: "200"
-    PyObject* order_reply = nullptr;  // record classes of the order book
+    std::string function;  // request function code: "200"
+    // The order book's record classes: their names, looked up in the protocol module's
+    // namespace at each use, as its own code would name them.
+    PyObject* names = nullptr;
+    PyObject* order_reply = nullptr;
     PyObject* match_reply = nullptr;
     PyObject* reduce_code = nullptr;
     PyObject* marker = nullptr;  // the table's marker as text; null when it has none

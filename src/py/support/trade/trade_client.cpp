@@ -526,7 +526,7 @@ std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
                   "request budget that orders spend. Every value is sent as its text (str()), "
                   "percent-encoded; each bound includes its end, and \"\" leaves it open.",
          .params = {{"actno", "str", "帳號: one of the user's accounts (Korvex.get_accounts())"},
-                    {"num_of_query", "int",
+                    {"num_of_query", "Union[int, str]",
                      "查詢筆數: the most rows to return, the oldest first; 0 or \"\" for all"},
                     {"network_id_start", "str",
                      "網路單號起: the first network order number to list (the rows' `networkid`, "

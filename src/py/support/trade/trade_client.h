@@ -13,17 +13,12 @@
 // inside a write pass, so that a close() on another thread cannot leave it half-read or
 // writing on a closing connection: it is then refused with MSG011 (request_view.h).
 //
-// An order: order() and replace_order() check the request in a fixed order (a log-in of the
-// connection under way is waited for at the client's login gate, login_gate.h, which gives the
-// logged-in connection's socket), fill the protocol's request record, sign it when the check
-// mode asks, and hand it to write_order (order_writer.h), which numbers, books and writes it on
-// that socket under the client's write lock. Lock order: the gate before the write lock, never
-// the other way. Reports: the session's receive thread hands each run of frames to the client's
-// receiver, which cuts it into reports without the interpreter lock and then passes it to
-// receive_reports; on_reply and on_match run there, on the receive thread. The interpreter lock
-// is released while a request waits at the gate or for the write lock held by another thread,
-// waits for the socket to take its frame, signs or waits for the web API, and while a connection
-// handler waits for the client's login gate.
+// Lock order: the client's log-in gate (login_gate.h) before its write lock (order_writer.h),
+// never the other way. on_reply and on_match run on the session's receive thread. The
+// interpreter lock is released while a request waits at the gate or for the write lock held by
+// another thread, waits for the socket to take its frame, signs or waits for the web API, and
+// while a connection handler waits for the client's login gate. The paths of an order and of a
+// report are told in the README ("Four paths through the code").
 #pragma once
 
 #include <nanobind/nanobind.h>
