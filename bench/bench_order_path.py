@@ -17,6 +17,7 @@ installed) it also prints callgrind's instructions per order call, back to back,
         [--count]
 """
 import argparse
+import contextlib
 import functools
 import os
 import statistics
@@ -200,6 +201,24 @@ def counted_orders(name, n):
         close_sides(server, broker, k, side if name == "plain" else None)
 
 
+@contextlib.contextmanager
+def both_sides(serve):
+    """The order server in its process, the korvex and the plain side, in a work folder that the
+    clients' logs go below; all closed at the end. Gives (server, ours, plain)."""
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        server = ServerProcess(serve)
+        broker = k = plain = None
+        try:
+            broker, k, ours = korvex_side(server)
+            plain = plain_side(server, next(a["company"] for a in ACCOUNTS
+                                            if a["actno"] == ACCOUNT))
+            yield server, ours, plain
+        finally:
+            close_sides(server, broker, k, plain)
+            os.chdir("/")
+
+
 def close_sides(server, broker, k, plain):
     if k:
         k.logout()
@@ -225,32 +244,20 @@ def main():
         return
     args = parser.parse_args()
     print(f"load average before: {os.getloadavg()}")
-    with tempfile.TemporaryDirectory() as work:
-        os.chdir(work)  # the clients' logs go below it
-        server = ServerProcess(_serve)
-        broker = k = plain = None
-        try:
-            broker, k, ours = korvex_side(server)
-            company = k.kelmark._usersettings.accounts[ACCOUNT].company
-            plain = plain_side(server, company)
-            theirs = plain
-            with plain_trade.silenced():
-                check_alike(server, ours, theirs)
-                for side in (ours, theirs):  # warm-up
-                    one_at_a_time(server, side, 200)
-                    side.calls.clear(), side.reads.clear(), side.seqs.clear()
-                for block in range(args.blocks):
-                    order = (ours, theirs) if block % 2 == 0 else (theirs, ours)
-                    for side in order:
-                        one_at_a_time(server, side, args.orders)
-                    for side in order:
-                        back_to_back(server, side, args.orders)
-                rates = {side.name: {kind: report_rate(server, side, kind)
-                                     for kind in ("reports", "fills")}
-                         for side in (ours, theirs)}
-        finally:
-            close_sides(server, broker, k, plain)
-            os.chdir("/")
+    with both_sides(_serve) as (server, ours, theirs), plain_trade.silenced():
+        check_alike(server, ours, theirs)
+        for side in (ours, theirs):  # warm-up
+            one_at_a_time(server, side, 200)
+            side.calls.clear(), side.reads.clear(), side.seqs.clear()
+        for block in range(args.blocks):
+            order = (ours, theirs) if block % 2 == 0 else (theirs, ours)
+            for side in order:
+                one_at_a_time(server, side, args.orders)
+            for side in order:
+                back_to_back(server, side, args.orders)
+        rates = {side.name: {kind: report_rate(server, side, kind)
+                             for kind in ("reports", "fills")}
+                 for side in (ours, theirs)}
 
     print(f"orders: {args.blocks} blocks of {args.orders} per client and kind, unsigned; "
           "frames and begin lines alike")

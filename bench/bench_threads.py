@@ -19,7 +19,6 @@ import gc
 import os
 import statistics
 import sys
-import tempfile
 import threading
 import time
 
@@ -27,10 +26,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import plain_trade  # noqa: E402
-from bench_order_path import close_sides, korvex_side, plain_side  # noqa: E402
-from server_process import WAIT, ServerProcess  # noqa: E402
+from bench_order_path import both_sides  # noqa: E402
+from server_process import WAIT  # noqa: E402
 from sim import trade  # noqa: E402
-from sim.broker import ACCOUNTS  # noqa: E402
 
 THREADS = (1, 2, 4, 8)
 MOST_ORDERS = 99_999 - 2  # a connection's sequence numbers, less the bench's own checks
@@ -101,25 +99,14 @@ def main():
         parser.error(f"--orders times --rounds times {len(THREADS)} exceeds {MOST_ORDERS}")
     print(f"load average before: {os.getloadavg()}")
     rates = {(name, n): [] for name in ("korvex", "plain") for n in THREADS}
-    with tempfile.TemporaryDirectory() as work:
-        os.chdir(work)  # the clients' logs go below it
-        server = ServerProcess(_serve)
-        broker = k = plain = None
-        try:
-            broker, k, ours = korvex_side(server)
-            plain = plain_side(server, next(a["company"] for a in ACCOUNTS
-                                            if a["actno"] == ours.obj.actno))
-            sent = {ours.user: 0, plain.user: 0}
-            with plain_trade.silenced():
-                for r in range(args.rounds):
-                    for n in THREADS[r % len(THREADS):] + THREADS[:r % len(THREADS)]:
-                        for side in ((ours, plain) if r % 2 == 0 else (plain, ours)):
-                            rates[side.name, n].append(round_rate(side, n, args.orders))
-                            sent[side.user] += args.orders // n * n
-                            wait_read(server, side.user, sent[side.user])
-        finally:
-            close_sides(server, broker, k, plain)
-            os.chdir("/")
+    with both_sides(_serve) as (server, ours, plain), plain_trade.silenced():
+        sent = {ours.user: 0, plain.user: 0}
+        for r in range(args.rounds):
+            for n in THREADS[r % len(THREADS):] + THREADS[:r % len(THREADS)]:
+                for side in ((ours, plain) if r % 2 == 0 else (plain, ours)):
+                    rates[side.name, n].append(round_rate(side, n, args.orders))
+                    sent[side.user] += args.orders // n * n
+                    wait_read(server, side.user, sent[side.user])
 
     print(f"orders per round {args.orders}, median of {args.rounds} rounds, unsigned, every order "
           "read by the server")
