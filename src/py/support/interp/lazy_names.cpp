@@ -36,10 +36,10 @@ PyObject* stand_in_repr(PyObject* self) {
     return PyUnicode_FromFormat("<lazy name of %U.%U>", s->module, s->attr);
 }
 
-PyTypeObject* make_type(PyType_Spec* spec, PyObject* base) {
+PyTypeObject* make_type(PyType_Spec* shape, PyObject* base) {
     nb::object bases;  // a tuple: 3.8 takes no single base
     if (base) bases = nb::steal(PyTuple_Pack(1, base));
-    PyObject* type = base ? PyType_FromSpecWithBases(spec, bases.ptr()) : PyType_FromSpec(spec);
+    PyObject* type = base ? PyType_FromSpecWithBases(shape, bases.ptr()) : PyType_FromSpec(shape);
     if (!type) throw nb::python_error();
     return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
 }
@@ -49,8 +49,8 @@ PyTypeObject* stand_in_type() {
         static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(stand_in_dealloc)},
                                       {Py_tp_repr, reinterpret_cast<void*>(stand_in_repr)},
                                       {0, nullptr}};
-        static PyType_Spec spec = {kStandInName, sizeof(StandIn), 0, Py_TPFLAGS_DEFAULT, slots};
-        return make_type(&spec, nullptr);
+        static PyType_Spec shape = {kStandInName, sizeof(StandIn), 0, Py_TPFLAGS_DEFAULT, slots};
+        return make_type(&shape, nullptr);
     }();
     return type;
 }
@@ -131,8 +131,8 @@ PyTypeObject* lazy_module_type() {
     static PyTypeObject* const type = [] {
         static PyType_Slot slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(lazy_getattro)},
                                       {0, nullptr}};
-        static PyType_Spec spec = {"korvex.module", 0, 0, Py_TPFLAGS_DEFAULT, slots};
-        return make_type(&spec, reinterpret_cast<PyObject*>(&PyModule_Type));
+        static PyType_Spec shape = {"korvex.module", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+        return make_type(&shape, reinterpret_cast<PyObject*>(&PyModule_Type));
     }();
     return type;
 }

@@ -31,8 +31,8 @@ inline void set_vectorcall_offset(PyTypeObject* type, Py_ssize_t offset) {
     type->tp_vectorcall_offset = offset;
 }
 
-// 3.8's PyType_FromSpec writes the module part of the spec's name over a "__module__" member, so
-// every instance would show the type's module: the member is put back.
+// 3.8's PyType_FromSpec writes the module part of the type's dotted name over a "__module__"
+// member, so every instance would show the type's module: the member is put back.
 inline void keep_module_member(PyTypeObject* type, PyMemberDef* member) {
     nanobind::object descr = nanobind::steal(PyDescr_NewMember(type, member));
     if (!descr.is_valid() || PyDict_SetItemString(type->tp_dict, "__module__", descr.ptr()) != 0)
