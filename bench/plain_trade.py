@@ -298,7 +298,8 @@ class PlainTradeClient:
         except OSError:
             pass
         self.sock.close()
-        for handler in self.logger.handlers:
+        for handler in list(self.logger.handlers):
+            self.logger.removeHandler(handler)
             handler.close()
 
     # ---- orders ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 does not share the interpreter lock with the clients under test), talked to through pipes, and
 a callback that counts its calls and stamps the first and the last."""
 import multiprocessing
+import os
 import threading
 import time
 
@@ -19,6 +20,7 @@ class ServerProcess:
         self.commands, child_commands = ctx.Pipe()
         self.proc = ctx.Process(target=serve, args=(port_out, stamps_out, child_commands),
                                 daemon=True)
+        self._unpinned = None
         self.proc.start()
         if not port_in.poll(WAIT):
             raise RuntimeError("simulated order server did not start")
@@ -44,6 +46,28 @@ class ServerProcess:
     def stop(self):
         self.commands.send(None)
         self.proc.join(WAIT)
+        if self._unpinned:
+            os.sched_setaffinity(0, self._unpinned)
+
+    def pin_apart(self, server_cpus=2):
+        """Runs the server's threads on the last `server_cpus` of this process's CPUs and this
+        process's threads (and those it starts later) on the others. Left to itself, the
+        scheduler moves the server's reader onto the CPU of the thread whose send woke it, and a
+        sender then waits out the reader's turn at every frame: not what a client whose broker
+        is on another machine pays. Returns the two CPU sets, or None where there are too few
+        CPUs to split. stop() gives the calling thread its CPUs back."""
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < server_cpus + 2:
+            return None
+        self._unpinned = set(cpus)
+        ours, theirs = set(cpus[:-server_cpus]), set(cpus[-server_cpus:])
+        for pid, mask in ((self.proc.pid, theirs), (os.getpid(), ours)):
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    os.sched_setaffinity(int(tid), mask)
+                except ProcessLookupError:
+                    pass  # the thread ended meanwhile
+        return ours, theirs
 
 
 def report_frames(kind, seqs, account):

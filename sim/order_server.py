@@ -261,9 +261,13 @@ class OrderServer(ListeningServer):
         return live[-1] if live else None
 
     # --- receiving ------------------------------------------------------------------------
+    def _frames(self, sock):
+        """The whole frames read from `sock`, one list per read."""
+        return read_frames(sock)
+
     def _read(self, conn):
         try:
-            for frames in read_frames(conn.sock):
+            for frames in self._frames(conn.sock):
                 for raw in frames:
                     self._received(conn, raw)
         except OSError:
