@@ -144,7 +144,7 @@ struct Recent {
     const char* at = nullptr;
     const NameTable::value_type* entry = nullptr;
 };
-std::array<Recent, 256> recent;
+std::array<Recent, 1024> recent;  // indexed by the top 10 bits of the hash
 
 }  // namespace
 
@@ -153,8 +153,9 @@ PyObject* interned(std::string_view name) {
 }
 
 PyObject* interned(const char* name) {
-    const auto at = reinterpret_cast<std::uintptr_t>(name);
-    Recent& r = recent[(at ^ (at >> 8)) % recent.size()];
+    // Literals lie close together: a multiplicative hash spreads their addresses over the slots.
+    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15u;
+    Recent& r = recent[mixed >> 54];
     if (r.at == name && std::strcmp(r.entry->first.c_str(), name) == 0) return r.entry->second;
     const NameTable::value_type& entry = name_entry(name);
     r = {name, &entry};
