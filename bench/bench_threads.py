@@ -6,11 +6,13 @@ Each side keeps a pool of threads for each count, started once, as an applicatio
 threads: a thread's first orders run on cold caches, which is not what this bench measures. Each
 round wakes one pool's threads together; each places its share of the orders back to back
 (unsigned), and the rate is the orders of the round over the time until the last thread is done.
-Rounds alternate between korvex and plain Python, and the thread counts take turns at going first
-(1, 2, 4, 8, then 2, 4, 8, 1, ...). The server must have read every order of a round before the
-next one starts. Every order stays in its client's order book, which makes the garbage
-collector's full passes longer as the rounds go on: each round starts with a collection, untimed,
-so that none that earlier rounds made due falls into it.
+Rounds alternate between korvex and plain Python, so that every round follows a round of the
+other side (in a run of korvex rounds, the third and fourth ran faster than the first two, by a
+tenth or more), and the thread counts take turns at going first (1, 2, 4, 8, then 2, 4, 8, 1,
+...). The server must have read every order of a round before the next one starts.
+Every order stays in its client's order book, which makes the garbage collector's full passes
+longer as the rounds go on: each round starts with a collection, untimed, so that none that
+earlier rounds made due falls into it.
 
 The server stands in for a broker on another machine: it runs on CPUs of its own
 (ServerProcess.pin_apart), and it drains its socket on its own schedule rather than sleeping in a
@@ -20,9 +22,9 @@ of the stream more than on the client.
 
 A connection numbers at most 99,999 orders; a session (a server, a login and a plain client, all
 fresh) holds `--rounds` rounds of each count, and the bench runs `--sessions` of them. This
-machine's speed drifts over seconds by a third or more, and a cycle of the four counts takes
-about a second: "of 1" is the median over cycles of a count's rate over the one-thread rate of
-the same cycle, which that drift leaves alone. Each rate is the median of its rounds.
+machine's speed drifts by a third or more over tens of seconds, and a cycle of the four counts
+takes about four seconds: "of 1" is the median over cycles of a count's rate over the one-thread
+rate of the same cycle, which that drift leaves alone. Each rate is the median of its rounds.
 
     PYTHONPATH=build/<name>/pkg python3 bench/bench_threads.py [--orders N] [--rounds R]
         [--sessions S]
