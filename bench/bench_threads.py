@@ -167,7 +167,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orders", type=int, default=8000, help="orders per round")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of each count per session")
-    parser.add_argument("--sessions", type=int, default=3)
+    parser.add_argument("--sessions", type=int, default=5)
     args = parser.parse_args()
     if args.orders * args.rounds * len(THREADS) > MOST_ORDERS:
         parser.error(f"--orders times --rounds times {len(THREADS)} exceeds {MOST_ORDERS}")
