@@ -144,7 +144,8 @@ struct Recent {
     const char* at = nullptr;
     const NameTable::value_type* entry = nullptr;
 };
-std::array<Recent, 1024> recent;  // indexed by the top 10 bits of the hash
+constexpr unsigned kRecentBits = 10;
+std::array<Recent, std::size_t{1} << kRecentBits> recent;
 
 }  // namespace
 
@@ -153,9 +154,7 @@ PyObject* interned(std::string_view name) {
 }
 
 PyObject* interned(const char* name) {
-    // Literals lie close together: a multiplicative hash spreads their addresses over the slots.
-    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15u;
-    Recent& r = recent[mixed >> 54];
+    Recent& r = recent[address_slot<kRecentBits>(name)];
     if (r.at == name && std::strcmp(r.entry->first.c_str(), name) == 0) return r.entry->second;
     const NameTable::value_type& entry = name_entry(name);
     r = {name, &entry};
