@@ -375,6 +375,65 @@ def test_logout_from_on_connected_at_any_moment_of_login(workdir):  # noqa: F811
             k.logout()
 
 
+@pytest.mark.parametrize("release_at", ["login request", "login returned"])
+def test_login_begun_while_logout_closes_the_clients(workdir, release_at):  # noqa: F811
+    """logout() of a logged-out facade waits in an application's slow close of kelmark, and a
+    login begins on another thread meanwhile. The close goes on once that login's "/login"
+    request has arrived, or once the login has returned. What the login returned agrees with the
+    facade's state, and the facade logs out and in again as usual."""
+    with Broker() as broker:
+        s = Session(Korvex(), workdir)
+        k = s.k
+        threads = live_threads()
+        go, logged_out = threading.Event(), threading.Event()
+        results = []
+
+        def log_in():
+            results.append(s.login(broker))
+            go.set()
+
+        other = threading.Thread(target=log_in)
+        close = k.kelmark.close
+
+        def slow_close():
+            other.start()
+            go.wait(WAIT)
+            close()
+
+        if release_at == "login request":
+            answer = broker.http.routes[WEBAPI + "/login"]
+
+            def held(request):
+                go.set()
+                logged_out.wait(WAIT)
+                return answer(request)
+
+            broker.http.route(WEBAPI + "/login", held)
+        k.kelmark.close = slow_close
+        try:
+            k.logout()
+            logged_out.set()
+            other.join(WAIT)
+            [result] = results
+            assert result.ok is k.login_status_flag
+            if k.login_status_flag:
+                assert k._usersettings is not None and k.logger is not None
+            assert result == LoginResponse(False, LOGGED_OUT_DURING_LOGIN)
+            assert s.reports == ["login -" + LOGGED_OUT_DURING_LOGIN]
+            assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)
+        finally:
+            logged_out.set()
+            del k.kelmark.close
+        k.logout()
+        try:
+            assert s.login(broker).ok and k.login_status_flag is True
+            assert k.get_accounts() == ["1234567", "7654321"]
+        finally:
+            k.logout()
+        assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)
+        eventually(lambda: live_threads() <= threads)
+
+
 def test_relays(session, broker):
     k = session.k
     k.kelmark_on_error("before")
