@@ -375,6 +375,85 @@ def test_logout_from_on_connected_at_any_moment_of_login(workdir):  # noqa: F811
             k.logout()
 
 
+@pytest.mark.parametrize("release_at", ["login request", "login returned", "login in the close"])
+def test_login_begun_while_logout_closes_the_clients(workdir, release_at):  # noqa: F811
+    """logout() of a logged-out facade waits in an application's slow close of kelmark, and a
+    login begins on another thread meanwhile. The close goes on once that login's "/login"
+    request has arrived, or once the login has returned; or the close itself logs in, on the
+    logout's thread. What the login returned agrees with the facade's state, and the facade logs
+    out and in again as usual."""
+    with Broker() as broker:
+        s = Session(Korvex(), workdir)
+        k = s.k
+        threads = live_threads()
+        go, logged_out = threading.Event(), threading.Event()
+        results = []
+
+        def log_in():
+            results.append(s.login(broker))
+            go.set()
+
+        other = threading.Thread(target=log_in)
+        close = k.kelmark.close
+
+        def slow_close():
+            if release_at == "login in the close":
+                log_in()
+            else:
+                other.start()
+            go.wait(WAIT)
+            close()
+
+        if release_at == "login request":
+            answer = broker.http.routes[WEBAPI + "/login"]
+
+            def held(request):
+                go.set()
+                logged_out.wait(WAIT)
+                return answer(request)
+
+            broker.http.route(WEBAPI + "/login", held)
+        k.kelmark.close = slow_close
+        try:
+            k.logout()
+            logged_out.set()
+            if other.ident:
+                other.join(WAIT)
+            [result] = results
+            assert result.ok is k.login_status_flag
+            if k.login_status_flag:
+                assert k._usersettings is not None and k.logger is not None
+            assert result == LoginResponse(False, LOGGED_OUT_DURING_LOGIN)
+            assert s.reports == ["login -" + LOGGED_OUT_DURING_LOGIN]
+            assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)
+        finally:
+            logged_out.set()
+            del k.kelmark.close
+        k.logout()
+        try:
+            assert s.login(broker).ok and k.login_status_flag is True
+            assert k.get_accounts() == ["1234567", "7654321"]
+        finally:
+            k.logout()
+        assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)
+        eventually(lambda: live_threads() <= threads)
+
+
+def test_login_after_a_logout_that_raised(session, broker):
+    """A close that raises ends logout() with its exception; that logout is over all the same,
+    so a login afterwards is not refused as one during a logout."""
+    k = session.k
+
+    def failing():
+        raise RuntimeError("close failed")
+
+    k.kelmark.close = failing
+    with pytest.raises(RuntimeError, match="close failed"):
+        k.logout()
+    del k.kelmark.close
+    assert session.login(broker).ok
+
+
 def test_relays(session, broker):
     k = session.k
     k.kelmark_on_error("before")

@@ -6,7 +6,10 @@
 // the relays it reaches run on the caller's thread during login.
 // A logout meanwhile (from a callback, on_connected of a client just started, or another
 // thread) ends the login at its next step: what it started is closed and it returns a refusal.
-// So login logs through the logger it made, which a logout closes but never takes away.
+// So login logs through the logger it made, which a logout closes but never takes away. A login
+// that begins while a logout runs is refused at once, before it makes anything: it never waits,
+// so it cannot wait for a logout that waits for its thread (a login from a callback on a
+// session thread, or from a close).
 // The login path as a whole is told in the README ("Four paths through the code").
 #pragma once
 
@@ -55,16 +58,21 @@ inline nb::object refuse_with(nb::handle self, const LoginRun& run, nb::handle t
     return refuse(self, run, concat(nb::str("login -"), text), text);
 }
 
-// The end of a login that a logout came into: the logout runs once more, closing what the login
-// started after the first one closed the clients, and the login is refused. Its own logger is
-// closed too (closing twice is harmless), since that logout may have come before the facade
-// held it.
-inline nb::object end_by_logout(nb::handle self, const LoginRun& run) {
-    logout(self);
-    if (is_true(run.logger)) run.logger.attr("close")();
+// The refusal of a login that a logout came into, passed to on_error.
+inline nb::object refuse_for_logout(nb::handle self) {
     nb::str text(kLoggedOutDuringLogin);
     notify(self, concat(nb::str("login -"), text));
     return login_response(nb::bool_(false), text);
+}
+
+// The end of a login that a logout came into: the logout runs once more, closing what the login
+// made and started after the first one found the facade, and the login is refused. Its own
+// logger is closed too (closing twice is harmless), since that logout may have come before the
+// facade held it.
+inline nb::object end_by_logout(nb::handle self, const LoginRun& run) {
+    logout(self);
+    if (is_true(run.logger)) run.logger.attr("close")();
+    return refuse_for_logout(self);
 }
 
 inline bool starts_with(nb::handle url, const char* prefix) {
@@ -197,6 +205,7 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
 inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
     LoginRun run(self);
+    if (run.logouts.running()) return refuse_for_logout(self);
     try {
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (nb::python_error& e) {

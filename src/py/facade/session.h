@@ -1,10 +1,12 @@
 // Logout, the seven error relays, the account list and the callback guard of the facade.
 // Logout waits for the writes in progress on the clients' connections and for their session
 // threads with the interpreter lock released (Ctrl-C ends that wait; a second logout completes
-// it); a request on another thread then completes or is refused (request_view.h). A logout may
-// also come while a login runs (from a callback or another thread): the login sees it through
-// its LogoutWatch and ends (login.h). A relay runs on the thread of the client that reports: the
-// caller's thread of a client method, or a session thread.
+// it); a request on another thread then completes or is refused (request_view.h). A login and a
+// logout of one facade take turns: a logout that comes while a login runs (from a callback or
+// another thread) ends that login at its next step, seen through its LogoutWatch; a login that
+// begins while a logout runs is refused at once (login.h). So a logout tears down only the logger
+// and settings it found, and never waits for a login. A relay runs on the thread of the client
+// that reports: the caller's thread of a client method, or a session thread.
 #pragma once
 
 #include <cstdint>
@@ -16,37 +18,60 @@
 
 namespace korvex::facade {
 
-// The logouts of one facade, counted from its first. Read and written with the interpreter
-// lock held.
-struct LogoutCount {
-    std::uint64_t value = 0;
+// The logouts of one facade: how many began since its first, and how many are running. Read
+// and written with the interpreter lock held.
+struct Logouts {
+    std::uint64_t begun = 0;
+    int running = 0;
 };
 
-inline std::shared_ptr<LogoutCount> logout_count(nb::handle self) {
-    return py::native_state<LogoutCount>(self, "_logouts", "korvex.logouts");
+inline std::shared_ptr<Logouts> logouts_of(nb::handle self) {
+    return py::native_state<Logouts>(self, "_logouts", "korvex.logouts");
 }
 
-// Whether a logout began since the watch was made. REQUIRES: the interpreter lock is held.
-class LogoutWatch {
+// One logout, counted as begun and running from construction, and as running no more once
+// destroyed, also when a close raised. REQUIRES: the interpreter lock is held.
+class LogoutTurn {
   public:
-    explicit LogoutWatch(nb::handle self) : count_(logout_count(self)), begun_(count_->value) {}
-    bool seen() const { return count_->value != begun_; }
+    explicit LogoutTurn(nb::handle self) : logouts_(logouts_of(self)) {
+        ++logouts_->begun;
+        ++logouts_->running;
+    }
+    LogoutTurn(const LogoutTurn&) = delete;
+    LogoutTurn& operator=(const LogoutTurn&) = delete;
+    ~LogoutTurn() { --logouts_->running; }
 
   private:
-    std::shared_ptr<LogoutCount> count_;
+    std::shared_ptr<Logouts> logouts_;
+};
+
+// What a login knows of the facade's logouts. REQUIRES: the interpreter lock is held.
+class LogoutWatch {
+  public:
+    explicit LogoutWatch(nb::handle self) : logouts_(logouts_of(self)), begun_(logouts_->begun) {}
+    // Whether a logout began since the watch was made.
+    bool seen() const { return logouts_->begun != begun_; }
+    // Whether a logout is running now.
+    bool running() const { return logouts_->running > 0; }
+
+  private:
+    std::shared_ptr<Logouts> logouts_;
     std::uint64_t begun_;
 };
 
 inline void logout(nb::handle self) {
-    ++logout_count(self)->value;  // first: a login running meanwhile ends at its next step
+    LogoutTurn turn(self);  // first: a login running meanwhile ends at its next step
+    // What a login made after this point is not this logout's: that login sees the logout and
+    // closes it itself.
+    nb::object logger = logger_of(self);
+    nb::object settings = settings_of(self);
     if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
     // The trading clients close first, then the account clients, then the quote clients.
     for_each_in_close_order([&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
-    nb::object logger = logger_of(self);
     if (is_true(logger)) logger.attr("close")();
     self.attr("login_status_flag") = nb::bool_(false);
-    set_state(self, &N::settings, nb::none());
-    set_state(self, &N::logger, nb::none());
+    if (settings_of(self).is(settings)) set_state(self, &N::settings, nb::none());
+    if (logger_of(self).is(logger)) set_state(self, &N::logger, nb::none());
     // Keys kept for signing go with the session.
     nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
 }
