@@ -11,7 +11,7 @@ from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.reports import ReportBook
 from sim.stock import StockServer
-from sim.ticks import TickStream, contract
+from sim.ticks import TickStream
 
 CHANNELS = (  # login-reply stem, what it serves
     ("pelquin", "domestic futures quotes"),
@@ -20,12 +20,6 @@ CHANNELS = (  # login-reply stem, what it serves
     ("kelmark", "domestic futures orders"),
     ("brostel", "foreign futures orders"),
 )
-
-
-def foreign_key(fields):
-    """The key of the prices of a foreign order request's contract."""
-    return contract(fields["exchange"], fields["symbol"], fields["maturitymonthyear"],
-                    fields["putorcall"], fields["strikeprice"])
 
 
 class WholeBroker:
@@ -57,10 +51,10 @@ class WholeBroker:
             for stem in ("pelquin", "orvane"):
                 self.servers[stem].query_answer = self.ticks.answer_quote
             self.servers["tessaly"].query_answer = self.ticks.answer_stock
-            for stem, key in (("kelmark", lambda f: f["productid"]), ("brostel", foreign_key)):
+            for stem in ("kelmark", "brostel"):
                 orders = self.servers[stem]
                 orders.fills, orders.book = self.fills, self.reports
-                orders.fill_price = lambda f, key=key: self.ticks.last_price(key(f))
+                orders.fill_price, orders.market = self.ticks.last_price, self.ticks.holds
             ports = {stem: server.port for stem, server in self.servers.items()}
             self.broker = Broker(ports=ports, users={self.userid: self.password},
                                  report_book=self.reports).start()
