@@ -465,7 +465,7 @@ class OrderServer(ListeningServer):
 
         def refused(fault):
             code, why = fault
-            return [reject_frame(req.seq, code, f"{FAILED.get(kind, FAILED['0'])}:{why}")]
+            return [reject_frame(req.seq, code, f"{FAILED[kind]}:{why}")]
 
         if kind == "0":
             products = channel.products(r)
