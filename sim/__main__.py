@@ -1,7 +1,8 @@
 """python -m sim: the whole simulated broker on 127.0.0.1, until Ctrl-C (or SIGTERM).
 
 The first line printed is what to log in with: "url <address> userid <id> password <password>";
-the lines after it name each channel's port and the settings in force.
+the lines after it name each channel's port and the settings in force. Each port is a free one
+unless given (`--port` the web API's, `--pelquin-port` ... `--brostel-port` the channels').
 """
 
 import argparse
@@ -10,6 +11,17 @@ import sys
 
 from sim.broker import PASSWORD
 from sim.whole import CHANNELS, WholeBroker
+
+
+def port_number(text):
+    """A port given on the command line: 0 (a free one) to 65535."""
+    try:
+        port = int(text)
+    except ValueError:
+        port = -1
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port (0 to 65535)")
+    return port
 
 
 def arguments(argv):
@@ -29,6 +41,13 @@ def arguments(argv):
                         "client's watchdog")
     p.add_argument("--password", default=PASSWORD,
                    help="the password the user logs in with (default %(default)s)")
+    p.add_argument("--port", type=port_number, default=0, metavar="N",
+                   help="the web API's port, the one of the login address (default 0: a free "
+                        "port)")
+    for stem, what in CHANNELS:
+        p.add_argument(f"--{stem}-port", type=port_number, default=0, metavar="N",
+                       help=f"the port of the {what} channel, the client {stem}'s (default 0: "
+                            "a free port)")
     args = p.parse_args(argv)
     if args.tick_rate < 0:
         p.error("--tick-rate must not be negative")
@@ -53,8 +72,14 @@ def take_stop_signals():
 def main(argv=None):
     args = arguments(argv)
     take_stop_signals()
-    sim = WholeBroker(tick_rate=args.tick_rate, heartbeats=not args.no_heartbeat,
-                      fills=args.fill, password=args.password).start()
+    ports = {stem: getattr(args, f"{stem}_port") for stem, _ in CHANNELS}
+    try:
+        sim = WholeBroker(tick_rate=args.tick_rate, heartbeats=not args.no_heartbeat,
+                          fills=args.fill, password=args.password, port=args.port,
+                          ports=ports).start()
+    except OSError as e:
+        print(f"python -m sim: {e.strerror or e}", file=sys.stderr)
+        return 1
     try:
         print(f"url {sim.url} userid {sim.userid} password {sim.password}")
         for stem, what in CHANNELS:

@@ -150,7 +150,7 @@ class Broker:
     Script it through its fields: `users` (userid -> password), `profile` (the login reply,
     built at start when left None), `catalogues` and `contracts` (rows), `failures` (path ->
     Reply answered instead of the normal one), `verify_signature` (ori_data, sign_data -> bool,
-    the check of "/VA").
+    the check of "/VA"); `port` is its own port (0: a free one).
     """
 
     certfile: str = None
@@ -170,9 +170,10 @@ class Broker:
     reports: dict = field(default_factory=lambda: {"/DOrderReply": [], "/DMatchReply": [],
                                                    "/FOrderReply": [], "/FMatchReply": []})
     report_book: object = None
+    port: int = 0
 
     def start(self):
-        self.http = HttpServer(certfile=self.certfile)
+        self.http = HttpServer(certfile=self.certfile, port=self.port)
         self.account = AccountService().install(self.http)
         for path, handler in (("/login", self._login), ("/VA", self._va),
                               ("/Q47", self._catalogue), ("/glyphora", self._catalogue),

@@ -55,6 +55,7 @@ class HttpServer:
     routes: dict = field(default_factory=dict)
     certfile: str = None      # with a certificate (and key in the same PEM file), serves https
     requests: list = field(default_factory=list)
+    port: int = 0             # 0: a free port
 
     def route(self, path, handler):
         """Answers `path` with handler(request) -> Reply, or with a fixed Reply."""
@@ -95,7 +96,7 @@ class HttpServer:
 
             do_GET = do_POST = _serve
 
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
         self._httpd.daemon_threads = True
         scheme = "http"
         if self.certfile:

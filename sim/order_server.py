@@ -14,8 +14,9 @@ silent after the connect frame), `answer` (request -> frames to send back), `sen
 command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded state holds.
 `heartbeats` (true: a heartbeat frame, code 0x13, is answered with one) and `fills` (true: a
 new order without a script is filled whole at once, after its new-order report, at its price,
-or at `fill_price(fields)` of its request when the price is 0) make it behave like a live
-broker.
+or at `fill_price(key)` of its product when the price is 0) make it behave like a live broker;
+`market(key)` says whether the market holds a product (a `sim.ticks` key: a domestic product
+id, a foreign `contract`), by default whether the catalogue lists it.
 
 Report formats (every field a text; a number may be given as a number):
 - order report "300" (`reply_frame`): the fields of `trade.REPORT300_FIELDS`. What the client
@@ -38,13 +39,21 @@ trade date and the request's own fields.
 
 Like the broker, the server answers an amendment from the order's state: it reads back every
 report it sends (its own and the scripted ones) and keeps, per order number, the ordered,
-working and filled quantities they gave. A cancel report then takes what is still working off
-(`befsqty` the working quantity, `leavesqty` 0), a reduction the lots it names, and a report
-keeps the order's own quantity and fills. An order it never reported is taken as unfilled,
-with the request's quantity working. An amendment of an order that it reported and that has
-nothing left working (filled, cancelled or reduced to nothing) is refused with an error report
-(`exectype` "8", `statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that
-repeats the order's last report: its quantities, terms and fills stay as they were.
+working and filled quantities they gave and its last order report. A cancel report then takes
+what is still working off (`befsqty` the working quantity, `leavesqty` 0), a reduction the lots
+it names; an amendment's report keeps the order's own quantity, fills and terms (product, side,
+type, price, condition, open/close flag), but for what a price change gives: its price, and
+its type and condition where they are not empty.
+
+Without a script it refuses what a broker refuses, with an error answer (`reject_frame`: function
+"200", a return code of `REFUSALS`, a text saying what failed and why), which no report query
+lists: a new order whose quantity is not a whole number above 0, whose side is neither "B" nor
+"S", or whose product (each leg abroad) is empty or not one the market holds (`market`); an
+amendment of an order it never reported, and a reduction by lots that are not a whole number
+above 0 or more than are working. An amendment of an order that has nothing left working
+(filled, cancelled or reduced to nothing) is refused with an error report (`exectype` "8",
+`statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that repeats the order's
+last report: its quantities, terms and fills stay as they were.
 
 With `book` set (a `sim.reports.ReportBook`), every report it sends is also kept there, for the
 web API's report queries.
@@ -55,7 +64,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from sim import trade, wire
+from sim import ticks, trade, wire
 from sim.tcp import Accepted, ListeningServer, read_frames
 
 HEAD_CONNECTING = trade.HEAD_CONNECTING
@@ -127,8 +136,9 @@ def foreign_match_frame(seq="", encode="1", **values):
 
 
 def reject_frame(seq, return_code, message):
-    """The server's rejection of request `seq`: function "200", the return code, the message."""
-    body = (message + trade.SEP).encode("big5")
+    """The server's rejection of request `seq`: function "200", the return code, the message
+    (what Big5 cannot write as "?")."""
+    body = (message + trade.SEP).encode("big5", "replace")
     return trade.frame("200", seq, body, return_code=return_code)
 
 
@@ -137,18 +147,89 @@ REPORT_LAYOUTS = {"300": trade.REPORT300_FIELDS, "301": trade.REPORT301_FIELDS,
                   "310": trade.REPORT310_FIELDS, "311": trade.REPORT311_FIELDS}
 ORDER_REPORTS = ("300", "310")
 
-# The status code of the error report that refuses an amendment of a finished order, and the
-# first words of its status text, by amendment kind.
-FINISHED_CODE = "9948"
-FAILED_AMENDMENT = {"4": "刪單失敗", "5": "減量失敗", "m": "改價失敗"}
+# The return code of the error answer to a request the server does not take, by what is wrong
+# with it; the answer's text says what failed and why.
+BAD_QUANTITY, BAD_SIDE, NO_PRODUCT = "E000101", "E000102", "E000103"
+NO_ORDER, TOO_MANY = "E000201", "E000202"
+REFUSALS = (BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, NO_ORDER, TOO_MANY)
+SIDES = ("B", "S")
 
-# Per request function: its order and match report builders and their layouts, and the
-# letter of its order numbers.
-CHANNEL_REPORTS = {
-    "200": (reply_frame, match_frame, trade.REPORT300_FIELDS, trade.REPORT301_FIELDS, "A"),
-    "210": (foreign_reply_frame, foreign_match_frame, trade.REPORT310_FIELDS,
-            trade.REPORT311_FIELDS, "F"),
+# The status code of the error report that refuses an amendment of a finished order.
+FINISHED_CODE = "9948"
+# The first words of a refusal's text, by request kind.
+FAILED = {"0": "委託失敗", "4": "刪單失敗", "5": "減量失敗", "m": "改價失敗"}
+
+# The terms of an order that its reports repeat: what an amendment keeps but for a price change.
+TERMS = frozenset(["productkind", "brokerid", "subact", "productid", "bs", "ordertype", "price",
+                   "stopprice", "ordercondition", "opencloseflag"] + trade.LEGS)
+
+
+def domestic_products(fields):
+    """The product of a domestic request: [(its market key, its name)]."""
+    return [(fields["productid"], fields["productid"])]
+
+
+def foreign_products(fields):
+    """The legs of a foreign request: [(market key, name)], the second only when it names a
+    symbol."""
+    legs = [("", "maturitymonthyear", "putorcall", "strikeprice")]
+    if fields["symbol2"]:
+        legs.append(("2", "maturitymonthyear2", "putorcall2", "strikeprice2"))
+    out = []
+    for n, ym, cp, strike in legs:
+        exchange, symbol = fields["exchange"], fields["symbol" + n]
+        out.append((ticks.contract(exchange, symbol, fields[ym], fields[cp], fields[strike]),
+                    f"{exchange} {symbol} {fields[ym]}"))
+    return out
+
+
+@dataclass(frozen=True)
+class Channel:
+    """What the domestic ("200") and the foreign ("210") requests differ in: their order and
+    match report builders and layouts, the letter of their order numbers, their products."""
+
+    reply: object
+    match: object
+    layout: list
+    match_layout: list
+    letter: str
+    products: object  # request fields -> [(market key, name)]
+
+
+CHANNELS = {
+    "200": Channel(reply_frame, match_frame, trade.REPORT300_FIELDS, trade.REPORT301_FIELDS, "A",
+                   domestic_products),
+    "210": Channel(foreign_reply_frame, foreign_match_frame, trade.REPORT310_FIELDS,
+                   trade.REPORT311_FIELDS, "F", foreign_products),
 }
+
+
+def order_fault(fields, products, market):
+    """What a broker finds wrong with the new order `fields` whose products are `products`:
+    (return code, why), or None."""
+    qty = lots(fields["orderqty"])
+    if qty is None or qty <= 0:
+        return BAD_QUANTITY, f"委託口數須為正整數({fields['orderqty']})"
+    if fields["bs"] not in SIDES:
+        return BAD_SIDE, f"買賣別須為B或S({fields['bs']})"
+    for key, name in products:
+        if not name:
+            return NO_PRODUCT, "未填商品代碼"
+        if not market(key):
+            return NO_PRODUCT, f"無此商品({name})"
+    return None
+
+
+def reduction_fault(text, working):
+    """What is wrong with a reduction by `text` lots of an order with `working` lots: (return
+    code, why), or None."""
+    qty = lots(text)
+    if qty is None or qty <= 0:
+        return BAD_QUANTITY, f"減量口數須為正整數({text})"
+    if qty > working:
+        return TOO_MANY, f"減量口數{qty}大於剩餘口數{working}"
+    return None
+
 
 # Request fields that are not echoed as they came: the server's own.
 OWN_FIELDS = ("exectype", "orderno", "tradedate")
@@ -195,7 +276,7 @@ class Order:
         the order's last report, unchanged but for the event."""
         fields = dict(self.report, **event_fields(self.networkid), exectype="8",
                       orderqty=self.ordered, befsqty=0, leavesqty=0, statuscode=FINISHED_CODE,
-                      orderstatus=FAILED_AMENDMENT[kind] + ":委託已無剩餘口數")
+                      orderstatus=FAILED[kind] + ":委託已無剩餘口數")
         # The domestic layout names the request answered, the foreign one the fills.
         for key, value in (("oriseq", seq), ("cumqty", self.filled)):
             if key in fields:
@@ -204,12 +285,22 @@ class Order:
 
     def after(self, kind, qty):
         """The working quantity after an amendment of `kind` ("4", "5", "m"); a reduction
-        takes `qty` lots off, at most what is working."""
+        takes `qty` lots off."""
         if kind == "4":
             return 0
         if kind == "5":
-            return max(self.working - (lots(qty) or 0), 0)
+            return self.working - lots(qty)
         return self.working
+
+    def terms(self, kind, fields):
+        """The terms an amendment of `kind` with request `fields` leaves the order: its own
+        (those of the request where it never reported), but a price change's price (and stop
+        price), and its type and condition where they are not empty."""
+        own = {k: v for k, v in (self.report or fields).items() if k in TERMS}
+        if kind == "m":
+            own.update({k: fields[k] for k in ("price", "stopprice") if k in fields})
+            own.update({k: fields[k] for k in ("ordertype", "ordercondition") if fields[k]})
+        return own
 
 
 class OrderServer(ListeningServer):
@@ -223,7 +314,8 @@ class OrderServer(ListeningServer):
         self.acknowledge = True
         self.heartbeats = False     # answer heartbeat frames
         self.fills = False          # fill new orders whole at once (default reports only)
-        self.fill_price = None      # request fields -> price or None: what a fill pays
+        self.fill_price = None      # product key -> price or None: what a fill at 0 pays
+        self.market = ticks.held    # product key -> whether the market holds it
         self.answer = None          # request -> list of frames; None: the default reports
         self.connections = []       # live connections, oldest first
         self.connects = []          # user id of every connect frame, in order
@@ -351,15 +443,6 @@ class OrderServer(ListeningServer):
             order.report = values
             return (order.ordered, order.working, order.filled)
 
-    def _order(self, r):
-        """The state of the order that request `r` amends."""
-        with self._cond:
-            known = self.orders.get(r["orderno"])
-        if known:
-            return known
-        qty = lots(r["orderqty"]) or 0
-        return Order(ordered=qty, working=qty)
-
     def _new_order(self, prefix):
         """A new order's number and network number."""
         n = next(self._numbers)
@@ -367,55 +450,61 @@ class OrderServer(ListeningServer):
 
     def default_reports(self, req):
         """A new order's new-order report (and, with `fills`, its fill), or an amendment's
-        report of its kind, with the order's quantity and fills; domestic or foreign as the
-        request is."""
-        reply, match, layout, match_layout, letter = CHANNEL_REPORTS[req.function]
+        report of its kind, with the order's quantity, fills and terms; domestic or foreign as
+        the request is; or the refusal of what a broker refuses."""
+        channel = CHANNELS[req.function]
         r, kind = req.fields, req.fields["exectype"]
 
         def report(networkid, **values):
             """An order report of the request's channel: the request's fields, the event's
             and `values`, as far as its layout has them."""
-            values = dict(echo(r, layout), **event_fields(networkid), oriseq=req.seq,
+            values = dict(echo(r, channel.layout), **event_fields(networkid), oriseq=req.seq,
                           orinetworkid=networkid, **values)
-            return reply(req.seq, **{k: v for k, v in values.items() if k in layout})
+            return channel.reply(req.seq, **{k: v for k, v in values.items()
+                                             if k in channel.layout})
+
+        def refused(fault):
+            code, why = fault
+            return [reject_frame(req.seq, code, f"{FAILED[kind]}:{why}")]
 
         if kind == "0":
-            orderno, networkid = self._new_order(letter)
-            qty = _quantity(r["orderqty"])
+            products = channel.products(r)
+            fault = order_fault(r, products, self.market)
+            if fault:
+                return refused(fault)
+            orderno, networkid = self._new_order(channel.letter)
+            qty = lots(r["orderqty"])
             frames = [report(networkid, exectype="0", orderno=orderno, orderqty=qty,
                              befsqty="0", leavesqty=qty, cumqty="0")]
-            if self._fills(qty):
-                frames.append(match(
-                    req.seq, **echo(r, match_layout), networkid=networkid,
+            if self.fills:
+                frames.append(channel.match(
+                    req.seq, **echo(r, channel.match_layout), networkid=networkid,
                     tradedate=time.strftime("%Y%m%d"), orderno=orderno,
-                    matchprice=self._price(r), matchqty=qty, befsqty=qty, leavesqty=0,
-                    cumqty=qty))
+                    matchprice=self._price(r, products[0][0]), matchqty=qty, befsqty=qty,
+                    leavesqty=0, cumqty=qty))
             return frames
         if kind in ("4", "5", "m"):
-            order = self._order(r)
+            with self._cond:
+                order = self.orders.get(r["orderno"])
+            if order is None:
+                return refused((NO_ORDER, f"查無此委託({r['orderno']})"))
             if order.finished():
-                return [reply(req.seq, **order.refusal(kind, req.seq))]
-            return [report(order.networkid, exectype=kind, orderno=r["orderno"],
-                           orderqty=order.ordered, befsqty=order.working,
+                return [channel.reply(req.seq, **order.refusal(kind, req.seq))]
+            fault = reduction_fault(r["orderqty"], order.working) if kind == "5" else None
+            if fault:
+                return refused(fault)
+            return [report(order.networkid, **order.terms(kind, r), exectype=kind,
+                           orderno=r["orderno"], orderqty=order.ordered, befsqty=order.working,
                            leavesqty=order.after(kind, r["orderqty"]), cumqty=order.filled)]
         return []
 
-
-    def _fills(self, qty):
-        return self.fills and isinstance(qty, int) and qty > 0
-
-    def _price(self, r):
-        """What a fill of the request fields `r` pays: their price when it is not 0 (a limit),
-        else `fill_price(r)` (the market's), else their price as it is."""
+    def _price(self, r, key):
+        """What a fill of the request fields `r` for product `key` pays: their price when it
+        is not 0 (a limit), else `fill_price(key)` (the market's), else their price as it
+        is."""
         try:
             limit = float(r["price"])
         except ValueError:
             limit = 0.0
-        market = self.fill_price(r) if self.fill_price and not limit else None
+        market = self.fill_price(key) if self.fill_price and not limit else None
         return r["price"] if market is None else market
-
-
-def _quantity(text):
-    """A request's quantity as the server reports it: whole lots, else the text as received."""
-    qty = lots(text)
-    return text if qty is None else qty

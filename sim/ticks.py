@@ -8,8 +8,7 @@ opening price, a stock's basic data) are pushed once per registration; the pre-o
 never pushed (the simulated market is always open: a query of them gets the opening).
 
 The market holds the catalogue's products (`sim.broker`: by kind at home, by exchange and
-symbol abroad), the stock-channel items of `STOCK_ITEMS`, and whatever is subscribed or ordered
-in the run. A query of any other item gets the broker's answer for an item without data: on
+symbol abroad), the stock-channel items of `STOCK_ITEMS`, and whatever is subscribed in the run. A query of any other item gets the broker's answer for an item without data: on
 the domestic channel an end of reply without a record, on the foreign one the end package
 alone, on the stock channel a package of the code without columns.
 """
@@ -142,6 +141,14 @@ FOREIGN_KINDS = {
 PUSHED_FOREIGN = ("P1", "P2", "P3", "P5")
 
 
+def held(key):
+    """Whether the market holds an item from the start: a domestic product id of a catalogue
+    kind, a foreign `contract` key of a catalogue symbol, or a stock-channel item."""
+    if isinstance(key, tuple):
+        return key[:2] in FOREIGN_SYMBOLS
+    return key[:3] in DOMESTIC_KINDS or key in STOCK_ITEMS
+
+
 def contract(exchange, symbol, ym, cp, strike):
     """The key a foreign contract's prices are kept under: call or put and strike count only
     for an option ("C" or "P"), so a future ordered with "F" is the one subscribed with ""."""
@@ -177,6 +184,12 @@ class TickStream:
         with self._lock:
             return num(self.series.setdefault(key, Series(key)).price)
 
+    def holds(self, key):
+        """Whether the market holds an item: from the start (`held`), or since it was
+        subscribed."""
+        with self._lock:
+            return key in self.series or held(key)
+
     def answer_quote(self, req):
         """The reply frames of a futures-quote query (`sim.quote.Request` or
         `ForeignRequest`): the item's last values of the kind asked for (every kind, abroad),
@@ -209,11 +222,7 @@ class TickStream:
     def _known(self, key):
         """The series of an item the market holds, or None."""
         if key not in self.series:
-            if isinstance(key, tuple):
-                held = key[:2] in FOREIGN_SYMBOLS
-            else:
-                held = key[:3] in DOMESTIC_KINDS or key in STOCK_ITEMS
-            if not held:
+            if not held(key):
                 return None
             self.series[key] = Series(key)
         return self.series[key]

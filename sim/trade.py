@@ -158,13 +158,13 @@ def fields_of(body):
 
 # ---- the foreign order channel ---------------------------------------------------------------
 
-_LEGS = ["exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1",
+LEGS = ["exchange", "symbol", "maturitymonthyear", "putorcall", "strikeprice", "side1",
          "symbol2", "maturitymonthyear2", "putorcall2", "strikeprice2", "side2"]
 
 SEND210_FIELDS = (
     [("exectype", ""), ("orderno", ""), ("productkind", ""), ("brokerid", ""),
      ("investoracno", ""), ("subact", "")]
-    + [(name, "") for name in _LEGS]
+    + [(name, "") for name in LEGS]
     + [("bs", ""), ("ordertype", ""), ("price", 0), ("stopprice", 0), ("orderqty", 0),
        ("ordercondition", ""), ("opencloseflag", ""), ("ae", ""), ("odrsrc", "s"),
        ("odrmedia", ""), ("order_src", "A"), ("infor_src", "999"), ("device", ""),
@@ -173,14 +173,14 @@ SEND210_FIELDS = (
 
 REPORT310_FIELDS = (
     ["tradeseq", "networkid", "exectype", "ordertime", "orderno", "productkind", "brokerid",
-     "investoracno", "subact"] + _LEGS
+     "investoracno", "subact"] + LEGS
     + ["bs", "ordertype", "price", "stopprice", "orderqty", "ordercondition", "opencloseflag",
        "befsqty", "leavesqty", "cumqty", "statuscode", "orderstatus", "ae", "odrsrc",
        "odrmedia", "order_src", "tradedate", "pricebase", "note", "op", "aeflag", "loginid"])
 
 REPORT311_FIELDS = (
     ["tradeseq", "networkid", "exectype", "matchtime", "orderno", "productkind", "brokerid",
-     "investoracno", "subact"] + _LEGS
+     "investoracno", "subact"] + LEGS
     + ["bs", "opencloseflag", "matchprice", "matchqty", "befsqty", "leavesqty", "cumqty", "ae",
        "exectranstype", "execid", "ordexecid", "tradedate", "pricebase"])
 

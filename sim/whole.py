@@ -11,7 +11,7 @@ from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.reports import ReportBook
 from sim.stock import StockServer
-from sim.ticks import TickStream, contract
+from sim.ticks import TickStream
 
 CHANNELS = (  # login-reply stem, what it serves
     ("pelquin", "domestic futures quotes"),
@@ -20,12 +20,17 @@ CHANNELS = (  # login-reply stem, what it serves
     ("kelmark", "domestic futures orders"),
     ("brostel", "foreign futures orders"),
 )
+SERVERS = {"pelquin": QuoteServer, "orvane": QuoteServer, "tessaly": StockServer,
+           "kelmark": OrderServer, "brostel": OrderServer}
 
 
-def foreign_key(fields):
-    """The key of the prices of a foreign order request's contract."""
-    return contract(fields["exchange"], fields["symbol"], fields["maturitymonthyear"],
-                    fields["putorcall"], fields["strikeprice"])
+def listening(start, what, port):
+    """Runs `start()`, which listens on `port`; an OSError then says what could not listen
+    where."""
+    try:
+        start()
+    except OSError as e:
+        raise OSError(e.errno, f"{what} cannot listen on 127.0.0.1:{port}: {e.strerror}") from e
 
 
 class WholeBroker:
@@ -35,35 +40,41 @@ class WholeBroker:
     (`sim.reports.ReportBook`).
 
     tick_rate: rounds of ticks a second (0: none). heartbeats: answer heartbeat frames on every
-    channel. fills: fill every new order whole at once."""
+    channel. fills: fill every new order whole at once. port: the web API's port; ports: a
+    channel's stem -> its port (0 or none given: a free port)."""
 
-    def __init__(self, tick_rate=3.0, heartbeats=True, fills=False, password=PASSWORD):
+    def __init__(self, tick_rate=3.0, heartbeats=True, fills=False, password=PASSWORD, port=0,
+                 ports=None):
         self.tick_rate, self.heartbeats, self.fills = tick_rate, heartbeats, fills
-        self.userid, self.password = USERID, password
-        self.servers = {"pelquin": QuoteServer(), "orvane": QuoteServer(),
-                        "tessaly": StockServer(), "kelmark": OrderServer(),
-                        "brostel": OrderServer()}
+        self.userid, self.password, self.port = USERID, password, port
+        ports = ports or {}
+        self.servers = {stem: SERVERS[stem](ports.get(stem, 0)) for stem, _ in CHANNELS}
         self.broker = self.ticks = None
         self.reports = ReportBook()
+        self._started = []  # the servers listening, to stop
 
     def start(self):
         try:
-            for server in self.servers.values():
+            for stem, what in CHANNELS:
+                server = self.servers[stem]
                 server.heartbeats = self.heartbeats
-                server.start()
+                listening(server.start, f"the {what}", server.port)
+                self._started.append(server)
             self.ticks = TickStream(self.tick_rate,
                                     quotes=[self.servers["pelquin"], self.servers["orvane"]],
                                     stocks=[self.servers["tessaly"]]).start()
             for stem in ("pelquin", "orvane"):
                 self.servers[stem].query_answer = self.ticks.answer_quote
             self.servers["tessaly"].query_answer = self.ticks.answer_stock
-            for stem, key in (("kelmark", lambda f: f["productid"]), ("brostel", foreign_key)):
+            for stem in ("kelmark", "brostel"):
                 orders = self.servers[stem]
                 orders.fills, orders.book = self.fills, self.reports
-                orders.fill_price = lambda f, key=key: self.ticks.last_price(key(f))
+                orders.fill_price, orders.market = self.ticks.last_price, self.ticks.holds
             ports = {stem: server.port for stem, server in self.servers.items()}
-            self.broker = Broker(ports=ports, users={self.userid: self.password},
-                                 report_book=self.reports).start()
+            broker = Broker(ports=ports, users={self.userid: self.password},
+                            report_book=self.reports, port=self.port)
+            listening(broker.start, "the web API", self.port)
+            self.broker = broker
         except BaseException:
             self.stop()
             raise
@@ -78,9 +89,8 @@ class WholeBroker:
             self.ticks.stop()
         if self.broker:
             self.broker.stop()
-        for server in self.servers.values():
-            if server.port:
-                server.stop()
+        while self._started:
+            self._started.pop().stop()
 
     def __enter__(self):
         return self.start()

@@ -54,7 +54,7 @@ def test_class_declaration():
     for name in ("Linkwell", "Raw", "ServiceSpec", "QuoteSpec", "HttpClient", "BackgroundLogger",
                  "Common", "Limiter", "Error", "Sign", "FOrderResponse", "FQueryMatchResponse"):
         assert hasattr(brostel_module, name), name
-    assert Brostel.order.__doc__ == "下單"
+    assert Brostel.order.__doc__.splitlines()[0] == "下單"
     assert Brostel.query_match.__doc__.splitlines()[0] == "查詢成交回報"
 
 

@@ -1,8 +1,10 @@
-"""The help of every query: a row for each parameter, the result class, and an example call
-that runs as written against the simulated broker."""
+"""The help of every query, and of the trading clients' order and amendment: a row for each
+parameter (and for each field of the order or amendment record), the result class, and an
+example call that runs as written against the simulated broker."""
 
 import inspect
 import re
+import sys
 import textwrap
 
 import pytest
@@ -25,6 +27,19 @@ QUERIES = {  # the facade's attribute (None: the facade itself) -> its query met
     "purnell": ["get_margin", "get_position", "get_unliquidation"],
     "halbrook": ["get_margin", "get_position", "get_unliquidation"],
 }
+TRADERS = ("kelmark", "brostel")
+REQUESTS = {"order": "下單", "replace_order": "改單"}  # a trading client's, by title line
+ROW = re.compile(r"^\| (\w+) \| ([^|]+) \| (.+) \|$", re.M)
+
+
+def fields_documented(doc, title):
+    """(field, type) of each row of the help's table of a record's fields, and the record."""
+    fields = doc.split("\n##### Fields of ", 1)
+    if not doc.startswith(title + "\n\n") or len(fields) == 1:
+        return None, None
+    record, table = fields[1].split("\n", 1)
+    table = table.split("\n##### ", 1)[0]
+    return record, [(name, kind) for name, kind, _ in ROW.findall(table)[1:]]  # no heading
 
 
 def test_every_query_documents_its_parameters_and_runs_its_example(facade):  # noqa: F811
@@ -36,22 +51,33 @@ def test_every_query_documents_its_parameters_and_runs_its_example(facade):  # n
         for name in ("pelquin", "orvane", "tessaly"):
             getattr(k, name).timeoutinterval = 2
         missing, failed = {}, {}
-        for attr, methods in QUERIES.items():
+        for attr, methods in [*QUERIES.items(), *((t, list(REQUESTS)) for t in TRADERS)]:
             owner = k if attr is None else getattr(k, attr)
             for method in methods:
                 bound = getattr(owner, method)
                 doc = type(owner).__dict__[method].__doc__
-                rows = re.findall(r"^\| (\w+) \| [^|]+ \| (.+) \|$", doc, re.M)
+                rows = [name for name, _, _ in ROW.findall(doc)]
                 names = [p for p in inspect.signature(bound).parameters]
                 example = doc.split("##### Example\n\n", 1)[-1]
-                if [n for n, _ in rows if n in names] != names or example == doc:
+                if [n for n in rows if n in names] != names or example == doc:
                     missing[attr, method] = doc
                     continue
+                if method in REQUESTS:
+                    # Every field of the record taken, with its type, in its order.
+                    record, fields = fields_documented(doc, REQUESTS[method])
+                    taken = inspect.signature(bound).parameters["obj"].annotation
+                    module = sys.modules[type(owner).__module__]
+                    if record != taken or fields != list(
+                            getattr(module, taken).__annotations__.items()):
+                        missing[attr, method] = doc
+                        continue
                 scope = {"k": k}
                 exec(textwrap.dedent(example), scope)
-                result = next(v for v in scope.values() if hasattr(v, "ok"))
-                if not result.ok:
+                result = next(v for v in scope.values() if hasattr(v, "ok") or
+                              hasattr(v, "issend"))
+                if not getattr(result, "ok", getattr(result, "issend", False)):
                     failed[attr, method] = result
         assert missing == {}
         assert failed == {}
         assert k.on_error.calls == []
+

@@ -1,6 +1,7 @@
 """The whole simulated broker answers as a broker does: snapshot queries from the values of its
-market, report queries from what its order channels took and made, and amendments of orders
-that are no longer working refused, the order unchanged."""
+market, report queries from what its order channels took and made, orders and amendments that a
+broker refuses refused with an error answer that says why, and amendments of orders that are no
+longer working refused, the order unchanged."""
 
 import datetime
 
@@ -21,6 +22,15 @@ def sim():
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0, fills=True) as broker:
+        yield broker
+
+
+@pytest.fixture
+def unfilled():
+    """A simulated broker that leaves orders working."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as broker:
         yield broker
 
 
@@ -200,3 +210,102 @@ def test_amendments_of_a_filled_order_are_refused(facade, sim, name, order_of,  
     rows = c.query_reply(OWN, 0, "", "", "", "").data
     assert [(o.statuscode, o.orderqty, o.matchqty, o.nomatchqty, o.price) for o in rows] == [
         ("0000", 2, 0, 2, price)] + [("9948", 2, 2, 0, price)] * 3
+
+
+# Orders a broker refuses: the fields that differ from a good order, the return code of the
+# broker's error answer and what its text says was wrong.
+REFUSED_ORDERS = [
+    (dict(orderqty=-1), "E000101", "委託失敗:委託口數須為正整數(-1)"),
+    (dict(orderqty=0), "E000101", "委託失敗:委託口數須為正整數(0)"),
+    (dict(bs="X"), "E000102", "委託失敗:買賣別須為B或S(X)"),
+    (dict(bs=None), "E000102", "委託失敗:買賣別須為B或S(None)"),  # the client sends its text
+]
+UNKNOWN_PRODUCTS = {
+    "kelmark": [(dict(productid=""), "E000103", "委託失敗:未填商品代碼"),
+                (dict(productid="ZZZA7"), "E000103", "委託失敗:無此商品(ZZZA7)")],
+    "brostel": [(dict(symbol="ZZ"), "E000103", "委託失敗:無此商品(CME ZZ 202703)"),
+                (dict(exchange="XYZ"), "E000103", "委託失敗:無此商品(XYZ ES 202703)")],
+}
+
+
+@pytest.mark.parametrize("name, order_of, _", TRADERS, ids=[t[0] for t in TRADERS])
+def test_orders_the_broker_refuses(facade, unfilled, name, order_of, _):  # noqa: F811
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    cases = REFUSED_ORDERS + UNKNOWN_PRODUCTS[name]
+    got = []
+    for n, (fields, _, _) in enumerate(cases, 1):
+        sent = c.order(order_of(**fields))
+        assert sent.issend, sent
+        r = c.on_reply.wait(n)[-1]
+        got.append((r.seq == sent.seq, r.statuscode, r.orderstatus, r.nomatchqty))
+    assert got == [(True, "9999", f"中台回覆錯誤:{code} {text}", 0) for _, code, text in cases]
+    # A good order still works; the refused ones never became orders of the broker.
+    assert c.order(order_of(orderqty=3)).issend
+    kept = c.on_reply.wait(len(cases) + 1)[-1]
+    assert (kept.statuscode, kept.nomatchqty) == ("0000", 3)
+    rows = c.query_reply(OWN, 0, "", "", "", "").data
+    assert [(o.orderno, o.statuscode) for o in rows] == [(kept.orderno, "0000")]
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa: F811
+                                       replace_class):
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    assert c.order(order_of(orderqty=3)).issend
+    kept = c.on_reply.wait()[0]
+    price, amend = kept.price, dict(actno=OWN, orderno=kept.orderno)
+    cases = [  # the amendment; the order's status and its working lots after the answer
+        (dict(replacetype="5", orderqty=5),
+         ("9999", "中台回覆錯誤:E000202 減量失敗:減量口數5大於剩餘口數3", 3)),
+        (dict(replacetype="5", orderqty=0),
+         ("9999", "中台回覆錯誤:E000101 減量失敗:減量口數須為正整數(0)", 3)),
+        (dict(replacetype="5", orderqty=1), ("0001", "減量成功", 2)),
+        # A price change without type and condition keeps the order's own.
+        (dict(replacetype="m", price=19990), ("0006", "改價成功", 2)),
+    ]
+    got = []
+    for n, (fields, _) in enumerate(cases, 2):
+        sent = c.replace_order(replace_class(**amend, **fields))
+        assert sent.issend, sent
+        assert c.on_reply.wait(n)[-1] is kept
+        got.append((kept.statuscode, kept.orderstatus, kept.nomatchqty))
+    assert got == [want for _, want in cases]
+    terms = ("L", "R", "0")  # order type, condition, open/close flag
+    assert (kept.price, kept.ordertype, kept.ordercondition, kept.opencloseflag) == (
+        19990, *terms)
+    # The broker's reports say the same; the refusals are no reports of the order.
+    rows = c.query_reply(OWN, 0, "", "", "", "").data
+    assert [(o.statuscode, o.nomatchqty, o.price, o.ordertype, o.ordercondition,
+             o.opencloseflag) for o in rows] == [
+        ("0000", 3, price, *terms), ("0001", 2, price, *terms), ("0006", 2, 19990, *terms)]
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_amendment_of_an_order_the_broker_does_not_know(facade, name, order_of,  # noqa: F811
+                                                        replace_class):
+    """The order book outlives a logout; a broker that never took the order refuses to
+    amend it."""
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as first:
+        online(k, first, name)
+        c = getattr(k, name)
+        c.on_reply = Recorder()
+        assert c.order(order_of()).issend
+        kept = c.on_reply.wait()[0]
+        k.logout()
+    with WholeBroker(tick_rate=0) as other:
+        online(k, other, name)
+        c.on_reply = Recorder()
+        sent = c.replace_order(replace_class(replacetype="4", actno=OWN, orderno=kept.orderno))
+        assert sent.issend, sent
+        assert c.on_reply.wait()[0] is kept
+    assert (kept.statuscode, kept.orderstatus) == (
+        "9999", f"中台回覆錯誤:E000201 刪單失敗:查無此委託({kept.orderno})")

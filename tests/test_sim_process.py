@@ -137,6 +137,27 @@ def test_stop_signals(sig, ctrl_c_ignored):
         assert errors_of(proc) == ""
 
 
+def test_ports_given_on_the_command_line(facade):  # noqa: F811
+    """Each port given is the one listened on (the web API's in the login address); a port
+    that is taken ends the process with a text naming it."""
+    from sim.tcp import closed_port
+
+    ports = {name: closed_port() for name in ("web",) + TCP_CLIENTS}
+    flags = [f"--{'' if name == 'web' else name + '-'}port={port}"
+             for name, port in ports.items()]
+    with running_sim("--tick-rate", "0", *flags) as (proc, login):
+        assert login[0] == f"http://127.0.0.1:{ports['web']}"
+        log_in(facade, login)
+        assert {name: getattr(facade, name).get_current_server()
+                for name in TCP_CLIENTS} == {
+            name: ("127.0.0.1", ports[name]) for name in TCP_CLIENTS}
+        taken = subprocess.run([sys.executable, "-m", "sim", f"--kelmark-port={ports['kelmark']}"],
+                               cwd=ROOT, capture_output=True, text=True, timeout=WAIT)
+    assert (taken.returncode, taken.stdout) == (1, "")
+    assert taken.stderr.startswith("python -m sim: the domestic futures orders cannot listen "
+                                   f"on 127.0.0.1:{ports['kelmark']}: "), taken.stderr
+
+
 def test_unanswered_heartbeats_drop_an_idle_channel(facade):
     with running_sim("--no-heartbeat", "--tick-rate", "0") as (_, login):
         log_in(facade, login, names=["kelmark"])

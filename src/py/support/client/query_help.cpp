@@ -14,12 +14,23 @@ const char* const kRequestFailures =
     "the minute is spent), `Error.MSG005` (not one of the user's accounts), the server's error "
     "text, or the exception that ended the query.";
 
+namespace {
+
+std::string table(const char* first, const std::vector<HelpParam>& rows) {
+    std::string text = std::string("| ") + first + " | Type | Description |\n| --- | --- | --- |\n";
+    for (const HelpParam& p : rows)
+        text += std::string("| ") + p.name + " | " + p.type + " | " + p.text + " |\n";
+    return text;
+}
+
+}  // namespace
+
 std::string query_help(const QueryHelp& help) {
     std::string text = help.title + "\n\n";
     if (!help.about.empty()) text += help.about + "\n\n";
-    text += "##### Parameters\n\n| Name | Type | Description |\n| --- | --- | --- |\n";
-    for (const HelpParam& p : help.params)
-        text += std::string("| ") + p.name + " | " + p.type + " | " + p.text + " |\n";
+    text += "##### Parameters\n\n" + table("Name", help.params);
+    if (!help.fields_of.empty())
+        text += "\n##### Fields of " + help.fields_of + "\n\n" + table("Field", help.fields);
     text += "\n##### Returns\n\n" + help.returns + "\n\n" + help.result + "\n\n##### Example\n\n";
     std::size_t start = 0;
     while (start < help.example.size()) {

@@ -1,6 +1,7 @@
 // Help texts of the query methods, in one layout: the method's published title line, what the
-// query asks, a table of its parameters, the result class and what it holds (an empty answer
-// included), and an example call. Text building only: nothing here calls the interpreter.
+// query asks, a table of its parameters (and one of the fields of a record it takes), the
+// result class and what it holds (an empty answer included), and an example call. Text
+// building only: nothing here calls the interpreter.
 #pragma once
 
 #include <string>
@@ -18,9 +19,11 @@ struct QueryHelp {
     std::string title;  // the first line, as published
     std::string about;  // what the query asks; empty: no paragraph
     std::vector<HelpParam> params;
-    std::string returns;  // the result class
-    std::string result;   // what its fields hold
-    std::string example;  // Python lines, shown indented
+    std::string fields_of = {};          // a record taken whose fields get a table; empty: none
+    std::vector<HelpParam> fields = {};  // its fields
+    std::string returns;                 // the result class
+    std::string result;                  // what its fields hold
+    std::string example;                 // Python lines, shown indented
 };
 
 std::string query_help(const QueryHelp& help);

@@ -582,9 +582,9 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
             handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
-    methods.def1("order", {"obj", t.order.request}, t.response, "下單",
+    methods.def1("order", {"obj", t.order.request}, t.response, order_help(t).c_str(),
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
-    methods.def1("replace_order", {"obj", t.replace.request}, t.response, "改單",
+    methods.def1("replace_order", {"obj", t.replace.request}, t.response, replace_help(t).c_str(),
                  [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
     def_query(methods, t, t.reply_query, kReplyHelp);
     def_query(methods, t, t.match_query, kMatchHelp);

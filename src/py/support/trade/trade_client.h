@@ -32,6 +32,7 @@
 #include "py/support/interp/pyops.h"
 #include "py/support/session/frame_receiver.h"
 #include "py/support/session/session_client.h"
+#include "py/support/trade/order_help.h"
 
 namespace korvex::py {
 
@@ -83,6 +84,7 @@ struct TradeClientTable {
     const char* match_record;
     RequestTexts order, replace;
     QueryTexts reply_query, match_query;
+    OrderHelpTexts help;  // what the help of order() and replace_order() names
     // A check of a new order of the client's own, between the begin line and the rate check
     // (none: no check). Amendments are not checked.
     std::optional<Refusal> (*precheck)(nb::handle self, nb::handle obj) = nullptr;

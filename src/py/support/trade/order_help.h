@@ -1,0 +1,28 @@
+// Help texts of a trading client's order() and replace_order(), in the layout of the query
+// help (query_help.h): the published title line, what the call does, its parameter, each field
+// of the request record with its codes, what the result holds, and an example that runs against
+// the simulated broker. Text building only: nothing here calls the interpreter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex::py {
+
+struct TradeClientTable;
+
+// What one client's help names: the module of its records, the fields of its order and
+// amendment records in their order (each documented by name in order_help.cpp), the keyword
+// arguments of a good order for the examples, and a refusal of its own.
+struct OrderHelpTexts {
+    const char* records;                      // "korvex.trade.mondrel"
+    std::vector<const char*> order_fields;    // those of DOrderObject
+    std::vector<const char*> replace_fields;  // those of DReplaceObject
+    const char* example_order;                // "productid=\"TXFA7\", ..." (no account)
+    const char* own_refusal = "";             // a sentence, or empty
+};
+
+std::string order_help(const TradeClientTable& t);
+std::string replace_help(const TradeClientTable& t);
+
+}  // namespace korvex::py
