@@ -1,6 +1,7 @@
 """Standard-library names that the package's namespaces import at their first read: each is the
-very object its module would have imported at load, however it is read. Each check runs in an
-interpreter of its own, where no name has been read yet."""
+very object its module would have imported at load, however it is read, and native code that
+reads a namespace itself refuses the stand-in that holds such a name's place until then. Each
+check runs in an interpreter of its own, where no name has been read yet."""
 import json
 import subprocess
 import sys
@@ -83,3 +84,46 @@ def test_every_lazy_name_is_the_object_its_module_would_import(route):
     assert result["read"] if route == "star" else result["read"] == sorted(EXPECTED)
     assert result["wrong"] == []
     assert result["left"] == []  # each read put the object in its stand-in's place
+
+
+# A stand-in planted where native code reads a namespace itself: the name module_class looks up
+# for a new order's record, and one that lookup_global finds for a frame builder.
+PLANTED = PRELUDE + textwrap.dedent("""
+    from korvex.core import wirepact
+    from korvex.trade import ravik
+    stand_in = namespace(wirepact)["datetime"]
+    assert is_stand_in(stand_in)
+
+    def refused(call):
+        try:
+            call()
+        except RuntimeError as e:
+            return str(e)
+        return "not refused"
+
+    def new_order():
+        request = ravik.Ravik.Send200()
+        for name, value in dict(exectype="0", productkind="F", brokerid="F002000",
+                                investoracno="1234567", productid="TXFA7", bs="B", ordertype="L",
+                                price=17000.0, orderqty=5, ordercondition="R", opencloseflag="0",
+                                loginid="A123456789").items():
+            setattr(request, name, value)
+        return ravik.Ravik().order_send(request)
+
+    new_order()  # the record's class is looked up once and kept; the plant must still be met
+    namespace(ravik)["DOrderReply"] = stand_in
+    namespace(wirepact)["function"] = stand_in
+    print(refused(new_order))
+    print(refused(lambda: wirepact.QuoteSpec.xdata("U", b"$", "X020", "F", "T")))
+    try:
+        type(stand_in)()
+    except TypeError as e:
+        print(e)
+""")
+
+
+def test_native_reads_of_a_namespace_refuse_a_stand_in():
+    refusal = ("the namespace read of '{}' met the stand-in of a lazy name, which only a read "
+               "of the module's attribute resolves")
+    assert run(PLANTED).splitlines() == [refusal.format("DOrderReply"), refusal.format("function"),
+                                         "cannot create 'korvex.lazy_name' instances"]
