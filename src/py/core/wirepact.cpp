@@ -16,6 +16,7 @@
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/packing.h"
+#include "py/support/interp/pyops.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/records/foreign_records.h"
 #include "py/support/records/record.h"
@@ -38,12 +39,7 @@ nb::handle g_globals;  // the module's namespace
 
 // A name of the module namespace, looked up when the builder runs (NameError when absent).
 nb::object global(const char* name) {
-    PyObject* value = PyDict_GetItemString(g_globals.ptr(), name);
-    if (!value) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw nb::python_error();
-    }
-    return nb::borrow(value);
+    return korvex::py::lookup_global(g_globals, name);
 }
 
 // ---- arguments ----------------------------------------------------------------------------

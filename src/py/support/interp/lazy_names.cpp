@@ -50,7 +50,11 @@ PyTypeObject* stand_in_type() {
                                       {Py_tp_repr, reinterpret_cast<void*>(stand_in_repr)},
                                       {0, nullptr}};
         static PyType_Spec shape = {kStandInName, sizeof(StandIn), 0, Py_TPFLAGS_DEFAULT, slots};
-        return make_type(&shape, nullptr);
+        PyTypeObject* made = make_type(&shape, nullptr);
+        // Made by make_stand_in alone: one the interpreter made would hold null fields, which
+        // its repr and its first read would crash on.
+        made->tp_new = nullptr;
+        return made;
     }();
     return type;
 }
@@ -160,6 +164,19 @@ bool copy_lazy_name(nb::module_ into, nb::handle name, nb::handle value) {
     if (!s) return false;
     put(into, name, make_stand_in(s->module, s->attr, s->also));
     return true;
+}
+
+bool is_stand_in(PyObject* value) {
+    const PyTypeObject* type = Py_TYPE(value);
+    return type->tp_basicsize == sizeof(StandIn) && std::strcmp(type->tp_name, kStandInName) == 0;
+}
+
+void refuse_lazy_read(const char* name) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "the namespace read of '%s' met the stand-in of a lazy name, which only a "
+                 "read of the module's attribute resolves",
+                 name);
+    throw nb::python_error();
 }
 
 }  // namespace korvex::py

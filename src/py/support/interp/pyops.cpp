@@ -12,6 +12,7 @@
 #include "core/text/ascii.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/kept_answers.h"
+#include "py/support/interp/lazy_names.h"
 #include "py/support/interp/new_text.h"
 
 namespace korvex::py {
@@ -67,7 +68,10 @@ nb::object instance_method(nb::object fn) {
 
 nb::object lookup_global(nb::handle globals, const char* name) {
     PyObject* v = PyDict_GetItemString(globals.ptr(), name);
-    if (v) return nb::borrow(v);
+    if (v) {
+        if (is_stand_in(v)) refuse_lazy_read(name);
+        return nb::borrow(v);
+    }
     PyObject* builtins = PyEval_GetBuiltins();
     if (builtins && (v = PyDict_GetItemString(builtins, name))) return nb::borrow(v);
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
@@ -201,6 +205,10 @@ nb::handle module_class(PyObject* module_dict, PyObject* name) {
     if (!cls) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
         throw nb::python_error();
+    }
+    if (is_stand_in(cls)) {
+        const char* text = PyUnicode_AsUTF8(name);
+        refuse_lazy_read(text ? text : "?");
     }
     f = {module_dict, name, version, cls};
     return cls;

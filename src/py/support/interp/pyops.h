@@ -36,13 +36,15 @@ nb::object instance_method(nb::object fn);
 
 // The value of `name` in the module namespace `globals`, else in builtins; NameError otherwise.
 // Names that reach a module through star imports are looked up this way when they are used.
+// RuntimeError for a lazy name (lazy_names.h), as for module_class.
 nb::object lookup_global(nb::handle globals, const char* name);
 
 // The module `name`, imported at its first use and kept: a module of the package is never
 // unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
 nb::handle module_of(const char* name);
 
-// The class `name` of a module namespace, looked up at use; NameError when it is missing.
+// The class `name` of a module namespace, looked up at use; NameError when it is missing,
+// RuntimeError when the namespace holds the stand-in of a lazy name under it.
 nb::handle module_class(PyObject* module_dict, PyObject* name);
 
 // What the definitions in the Python `source` make of `name`, run in a namespace of their own

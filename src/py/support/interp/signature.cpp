@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "py/support/interp/lazy_names.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 
@@ -256,6 +257,7 @@ void sign_methods(nb::handle cls, const Signatures& signatures) {
         const char* name = name_text.c_str();
         const char* text = signature.c_str();
         nb::object raw = own[name];
+        if (module && is_stand_in(raw.ptr())) refuse_lazy_read(name);
         const bool is_static = PyObject_TypeCheck(raw.ptr(), &PyStaticMethod_Type);
         const bool wrapped = PyObject_TypeCheck(raw.ptr(), &PyInstanceMethod_Type);
         nb::object target = is_static ? raw.attr("__func__")
