@@ -47,13 +47,21 @@ for v in "${required[@]}"; do
     [ -n "${python[$v]:-}" ] || missing+=("$v")
 done
 
-# Set-up and build, one interpreter at a time (each build uses every core). The 3.8 build also
-# checks the rule of src/py/support/interp/pycompat.h on lookups: a lookup passed on as it is
-# fails it, and a planted one (scripts/lookup_arg_planted.cpp) must be refused.
+# Set-up and build, one interpreter at a time (each build uses every core). Every build checks
+# that the binding layer keeps no guarded static (scripts/check_statics.py), and planted ones
+# (scripts/statics_planted.cpp) must be refused. The 3.8 build also checks the rule of
+# src/py/support/interp/pycompat.h on lookups: a lookup passed on as it is fails it, and a planted
+# one (scripts/lookup_arg_planted.cpp) must be refused.
 planted_refused() {
     local log=$1/planted.log
     ! cmake --build "$1/wheel" --target lookup_arg_planted >"$log" 2>&1 &&
         grep -q "a lookup passed on as it is" "$log"
+}
+statics_planted_refused() {
+    local log=$1/statics_planted.log
+    ! cmake --build "$1/wheel" --target check_statics_planted >"$log" 2>&1 &&
+        grep -q "a guarded static: planted_module()::threading" "$log" &&
+        grep -q "a once-initialiser" "$log"
 }
 ready=()
 for v in "${versions[@]}"; do
@@ -68,6 +76,10 @@ for v in "${versions[@]}"; do
            >>"$dir/setup.log" 2>&1; then
         if [ "$v" = 3.8 ] && ! planted_refused "$dir"; then
             result[$v]="the lookup check let a planted lookup through (build/pythons/$v/planted.log)"
+            continue
+        fi
+        if ! statics_planted_refused "$dir"; then
+            result[$v]="the statics check let a planted static through (build/pythons/$v/statics_planted.log)"
             continue
         fi
         ready+=("$v")

@@ -20,6 +20,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/native_entry.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
@@ -367,7 +368,8 @@ class Linkwell final : public net::SessionEvents {
         nb::object alive = nb::str("recv alive");
     };
     static const Texts& texts() {
-        static const Texts* t = new Texts();  // made once, under the lock; never freed
+        static constinit korvex::py::MadeOnce<const Texts> t{
+            [] { return std::make_unique<const Texts>(); }};
         return *t;
     }
 
@@ -500,10 +502,13 @@ PyType_Slot linkwell_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(linkwel
                                 {Py_tp_clear, reinterpret_cast<void*>(linkwell_clear)},
                                 {0, nullptr}};
 
-std::vector<Param> constructor_params() {
-    nb::object none = nb::none();
-    const char* const event = "Optional[Callable[[str], Any]]";  // called with a notice text
-    return {{"host", "Optional[str]"},
+// Made at load, for the signature; read by every construction.
+const std::vector<Param>& constructor_params() {
+    static constinit korvex::py::MadeOnce<const std::vector<Param>> params{[] {
+        nb::object none = nb::none();
+        const char* const event = "Optional[Callable[[str], Any]]";  // called with a notice text
+        return std::make_unique<const std::vector<Param>>(std::vector<Param>{
+            {"host", "Optional[str]"},
             {"port", "Optional[int]"},
             {"handshakebuffer", "Optional[bytes]", none},
             {"accepthead", "AbstractSet[bytes]", checked(PyFrozenSet_New(nullptr))},
@@ -513,7 +518,9 @@ std::vector<Param> constructor_params() {
             {korvex::py::client_name::on_disonnected, event, none},
             {"on_alive", event, none},
             {"on_message", "Optional[Callable[[bytes], Any]]", none},
-            {"on_error", "Optional[Callable[[BaseException], Any]]", none}};
+            {"on_error", "Optional[Callable[[BaseException], Any]]", none}});
+    }};
+    return *params;
 }
 
 // Methods whose documentation is exactly their text (no generated signature line).
@@ -577,7 +584,6 @@ NB_MODULE(linkwell, m) {
                                    LinkSocket::native_entry);
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
-    static const auto* params = new std::vector<Param>(constructor_params());  // never freed
     auto cls =
         nb::class_<Linkwell>(m, "Linkwell", nb::type_slots(linkwell_slots))
             .def("__init__",
@@ -590,8 +596,8 @@ NB_MODULE(linkwell, m) {
                          PyTuple_SET_ITEM(
                              all.ptr(), i + 1,
                              nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
-                     auto bound = korvex::py::bind_arguments("Linkwell.__init__", *params,
-                                                             all.ptr(), kwargs.ptr(), 1);
+                     auto bound = korvex::py::bind_arguments(
+                         "Linkwell.__init__", constructor_params(), all.ptr(), kwargs.ptr(), 1);
                      new (self) Linkwell(bound);
                  })
             .def_rw("on_connected", &Linkwell::on_connected, any_value)
@@ -621,7 +627,8 @@ NB_MODULE(linkwell, m) {
     for (PyMethodDef& def : documented_methods)
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));
-    korvex::py::sign_methods(cls, {{"__init__", korvex::py::signature_text(*params, true)},
-                                   {"connect", "(self) -> None"},
-                                   {"close", "(self) -> None"}});
+    korvex::py::sign_methods(cls,
+                             {{"__init__", korvex::py::signature_text(constructor_params(), true)},
+                              {"connect", "(self) -> None"},
+                              {"close", "(self) -> None"}});
 }

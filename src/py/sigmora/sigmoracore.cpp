@@ -4,7 +4,9 @@
 // code (`_local.faultmap`), read back by get_faultmap().
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sign/base64.h"
@@ -16,6 +18,7 @@
 #include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
@@ -27,6 +30,10 @@ namespace sg = korvex::sign;
 using sg::FailureKind;
 
 namespace {
+
+// The parameters of a function: made at load (its signature), read by every call.
+using Params = std::vector<py::Param>;
+using KeptParams = py::MadeOnce<const Params>;
 
 // Module state; the module lives as long as the process.
 PyObject* g_module = nullptr;
@@ -97,17 +104,19 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
     return {};
 }
 
-const std::vector<py::Param>& sign_params(bool pkcs7) {
-    static const std::vector<py::Param> p1 = {{"pfx_file", "str"},
-                                              {"pfx_password", "str"},
-                                              {"hash_algorithm", "str"},
-                                              {"plaintext", "str"}};
-    static const std::vector<py::Param> p7 = [] {
-        auto p = p1;
+const Params& sign_params(bool pkcs7) {
+    static constinit KeptParams p1{[] {
+        return std::make_unique<const Params>(Params{{"pfx_file", "str"},
+                                                     {"pfx_password", "str"},
+                                                     {"hash_algorithm", "str"},
+                                                     {"plaintext", "str"}});
+    }};
+    static constinit KeptParams p7{[] {
+        Params p = *p1;
         p.push_back({"detached", "bool", nb::bool_(false)});
-        return p;
-    }();
-    return pkcs7 ? p7 : p1;
+        return std::make_unique<const Params>(std::move(p));
+    }};
+    return pkcs7 ? *p7 : *p1;
 }
 
 nb::str sign_pkcs1(nb::args args, nb::kwargs kwargs) {
@@ -185,11 +194,13 @@ sg::X509Ptr certificate_from_base64(nb::handle text) {
     return cert.ok() ? std::move(cert.value) : nullptr;
 }
 
-const std::vector<py::Param>& cert_params() {
-    static const std::vector<py::Param> params = {{"pfx_file", "Optional[str]", nb::none()},
-                                                  {"pfx_password", "Optional[str]", nb::none()},
-                                                  {"base64_cert", "Optional[str]", nb::none()}};
-    return params;
+const Params& cert_params() {
+    static constinit KeptParams params{[] {
+        return std::make_unique<const Params>(Params{{"pfx_file", "Optional[str]", nb::none()},
+                                                     {"pfx_password", "Optional[str]", nb::none()},
+                                                     {"base64_cert", "Optional[str]", nb::none()}});
+    }};
+    return *params;
 }
 
 nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
@@ -228,9 +239,11 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
 
 // generate_key_pair / generate_csr --------------------------------------------------------
 
-const std::vector<py::Param>& key_params() {
-    static const std::vector<py::Param> params = {{"key_length", "Optional[int]", nb::none()}};
-    return params;
+const Params& key_params() {
+    static constinit KeptParams params{[] {
+        return std::make_unique<const Params>(Params{{"key_length", "Optional[int]", nb::none()}});
+    }};
+    return *params;
 }
 
 nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
@@ -326,11 +339,14 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     return py::to_str(json);
 }
 
-const std::vector<py::Param>& csr_params() {
-    static const std::vector<py::Param> params = {{"key_length", "Optional[int]", nb::none()},
-                                                  {"hash_algorithm", "Optional[str]", nb::none()},
-                                                  {"subject", "Optional[dict]", nb::none()}};
-    return params;
+const Params& csr_params() {
+    static constinit KeptParams params{[] {
+        return std::make_unique<const Params>(
+            Params{{"key_length", "Optional[int]", nb::none()},
+                   {"hash_algorithm", "Optional[str]", nb::none()},
+                   {"subject", "Optional[dict]", nb::none()}});
+    }};
+    return *params;
 }
 
 nb::str generate_csr(nb::args args, nb::kwargs kwargs) {

@@ -15,6 +15,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/trade/book_ops.h"
@@ -140,16 +141,14 @@ trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std:
 
 // A new order's product kind, from its legs, and its price base.
 void on_book(nb::handle rec, nb::handle request) {
-    static PyObject* const symbol2 = PyUnicode_InternFromString("symbol2");
-    static PyObject* const putorcall = PyUnicode_InternFromString("putorcall");
-    static PyObject* const productkind = PyUnicode_InternFromString("productkind");
-    static PyObject* const pricebase = PyUnicode_InternFromString("pricebase");
-    static PyObject* const future = kp::new_text("F");
-    nb::object second = kp::get_attr(request, symbol2);
+    static constinit kp::MadeOnce<PyObject> future{[] { return nb::steal(kp::new_text("F")); }};
+    nb::object second = kp::get_attr(request, kp::interned("symbol2"));
     const bool two_legs = !second.is_none() && !kp::is_empty_text(second);
-    const bool is_future = kp::equals(kp::get_attr(request, putorcall), future);
-    kp::set_attr(rec, productkind, trade::foreign_product_kind(two_legs, is_future));
-    kp::set_attr(rec, pricebase, std::int64_t{0});
+    const bool is_future =
+        kp::equals(kp::get_attr(request, kp::interned("putorcall")), future.get());
+    kp::set_attr(rec, kp::interned("productkind"),
+                 trade::foreign_product_kind(two_legs, is_future));
+    kp::set_attr(rec, kp::interned("pricebase"), std::int64_t{0});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "py/support/client/client_state.h"
 
+#include <memory>
+
 #include "py/support/interp/field_reader.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pyops.h"
 
 namespace korvex::py {
@@ -18,7 +21,8 @@ ClientNames make_names() {
 }  // namespace
 
 const ClientNames& client_names() {
-    static const ClientNames* names = new ClientNames(make_names());  // never freed
+    static constinit MadeOnce<const ClientNames> names{
+        [] { return std::make_unique<const ClientNames>(make_names()); }};
     return *names;
 }
 

@@ -12,8 +12,8 @@ constexpr const char* kCapsule = "_native_constructor";
 }  // namespace
 
 nb::object ConstructorShortcut::blank() const {
-    static PyObject* const no_arguments = PyTuple_New(0);
-    PyObject* made = make(type, no_arguments, nullptr);
+    static constinit MadeOnce<PyObject> no_arguments{[] { return nb::steal(PyTuple_New(0)); }};
+    PyObject* made = make(type, no_arguments.get(), nullptr);
     if (!made) throw nb::python_error();
     return nb::steal(made);
 }

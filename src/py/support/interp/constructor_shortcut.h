@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -23,9 +24,10 @@ struct ConstructorShortcut {
     // Whether cls(...) would run that constructor: `cls` is the class itself (not a subclass,
     // nor anything else a name was bound to since) with its __init__ and __new__ as they were.
     bool holds(nb::handle cls) const {
-        static PyObject* const init_name = PyUnicode_InternFromString("__init__");
+        static constinit MadeOnce<PyObject> init_name{
+            [] { return nb::steal(PyUnicode_InternFromString("__init__")); }};
         return cls.ptr() == reinterpret_cast<PyObject*>(type) && type->tp_new == make &&
-               compat::type_lookup(type, init_name) == init;
+               compat::type_lookup(type, init_name.get()) == init;
     }
     // A new object of the class, its __init__ not run.
     nb::object blank() const;

@@ -1,15 +1,18 @@
 #include "py/support/interp/interpreter_function.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
 nb::object forwarding_code(const char* name, const char* params) {
     // One code object per parameter list, kept for the life of the process.
-    static auto* compiled = new std::unordered_map<std::string, PyObject*>();
+    using Compiled = std::unordered_map<std::string, PyObject*>;
+    static constinit MadeOnce<Compiled> compiled{[] { return std::make_unique<Compiled>(); }};
     PyObject*& code = (*compiled)[params];
     if (!code) {
         const std::string source =

@@ -1,6 +1,9 @@
 #include "py/support/interp/interrupt.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "py/support/interp/made_once.h"
 
 namespace korvex::py {
 
@@ -14,11 +17,11 @@ constexpr std::chrono::hours kQuietSlice{1};
 }  // namespace
 
 bool on_main_thread() {
-    static const unsigned long main_ident = [] {
+    static constinit MadeOnce<const unsigned long> main_ident{[] {
         nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
-        return nb::cast<unsigned long>(ident);
-    }();
-    return PyThread_get_thread_ident() == main_ident;
+        return std::make_unique<const unsigned long>(nb::cast<unsigned long>(ident));
+    }};
+    return PyThread_get_thread_ident() == *main_ident;
 }
 
 void check_signals() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pyops.h"
 
 namespace korvex::py {
@@ -36,27 +37,26 @@ PyObject* stand_in_repr(PyObject* self) {
     return PyUnicode_FromFormat("<lazy name of %U.%U>", s->module, s->attr);
 }
 
-PyTypeObject* make_type(PyType_Spec* shape, PyObject* base) {
+// A new class of `shape` (which it copies), derived from `base` when not null.
+nb::object make_type(PyType_Spec* shape, PyObject* base) {
     nb::object bases;  // a tuple: 3.8 takes no single base
-    if (base) bases = nb::steal(PyTuple_Pack(1, base));
-    PyObject* type = base ? PyType_FromSpecWithBases(shape, bases.ptr()) : PyType_FromSpec(shape);
-    if (!type) throw nb::python_error();
-    return reinterpret_cast<PyTypeObject*>(type);  // lives as long as the process
+    if (base) bases = checked(PyTuple_Pack(1, base));
+    return nb::steal(base ? PyType_FromSpecWithBases(shape, bases.ptr()) : PyType_FromSpec(shape));
 }
 
 PyTypeObject* stand_in_type() {
-    static PyTypeObject* const type = [] {
-        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(stand_in_dealloc)},
-                                      {Py_tp_repr, reinterpret_cast<void*>(stand_in_repr)},
-                                      {0, nullptr}};
-        static PyType_Spec shape = {kStandInName, sizeof(StandIn), 0, Py_TPFLAGS_DEFAULT, slots};
-        PyTypeObject* made = make_type(&shape, nullptr);
+    static constinit MadeOnce<PyTypeObject> type{[] {
+        PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(stand_in_dealloc)},
+                               {Py_tp_repr, reinterpret_cast<void*>(stand_in_repr)},
+                               {0, nullptr}};
+        PyType_Spec shape = {kStandInName, sizeof(StandIn), 0, Py_TPFLAGS_DEFAULT, slots};
+        nb::object made = make_type(&shape, nullptr);
         // Made by make_stand_in alone: one the interpreter made would hold null fields, which
         // its repr and its first read would crash on.
-        made->tp_new = nullptr;
+        if (made.is_valid()) reinterpret_cast<PyTypeObject*>(made.ptr())->tp_new = nullptr;
         return made;
-    }();
-    return type;
+    }};
+    return type.get();
 }
 
 // A stand-in made by any module of the package.
@@ -132,13 +132,13 @@ PyObject* lazy_getattro(PyObject* m, PyObject* name) {
 // The module type with lazy names. Its layout and deallocation are the module type's, so a
 // module's class can be set to it.
 PyTypeObject* lazy_module_type() {
-    static PyTypeObject* const type = [] {
-        static PyType_Slot slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(lazy_getattro)},
-                                      {0, nullptr}};
-        static PyType_Spec shape = {"korvex.module", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    static constinit MadeOnce<PyTypeObject> type{[] {
+        PyType_Slot slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(lazy_getattro)},
+                               {0, nullptr}};
+        PyType_Spec shape = {"korvex.module", 0, 0, Py_TPFLAGS_DEFAULT, slots};
         return make_type(&shape, reinterpret_cast<PyObject*>(&PyModule_Type));
-    }();
-    return type;
+    }};
+    return type.get();
 }
 
 void put(nb::module_ m, nb::handle name, nb::handle stand_in) {

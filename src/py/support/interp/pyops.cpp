@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/kept_answers.h"
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
 
 namespace korvex::py {
@@ -129,7 +131,7 @@ struct NameHash {
 // Every name made, kept for the life of the process (names outlive the interpreter's teardown).
 using NameTable = std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>;
 NameTable& name_table() {
-    static auto* names = new NameTable();
+    static constinit MadeOnce<NameTable> names{[] { return std::make_unique<NameTable>(); }};
     return *names;
 }
 
@@ -176,17 +178,15 @@ void assign(nb::handle obj, const char* name, nb::handle value) {
 }
 
 nb::handle module_of(const char* name) {
-    // Keyed by the text's address: the callers name modules by their tables' constants.
-    static auto* modules = new std::unordered_map<const char*, PyObject*>();
-    auto [at, added] = modules->try_emplace(name, nullptr);
-    if (added) {
-        try {
-            at->second = nb::module_::import_(name).release().ptr();
-        } catch (...) {
-            modules->erase(at);
-            throw;
-        }
-    }
+    // Keyed by the text's address: the callers name modules by their tables' constants. An
+    // import may hand the interpreter lock to another thread, which may ask for the same module:
+    // a module is entered once imported, and the first one entered is kept.
+    using Modules = std::unordered_map<const char*, PyObject*>;
+    static constinit MadeOnce<Modules> modules{[] { return std::make_unique<Modules>(); }};
+    if (auto found = modules->find(name); found != modules->end()) return found->second;
+    nb::object module = nb::module_::import_(name);
+    auto [at, added] = modules->try_emplace(name, module.ptr());
+    if (added) module.release();
     return at->second;
 }
 

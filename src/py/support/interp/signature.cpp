@@ -7,6 +7,7 @@
 #include <string>
 
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 
@@ -127,8 +128,11 @@ PyTypeObject* make_type(bool method) {
 }
 
 PyTypeObject* type_of(bool method) {
-    static PyTypeObject* const types[2] = {make_type(false), make_type(true)};
-    return types[method ? 1 : 0];
+    static constinit MadeOnce<PyTypeObject> function{
+        [] { return nb::steal(reinterpret_cast<PyObject*>(make_type(false))); }};
+    static constinit MadeOnce<PyTypeObject> bound{
+        [] { return nb::steal(reinterpret_cast<PyObject*>(make_type(true))); }};
+    return (method ? bound : function).get();
 }
 
 // The documentation text without a leading "name(...)" paragraph.
@@ -222,17 +226,15 @@ PyObject* class_signature_get(PyObject* self, PyObject*, PyObject*) {
 }
 
 PyTypeObject* class_signature_type() {
-    static PyTypeObject* const type = [] {
+    static constinit MadeOnce<PyTypeObject> type{[] {
         PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(class_signature_dealloc)},
                                {Py_tp_descr_get, reinterpret_cast<void*>(class_signature_get)},
                                {0, nullptr}};
         PyType_Spec layout = {"korvex.class_signature", sizeof(ClassSignature), 0,
                               Py_TPFLAGS_DEFAULT, slots};
-        PyObject* t = PyType_FromSpec(&layout);
-        if (!t) throw nb::python_error();
-        return reinterpret_cast<PyTypeObject*>(t);  // lives as long as the process
-    }();
-    return type;
+        return nb::steal(PyType_FromSpec(&layout));
+    }};
+    return type.get();
 }
 
 void show_constructor(nb::handle cls) {

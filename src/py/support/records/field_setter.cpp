@@ -1,11 +1,14 @@
 #include "py/support/records/field_setter.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 
@@ -74,15 +77,18 @@ void FieldBatch::copy(nb::handle from, std::initializer_list<const char*> names)
 }
 
 void FieldBatch::set_on(nb::handle record) const {
-    // The few lists of names the package sets, each with its setter.
-    static auto* setters = new std::vector<std::pair<std::vector<PyObject*>, FieldSetter>>();
+    // The few lists of names the package sets, each with its setter. A deque: a setter runs
+    // interpreter code, meanwhile another thread may add one, and this one must stay where it is.
+    using Setters = std::deque<std::pair<std::vector<PyObject*>, FieldSetter>>;
+    static constinit MadeOnce<Setters> setters{[] { return std::make_unique<Setters>(); }};
     const std::span<PyObject* const> names(names_.data(), values_.size());
     for (const auto& [listed, setter] : *setters)
         if (std::equal(listed.begin(), listed.end(), names.begin(), names.end()))
             return setter.set(record.ptr(), values_.view());
     std::vector<PyObject*> listed(names.begin(), names.end());
-    setters->emplace_back(listed, FieldSetter(listed));
-    setters->back().second.set(record.ptr(), values_.view());
+    FieldSetter made(listed);
+    setters->emplace_back(std::move(listed), std::move(made))
+        .second.set(record.ptr(), values_.view());
 }
 
 }  // namespace korvex::py

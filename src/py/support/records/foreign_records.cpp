@@ -1,8 +1,10 @@
 #include "py/support/records/foreign_records.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/text_cache.h"
@@ -19,8 +21,10 @@ KindFields& fields_of(int kind) {
     // The fields every record starts with, then the kind's own; kept for the process.
     static constexpr const char* kLeading[] = {
         kExchangeField, "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply"};
-    static std::vector<KindFields> kinds = kind_fields(kf::kKinds, kLeading);
-    return kinds[static_cast<std::size_t>(kind)];
+    static constinit MadeOnce<std::vector<KindFields>> kinds{[] {
+        return std::make_unique<std::vector<KindFields>>(kind_fields(kf::kKinds, kLeading));
+    }};
+    return (*kinds)[static_cast<std::size_t>(kind)];
 }
 
 // The contract's texts, in contract order.
@@ -45,10 +49,9 @@ const ContractValues& PackageContract::values() {
 
 nb::handle PackageContract::key() {
     if (!key_.is_valid()) {
-        static PyObject* const name = interned("FContract");
         nb::object fields = checked(PyList_AsTuple(text_list(contract_.fields).ptr()));
-        key_ =
-            checked(PyObject_Call(module_class(module_dict_, name).ptr(), fields.ptr(), nullptr));
+        key_ = checked(PyObject_Call(module_class(module_dict_, interned("FContract")).ptr(),
+                                     fields.ptr(), nullptr));
     }
     return key_;
 }

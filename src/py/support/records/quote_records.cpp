@@ -1,8 +1,10 @@
 #include "py/support/records/quote_records.h"
 
+#include <memory>
 #include <vector>
 
 #include "core/quote/message.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pyops.h"
 
@@ -33,8 +35,9 @@ PyObject* field_value(const quote::FieldSpec& f, const quote::FieldValue& v, Tex
 
 void set_quote_fields(nb::handle record, const quote::KindSpec& kind,
                       std::span<const quote::FieldValue> values) {
-    static std::vector<KindFields> kinds = kind_fields(quote::kKinds);  // kept for the process
-    KindFields& fields = kinds[static_cast<std::size_t>(&kind - quote::kKinds.data())];
+    static constinit MadeOnce<std::vector<KindFields>> kinds{
+        [] { return std::make_unique<std::vector<KindFields>>(kind_fields(quote::kKinds)); }};
+    KindFields& fields = (*kinds)[static_cast<std::size_t>(&kind - quote::kKinds.data())];
     FieldValues all;
     for (std::size_t i = 0; i < values.size(); ++i)
         all.add(field_value(kind.fields[i], values[i], fields.texts[i]));

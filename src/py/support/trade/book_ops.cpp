@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "py/support/interp/args.h"
+#include "py/support/interp/pyops.h"
 #include "py/support/records/record.h"
 
 namespace korvex::py {
@@ -16,8 +17,7 @@ std::string_view code_text(nb::handle v) {
 }
 
 nb::object stripped(nb::handle v) {
-    static PyObject* const strip = PyUnicode_InternFromString("strip");
-    PyObject* r = PyObject_CallMethodObjArgs(v.ptr(), strip, nullptr);
+    PyObject* r = PyObject_CallMethodObjArgs(v.ptr(), interned("strip"), nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }

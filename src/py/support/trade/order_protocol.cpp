@@ -1,6 +1,7 @@
 #include "py/support/trade/order_protocol.h"
 
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 
 #include "core/text/number.h"
@@ -10,6 +11,7 @@
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/packing.h"
 #include "py/support/interp/pyops.h"
@@ -60,8 +62,9 @@ BookTexts make_texts() {
 }
 
 const BookTexts& book_texts() {
-    static const BookTexts texts = make_texts();
-    return texts;
+    static constinit MadeOnce<const BookTexts> texts{
+        [] { return std::make_unique<const BookTexts>(make_texts()); }};
+    return *texts;
 }
 
 BookNames make_names() {
@@ -286,8 +289,9 @@ nb::object request_argument(const char* qualname, nb::args args, nb::kwargs kwar
 }  // namespace
 
 const BookNames& book_names() {
-    static const BookNames names = make_names();
-    return names;
+    static constinit MadeOnce<const BookNames> names{
+        [] { return std::make_unique<const BookNames>(make_names()); }};
+    return *names;
 }
 
 const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolTable& t) {
