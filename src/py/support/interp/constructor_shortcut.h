@@ -8,8 +8,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "py/support/interp/made_once.h"
-#include "py/support/interp/pycompat.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
@@ -22,12 +22,13 @@ struct ConstructorShortcut {
     newfunc make;        // and its tp_new then
 
     // Whether cls(...) would run that constructor: `cls` is the class itself (not a subclass,
-    // nor anything else a name was bound to since) with its __init__ and __new__ as they were.
+    // nor anything else a name was bound to since) with its __init__ and __new__ as they were
+    // (an answer kept while the class is unchanged).
     bool holds(nb::handle cls) const {
-        static constinit MadeOnce<PyObject> init_name{
-            [] { return nb::steal(PyUnicode_InternFromString("__init__")); }};
-        return cls.ptr() == reinterpret_cast<PyObject*>(type) && type->tp_new == make &&
-               compat::type_lookup(type, init_name.get()) == init;
+        if (cls.ptr() != reinterpret_cast<PyObject*>(type)) return false;
+        return kept_answer<bool>(this, type, [this] {
+            return type->tp_new == make && compat::type_lookup(type, interned("__init__")) == init;
+        });
     }
     // A new object of the class, its __init__ not run.
     nb::object blank() const;

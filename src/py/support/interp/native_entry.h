@@ -13,8 +13,8 @@
 #include <nanobind/nanobind.h>
 
 #include "py/support/interp/class_capsule.h"
-#include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"  // interned
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
@@ -30,11 +30,17 @@ struct NativeMethod {
     const void* entry;
 
     // Whether obj.<name> gives the method as made: `obj` is exactly of the class, which still
-    // looks attributes up its own way and gives that method, and nothing of that name is in the
-    // object's own attribute dictionary.
+    // looks attributes up its own way and gives that method (an answer kept while the class is
+    // unchanged), and nothing of that name is in the object's own attribute dictionary (asked at
+    // each call: the objects are many, and their attributes may be kept past a dictionary).
     bool stands_for(PyObject* obj) const {
-        return Py_TYPE(obj) == type && type->tp_getattro == getattro &&
-               compat::type_lookup(type, name) == method && !compat::dict_holds(obj, name);
+        return Py_TYPE(obj) == type &&
+               kept_answer<bool>(this, type,
+                                 [this] {
+                                     return type->tp_getattro == getattro &&
+                                            compat::type_lookup(type, name) == method;
+                                 }) &&
+               !compat::dict_holds(obj, name);
     }
 };
 

@@ -8,9 +8,10 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/python_defined.h"
 
 namespace korvex::py {
 
