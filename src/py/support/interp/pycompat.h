@@ -200,6 +200,11 @@ inline PyObject* interpreter_dict() {
 #endif
 }
 
+// Whether the interpreter's own code specializes its store of an attribute whose class holds a
+// value under the name (a record's default): below 3.12 it does; from 3.12 each such store takes
+// setattr()'s whole way.
+inline constexpr bool kSpecializedStoresOverClassValues = PY_VERSION_HEX < 0x030C0000;
+
 // The slot of the attribute dictionary through which every store to the attributes of `obj`
 // passes (the dictionary made now, when its values were kept without one); null when it has none
 // that does. From 3.13 an ordinary object keeps its attributes inline, beside it, and a store
