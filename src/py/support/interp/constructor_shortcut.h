@@ -15,18 +15,18 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Plain C layout, kept for the life of the process: read across modules.
+// Kept for the life of the process, and read across modules (standard layout).
 struct ConstructorShortcut {
-    PyTypeObject* type;  // the class it was prepared for
-    PyObject* init;      // that class's __init__ then
-    newfunc make;        // and its tp_new then
+    PyTypeObject* type;                  // the class it was prepared for
+    PyObject* init;                      // that class's __init__ then
+    newfunc make;                        // and its tp_new then
+    mutable KeptAnswer<bool> as_made{};  // whether the class still has both
 
     // Whether cls(...) would run that constructor: `cls` is the class itself (not a subclass,
-    // nor anything else a name was bound to since) with its __init__ and __new__ as they were
-    // (an answer kept while the class is unchanged).
+    // nor anything else a name was bound to since) with its __init__ and __new__ as they were.
     bool holds(nb::handle cls) const {
         if (cls.ptr() != reinterpret_cast<PyObject*>(type)) return false;
-        return kept_answer<bool>(this, type, [this] {
+        return as_made.get(type, [this] {
             return type->tp_new == make && compat::type_lookup(type, interned("__init__")) == init;
         });
     }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "py/support/interp/pycompat.h"
 
@@ -67,26 +68,42 @@ std::size_t address_slot(const void* key) {
     return static_cast<std::size_t>(mixed >> (64 - kBits));
 }
 
-// The answer draw() gives about `object` (a class or a dictionary), kept in this thread's table
-// under `key` (the object, or what the answer is about besides it) while the object is
-// unchanged. Each call site has a table of its own, of a few slots, so two keys may share a
-// slot and replace each other's answer. `Answer` is a small value; a borrowed object is one
-// that `object` holds. A draw that raises keeps nothing.
+// One answer about one class or dictionary, kept beside what it is about (a shortcut's own
+// struct, an entry of a table): draw() gives it, and it is given again while the object is the
+// one it was drawn for, unchanged. `Answer` is a small value; a borrowed object is one that the
+// object holds. A draw that raises keeps nothing.
+template <class Answer>
+class KeptAnswer {
+  public:
+    template <class Object, class Draw>
+    Answer get(Object* object, Draw&& draw) {
+        if (stamp_.holds(object)) return answer_;
+        const ChangeStamp stamp = ChangeStamp::of(object);
+        Answer answer = draw();
+        stamp_ = stamp;
+        answer_ = answer;
+        return answer;
+    }
+
+  private:
+    ChangeStamp stamp_;
+    Answer answer_{};
+};
+
+// The answer draw() gives about `object`, kept in this thread's table under `key` (the object,
+// or what the answer is about besides it). Each call site has a table of its own, of a few
+// slots, so two keys may share a slot and replace each other's answer.
 template <class Answer, class Object, class Draw>
 Answer kept_answer(const void* key, Object* object, Draw&& draw) {
     struct Kept {
         const void* key = nullptr;
-        ChangeStamp stamp;
-        Answer answer{};
+        KeptAnswer<Answer> answer;
     };
     constexpr unsigned kBits = 5;
     thread_local Kept table[std::size_t{1} << kBits];
     Kept& kept = table[address_slot<kBits>(key)];
-    if (kept.key == key && kept.stamp.holds(object)) return kept.answer;
-    const ChangeStamp stamp = ChangeStamp::of(object);
-    Answer answer = draw();
-    kept = {key, stamp, answer};
-    return answer;
+    if (kept.key != key) kept = {key, {}};
+    return kept.answer.get(object, std::forward<Draw>(draw));
 }
 
 }  // namespace korvex::py
