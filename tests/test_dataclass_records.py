@@ -46,7 +46,8 @@ def test_record_is_a_data_class_of_its_declared_fields(record):
     params = cls.__dataclass_params__
     assert (params.init, params.repr, params.eq, params.order, params.unsafe_hash,
             params.frozen) == (True, True, True, False, False, False)
-    assert cls.__match_args__ == tuple(fields_of(record))
+    if sys.version_info >= (3, 10):  # where the facility makes it
+        assert cls.__match_args__ == tuple(fields_of(record))
     values = [getattr(record, name) for name in fields_of(record)]
     assert dataclasses.astuple(record) == tuple(values)
     assert dataclasses.asdict(record) == dict(zip(fields_of(record), values))

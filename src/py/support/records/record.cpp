@@ -9,6 +9,7 @@
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/signature.h"
+#include "py/support/records/dataclass_fields.h"
 #include "py/support/records/field_setter.h"
 
 namespace korvex::py {
@@ -251,6 +252,8 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         for (const Field& f : d->layout.fields)
             if (f.default_value.is_valid() && !f.default_factory)
                 ns[f.name.c_str()] = f.default_value;
+        if (d->layout.dataclass)
+            add_dataclass_names(ns, d->layout.name, qualname, d->layout.fields, d->names);
     }
     nb::object cls = new_class(scope, d->layout.name, ns);
     d->constructor = prepare_constructor(cls);
