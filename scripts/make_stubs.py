@@ -45,7 +45,7 @@ def is_signed(tp):
 
 
 # What a record made a data class holds for `dataclasses`; in the stub, its decorator says it.
-DATACLASS_NAMES = ("__match_args__", "__dataclass_fields__", "__dataclass_params__")
+DATACLASS_NAMES = ("__match_args__", "__dataclass_fields__", "__dataclass_params__", "__replace__")
 
 # What the record builder gives a record class, beyond its constructor.
 RECORD_METHODS = {

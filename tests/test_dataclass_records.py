@@ -68,6 +68,9 @@ def test_record_keeps_its_equality_text_and_copies(record):
     changed = dataclasses.replace(record, **{first: "changed"})
     assert type(changed) is type(record) and getattr(changed, first) == "changed"
     assert changed != record and dataclasses.replace(record) == record
+    if sys.version_info >= (3, 13):  # copy.replace, through what the facility makes from then on
+        assert copy.replace(record, **{first: "changed"}) == changed
+        assert record.__replace__(**{first: "changed"}) == changed
     assert repr(record).startswith(f"{type(record).__qualname__}({first}=")
     assert type(record).__hash__ is None
     with pytest.raises(TypeError, match="unhashable"):

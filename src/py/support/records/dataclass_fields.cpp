@@ -8,15 +8,18 @@ namespace korvex::py {
 
 namespace {
 
-constexpr const char* kPartNames[2] = {"__dataclass_fields__", "__dataclass_params__"};
+// What the facility makes that is read through the class; the last only where it makes it.
+constexpr const char* kPartNames[3] = {"__dataclass_fields__", "__dataclass_params__",
+                                       "__replace__"};
+constexpr int kParts = compat::kReplaceProtocol ? 3 : 2;
 
-// The two values of one record class, made at the first read of either. Lives as long as the
-// process, like the class.
+// Those of one record class, made at the first read of any. Lives as long as the process, like
+// the class.
 struct DataclassParts {
     std::string name;
     std::string qualname;
     std::vector<Field> fields;
-    PyObject* made[2] = {nullptr, nullptr};  // in the order of kPartNames
+    PyObject* made[kParts] = {};  // in the order of kPartNames
 };
 
 // The class attribute that reads one of them.
@@ -48,10 +51,11 @@ void make_parts(DataclassParts& p) {
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     nb::object made = dataclasses.attr("dataclass")(type(p.name.c_str(), nb::make_tuple(), ns));
     if (p.made[0]) return;  // made meanwhile by another thread
-    for (int i = 0; i < 2; ++i) p.made[i] = nb::object(made.attr(kPartNames[i])).release().ptr();
+    for (int i = 0; i < kParts; ++i)
+        p.made[i] = nb::object(made.attr(kPartNames[i])).release().ptr();
 }
 
-PyObject* part_get(PyObject* self, PyObject*, PyObject*) {
+PyObject* part_get(PyObject* self, PyObject* obj, PyObject* type) {
     auto* reader = reinterpret_cast<PartReader*>(self);
     DataclassParts& parts = *reader->parts;
     if (!parts.made[0]) {
@@ -63,6 +67,8 @@ PyObject* part_get(PyObject* self, PyObject*, PyObject*) {
         }
     }
     PyObject* part = parts.made[reader->which];
+    // A method read from a record is bound to it.
+    if (descrgetfunc bind = Py_TYPE(part)->tp_descr_get) return bind(part, obj, type);
     Py_INCREF(part);
     return part;
 }
@@ -108,7 +114,7 @@ void add_dataclass_names(nb::dict ns, const std::string& name, const std::string
         ns["__match_args__"] = nb::tuple(match_args);
     }
     auto* parts = new DataclassParts{name, qualname, fields};  // lives as long as the process
-    for (int i = 0; i < 2; ++i) ns[kPartNames[i]] = part_reader(parts, i);
+    for (int i = 0; i < kParts; ++i) ns[kPartNames[i]] = part_reader(parts, i);
 }
 
 }  // namespace korvex::py

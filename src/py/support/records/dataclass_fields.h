@@ -1,10 +1,10 @@
 // What `dataclasses` reads of a value record that the standard dataclass facility makes with its
 // default options: `__match_args__` where the interpreter has match statements, and
-// `__dataclass_fields__` and `__dataclass_params__`, made at their first read (through the class,
-// a subclass or a record) by that facility itself from the record's field table, so that loading
-// a module imports no `dataclasses`. is_dataclass, fields, asdict, astuple, replace and a
-// @dataclass subclass then see a data class; the record keeps its own constructor, text form,
-// equality and hash.
+// `__dataclass_fields__`, `__dataclass_params__` and, where the facility makes it (copy.replace),
+// `__replace__`, made at their first read (through the class, a subclass or a record) by that
+// facility itself from the record's field table, so that loading a module imports no
+// `dataclasses`. is_dataclass, fields, asdict, astuple, replace and a @dataclass subclass then see
+// a data class; the record keeps its own constructor, text form, equality and hash.
 // Needs the interpreter lock; the first read imports `dataclasses`, which may release it.
 #pragma once
 
