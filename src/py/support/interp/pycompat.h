@@ -115,6 +115,13 @@ inline std::uint64_t dict_version(PyObject* dict) {
 #pragma GCC diagnostic pop
 }
 
+// Class patterns of match statements (3.10 on) take positional sub-patterns from a class's
+// `__match_args__`, which the dataclass facility makes from then on.
+inline constexpr bool kMatchStatements = PY_VERSION_HEX >= 0x030A0000;
+// copy.replace (3.13 on) calls a class's `__replace__`, which the dataclass facility makes from
+// then on.
+inline constexpr bool kReplaceProtocol = PY_VERSION_HEX >= 0x030D0000;
+
 // The same for an object's attribute dictionary. From 3.13 an attribute stored on an object that
 // keeps its values inline (an ordinary class's) leaves the version as it was: none there.
 inline constexpr bool kInstanceDictVersions = PY_VERSION_HEX < 0x030D0000;
