@@ -27,7 +27,8 @@ from helpers import WAIT, HeldLogIn, Recorder, eventually
 from quote_helpers import log_text, server_entry, start
 
 LONG = 30     # every time-out and delay of these tests: an interrupted wait must not sit it out
-BOUND = 2.0   # an interrupted wait ends well within this
+BOUND = 10    # an interrupted wait ends well within this, however late a busy machine runs
+              # it; one that sits out LONG does not
 
 
 @pytest.fixture(autouse=True)
