@@ -15,7 +15,11 @@ command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded 
 `heartbeats` (true: a heartbeat frame, code 0x13, is answered with one) and `fills` (true: a
 new order without a script is filled whole at once, after its new-order report, at its price,
 or at `fill_price(fields)` of its request when the price is 0) make it behave like a live
-broker.
+broker. `stall()` stops reading (the client's writes then fill the socket and wait),
+`unstall()` reads on.
+
+Like a broker, it reads a connection to its end and closes it once the client has closed its
+sending side.
 
 Report formats (every field a text; a number may be given as a number):
 - order report "300" (`reply_frame`): the fields of `trade.REPORT300_FIELDS`. What the client
@@ -233,6 +237,19 @@ class OrderServer(ListeningServer):
         self.book = None            # a sim.reports.ReportBook that keeps every report sent
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
+        self._reading = threading.Event()  # clear while stalled
+        self._reading.set()
+
+    def stop(self):
+        self.unstall()
+        super().stop()
+
+    def stall(self):
+        """Reads nothing more until `unstall()`: what clients write waits in the sockets."""
+        self._reading.clear()
+
+    def unstall(self):
+        self._reading.set()
 
     def _accepted(self, sock):
         conn = Connection(sock)
@@ -263,7 +280,7 @@ class OrderServer(ListeningServer):
     # --- receiving ------------------------------------------------------------------------
     def _frames(self, sock):
         """The whole frames read from `sock`, one list per read."""
-        return read_frames(sock)
+        return read_frames(sock, self._reading.wait)
 
     def _read(self, conn):
         try:
@@ -273,6 +290,7 @@ class OrderServer(ListeningServer):
         except OSError:
             pass  # an answer could not be written: the connection is gone
         finally:
+            conn.close()
             with self._cond:
                 if conn in self.connections:
                     self.connections.remove(conn)

@@ -157,10 +157,13 @@ class Accepted:
         self.sock.close()
 
 
-def read_frames(sock):
-    """The whole frames read from `sock`, one list per read, until it closes or fails."""
+def read_frames(sock, before_read=None):
+    """The whole frames read from `sock`, one list per read, until it closes or fails;
+    `before_read()`, when given, is called before each read."""
     rest = b""
     while True:
+        if before_read:
+            before_read()
         try:
             data = sock.recv(65536)
         except OSError:
