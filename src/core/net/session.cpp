@@ -468,9 +468,7 @@ std::optional<Failure> Session::receive_once(Link link, Socket& sock, ReceiveBuf
         ReceiveBuffer::Read read = buffer.read(sock);
         if (read.failure) return read.failure;
         if (!read.bytes) return std::nullopt;  // nothing after all: the next pass sleeps again
-        alive_ = true;
-        watchdog.heard(Clock::now());
-        if (auto failure = deliver(link, sock, buffer, s)) return failure;
+        if (auto failure = deliver(link, sock, buffer, watchdog, s)) return failure;
     }
     return watch(sock, watchdog, s);
 }
@@ -482,10 +480,15 @@ Session::LoopSettings Session::loop_settings() const {
 }
 
 // Cuts the frames the last read completed and hands them over; a frame without its end byte
-// fails the connection.
+// fails the connection. A whole frame cut (of any head) is life; bytes of one not yet whole
+// are not.
 std::optional<Failure> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer,
-                                        const LoopSettings& s) {
+                                        Watchdog& watchdog, const LoopSettings& s) {
     const Cut cut = buffer.cut(s.accept, s.end);
+    if (cut.used > 0) {
+        alive_ = true;
+        watchdog.heard(Clock::now());
+    }
     if (!buffer.frames().empty())
         if (auto failure = events_.frames(link, buffer.frames())) return failure;
     if (!cut.bad) return std::nullopt;

@@ -2,7 +2,9 @@
 // frames on a receive thread (a frame without its channel's end byte fails the connection, so a
 // stream out of step starts again), probes a silent link with the heartbeat frame, declares it
 // dead after a longer silence, and after every failure reports it, pauses and connects again,
-// without limit, until closed. Threads are started and callbacks made through SessionEvents.
+// without limit, until closed. A link is heard when a whole frame is cut, not when bytes come: a
+// length field that promises more than follows leaves it silent. Threads are started and
+// callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
@@ -147,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                         Watchdog& watchdog) EXCLUDES(mu_);
     LoopSettings loop_settings() const EXCLUDES(mu_);
     std::optional<Failure> deliver(Link link, Socket& socket, ReceiveBuffer& buffer,
-                                   const LoopSettings& s) EXCLUDES(mu_);
+                                   Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
     std::optional<Failure> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s)
         EXCLUDES(mu_);
     std::optional<Failure> probe(Socket& socket) EXCLUDES(mu_);
