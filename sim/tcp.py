@@ -239,6 +239,10 @@ class Connection:
                         self.send(reply)
                     except OSError:
                         pass
+        # Read to its end: closed, as a server closes once the client has closed its side (a
+        # reset when drop() asked for one).
+        with self._send_lock:
+            self.sock.close()
         with self._cond:
             self.closed = True
             self._cond.notify_all()

@@ -141,6 +141,18 @@ Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
     return shake;
 }
 
+// Reads and drops what the peer of a finishing socket still sends, until it closes its side, the
+// connection fails, or kCloseDrain has passed.
+void drain(Socket& sock) {
+    const auto until = Clock::now() + kCloseDrain;
+    std::vector<unsigned char> dropped(kReadSize);
+    pollfd fds[1] = {{sock.fd(), POLLIN, 0}};
+    while (poll_until(fds, 1, until) > 0) {
+        const ssize_t n = ::recv(sock.fd(), dropped.data(), dropped.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    }
+}
+
 // What ended the receive loop's sleep.
 struct Woken {
     std::optional<Failure> failure;  // the wait itself failed
@@ -331,9 +343,13 @@ void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
 }
 
 void Session::shut_locked() {
+    // First, so that a receive loop that sees its link end sees how it ended.
+    if (socket_ && connected_ && socket_id_.load() == socket_->id())
+        socket_->finish();  // the receive loop drains it (receive())
+    else if (socket_)
+        socket_->retire();
     enabled_ = false;
     ++generation_;
-    if (socket_) socket_->retire();
     socket_.reset();
     socket_id_ = 0;
     cv_.notify_all();
@@ -445,11 +461,11 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     ReceiveBuffer buffer;
     Watchdog watchdog(Clock::now());
     std::optional<Failure> failure;
-    while (!failure) {
-        if (!live(link)) return;
-        failure = receive_once(link, *sock, buffer, watchdog);
-    }
-    if (report_and_pause(link, *failure)) attempts(generation);
+    while (!failure && live(link)) failure = receive_once(link, *sock, buffer, watchdog);
+    // Closed while it read: what the server still sends is dropped until it closes, so that the
+    // socket's close resets nothing.
+    if (sock->finishing()) return drain(*sock);
+    if (failure && report_and_pause(link, *failure)) attempts(generation);
 }
 
 // One pass of the receive loop: asleep until something happens, then what arrived is read and

@@ -8,8 +8,11 @@
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
-// nothing is reported. How a reconnect reaches the clients and the application is told in the
-// README ("Four paths through the code").
+// nothing is reported. close() of a live connection shuts its sending side first, and its
+// receive loop reads and drops what the server still sends until the server closes, at most
+// kCloseDrain: a socket closed with unread bytes resets the connection, and the server would lose
+// what it had not yet read. A connection that failed closes at once. How a reconnect reaches the
+// clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
 #include <atomic>
@@ -28,6 +31,9 @@
 #include "core/sync/locks.h"
 
 namespace korvex::net {
+
+// How long close() lets a live connection's server read what was written and close its side.
+inline constexpr std::chrono::milliseconds kCloseDrain{1000};
 
 struct SessionSettings {
     std::string host;
@@ -101,7 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
     void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
-    // once the session's threads have ended (but for the calling one, and any itself closing).
+    // once the session's threads have ended (but for the calling one, and any itself closing),
+    // a live connection's receive loop after the server closed (kCloseDrain at most).
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
