@@ -3,7 +3,10 @@ query made on the receive thread of its own connection."""
 
 import _thread
 import contextlib
+import fcntl
 import signal
+import struct
+import termios
 import threading
 import time
 from dataclasses import dataclass
@@ -23,7 +26,7 @@ from sim.http import Reply
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.stock import StockServer
-from sim.tcp import closed_port
+from sim.tcp import TcpPeer, closed_port
 
 from helpers import WAIT, HeldLogIn, Recorder, eventually
 from quote_helpers import log_text, server_entry, start
@@ -345,6 +348,37 @@ def test_interrupt_ends_a_connect_attempts_pause_and_the_session_still_connects(
             eventually(lambda: lw.connected)
     finally:
         lw.close()
+
+
+def queued(sock):
+    """Bytes that arrived on `sock` and wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
+def test_interrupt_ends_a_send_that_waits_and_the_session_connects_again():
+    connected, errors = Recorder(), Recorder()
+    with TcpPeer(reading=False) as peer:
+        lw = Linkwell("127.0.0.1", peer.port, reconnect_interval=LONG,
+                      on_connected=connected, on_error=errors)
+        try:
+            lw.connect()
+            connected.wait()
+            conn = peer.wait_connection()
+
+            def sending():
+                if not queued(conn.sock):
+                    return False
+                lw.reconnect_interval = 0.2  # the pause after the failure; the send keeps LONG
+                return True
+
+            with interrupted(sending):
+                lw.socket.sendall(b"0" * (64 << 20))  # more than the sockets hold
+            # Part of the frame went out: nothing may follow it on that connection.
+            assert isinstance(errors.wait()[0], OSError)
+            peer.wait_connection(2)
+            connected.wait(2)
+        finally:
+            lw.close()
 
 
 def test_interrupt_ends_a_close_that_waits_for_a_callback(pelquin):

@@ -128,9 +128,16 @@ class Session : public std::enable_shared_from_this<Session> {
     // and reconnects. `before_wait`, when given, is called once on the calling thread before
     // the first wait (for another thread's frame, or for the socket to take the rest), so that
     // the caller can let go of what others need meanwhile; a frame that the socket takes at
-    // once is written without it.
+    // once is written without it. `cancelled` is asked at least every 50 ms while it waits:
+    // when it says to stop, the send ends (SendError, ECANCELED), and a frame of which part
+    // went out retires the socket.
     void send_all(Socket& socket, std::string_view frame,
-                  const std::function<void()>& before_wait = {}) EXCLUDES(mu_, send_mu_);
+                  const std::function<void()>& before_wait = {}, const Cancelled& cancelled = {})
+        EXCLUDES(mu_, send_mu_);
+    // From now on every send that waits for the socket ends at once (SendError, ECANCELED),
+    // those waiting now included, for an owner that is about to close and waits for its writes
+    // to end first. A frame of which part went out is followed by nothing but the close.
+    void end_sends();
 
   private:
     Session(SessionEvents& events, SessionSettings settings);
@@ -166,6 +173,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void thread_ended() EXCLUDES(mu_);
     void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
     void shut_locked() REQUIRES(mu_);
+    void lock_send(bool& waited, const std::function<void()>& before_wait,
+                   const Cancelled& cancelled) ACQUIRE(send_mu_);
     bool current(std::uint64_t generation) const {
         return enabled_.load() && generation_.load() == generation;
     }
@@ -184,7 +193,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> alive_{true};
     int running_ GUARDED_BY(mu_) = 0;  // session threads not yet ended
     int closing_ GUARDED_BY(mu_) = 0;  // of those, inside close()
-    sync::Mutex send_mu_;              // held while one frame is written
+    sync::TimedMutex send_mu_;         // held while one frame is written
+    std::atomic<bool> sends_ended_{false};
+    Fd sends_ended_fd_;  // readable once sends_ended_: wakes the sends that wait
 };
 
 }  // namespace korvex::net

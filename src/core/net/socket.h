@@ -54,6 +54,10 @@ class Socket {
     void finish();
     bool finishing() const { return state_.load(std::memory_order_acquire) == kFinishing; }
 
+    // A frame was cut short on this socket: nothing more may be written after it.
+    void cut_short() { cut_.store(true, std::memory_order_release); }
+    bool cut() const { return cut_.load(std::memory_order_acquire); }
+
     // Makes wake_fd() readable until take_wake(). Safe from any thread.
     void wake();
     void take_wake();
@@ -71,6 +75,7 @@ class Socket {
     Fd wake_;
     std::uint64_t id_;
     std::atomic<State> state_{kOpen};
+    std::atomic<bool> cut_{false};
 };
 
 }  // namespace korvex::net
