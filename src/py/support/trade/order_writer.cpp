@@ -184,8 +184,10 @@ nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, c
     nb::object seq = native.seq.is_valid() ? native.seq : nb::object(sent[0]);
     try {
         write_on(socket, frame_data, frame);
-    } catch (nb::python_error&) {
+    } catch (nb::python_error& e) {
         line.write();
+        // close() ended a write that waited for the socket: refused as a request after close.
+        if (is_ordinary(e) && writes_ended(self)) throw ClientClosed();
         throw;
     }
     line.write();
