@@ -8,7 +8,8 @@ nanobind's stub generator writes the stubs; it is taught what it cannot read on 
   returns None);
 - record fields and callback attributes, which exist only as a class's `__annotations__`, with
   the callback types of stub_types.py; a property takes the type of the constructor parameter
-  of its name.
+  of its name;
+- records made data classes, which the stub decorates as such.
 A public callable or field left without a type fails the generation, naming it.
 
 Usage: python make_stubs.py PKG_DIR
@@ -42,6 +43,9 @@ def is_signed(tp):
     when read from an instance) or `korvex.function` (never bound); one of each per module."""
     return isinstance(tp, type) and repr(tp) in SIGNED
 
+
+# What a record made a data class holds for `dataclasses`; in the stub, its decorator says it.
+DATACLASS_NAMES = ("__match_args__", "__dataclass_fields__", "__dataclass_params__", "__replace__")
 
 # What the record builder gives a record class, beyond its constructor.
 RECORD_METHODS = {
@@ -131,6 +135,8 @@ class KorvexStubGen(StubGen):
         head = f"class {tp.__name__}"
         if bases:
             head += "(" + ", ".join(self.type_str(b) for b in bases) + ")"
+        if "__dataclass_fields__" in tp.__dict__:
+            self.write_ln("@dataclasses.dataclass")
         self.write_ln(head + ":")
         self.depth += 1
         start = len(self.output)
@@ -149,6 +155,8 @@ class KorvexStubGen(StubGen):
                 self.write_ln("__signature__: ClassVar[inspect.Signature]")
             elif key in RECORD_METHODS and not self.is_own_callable(value):
                 self.write_ln(RECORD_METHODS[key])
+            elif key in DATACLASS_NAMES:
+                continue
             elif key not in annotations:
                 self.put(value, key, tp)
         if len(self.output) == start:
@@ -221,6 +229,8 @@ class KorvexStubGen(StubGen):
         header = HEADER
         if "Server]" in text and "Server as Server" not in text:
             header += "from korvex.core.wirepact import Server\n"
+        if "@dataclasses.dataclass" in text:
+            header = "import dataclasses\n" + header
         doc = self.module.__doc__
         if doc and self.include_docstrings and not text.startswith('"""') and \
                 '"""' not in doc and "\\" not in doc:

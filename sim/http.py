@@ -48,6 +48,13 @@ class Reply:
         return cls(status, text.encode("utf-8"), "text/plain; charset=utf-8")
 
 
+class _Listening(ThreadingHTTPServer):
+    # A web server's backlog, not socketserver's 5: clients that connect together (threads of
+    # one application making their first requests) are all taken, none left waiting for a
+    # time-out.
+    request_queue_size = 128
+
+
 @dataclass
 class HttpServer:
     """Start with `start()`, stop with `stop()`; `url` is the base address."""
@@ -96,7 +103,7 @@ class HttpServer:
 
             do_GET = do_POST = _serve
 
-        self._httpd = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        self._httpd = _Listening(("127.0.0.1", self.port), Handler)
         self._httpd.daemon_threads = True
         scheme = "http"
         if self.certfile:

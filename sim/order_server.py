@@ -16,7 +16,11 @@ command), `drop` and `refuse`. `wait_for` waits, with a bound, until a recorded 
 new order without a script is filled whole at once, after its new-order report, at its price,
 or at `fill_price(key)` of its product when the price is 0) make it behave like a live broker;
 `market(key)` says whether the market holds a product (a `sim.ticks` key: a domestic product
-id, a foreign `contract`), by default whether the catalogue lists it.
+id, a foreign `contract`), by default whether the catalogue lists it. `stall()` stops reading
+(the client's writes then fill the socket and wait), `unstall()` reads on.
+
+Like a broker, it reads a connection to its end and closes it once the client has closed its
+sending side.
 
 Report formats (every field a text; a number may be given as a number):
 - order report "300" (`reply_frame`): the fields of `trade.REPORT300_FIELDS`. What the client
@@ -325,6 +329,19 @@ class OrderServer(ListeningServer):
         self.book = None            # a sim.reports.ReportBook that keeps every report sent
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
+        self._reading = threading.Event()  # clear while stalled
+        self._reading.set()
+
+    def stop(self):
+        self.unstall()
+        super().stop()
+
+    def stall(self):
+        """Reads nothing more until `unstall()`: what clients write waits in the sockets."""
+        self._reading.clear()
+
+    def unstall(self):
+        self._reading.set()
 
     def _accepted(self, sock):
         conn = Connection(sock)
@@ -355,7 +372,7 @@ class OrderServer(ListeningServer):
     # --- receiving ------------------------------------------------------------------------
     def _frames(self, sock):
         """The whole frames read from `sock`, one list per read."""
-        return read_frames(sock)
+        return read_frames(sock, self._reading.wait)
 
     def _read(self, conn):
         try:
@@ -365,6 +382,7 @@ class OrderServer(ListeningServer):
         except OSError:
             pass  # an answer could not be written: the connection is gone
         finally:
+            conn.close()
             with self._cond:
                 if conn in self.connections:
                     self.connections.remove(conn)

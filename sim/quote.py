@@ -170,6 +170,7 @@ class Connection(Accepted):
         except OSError:
             pass  # an answer could not be written: the connection is gone
         finally:
+            self.close()  # read to its end: closed, as a broker closes on the client's close
             self.server._gone(self)
 
 

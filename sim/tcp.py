@@ -157,10 +157,13 @@ class Accepted:
         self.sock.close()
 
 
-def read_frames(sock):
-    """The whole frames read from `sock`, one list per read, until it closes or fails."""
+def read_frames(sock, before_read=None):
+    """The whole frames read from `sock`, one list per read, until it closes or fails;
+    `before_read()`, when given, is called before each read."""
     rest = b""
     while True:
+        if before_read:
+            before_read()
         try:
             data = sock.recv(65536)
         except OSError:
@@ -236,6 +239,10 @@ class Connection:
                         self.send(reply)
                     except OSError:
                         pass
+        # Read to its end: closed, as a server closes once the client has closed its side (a
+        # reset when drop() asked for one).
+        with self._send_lock:
+            self.sock.close()
         with self._cond:
             self.closed = True
             self._cond.notify_all()

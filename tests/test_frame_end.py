@@ -101,3 +101,21 @@ def test_false_length_is_reported_once_and_the_link_comes_back(channel, tmp_path
         assert len(errors) == 1, errors
         found = channel.frame()[0]
         assert f"is 0x{found:02x}, not the end byte 0x{channel.end:02x}" in errors[0], errors
+
+
+@pytest.mark.parametrize("channel", CHANNELS, ids=str)
+def test_false_length_that_nothing_completes_expires_the_link(channel, tmp_path, monkeypatch):
+    """A length field that promises 65,520 bytes, none of which follow: what comes after it (the
+    answers to the probe included) piles up inside the false frame, so the link is silent, is
+    probed and expires, and the reconnect brings it back in step."""
+    with logged_in(channel, tmp_path, monkeypatch) as (k, client, server):
+        server.heartbeats = True
+        link = client._linkwell
+        link.alive_interval, link.reconnect_interval = 1.0, 0.3
+        server.send(channel.frame()[:48] + wire.length_bytes(0xFFF0))
+        client.on_connected.wait(2)
+        server.wait_for(lambda: connects(server) >= 2)
+        received = getattr(client, channel.callback)
+        channel.deliver(client, server)
+        received.wait(1)
+        assert any("expired heartbeat'" in e for e in k.on_error.calls), k.on_error.calls

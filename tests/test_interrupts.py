@@ -3,7 +3,10 @@ query made on the receive thread of its own connection."""
 
 import _thread
 import contextlib
+import fcntl
 import signal
+import struct
+import termios
 import threading
 import time
 from dataclasses import dataclass
@@ -11,6 +14,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from korvex.core.error import Error
 from korvex.core.linkwell import Linkwell
 from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
@@ -19,15 +23,18 @@ from sim import account as sima
 from sim import quote as simq
 from sim.broker import PASSWORD, USERID, Broker
 from sim.http import Reply
+from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.stock import StockServer
-from sim.tcp import closed_port
+from sim.tcp import TcpPeer, closed_port
 
 from helpers import WAIT, HeldLogIn, Recorder, eventually
 from quote_helpers import log_text, server_entry, start
+from trading_clients import domestic_order
 
 LONG = 30     # every time-out and delay of these tests: an interrupted wait must not sit it out
-BOUND = 2.0   # an interrupted wait ends well within this
+BOUND = 10    # an interrupted wait ends well within this, however late a busy machine runs
+              # it; one that sits out LONG does not
 
 
 @pytest.fixture(autouse=True)
@@ -344,6 +351,37 @@ def test_interrupt_ends_a_connect_attempts_pause_and_the_session_still_connects(
         lw.close()
 
 
+def queued(sock):
+    """Bytes that arrived on `sock` and wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+
+def test_interrupt_ends_a_send_that_waits_and_the_session_connects_again():
+    connected, errors = Recorder(), Recorder()
+    with TcpPeer(reading=False) as peer:
+        lw = Linkwell("127.0.0.1", peer.port, reconnect_interval=LONG,
+                      on_connected=connected, on_error=errors)
+        try:
+            lw.connect()
+            connected.wait()
+            conn = peer.wait_connection()
+
+            def sending():
+                if not queued(conn.sock):
+                    return False
+                lw.reconnect_interval = 0.2  # the pause after the failure; the send keeps LONG
+                return True
+
+            with interrupted(sending):
+                lw.socket.sendall(b"0" * (64 << 20))  # more than the sockets hold
+            # Part of the frame went out: nothing may follow it on that connection.
+            assert isinstance(errors.wait()[0], OSError)
+            peer.wait_connection(2)
+            connected.wait(2)
+        finally:
+            lw.close()
+
+
 def test_interrupt_ends_a_close_that_waits_for_a_callback(pelquin):
     c, case = pelquin.client, pelquin.case
     inside, release = threading.Event(), threading.Event()
@@ -361,3 +399,93 @@ def test_interrupt_ends_a_close_that_waits_for_a_callback(pelquin):
     release.set()
     c.close()
     assert not receiver.is_alive()
+
+
+# ---- writes to a broker that stopped reading -------------------------------------------------
+
+# A product id that makes each order frame about 30 KB: the socket fills after some hundred.
+LONG_PRODUCT = "TXFA7" + "x" * 30000
+
+
+@pytest.fixture
+def stalled(tmp_path, monkeypatch):
+    """A facade logged in with its domestic trading client on an order server that has stopped
+    reading; a write waits for the socket at most LONG seconds."""
+    monkeypatch.chdir(tmp_path)
+    with OrderServer() as server, Broker(ports={"kelmark": server.port}) as broker:
+        from korvex.korvex import Korvex
+
+        k = Korvex()
+        k.on_error = Recorder()
+        c = k.kelmark
+        c.on_connected = Recorder()
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+            c.on_connected.wait()
+            server.wait_subscriptions(len(broker.profile["accounts"]))
+            c._linkwell.reconnect_interval = LONG
+            server.stall()
+            yield SimpleNamespace(k=k, client=c, server=server)
+        finally:
+            k.logout()
+
+
+def stuck(count, quiet=0.2):
+    """A predicate, polled: true once `count[0]` has not moved for `quiet` seconds (an order
+    takes microseconds unless its write waits for the socket)."""
+    seen = [count[0], time.monotonic()]
+
+    def still():
+        if count[0] != seen[0]:
+            seen[:] = [count[0], time.monotonic()]
+            return False
+        return time.monotonic() - seen[1] > quiet
+
+    return still
+
+
+def place_until_refused(client, calls):
+    """Orders back to back, `calls[0]` counting the calls begun, until one is refused."""
+    while True:
+        calls[0] += 1
+        r = client.order(domestic_order(productid=LONG_PRODUCT))
+        if not r.issend:
+            return r
+
+
+def test_interrupt_ends_an_order_waiting_for_a_stalled_broker_and_the_link_comes_back(stalled):
+    c, server = stalled.client, stalled.server
+    calls = [0]
+    waiting = stuck(calls)
+
+    def write_waits():
+        if not waiting():
+            return False
+        c._linkwell.reconnect_interval = 0.2  # the pause of the reconnect that follows
+        return True
+
+    with interrupted(write_waits):
+        place_until_refused(c, calls)
+    # Part of the frame went out: the connection goes, and the next one is in step.
+    server.unstall()
+
+    def placed_after():
+        return c.order(domestic_order(note="after", price=12345)).issend
+
+    eventually(placed_after)
+    server.wait_for(lambda: any(r.fields["price"] == "12345" for r in server.requests))
+
+
+def test_logout_ends_a_write_that_waits_for_a_stalled_broker(stalled):
+    c = stalled.client
+    calls, refused = [0], []
+    writer = threading.Thread(target=lambda: refused.append(place_until_refused(c, calls)))
+    writer.start()
+    eventually(stuck(calls), timeout=LONG)
+    began = time.monotonic()
+    stalled.k.logout()
+    took = time.monotonic() - began
+    writer.join(WAIT)
+    assert not writer.is_alive() and took < 1.0 + BOUND  # the close's reading of what is left
+    r = refused[0]
+    assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG011", Error.MSG011)

@@ -17,6 +17,7 @@ EXPECTED = {
     "List": "typing.List",
     "Optional": "typing.Optional",
     "Tuple": "typing.Tuple",
+    "Union": "typing.Union",
     "dataclass": "dataclasses.dataclass",
     "datetime": "datetime.datetime",
     "base64": "base64",

@@ -48,12 +48,16 @@ def test_zero_means_no_limit():
 
 def test_budget_of_three():
     lim, lines = limiter(3)
+    began = time.time() * 1000
     assert [lim.check_count_by_minute() for _ in range(4)] == [True, True, True, False]
+    took = time.time() * 1000 - began
     rows = traced(lines)
     assert [count for _, count in rows] == ["1", "2", "3", "3"]
     assert rows[0][0] == "0"
-    for elapsed, _ in rows[1:]:  # float elapsed times, written as str(float) writes them
-        assert repr(float(elapsed)) == elapsed and 0 <= float(elapsed) < 1000
+    for elapsed, _ in rows[1:]:  # float elapsed times in ms, written as str(float) writes them
+        # within the calls' own span (read on the same wall clock; the slack is the
+        # rounding of a float of milliseconds since 1970)
+        assert repr(float(elapsed)) == elapsed and 0 <= float(elapsed) <= took + 0.01
     start = lim._start_time
     age(lim, 59000)  # still inside the window: refused, nothing moves
     assert lim.check_count_by_minute() is False

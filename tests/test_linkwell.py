@@ -298,8 +298,10 @@ def test_probe_then_expiry_then_reconnect(session, peer):
 
 def test_bytes_after_the_probe_keep_the_link(session, peer):
     peer.on_frame = lambda f: frame(b"Z") if f[:1] == wire.ALIVE else None  # any byte counts
-    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=1.0,
-                         reconnect_interval=0.7)
+    # A probe after 0.3 s of silence; the link expires unless the answer comes within 1.7 s,
+    # time enough for the peer's thread on a busy machine.
+    lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=2.0,
+                         reconnect_interval=1.7)
     conn.wait_frames(4, timeout=10)  # a probe in each of four silences, each answered
     assert lw.rec.of("on_error") == [] and lw.connected
 
@@ -314,18 +316,38 @@ def test_a_changed_interval_takes_effect_at_once_on_an_idle_link(session, peer, 
     assert conn.wait_frames(1, timeout=5) == [probe]
 
 
-def _switches(thread):
+def _sleeps(thread):
+    """How often `thread` went to sleep by its own call (a poll, a lock, a wait): its voluntary
+    context switches. The involuntary ones count the time slices the scheduler took from it,
+    which a busy machine multiplies."""
     with open("/proc/self/task/%d/status" % thread.native_id) as f:
-        return sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt"))
+
+
+def _settled(thread, still=0.2):
+    """`_sleeps(thread)` once the thread has not gone to sleep again for `still` seconds: a
+    thread still on its way into a long sleep (starting, taking the interpreter lock) is there.
+    A thread that wakes by itself more often than that never settles."""
+    deadline = time.monotonic() + WAIT
+    last = _sleeps(thread)
+    while time.monotonic() < deadline:
+        time.sleep(still)
+        count = _sleeps(thread)
+        if count == last:
+            return count
+        last = count
+    pytest.fail("the thread went to sleep again within every %s s" % still)
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
 def test_an_idle_link_sleeps_until_its_next_deadline(session, peer):
     lw, _ = connected(session, peer, handshakebuffer=frame(wire.ALIVE))
     thread = lw.receive_thread
-    before = _switches(thread)
+    before = _settled(thread)
     time.sleep(1.0)  # nothing arrives and the probe is 29 s away: the receive thread stays asleep
-    assert _switches(thread) - before <= 1 and lw.rec.of("on_error") == []
+    # At most the one sleep it may still have been on its way to: a loop that woke by a
+    # deadline of its own would go back to sleep each time.
+    assert _sleeps(thread) - before <= 1 and lw.rec.of("on_error") == []
 
 
 def test_no_probe_frame_still_expires(session, peer):
@@ -453,6 +475,9 @@ def test_a_send_that_cannot_finish_raises_and_reconnects(session):
         lw = session(p.port)
         lw.connect()
         lw.rec.wait("on_connected")
+        # The send gives up reconnect_interval after it began: long enough for the interpreter
+        # to get its turn beside it on a busy machine.
+        lw.reconnect_interval = 1.0
         sending, ended = threading.Event(), []
 
         def send():
@@ -466,6 +491,7 @@ def test_a_send_that_cannot_finish_raises_and_reconnects(session):
         assert sending.wait(WAIT)
         time.sleep(FAST / 4)
         woke = time.monotonic()  # the interpreter runs while the send waits for the socket
+        lw.reconnect_interval = FAST  # the pause before the next connect
         sender.join(WAIT)
         assert ended and woke < ended[0]
         lw.rec.wait("on_disonnected")

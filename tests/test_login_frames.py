@@ -350,7 +350,7 @@ def test_a_request_is_refused_when_the_log_in_fails(kind, peer, tmp_path, monkey
         held.release_after(0.2)
         began = time.monotonic()
         assert kind.not_connected(kind.request(client))
-        assert time.monotonic() - began < WAIT   # the failure ended the wait
+        assert time.monotonic() - began < 10   # the failure ended the wait, not the 30 s
         assert kinds_of(kind, peer.wait_connection(2)) == []
     finally:
         held.release()

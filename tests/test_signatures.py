@@ -1,10 +1,13 @@
-"""Every public method of every korvex module shows its parameters to inspect.signature and help()."""
+"""Every public method of every korvex module shows its parameters to inspect.signature and help(),
+and its annotations, like every public class's, resolve to the types its stub declares."""
 import ast
 import importlib
 import inspect
 import pathlib
 import pkgutil
 import pydoc
+import sys
+import typing
 
 import pytest
 
@@ -133,13 +136,18 @@ def test_names_types_and_defaults(module, path, params, result):
     assert target.__annotations__ == expected
 
 
+def stub_source(module):
+    """The typed stub beside `module`; None without one."""
+    path = pathlib.Path(module.__file__).with_name(module.__name__.rpartition(".")[2] + ".pyi")
+    return path.read_text(encoding="utf-8") if path.is_file() else None
+
+
 def stub_functions(module):
     """{qualname: (parameter annotations, result annotation)} of every function in the typed stub
     beside `module`, as texts (None where the stub writes none); None without a stub."""
-    path = pathlib.Path(module.__file__).with_name(module.__name__.rpartition(".")[2] + ".pyi")
-    if not path.is_file():
+    source = stub_source(module)
+    if source is None:
         return None
-    source = path.read_text(encoding="utf-8")
     text = lambda node: node and ast.get_source_segment(source, node)  # noqa: E731
     found = {}
 
@@ -179,6 +187,74 @@ def test_runtime_signatures_declare_the_types_of_the_stubs():
         pytest.skip("the package was built without its typed stubs")
     assert differ == {}
     assert checked > 250
+
+
+def stub_names(module):
+    """What the names of the typed stub beside `module` stand for: what its imports bind, and its
+    own classes as the module holds them; None without a stub."""
+    source = stub_source(module)
+    if source is None:
+        return None
+    names = {}
+    for node in ast.parse(source).body:
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            exec(compile(ast.Module([node], type_ignores=[]), "<stub>", "exec"), names)
+        elif isinstance(node, ast.ClassDef):
+            names[node.name] = getattr(module, node.name)
+    return names
+
+
+def resolved(obj, names):
+    """The own annotations of `obj` (a class's fields, a callable's parameters and result), their
+    texts evaluated among the names of its module's stub."""
+    texts = vars(obj).get("__annotations__", {}) if isinstance(obj, type) else \
+        getattr(obj, "__annotations__", {})
+    return {name: eval(text, names) for name, text in texts.items()}
+
+
+def hinted(obj, types):
+    """What typing.get_type_hints makes of the annotation types of `obj`: None becomes its type,
+    and before 3.11 a parameter that defaults to None becomes optional."""
+    hints = {name: type(None) if t is None else t for name, t in types.items()}
+    if sys.version_info < (3, 11) and not isinstance(obj, type):
+        for p in inspect.signature(obj).parameters.values():
+            if p.default is None and p.name in hints:
+                hints[p.name] = typing.Optional[hints[p.name]]
+    return hints
+
+
+def test_annotations_resolve_to_the_types_of_the_stubs():
+    """Tools that read annotations at run time (typing.get_type_hints, inspect.signature with
+    eval_str, and what is built on them) resolve every public class's and method's annotations,
+    to the very objects that the typed stubs name."""
+    stubs, checked, differ = {}, 0, {}
+    for label, obj in public_classes() + public_methods():
+        module = sys.modules[obj.__module__]
+        if module.__name__ not in stubs:
+            stubs[module.__name__] = stub_names(module)
+        if stubs[module.__name__] is None:
+            continue
+        types = resolved(obj, stubs[module.__name__])
+        expected, found = {"hints": hinted(obj, types)}, {}
+        try:
+            found["hints"] = typing.get_type_hints(obj)
+            if sys.version_info >= (3, 10) and not isinstance(obj, type):
+                signature = inspect.signature(obj, eval_str=True)
+                shown = {p.name: p.annotation for p in signature.parameters.values()
+                         if p.annotation is not E}
+                if signature.return_annotation is not E:
+                    shown["return"] = signature.return_annotation
+                expected["eval_str"], found["eval_str"] = types, shown
+        except Exception as e:
+            differ[label] = f"{type(e).__name__}: {e}"
+            continue
+        if found != expected:
+            differ[label] = (found, expected)
+        checked += 1
+    if not stubs or all(s is None for s in stubs.values()):
+        pytest.skip("the package was built without its typed stubs")
+    assert differ == {}
+    assert checked > 350
 
 
 def help_table(doc):

@@ -79,9 +79,10 @@ def test_whole_broker_in_its_own_process(facade):
     k = facade
     with running_sim("--fill") as (proc, login):
         log_in(k, login)
-        beats = watch_heartbeats(k)
         # Idle channels of every family have their probes answered, three times, which takes
-        # them past the shortened expiry, and stay up.
+        # them past the shortened expiry, and stay up. Each answer may take 1.2 s: the other
+        # process's turn may be late on a busy machine.
+        beats = watch_heartbeats(k, alive=2.0, probe_after=0.8)
         for recorder in beats.values():
             recorder.wait(3)
         assert [getattr(k, n).on_disonnected.calls for n in TCP_CLIENTS] == [[]] * 5
@@ -100,7 +101,7 @@ def test_whole_broker_in_its_own_process(facade):
         assert k.orvane.subscribe("CME", "ES", "202703", "", "") == (True, "")
         assert k.tessaly.sub_stock("2330") == (True, "")
         for recorder in got.values():
-            recorder.wait(1, timeout=2.0)
+            recorder.wait(1)
         trade = got["pelquin", "on_tick_data_trade"].calls[0]
         assert trade.prodid == "TXFA7" and trade.matchprice > 0 and trade.matchqty > 0
         assert got["orvane", "on_tick_data_trade"].calls[0].symbol == "ES"

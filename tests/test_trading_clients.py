@@ -173,6 +173,19 @@ def test_interpreter_code_of_an_order_runs_before_its_write_begins(trader):
     assert len(trader.server.wait_requests(len(inner) + 1)) == len(inner) + 1
 
 
+@pytest.mark.parametrize("n", [20, 500])
+def test_orders_placed_just_before_logout_all_reach_the_broker(trader, server, n):
+    """The broker's reports of the first orders are still unread when logout closes: the close
+    must not reset the connection, which would lose the orders the broker had not yet read."""
+    trader.online()
+    c = trader.client
+    results = [c.order(trader.order_of(price=20000 + i)) for i in range(n)]
+    assert all(r.issend for r in results)
+    trader.k.logout()
+    got = server.wait_requests(n, timeout=WAIT * 2)
+    assert [r.fields["price"] for r in got] == [str(20000 + i) for i in range(n)]
+
+
 # ---- amendments and reports ----------------------------------------------------------------
 
 def test_amendment_refusals(client, trader):

@@ -131,7 +131,11 @@ void define_results(nb::module_ m) {
     auto result = [&](const char* name, const char* doc, const char* data_type) {
         std::vector<kp::Field> fields = kp::result_fields(data_type);
         std::string text = doc ? doc : kp::dataclass_doc(name, fields);
-        kp::make_record_class(m, {name, std::move(text), std::move(fields), kp::RecordKind::Value});
+        kp::make_record_class(m, {.name = name,
+                                  .doc = std::move(text),
+                                  .fields = std::move(fields),
+                                  .kind = kp::RecordKind::Value,
+                                  .dataclass = true});
     };
     result("LoginResponse", "登入回覆物件", "");
     result("HestbondResponse", nullptr, "List[Hestbond]");

@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,6 +143,18 @@ Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
     return shake;
 }
 
+// Reads and drops what the peer of a finishing socket still sends, until it closes its side, the
+// connection fails, or kCloseDrain has passed.
+void drain(Socket& sock) {
+    const auto until = Clock::now() + kCloseDrain;
+    std::vector<unsigned char> dropped(kReadSize);
+    pollfd fds[1] = {{sock.fd(), POLLIN, 0}};
+    while (poll_until(fds, 1, until) > 0) {
+        const ssize_t n = ::recv(sock.fd(), dropped.data(), dropped.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    }
+}
+
 // What ended the receive loop's sleep.
 struct Woken {
     std::optional<Failure> failure;  // the wait itself failed
@@ -257,7 +271,12 @@ std::shared_ptr<Session> Session::create(SessionEvents& events, SessionSettings 
 }
 
 Session::Session(SessionEvents& events, SessionSettings settings)
-    : events_(events), settings_(std::move(settings)) {}
+    : events_(events),
+      settings_(std::move(settings)),
+      sends_ended_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (sends_ended_fd_.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
 
 Session::~Session() {
     if (socket_) socket_->retire();
@@ -331,9 +350,13 @@ void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
 }
 
 void Session::shut_locked() {
+    // First, so that a receive loop that sees its link end sees how it ended.
+    if (socket_ && connected_ && socket_id_.load() == socket_->id())
+        socket_->finish();  // the receive loop drains it (receive())
+    else if (socket_)
+        socket_->retire();
     enabled_ = false;
     ++generation_;
-    if (socket_) socket_->retire();
     socket_.reset();
     socket_id_ = 0;
     cv_.notify_all();
@@ -445,11 +468,11 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     ReceiveBuffer buffer;
     Watchdog watchdog(Clock::now());
     std::optional<Failure> failure;
-    while (!failure) {
-        if (!live(link)) return;
-        failure = receive_once(link, *sock, buffer, watchdog);
-    }
-    if (report_and_pause(link, *failure)) attempts(generation);
+    while (!failure && live(link)) failure = receive_once(link, *sock, buffer, watchdog);
+    // Closed while it read: what the server still sends is dropped until it closes, so that the
+    // socket's close resets nothing.
+    if (sock->finishing()) return drain(*sock);
+    if (failure && report_and_pause(link, *failure)) attempts(generation);
 }
 
 // One pass of the receive loop: asleep until something happens, then what arrived is read and
@@ -468,9 +491,7 @@ std::optional<Failure> Session::receive_once(Link link, Socket& sock, ReceiveBuf
         ReceiveBuffer::Read read = buffer.read(sock);
         if (read.failure) return read.failure;
         if (!read.bytes) return std::nullopt;  // nothing after all: the next pass sleeps again
-        alive_ = true;
-        watchdog.heard(Clock::now());
-        if (auto failure = deliver(link, sock, buffer, s)) return failure;
+        if (auto failure = deliver(link, sock, buffer, watchdog, s)) return failure;
     }
     return watch(sock, watchdog, s);
 }
@@ -482,10 +503,15 @@ Session::LoopSettings Session::loop_settings() const {
 }
 
 // Cuts the frames the last read completed and hands them over; a frame without its end byte
-// fails the connection.
+// fails the connection. A whole frame cut (of any head) is life; bytes of one not yet whole
+// are not.
 std::optional<Failure> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer,
-                                        const LoopSettings& s) {
+                                        Watchdog& watchdog, const LoopSettings& s) {
     const Cut cut = buffer.cut(s.accept, s.end);
+    if (cut.used > 0) {
+        alive_ = true;
+        watchdog.heard(Clock::now());
+    }
     if (!buffer.frames().empty())
         if (auto failure = events_.frames(link, buffer.frames())) return failure;
     if (!cut.bad) return std::nullopt;
@@ -521,23 +547,36 @@ std::optional<Failure> Session::probe(Socket& sock) {
     try {
         send_all(sock, *heartbeat);
     } catch (const SendError& e) {
+        if (sends_ended_) return std::nullopt;  // the owner closes next
         return e.failure;
     }
     return std::nullopt;
 }
 
+void Session::end_sends() {
+    sends_ended_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(sends_ended_fd_.get(), &one, sizeof one);
+}
+
+// Takes send_mu_, waiting for another thread's frame when it must (`waited` then set, after
+// `before_wait`); `cancelled` ends that wait (SendError, ECANCELED), nothing written.
+void Session::lock_send(bool& waited, const std::function<void()>& before_wait,
+                        const Cancelled& cancelled) NO_THREAD_SAFETY_ANALYSIS {
+    if (send_mu_.try_lock()) return;
+    if (before_wait) before_wait();
+    waited = true;
+    if (!cancelled) return send_mu_.lock();
+    while (!send_mu_.try_lock_for(kCancelSlice))
+        if (cancelled()) throw SendError(Failure::system(ECANCELED));
+}
+
 void Session::send_all(Socket& sock, std::string_view frame,
-                       const std::function<void()>& before_wait) {
+                       const std::function<void()>& before_wait, const Cancelled& cancelled) {
     bool waited = false;
-    auto waiting = [&] {
-        if (!waited && before_wait) before_wait();
-        waited = true;
-    };
-    if (!send_mu_.try_lock()) {
-        waiting();
-        send_mu_.lock();
-    }
+    lock_send(waited, before_wait, cancelled);
     sync::MutexLock one_frame(send_mu_, std::adopt_lock);
+    if (sock.cut()) throw SendError(Failure::system(EPIPE));  // nothing after a frame cut short
     double wait;
     {
         sync::MutexLock lock(mu_);
@@ -547,7 +586,8 @@ void Session::send_all(Socket& sock, std::string_view frame,
     const char* data = frame.data();
     std::size_t left = frame.size();
     std::optional<Failure> failure;
-    while (left > 0 && !failure) {
+    bool stopped = false;  // ended by `cancelled` or end_sends(), not by the connection
+    while (left > 0 && !failure && !stopped) {
         const ssize_t n = ::send(sock.fd(), data, left, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
@@ -559,16 +599,31 @@ void Session::send_all(Socket& sock, std::string_view frame,
             failure = Failure::system(errno);
             break;
         }
-        waiting();
-        pollfd fds[2] = {{sock.fd(), POLLOUT, 0}, {sock.retire_fd(), POLLIN, 0}};
-        const int ready = poll_until(fds, 2, deadline);
-        if (ready < 0) {
+        if (sends_ended_) {
+            stopped = true;
+            break;
+        }
+        if (!waited && before_wait) before_wait();
+        waited = true;
+        pollfd fds[3] = {{sock.fd(), POLLOUT, 0},
+                         {sock.retire_fd(), POLLIN, 0},
+                         {sends_ended_fd_.get(), POLLIN, 0}};
+        const int ready = poll_until(fds, 3, deadline, cancelled, &stopped);
+        if (stopped || fds[2].revents) {
+            stopped = true;
+        } else if (ready < 0) {
             failure = Failure::system(errno);
         } else if (fds[1].revents) {
             failure = Failure::system(EPIPE);
         } else if (ready == 0) {
             failure = Failure{Failure::Kind::kSendTimeout, 0, kSendTimeoutText, {}};
         }
+    }
+    if (stopped) {
+        // Part of the frame is out: nothing may follow it. The owner that ended the sends closes
+        // next; otherwise the connection goes and the session reconnects.
+        if (left < frame.size()) sends_ended_ ? sock.cut_short() : sock.retire();
+        throw SendError(Failure::system(ECANCELED));
     }
     if (failure) {
         sock.retire();

@@ -2,12 +2,17 @@
 // frames on a receive thread (a frame without its channel's end byte fails the connection, so a
 // stream out of step starts again), probes a silent link with the heartbeat frame, declares it
 // dead after a longer silence, and after every failure reports it, pauses and connects again,
-// without limit, until closed. Threads are started and callbacks made through SessionEvents.
+// without limit, until closed. A link is heard when a whole frame is cut, not when bytes come: a
+// length field that promises more than follows leaves it silent. Threads are started and
+// callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
-// nothing is reported. How a reconnect reaches the clients and the application is told in the
-// README ("Four paths through the code").
+// nothing is reported. close() of a live connection shuts its sending side first, and its
+// receive loop reads and drops what the server still sends until the server closes, at most
+// kCloseDrain: a socket closed with unread bytes resets the connection, and the server would lose
+// what it had not yet read. A connection that failed closes at once. How a reconnect reaches the
+// clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
 #include <atomic>
@@ -26,6 +31,9 @@
 #include "core/sync/locks.h"
 
 namespace korvex::net {
+
+// How long close() lets a live connection's server read what was written and close its side.
+inline constexpr std::chrono::milliseconds kCloseDrain{1000};
 
 struct SessionSettings {
     std::string host;
@@ -99,7 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
     void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
-    // once the session's threads have ended (but for the calling one, and any itself closing).
+    // once the session's threads have ended (but for the calling one, and any itself closing),
+    // a live connection's receive loop after the server closed (kCloseDrain at most).
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
@@ -119,9 +128,16 @@ class Session : public std::enable_shared_from_this<Session> {
     // and reconnects. `before_wait`, when given, is called once on the calling thread before
     // the first wait (for another thread's frame, or for the socket to take the rest), so that
     // the caller can let go of what others need meanwhile; a frame that the socket takes at
-    // once is written without it.
+    // once is written without it. `cancelled` is asked at least every 50 ms while it waits:
+    // when it says to stop, the send ends (SendError, ECANCELED), and a frame of which part
+    // went out retires the socket.
     void send_all(Socket& socket, std::string_view frame,
-                  const std::function<void()>& before_wait = {}) EXCLUDES(mu_, send_mu_);
+                  const std::function<void()>& before_wait = {}, const Cancelled& cancelled = {})
+        EXCLUDES(mu_, send_mu_);
+    // From now on every send that waits for the socket ends at once (SendError, ECANCELED),
+    // those waiting now included, for an owner that is about to close and waits for its writes
+    // to end first. A frame of which part went out is followed by nothing but the close.
+    void end_sends();
 
   private:
     Session(SessionEvents& events, SessionSettings settings);
@@ -147,7 +163,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                         Watchdog& watchdog) EXCLUDES(mu_);
     LoopSettings loop_settings() const EXCLUDES(mu_);
     std::optional<Failure> deliver(Link link, Socket& socket, ReceiveBuffer& buffer,
-                                   const LoopSettings& s) EXCLUDES(mu_);
+                                   Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
     std::optional<Failure> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s)
         EXCLUDES(mu_);
     std::optional<Failure> probe(Socket& socket) EXCLUDES(mu_);
@@ -157,6 +173,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void thread_ended() EXCLUDES(mu_);
     void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
     void shut_locked() REQUIRES(mu_);
+    void lock_send(bool& waited, const std::function<void()>& before_wait,
+                   const Cancelled& cancelled) ACQUIRE(send_mu_);
     bool current(std::uint64_t generation) const {
         return enabled_.load() && generation_.load() == generation;
     }
@@ -175,7 +193,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> alive_{true};
     int running_ GUARDED_BY(mu_) = 0;  // session threads not yet ended
     int closing_ GUARDED_BY(mu_) = 0;  // of those, inside close()
-    sync::Mutex send_mu_;              // held while one frame is written
+    sync::TimedMutex send_mu_;         // held while one frame is written
+    std::atomic<bool> sends_ended_{false};
+    Fd sends_ended_fd_;  // readable once sends_ended_: wakes the sends that wait
 };
 
 }  // namespace korvex::net

@@ -33,11 +33,20 @@ std::shared_ptr<Socket> Socket::open() {
         new Socket(std::move(fd), std::move(retire), std::move(wake), next_id++));
 }
 
-void Socket::retire() {
-    if (retired_.exchange(true, std::memory_order_acq_rel)) return;
-    ::shutdown(fd_.get(), SHUT_RDWR);
+void Socket::end(State to, int how) {
+    State open = kOpen;
+    if (!state_.compare_exchange_strong(open, to, std::memory_order_acq_rel)) return;
+    ::shutdown(fd_.get(), how);
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
+}
+
+void Socket::retire() {
+    end(kRetired, SHUT_RDWR);
+}
+
+void Socket::finish() {
+    end(kFinishing, SHUT_WR);
 }
 
 void Socket::wake() {

@@ -1,7 +1,9 @@
 // One TCP socket of a session, its retire signal and its wake signal. The descriptor closes when
 // the last holder lets go of the Socket, so a thread that still polls or writes it never sees a
-// reused number; retire() ends every wait on it at once (shutdown plus an event descriptor);
-// wake() ends the receive loop's current wait only, so that it reads its settings again.
+// reused number; retire() and finish() end every wait on it at once (a shutdown plus an event
+// descriptor), the one at once for both directions, the other for sending only, so that what the
+// peer still sends can be read before the close; wake() ends the receive loop's current wait
+// only, so that it reads its settings again.
 #pragma once
 
 #include <atomic>
@@ -43,23 +45,37 @@ class Socket {
     int wake_fd() const { return wake_.get(); }
     std::uint64_t id() const { return id_; }
 
-    // Shuts the connection down and wakes every wait on this socket. Safe to repeat.
+    // Shuts the connection down and wakes every wait on this socket. Safe to repeat; does
+    // nothing once finish() has begun an orderly close.
     void retire();
-    bool retired() const { return retired_.load(std::memory_order_acquire); }
+    // Begins an orderly close: shuts the sending side down (the peer reads what was written,
+    // then its end) and wakes every wait on this socket; reading stays open. Does nothing once
+    // retired.
+    void finish();
+    bool finishing() const { return state_.load(std::memory_order_acquire) == kFinishing; }
+
+    // A frame was cut short on this socket: nothing more may be written after it.
+    void cut_short() { cut_.store(true, std::memory_order_release); }
+    bool cut() const { return cut_.load(std::memory_order_acquire); }
 
     // Makes wake_fd() readable until take_wake(). Safe from any thread.
     void wake();
     void take_wake();
 
   private:
+    enum State { kOpen, kRetired, kFinishing };
+
     Socket(Fd fd, Fd retire, Fd wake, std::uint64_t id)
         : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {}
+    // Leaves kOpen for `to`, shutting down `how` and waking every wait; nothing once left.
+    void end(State to, int how);
 
     Fd fd_;
     Fd retire_;
     Fd wake_;
     std::uint64_t id_;
-    std::atomic<bool> retired_{false};
+    std::atomic<State> state_{kOpen};
+    std::atomic<bool> cut_{false};
 };
 
 }  // namespace korvex::net

@@ -142,4 +142,42 @@ class BasicCondVar {
 using CondVar = BasicCondVar<Mutex>;
 using TimedCondVar = BasicCondVar<TimedMutex>;
 
+// A mutex that is only ever tried: a thread that finds it held waits until it is unlocked
+// (wait_unlocked) and then tries again, so that it takes the mutex only when it can also take
+// what it needs beside it. The client's write lock is one: taken with the interpreter lock held,
+// waited for without it (order_writer.cpp).
+class CAPABILITY("mutex") TryOnlyMutex {
+  public:
+    TryOnlyMutex() = default;
+    TryOnlyMutex(const TryOnlyMutex&) = delete;
+    TryOnlyMutex& operator=(const TryOnlyMutex&) = delete;
+
+    bool try_lock() TRY_ACQUIRE(true) {
+        MutexLock<Mutex> guard(mu_);
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() RELEASE() {
+        MutexLock<Mutex> guard(mu_);
+        held_ = false;
+        if (waiting_) unlocked_.notify_all();
+    }
+    // True once it is not held, within `most`; it is not taken.
+    template <class Rep, class Period>
+    bool wait_unlocked(const std::chrono::duration<Rep, Period>& most) EXCLUDES(mu_) {
+        MutexLock<Mutex> guard(mu_);
+        ++waiting_;
+        const bool free = unlocked_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return !held_; });
+        --waiting_;
+        return free;
+    }
+
+  private:
+    Mutex mu_;
+    BasicCondVar<Mutex> unlocked_;
+    bool held_ GUARDED_BY(mu_) = false;
+    int waiting_ GUARDED_BY(mu_) = 0;  // threads in wait_unlocked
+};
+
 }  // namespace korvex::sync

@@ -110,15 +110,25 @@ struct LinkSocket {
     // The interpreter lock is kept while the socket takes the frame at once, and released
     // before any wait: a caller that holds a lock of its own (a trading client's write lock)
     // then keeps both, instead of handing the interpreter to a thread that can only queue for
-    // that lock and must then give the interpreter back.
+    // that lock and must then give the interpreter back. Ctrl-C ends a wait on the main thread
+    // (raised; a frame of which part went out costs the connection, which the session makes
+    // again).
     void send(std::string_view frame) {
         auto sock = socket.lock();
         if (!sock) raise(to_exception(net::Failure::system(EBADF)));
+        // Made before the first wait, with the lock held, and gone with it held again.
+        std::optional<korvex::py::SignalWatch> interrupted;
         std::optional<nb::gil_scoped_release> unlocked;
+        const auto before_wait = [&] {
+            interrupted.emplace();
+            unlocked.emplace();
+        };
+        const auto cancelled = [&] { return interrupted && (*interrupted)(); };
         try {
-            session->send_all(*sock, frame, [&unlocked] { unlocked.emplace(); });
+            session->send_all(*sock, frame, before_wait, cancelled);
         } catch (const net::SendError& e) {
             unlocked.reset();
+            if (interrupted) interrupted->rethrow();
             raise(to_exception(e.failure));
         }
     }
@@ -237,6 +247,9 @@ class Linkwell final : public net::SessionEvents {
     void connect() {
         if (auto failure = session_->connect()) raise(to_exception(*failure));
     }
+    // For an owner about to close, that waits for its writes first: the writes that wait for
+    // the socket end at once, now and later (OSError, ECANCELED).
+    void end_sends() { session_->end_sends(); }
     // The waits of these three end at an interrupt (Ctrl-C), which is raised; the session is
     // then left as the interrupt found it (after close(): closed, its threads ending).
     void connect_here() {
@@ -623,7 +636,10 @@ NB_MODULE(linkwell, m) {
             .def_prop_ro("stop_event", &Linkwell::stop_event)
             .def("connect", &Linkwell::connect, "Connects on a new thread and returns at once.")
             .def("_set_frame_sink", &Linkwell::set_frame_sink, nb::arg("capsule").none(),
-                 "Sends accepted frames to a native sink (a capsule) instead of on_message.");
+                 "Sends accepted frames to a native sink (a capsule) instead of on_message.")
+            .def("_end_sends", &Linkwell::end_sends,
+                 "Ends every write that waits for the socket, now and later: the owner closes "
+                 "next.");
     for (PyMethodDef& def : documented_methods)
         nb::setattr(cls, def.ml_name,
                     checked(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &def)));

@@ -113,8 +113,11 @@ nb::bytes byte(unsigned char c) {
 }
 
 // A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
-void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields) {
-    korvex::py::RecordSpec layout{"Header", "", {}, korvex::py::RecordKind::Value};
+// `dataclass`: made a data class (dataclass_fields.h) as well.
+void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields,
+                   bool dataclass = false) {
+    korvex::py::RecordSpec layout{
+        .name = "Header", .kind = korvex::py::RecordKind::Value, .dataclass = dataclass};
     for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
     layout.doc = korvex::py::dataclass_doc(layout.name, layout.fields);
     korvex::py::make_record_class(scope, std::move(layout));
@@ -356,14 +359,16 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
         {"OTC_Data11", 0x20}, {"OTC_Data12", 0x21}};
     for (const auto& [name, value] : trans) codes[name] = byte(value);
     korvex::py::make_namespace_class(cls, "TransCode", codes);
-    header_record(cls, {{"head", "bytes"},
-                        {"messagetime", "bytes"},
-                        {"oldseq", "bytes"},
-                        {"newseq", "bytes"},
-                        {"userid", "bytes"},
-                        {"transcode", "bytes"},
-                        {"ordersrc", "bytes"},
-                        {"length", "bytes"}});
+    header_record(cls,
+                  {{"head", "bytes"},
+                   {"messagetime", "bytes"},
+                   {"oldseq", "bytes"},
+                   {"newseq", "bytes"},
+                   {"userid", "bytes"},
+                   {"transcode", "bytes"},
+                   {"ordersrc", "bytes"},
+                   {"length", "bytes"}},
+                  true);
     data_class(cls);
 }
 

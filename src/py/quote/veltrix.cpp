@@ -78,7 +78,8 @@ void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, 
 }
 
 void define_contract(nb::module_ m) {
-    kp::RecordSpec record_def{"FContract", "", {}, kp::RecordKind::Value};
+    kp::RecordSpec record_def{
+        .name = "FContract", .kind = kp::RecordKind::Value, .dataclass = true};
     for (const char* f : {kp::kExchangeField, "symbol", "ym", "strike", "cp"})
         record_def.fields.push_back({f, "str"});
     for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});
@@ -106,9 +107,11 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 }
 
 void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
-    kp::RecordSpec record_def{std::string(kind.record) + "Response",
-                              std::string("\n    ") + doc + "\n    ",
-                              kp::result_fields(kind.record), kp::RecordKind::Value};
+    kp::RecordSpec record_def{.name = std::string(kind.record) + "Response",
+                              .doc = std::string("\n    ") + doc + "\n    ",
+                              .fields = kp::result_fields(kind.record),
+                              .kind = kp::RecordKind::Value,
+                              .dataclass = true};
     kp::make_record_class(m, record_def);
 }
 

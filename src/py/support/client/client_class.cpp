@@ -1,5 +1,7 @@
 #include "py/support/client/client_class.h"
 
+#include "py/support/interp/annotation_names.h"
+
 namespace korvex::py {
 
 nb::dict client_namespace(nb::module_ m, const char* name,
@@ -18,6 +20,7 @@ nb::dict client_namespace(nb::module_ m, const char* name,
 }
 
 void make_client_class(nb::module_ m, const char* name, nb::dict ns) {
+    if (ns.contains("__annotations__")) hold_annotation_names(m, ns["__annotations__"]);
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     m.attr(name) = type(name, nb::make_tuple(), ns);
 }

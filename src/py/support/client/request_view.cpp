@@ -102,7 +102,7 @@ WritePass::~WritePass() {
     leave(*state_);
 }
 
-void end_writes(nb::handle self) {
+void end_writes(nb::handle self, const std::function<void()>& end_waiting) {
     std::shared_ptr<WriteState> kept = state_of(self);
     WriteState& s = *kept;
     const auto own = static_cast<int>(std::count(held.begin(), held.end(), &s));
@@ -110,6 +110,7 @@ void end_writes(nb::handle self) {
         sync::MutexLock lock(s.mu);
         s.open = false;
     }
+    if (end_waiting) end_waiting();
     wait_released([&](std::chrono::milliseconds slice) {
         sync::MutexLock lock(s.mu);
         return s.idle.wait_for(s.mu, slice, [&]() REQUIRES(s.mu) { return s.writing <= own; });

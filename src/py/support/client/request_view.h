@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace korvex::py {
@@ -87,11 +88,12 @@ class WritePass {
     std::shared_ptr<WriteState> state_;
 };
 
-// The start of close(): no pass is admitted any more on the client's current session; returns
+// The start of close(): no pass is admitted any more on the client's current session; then
+// `end_waiting` (when given) ends the writes that wait for the socket, and end_writes returns
 // once the passes in progress have ended (bounded: a write gives up after the session's
 // reconnect_interval). The wait releases the interpreter lock; Ctrl-C ends it on the main
 // thread, and a second close() completes it.
-void end_writes(nb::handle self);
+void end_writes(nb::handle self, const std::function<void()>& end_waiting = {});
 // The end of start(): the client's new session admits passes.
 void begin_writes(nb::handle self);
 // True once the writes of the session a pass would be for have ended (see WritePass).

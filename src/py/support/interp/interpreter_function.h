@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "py/support/interp/signature.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -19,7 +21,8 @@ namespace nb = nanobind;
 nb::object forwarding_code(const char* name, const char* params);
 
 // `params` is the parameter list as written in a def ("self, callback, *args"); it is also the
-// argument list of the call. `doc` null: no documentation text.
+// argument list of the call. `doc` null: no documentation text. The function is shown through
+// signed_function (signature.h), so that tools find the names its annotation texts use.
 inline nb::object interpreter_function(const std::string& qualname, nb::handle module,
                                        const char* name, const char* params, nb::handle native,
                                        const char* doc, nb::dict annotations) {
@@ -32,7 +35,7 @@ inline nb::object interpreter_function(const std::string& qualname, nb::handle m
     fn.attr("__module__") = module;
     fn.attr("__doc__") = doc ? nb::object(nb::str(doc)) : nb::none();
     fn.attr("__annotations__") = annotations;
-    return fn;
+    return signed_function(fn);
 }
 
 }  // namespace korvex::py

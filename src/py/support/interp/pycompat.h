@@ -94,6 +94,13 @@ inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
     return found;
 }
 
+// Class patterns of match statements (3.10 on) take positional sub-patterns from a class's
+// `__match_args__`, which the dataclass facility makes from then on.
+inline constexpr bool kMatchStatements = PY_VERSION_HEX >= 0x030A0000;
+// copy.replace (3.13 on) calls a class's `__replace__`, which the dataclass facility makes from
+// then on.
+inline constexpr bool kReplaceProtocol = PY_VERSION_HEX >= 0x030D0000;
+
 // ---- What tells that a class or a dictionary changed (kept_answer.h builds on it) ----------
 
 // From 3.12 the interpreter reports changes to watchers; before, version tags tell them.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "py/support/interp/annotation_names.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
@@ -21,6 +22,9 @@ PyObject* new_ref(PyObject* o) {
     return o;
 }
 
+// Shown to inspect as a def-function: the code, defaults and annotations of a def, and globals in
+// which the annotation texts resolve. inspect makes its signature as for a def-function, the
+// texts evaluated where asked for (eval_str).
 struct Signed {
     PyObject ob_base;
     vectorcallfunc vectorcall;
@@ -29,9 +33,8 @@ struct Signed {
     PyObject* qualname;
     PyObject* module;
     PyObject* doc;
-    PyObject* text;         // the def-style parameter list
-    PyObject* signature;    // inspect.Signature, made at first use
-    PyObject* annotations;  // made with the signature
+    PyObject* text;  // the def-style parameter list, or null when `def` is given
+    PyObject* def;   // the def, or "def <name><text>: pass" made at first use
 };
 
 PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -41,42 +44,43 @@ PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject
 void dealloc(PyObject* self) {
     auto* s = reinterpret_cast<Signed*>(self);
     PyTypeObject* type = Py_TYPE(self);
-    for (PyObject* ref : {s->target, s->name, s->qualname, s->module, s->doc, s->text, s->signature,
-                          s->annotations})
+    for (PyObject* ref : {s->target, s->name, s->qualname, s->module, s->doc, s->text, s->def})
         Py_XDECREF(ref);
     type->tp_free(self);
     Py_DECREF(type);
 }
 
-// Compiles "def f<text>: pass" with annotations kept as texts and keeps its signature.
-void make_signature(Signed* s) {
-    if (s->signature) return;
+// Compiles "def <name><text>: pass" with annotations kept as texts.
+void make_def(Signed* s) {
+    if (s->def) return;
+    const std::string name(utf8(s->name));
     nb::object f = defined(
-        "from __future__ import annotations\ndef f" + std::string(utf8(s->text)) + ": pass\n", "f");
-    nb::object signature = nb::module_::import_("inspect").attr("signature")(f);
-    if (s->signature) return;  // made meanwhile by another thread
-    s->annotations = nb::object(f.attr("__annotations__")).release().ptr();
-    s->signature = signature.release().ptr();
+        "from __future__ import annotations\ndef " + name + std::string(utf8(s->text)) + ": pass\n",
+        name.c_str());
+    if (s->def) return;  // made meanwhile by another thread
+    s->def = f.release().ptr();
 }
 
-// The getter of `part` (made with the signature, at its first use).
-PyObject* signature_part(PyObject* self, PyObject* Signed::*part) {
+// The getter of the def's attribute `name` (passed as the closure).
+PyObject* def_part(PyObject* self, void* name) {
     auto* s = reinterpret_cast<Signed*>(self);
     try {
-        make_signature(s);
+        make_def(s);
     } catch (...) {
         set_error_from_exception();
         return nullptr;
     }
-    return new_ref(s->*part);
+    return PyObject_GetAttrString(s->def, static_cast<const char*>(name));
 }
 
-PyObject* get_signature(PyObject* self, void*) {
-    return signature_part(self, &Signed::signature);
-}
-
-PyObject* get_annotations(PyObject* self, void*) {
-    return signature_part(self, &Signed::annotations);
+// A new dictionary each time, as the module's names may have changed.
+PyObject* get_globals(PyObject* self, void*) {
+    try {
+        return annotation_globals(reinterpret_cast<Signed*>(self)->module).release().ptr();
+    } catch (...) {
+        set_error_from_exception();
+        return nullptr;
+    }
 }
 
 PyObject* repr(PyObject* self) {
@@ -101,8 +105,15 @@ PyMemberDef members[] = {
     {"__doc__", T_OBJECT, offsetof(Signed, doc), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyGetSetDef getset[] = {{"__signature__", get_signature, nullptr, nullptr, nullptr},
-                        {"__annotations__", get_annotations, nullptr, nullptr, nullptr},
+char kAnnotations[] = "__annotations__";
+char kCode[] = "__code__";
+char kDefaults[] = "__defaults__";
+char kKwdefaults[] = "__kwdefaults__";
+PyGetSetDef getset[] = {{kAnnotations, def_part, nullptr, nullptr, kAnnotations},
+                        {kCode, def_part, nullptr, nullptr, kCode},
+                        {kDefaults, def_part, nullptr, nullptr, kDefaults},
+                        {kKwdefaults, def_part, nullptr, nullptr, kKwdefaults},
+                        {"__globals__", get_globals, nullptr, nullptr, nullptr},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // Two types: a method, bound when read from an instance (and called unbound with the instance
@@ -146,10 +157,8 @@ nb::object own_doc(nb::handle doc, const char* name) {
     return to_str(std::string_view(text).substr(end + 2));
 }
 
-}  // namespace
-
-nb::object signed_callable(nb::handle target, bool method, nb::handle module,
-                           const std::string& qualname, std::string signature, nb::handle doc) {
+nb::object make_signed(nb::handle target, bool method, nb::handle module,
+                       const std::string& qualname, nb::handle doc) {
     PyTypeObject* type = type_of(method);
     auto* s = PyObject_New(Signed, type);
     if (!s) throw nb::python_error();
@@ -160,9 +169,26 @@ nb::object signed_callable(nb::handle target, bool method, nb::handle module,
     s->qualname = to_str(qualname).release().ptr();
     s->module = new_ref(module.ptr());
     s->doc = new_ref(doc.ptr());
-    s->text = to_str(signature).release().ptr();
-    s->signature = nullptr;
-    s->annotations = nullptr;
+    s->text = nullptr;
+    s->def = nullptr;
+    return self;
+}
+
+}  // namespace
+
+nb::object signed_callable(nb::handle target, bool method, nb::handle module,
+                           const std::string& qualname, std::string signature, nb::handle doc) {
+    nb::object self = make_signed(target, method, module, qualname, doc);
+    reinterpret_cast<Signed*>(self.ptr())->text = to_str(signature).release().ptr();
+    return self;
+}
+
+nb::object signed_function(nb::handle fn) {
+    nb::object module = fn.attr("__module__");
+    nb::object qualname = fn.attr("__qualname__");
+    nb::object doc = fn.attr("__doc__");
+    nb::object self = make_signed(fn, true, module, std::string(utf8(qualname)), doc);
+    reinterpret_cast<Signed*>(self.ptr())->def = new_ref(fn.ptr());
     return self;
 }
 

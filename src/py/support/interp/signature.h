@@ -1,11 +1,13 @@
 // Native callables that show a Python signature. inspect.signature and help() read a def-style
 // parameter list whose annotations are texts, such as "(self, productid: str) ->
 // DTickDataTradeResponse"; `__annotations__` holds the same texts. They are the types the
-// package's typed stubs declare: scripts/make_stubs.py reads them from here. A call goes
+// package's typed stubs declare: scripts/make_stubs.py reads them from here. Tools see such a
+// callable as a def-function (its code, defaults and annotations) whose `__globals__` resolve the
+// texts (annotation_names.h), for typing.get_type_hints and inspect's eval_str. A call goes
 // unchanged to the wrapped callable, with its own argument checks, so showing a signature never
 // changes a call.
-// Everything here runs on the caller's thread with the interpreter lock held, and never
-// releases it.
+// Everything here runs on the caller's thread with the interpreter lock held; only a read of
+// `__globals__` may release it (it imports what the texts name).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -26,6 +28,10 @@ namespace nb = nanobind;
 // body; otherwise it is never bound. `doc` becomes `__doc__` as it is.
 nb::object signed_callable(nb::handle target, bool method, nb::handle module,
                            const std::string& qualname, std::string signature, nb::handle doc);
+
+// A method forwarding every call to `fn`, a function defined in the interpreter, shown as `fn` is
+// (its names, documentation, code, defaults and annotations).
+nb::object signed_function(nb::handle fn);
 
 // The parameter list of `params` and the declared result `result` (none when empty), defaults
 // written as their repr(), "self" first for a method: "(self, a: str, b: int = 0) -> T".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "py/support/interp/annotation_names.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/errors.h"
@@ -10,6 +11,7 @@
 #include "py/support/interp/kept_answer.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
+#include "py/support/records/dataclass_fields.h"
 #include "py/support/records/field_setter.h"
 
 namespace korvex::py {
@@ -185,6 +187,10 @@ std::pair<nb::object, std::string> place_in(nb::handle scope, const std::string&
 
 nb::object new_class(nb::handle scope, const std::string& name, nb::dict ns) {
     auto [module_name, qualname] = place_in(scope, name);
+    // typing.get_type_hints looks a class's annotation texts up in its module. (The texts of a
+    // nested class use no name the module lacks.)
+    if (PyModule_Check(scope.ptr()) && ns.contains("__annotations__"))
+        hold_annotation_names(nb::borrow<nb::module_>(scope), ns["__annotations__"]);
     ns["__module__"] = module_name;
     ns["__qualname__"] = nb::str(qualname.c_str());
     nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type))(nb::str(name.c_str()),
@@ -252,6 +258,8 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
         for (const Field& f : d->layout.fields)
             if (f.default_value.is_valid() && !f.default_factory)
                 ns[f.name.c_str()] = f.default_value;
+        if (d->layout.dataclass)
+            add_dataclass_names(ns, d->layout.name, qualname, d->layout.fields, d->names);
     }
     nb::object cls = new_class(scope, d->layout.name, ns);
     d->constructor = prepare_constructor(cls);

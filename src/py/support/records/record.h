@@ -35,6 +35,9 @@ struct RecordSpec {
     std::vector<Field> fields;
     RecordKind kind = RecordKind::Value;
     bool shows_fields = false;  // FromRow and Plain records: a repr of the fields, as Value has
+    // Value records the standard dataclass facility makes: also a data class to `dataclasses`
+    // and to match statements (dataclass_fields.h).
+    bool dataclass = false;
 };
 
 // The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary

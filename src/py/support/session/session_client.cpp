@@ -98,6 +98,19 @@ void report_connected_failure(nb::handle self, const char* failure_report,
                    to_str(kConnectedFailure + failure.what), failure.error);
 }
 
+// The writes of the client's session end: none is admitted any more, those that wait for the
+// socket end at once (written on a stalled connection, they would hold the close up to the
+// session's reconnect_interval), and the others are waited for. A stand-in session without
+// the native one's _end_sends only has its writes waited for.
+void end_session_writes(nb::handle self) {
+    end_writes(self, [&] {
+        nb::object session = session_of(self);
+        if (!is_set(session)) return;
+        nb::object end_sends = nb::getattr(session, "_end_sends", nb::none());
+        if (!end_sends.is_none()) end_sends();
+    });
+}
+
 // A connection without its log-in is of no use (a closed client's session is gone already).
 void shut_down_unused(nb::handle self, nb::handle socket) {
     if (is_set(settings_of(self)) && is_set(socket)) socket.attr("shutdown")();
@@ -136,7 +149,7 @@ void init_disconnect_state(nb::handle self) {
 
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
-    end_writes(self);
+    end_session_writes(self);
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
@@ -193,7 +206,7 @@ void switch_server(nb::handle self, nb::handle server) {
 
 void begin_close(nb::handle self) {
     set_state(self, &N::enabled, nb::bool_(false));
-    end_writes(self);
+    end_session_writes(self);
     gate_closed(self);
 }
 

@@ -53,8 +53,8 @@ nb::object find_server(nb::handle servers, nb::handle name);
 // Points the session at `server`, connects and logs "set_severbyname OK".
 void switch_server(nb::handle self, nb::handle server);
 // The start of close(): the client is no longer enabled, and once the writes in progress on its
-// session have ended, no other starts (request_view.h); requests waiting for a log-in stop
-// waiting.
+// session have ended, no other starts (request_view.h); a write that waits for the socket ends
+// at once, refused as a request after close; requests waiting for a log-in stop waiting.
 void begin_close(nb::handle self);
 // The end of close(): drops the settings and closes the session and the logger.
 void close_session(nb::handle self);

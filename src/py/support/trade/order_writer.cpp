@@ -31,32 +31,9 @@ namespace {
 // to be left without the interpreter lock, and takes it only once it has the interpreter lock
 // back: a waiter that took it while another thread held the interpreter lock would make the two
 // hand both locks to each other at every order.
-struct CAPABILITY("mutex") WriteLock {
-    sync::Mutex mu;
-    sync::CondVar left;
-    bool held GUARDED_BY(mu) = false;
-    int waiting GUARDED_BY(mu) = 0;        // threads waiting for it to be left
+struct WriteLock {
+    sync::TryOnlyMutex mu;
     std::atomic<std::thread::id> owner{};  // the thread holding it, if any
-
-    bool try_take() TRY_ACQUIRE(true) {
-        sync::MutexLock guard(mu);
-        if (held) return false;
-        held = true;
-        return true;
-    }
-    // True once it is not held, within `slice`.
-    bool wait_left(std::chrono::milliseconds slice) EXCLUDES(mu) {
-        sync::MutexLock guard(mu);
-        ++waiting;
-        const bool free = left.wait_for(mu, slice, [this]() REQUIRES(mu) { return !held; });
-        --waiting;
-        return free;
-    }
-    void leave() RELEASE() {
-        sync::MutexLock guard(mu);
-        held = false;
-        if (waiting) left.notify_all();
-    }
 };
 
 // The client's write lock, refused to the thread that holds it already: a protocol object put
@@ -80,18 +57,18 @@ std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
 // holds it, and then Ctrl-C ends the wait on the main thread.
 class SCOPED_CAPABILITY Writing {
   public:
-    explicit Writing(nb::handle self) ACQUIRE(*lock_)
+    explicit Writing(nb::handle self) ACQUIRE(lock_->mu)
         : kept_(write_lock_of(self)), lock_(kept_.get()), rank_(LockRank::kWriter) {
-        while (!lock_->try_take())
+        while (!lock_->mu.try_lock())
             wait_released(
-                [this](std::chrono::milliseconds slice) { return lock_->wait_left(slice); });
+                [this](std::chrono::milliseconds slice) { return lock_->mu.wait_unlocked(slice); });
         lock_->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
     ~Writing() RELEASE() {
         lock_->owner.store(std::thread::id(), std::memory_order_relaxed);
-        lock_->leave();
+        lock_->mu.unlock();
     }
 
   private:
@@ -184,8 +161,10 @@ nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, c
     nb::object seq = native.seq.is_valid() ? native.seq : nb::object(sent[0]);
     try {
         write_on(socket, frame_data, frame);
-    } catch (nb::python_error&) {
+    } catch (nb::python_error& e) {
         line.write();
+        // close() ended a write that waited for the socket: refused as a request after close.
+        if (is_ordinary(e) && writes_ended(self)) throw ClientClosed();
         throw;
     }
     line.write();

@@ -47,8 +47,9 @@ bool writing_on_this_thread(nb::handle self);
 // Numbers, frames and books `request` (the protocol object's order_send), writes the frame on
 // `socket` (the logged-in connection's, from the login gate), then logs "<name> -seq <seq> data
 // <frame as built>", also when the write failed. Returns the sequence number; raises what
-// numbering, framing or writing raised, and ClientClosed, before numbering, once the client's
-// close has begun (request_view.h).
+// numbering, framing or writing raised, and ClientClosed once the client's close has begun:
+// before numbering, or when the close ended a write that waited for the socket
+// (request_view.h).
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name);
 
 // Writes on `socket` one report subscription ("SU1") per body, in order, each numbered by the
