@@ -2,6 +2,7 @@
 clients build, the methods an order passes through, and the fields the clients read. Whatever a
 name holds when it is used is what runs, as in Python code doing the same work."""
 
+import gc
 from dataclasses import dataclass
 from typing import Callable
 
@@ -408,3 +409,24 @@ def _callback_of_the_client(attribute, fixture):
 @pytest.mark.parametrize("attribute", ATTRIBUTES)
 def test_fields_are_read_as_getattr_reads_them(read, attribute, request):
     read(attribute, request.getfixturevalue)
+
+
+def test_a_class_made_where_an_ended_one_lay_is_read_as_its_own():
+    # Classes made and dropped in turn often take the place in memory of the one before: what
+    # was kept of an ended class (that a one-pass read of its objects gives getattr()'s values)
+    # must not stand for the next, whose descriptor gives another value.
+    book = Ravik()
+    fields = dict(exectype="0", productkind="F", brokerid="F002000", investoracno=OWN,
+                  productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=1,
+                  ordercondition="R", opencloseflag="0")
+    for i in range(40):
+        audited = i % 2 == 1
+        cls = (by_descriptor(Ravik.Send200, "note", "audited") if audited
+               else type("Plain", (Ravik.Send200,), {}))
+        request = cls()
+        for name, v in fields.items():
+            setattr(request, name, v)
+        _, _, plain = book.order_send(request)
+        assert (b"audited" in plain) == audited, i
+        del cls, request
+        gc.collect()

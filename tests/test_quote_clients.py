@@ -113,8 +113,9 @@ def test_close_from_inside_a_callback(row, client, server):
 
 def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client, server):
     # Frames written at once, so that they arrive in one run: each callback hands the next
-    # frames to another, set on the object, then on the class (the object's own removed), then
-    # on the class alone.
+    # frames to another, set on the object, then on the class (the object's own deleted), then
+    # on another class (the object's __class__ reassigned), then on the object again by another
+    # thread while this one waits for it.
     cls, got, done = type(client), [], threading.Event()
     absent = object()
     own = cls.__dict__.get("on_tick_data_trade", absent)
@@ -126,9 +127,20 @@ def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client,
         def __call__(self, record):
             got.append(self.name)
             if self.then:
-                cls.on_tick_data_trade = self.then
-            if len(got) == 5:
-                done.set()
+                self.then()
+
+    def fifth(record):
+        got.append("fifth")
+        if len(got) == 6:
+            done.set()
+
+    def from_another_thread():
+        setter = threading.Thread(target=setattr, args=(client, "on_tick_data_trade", fifth))
+        setter.start()
+        setter.join()
+
+    class Other(cls):
+        on_tick_data_trade = OnClass("fourth", then=from_another_thread)
 
     def first(record):
         got.append("first")
@@ -137,19 +149,20 @@ def test_a_callback_changed_between_two_frames_takes_their_next_one(row, client,
     def second(record):
         got.append("second")
         del client.on_tick_data_trade
-        cls.on_tick_data_trade = OnClass("third", then=OnClass("fourth"))
+        cls.on_tick_data_trade = OnClass("third", then=lambda: setattr(client, "__class__", Other))
 
     client.on_tick_data_trade = first
     start(client, server)
     try:
-        server.send(row.trade_frames(5))
+        server.send(row.trade_frames(6))
         assert done.wait(WAIT), got
     finally:
+        client.__class__ = cls
         if own is absent:
             del cls.on_tick_data_trade
         else:
             cls.on_tick_data_trade = own
-    assert got == ["first", "second", "third", "fourth", "fourth"]
+    assert got == ["first", "second", "third", "fourth", "fifth", "fifth"]
 
 
 def test_start_without_entitlement_or_server(row, client, settings, server, tmp_path):

@@ -11,8 +11,11 @@
 #include "py/support/client/callback.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
+#include "py/support/interp/reply_json.h"
+#include "py/support/interp/values.h"
 
 namespace korvex::facade {
 

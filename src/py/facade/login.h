@@ -20,6 +20,7 @@
 #include "py/support/client/log_files.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 
 namespace korvex::facade {
 

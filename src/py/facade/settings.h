@@ -8,6 +8,7 @@
 #include "py/facade/context.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/python_defined.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/records/row_constructor.h"

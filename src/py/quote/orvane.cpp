@@ -19,9 +19,11 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
@@ -152,7 +154,7 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
 
 // A push package: each kind block whose callback is set is built and passed to it, in order.
 // Returns false once the client was closed by a callback.
-bool dispatch_push(nb::handle self, kp::RunReads& reads, const kf::Reader& reader,
+bool dispatch_push(nb::handle self, kp::ClientAttrs& reads, const kf::Reader& reader,
                    const kf::Package& p) {
     PackageRecords records(reader, p);
     for (std::size_t i = 0; i < p.block_count; ++i) {
@@ -170,7 +172,7 @@ bool dispatch_push(nb::handle self, kp::RunReads& reads, const kf::Reader& reade
 // Hands the read frames over in arrival order. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kf::Reader& reader) {
     using Frame = kf::Frame;
-    kp::RunReads reads(self);
+    kp::ClientAttrs reads(self);
     kp::dispatch_frames<Frame>(self, reads, reader.frames(), &Frame::package_count,
                                [&](const Frame& frame, std::size_t i) {
                                    const kf::Package& p =

@@ -23,10 +23,12 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
@@ -116,7 +118,7 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
 }
 
 // One push package: its record goes to the kind's callback, when the application set one.
-void dispatch_package(nb::handle self, kp::RunReads& reads, const kq::BatchReader& batch,
+void dispatch_package(nb::handle self, kp::ClientAttrs& reads, const kq::BatchReader& batch,
                       const kq::Item& item) {
     if (item.kind < 0) {
         if (!item.error.empty()) kp::report_message_failure(self, item.error);  // empty package
@@ -133,7 +135,7 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const kq::BatchReade
 // is reported and the rest are still delivered. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kq::BatchReader& batch) {
     using Frame = kq::FrameItems;
-    kp::RunReads reads(self);
+    kp::ClientAttrs reads(self);
     kp::dispatch_frames<Frame>(self, reads, batch.frames(), &Frame::item_count,
                                [&](const Frame& frame, std::size_t i) {
                                    const kq::Item& item = batch.items()[frame.first_item + i];

@@ -13,8 +13,10 @@
 
 #include "core/text/number.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/errors.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/text_cache.h"
 #include "py/support/records/field_setter.h"

@@ -20,10 +20,13 @@
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/big5.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
@@ -219,8 +222,8 @@ nb::object build(nb::handle cls, const RecordMaker& maker, nb::handle text,
 // A reply package queues its record; a push package goes to its callback when one is set.
 // A package that fails is reported and the rest of the frame is still delivered; a failing
 // report leaves the dispatch.
-void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch& batch, bool reply,
-                      const ks::Package& p, nb::handle text) {
+void dispatch_package(nb::handle self, kp::ClientAttrs& reads, const ks::StockBatch& batch,
+                      bool reply, const ks::Package& p, nb::handle text) {
     if (p.target < 0) return;
     nb::object callback;
     if (!reply) {
@@ -245,7 +248,7 @@ void dispatch_package(nb::handle self, kp::RunReads& reads, const ks::StockBatch
 // Hands the read frames over in arrival order; nothing once the client has been closed.
 void dispatch(nb::handle self, const ks::StockBatch& batch) {
     using Type = ks::StockFrame::Type;
-    kp::RunReads reads(self);
+    kp::ClientAttrs reads(self);
     for (const ks::StockFrame& f : batch.frames()) {
         if (!reads.enabled()) return;
         if (f.type == Type::kShort) {

@@ -13,7 +13,7 @@
 #include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/records/foreign_records.h"
 #include "py/support/records/record.h"

@@ -5,8 +5,9 @@
 
 #include <initializer_list>
 
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/reexport.h"
+#include "py/support/interp/values.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/trade/trade_client.h"
 

@@ -14,7 +14,6 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/pyops.h"
 #include "py/support/trade/book_ops.h"
 #include "py/support/trade/order_protocol.h"
 #include "py/trade/ravik_reports.h"

@@ -11,10 +11,13 @@
 #include "py/support/client/query_help.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
+#include "py/support/interp/values.h"
 
 namespace korvex::py {
 

@@ -5,8 +5,9 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 
 namespace korvex::py {
 

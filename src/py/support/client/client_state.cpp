@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "py/support/interp/field_reader.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
-#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -1,6 +1,6 @@
 #include "py/support/client/log_files.h"
 
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 
 namespace korvex::py {
 

@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/lazy_names.h"
-#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -10,6 +10,10 @@ nb::object get_attr(nb::handle obj, PyObject* name) {
     return nb::steal(v);
 }
 
+void assign(nb::handle obj, const char* name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), interned(name), value.ptr()) != 0) throw nb::python_error();
+}
+
 void set_attr(nb::handle obj, PyObject* name, nb::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
 }

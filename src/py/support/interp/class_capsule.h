@@ -7,8 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/interned.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"  // interned
 
 namespace korvex::py {
 

@@ -1,7 +1,8 @@
 #include "py/support/interp/constructor_shortcut.h"
 
 #include "py/support/interp/class_capsule.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/made_once.h"
 
 namespace korvex::py {
 

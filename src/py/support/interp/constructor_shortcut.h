@@ -8,26 +8,27 @@
 
 #include <nanobind/nanobind.h>
 
-#include "py/support/interp/made_once.h"
-#include "py/support/interp/pycompat.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Plain C layout, kept for the life of the process: read across modules.
+// Kept for the life of the process, and read across modules (standard layout).
 struct ConstructorShortcut {
-    PyTypeObject* type;  // the class it was prepared for
-    PyObject* init;      // that class's __init__ then
-    newfunc make;        // and its tp_new then
+    PyTypeObject* type;                  // the class it was prepared for
+    PyObject* init;                      // that class's __init__ then
+    newfunc make;                        // and its tp_new then
+    mutable KeptAnswer<bool> as_made{};  // whether the class still has both
 
     // Whether cls(...) would run that constructor: `cls` is the class itself (not a subclass,
     // nor anything else a name was bound to since) with its __init__ and __new__ as they were.
     bool holds(nb::handle cls) const {
-        static constinit MadeOnce<PyObject> init_name{
-            [] { return nb::steal(PyUnicode_InternFromString("__init__")); }};
-        return cls.ptr() == reinterpret_cast<PyObject*>(type) && type->tp_new == make &&
-               compat::type_lookup(type, init_name.get()) == init;
+        if (cls.ptr() != reinterpret_cast<PyObject*>(type)) return false;
+        return as_made.get(type, [this] {
+            return type->tp_new == make && compat::type_lookup(type, interned("__init__")) == init;
+        });
     }
     // A new object of the class, its __init__ not run.
     nb::object blank() const;

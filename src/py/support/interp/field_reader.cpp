@@ -1,7 +1,7 @@
 #include "py/support/interp/field_reader.h"
 
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/kept_answers.h"
+#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -44,32 +44,22 @@ PyObject* name_of(const nb::object& name) {
 enum class Access { kRead, kStore };
 
 // Whether `type` reads (or stores) `names` the interpreter's own way, with no data descriptor of
-// any of them; the answer is kept while the class is unchanged (its version tag), for the few
-// classes read and filled over and over.
+// any of them; kept while the class is unchanged, for the few classes read and filled over and
+// over.
 template <class Name>
 bool plain_names(PyTypeObject* type, std::span<const Name> names, Access access) {
     if (access == Access::kRead ? type->tp_getattro != PyObject_GenericGetAttr
                                 : type->tp_setattro != PyObject_GenericSetAttr)
         return false;
-    struct Seen {
-        PyTypeObject* type = nullptr;
-        const void* names = nullptr;
-        unsigned int version = 0;
-        Access access = Access::kRead;
-    };
     // The two answers for one list are kept apart.
     const auto* key = static_cast<const char*>(static_cast<const void*>(names.data()));
-    Seen& s = kept_answer<Seen>(key + static_cast<int>(access));
-    if (s.type == type && s.names == names.data() && s.access == access && s.version != 0 &&
-        s.version == compat::type_version(type))
+    return kept_answer<bool>(key + static_cast<int>(access), type, [&] {
+        for (const Name& name : names) {
+            PyObject* found = compat::type_lookup(type, name_of(name));  // borrowed
+            if (found && Py_TYPE(found)->tp_descr_set) return false;
+        }
         return true;
-    for (const Name& name : names) {
-        PyObject* found =
-            compat::type_lookup(type, name_of(name));  // borrowed; gives a version tag
-        if (found && Py_TYPE(found)->tp_descr_set) return false;
-    }
-    s = {type, names.data(), compat::type_version(type), access};
-    return true;
+    });
 }
 
 template <class Name>

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "py/support/interp/errors.h"
 #include "py/support/interp/made_once.h"
-#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

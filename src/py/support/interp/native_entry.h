@@ -13,28 +13,33 @@
 #include <nanobind/nanobind.h>
 
 #include "py/support/interp/class_capsule.h"
-#include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"  // interned
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
 // What an entry's capsule holds: the entry and the method it stands for, as the class was made.
-// Plain C layout, kept for the life of the process.
+// Kept for the life of the process, and read across modules (standard layout).
 struct NativeMethod {
     PyTypeObject* type;     // the class that offers it
     PyObject* name;         // the method's name, interned
     PyObject* method;       // the class's attribute of that name, as made
     getattrofunc getattro;  // the class's attribute lookup, as made
     const void* entry;
+    mutable KeptAnswer<bool> as_made{};  // whether the class still has both
 
     // Whether obj.<name> gives the method as made: `obj` is exactly of the class, which still
     // looks attributes up its own way and gives that method, and nothing of that name is in the
-    // object's own attribute dictionary.
+    // object's own attribute dictionary (asked at each call: the objects are many, and their
+    // attributes may be kept past a dictionary).
     bool stands_for(PyObject* obj) const {
-        return Py_TYPE(obj) == type && type->tp_getattro == getattro &&
-               compat::type_lookup(type, name) == method && !compat::dict_holds(obj, name);
+        if (Py_TYPE(obj) != type) return false;
+        const bool as_made_now = as_made.get(type, [this] {
+            return type->tp_getattro == getattro && compat::type_lookup(type, name) == method;
+        });
+        return as_made_now && !compat::dict_holds(obj, name);
     }
 };
 

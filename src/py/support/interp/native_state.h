@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/interned.h"
 
 namespace korvex::py {
 

@@ -94,27 +94,6 @@ inline PyObject* own_attr(PyTypeObject* type, PyObject* key) {
     return found;
 }
 
-// Stamps of what an attribute lookup depends on, to tell cheaply that a value looked up before
-// is still what a lookup would give now. 0 stands for none: look it up again.
-// The class's version tag, which changes with the class and each of its bases; given by the
-// interpreter at a lookup of the class's attributes (_PyType_Lookup).
-inline unsigned int type_version(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
-    return type->tp_version_tag;
-#else
-    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-#endif
-}
-
-// The version of the dictionary `dict`, which changes with every store into it (a module's
-// namespace, say; an object's attribute dictionary: instance_dict_version).
-inline std::uint64_t dict_version(PyObject* dict) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
 // Class patterns of match statements (3.10 on) take positional sub-patterns from a class's
 // `__match_args__`, which the dataclass facility makes from then on.
 inline constexpr bool kMatchStatements = PY_VERSION_HEX >= 0x030A0000;
@@ -122,23 +101,151 @@ inline constexpr bool kMatchStatements = PY_VERSION_HEX >= 0x030A0000;
 // then on.
 inline constexpr bool kReplaceProtocol = PY_VERSION_HEX >= 0x030D0000;
 
-// The same for an object's attribute dictionary. From 3.13 an attribute stored on an object that
-// keeps its values inline (an ordinary class's) leaves the version as it was: none there.
-inline constexpr bool kInstanceDictVersions = PY_VERSION_HEX < 0x030D0000;
-inline std::uint64_t instance_dict_version(PyObject* dict) {
-    if constexpr (!kInstanceDictVersions) return 0;
-    return dict_version(dict);
+// ---- What tells that a class or a dictionary changed (kept_answer.h builds on it) ----------
+
+// From 3.12 the interpreter reports changes to watchers; before, version tags tell them.
+inline constexpr bool kChangeNotices = PY_VERSION_HEX >= 0x030C0000;
+
+// The version tag of the class `type`, which changes with the class and with each of its bases,
+// given to it now (by a lookup of `name`, an interned text, below 3.12) when it has none; 0 when
+// the interpreter gives it none (it gives a class only so many). From 3.12 the changes of a
+// watched class are reported only while it holds one.
+inline unsigned int class_version(PyTypeObject* type, [[maybe_unused]] PyObject* name) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
+#else
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) _PyType_Lookup(type, name);
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
 }
 
-// The attribute dictionary `obj` holds now (made when its values were kept without one), borrowed;
-// null when it has none. Only where kInstanceDictVersions.
-inline PyObject* instance_dict(PyObject* obj) {
-#if PY_VERSION_HEX >= 0x030D0000
-    (void)obj;
-    return nullptr;
+// The tag class_version() gave, as the class holds it now: 0 once it changed.
+inline unsigned int held_class_version(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return type->tp_version_tag;
 #else
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
+// The version of the dictionary `dict`, which changes with every change of it and is never given
+// to two dictionaries. Below 3.12 only (0 from 3.12, which deprecates it: watchers tell there).
+inline std::uint64_t dict_version([[maybe_unused]] PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return 0;
+#else
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+}
+
+// Called before each change of a watched dictionary or class (a store into the dictionary, a
+// removal, its clearing, a merge into it; a store into the class or one of its bases, new bases),
+// and at a dictionary's end with `ended`. It must not fail and must be quick.
+using ChangeNotice = void (*)(PyObject* object, bool ended);
+
+// The ids of the dictionary and class watchers registered for a ChangeNotice: -1 for one the
+// interpreter has none left of (there are few per process), and always below 3.12.
+struct Watchers {
+    int dicts = -1;
+    int classes = -1;
+};
+
+#if PY_VERSION_HEX >= 0x030C0000
+namespace watcher_detail {
+// The notice of this module's watchers: a module registers them at most once.
+inline ChangeNotice notice = nullptr;
+inline int dict_changed(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
+    notice(dict, event == PyDict_EVENT_DEALLOCATED);
+    return 0;
+}
+inline int class_changed(PyTypeObject* type) {
+    notice(reinterpret_cast<PyObject*>(type), false);
+    return 0;
+}
+}  // namespace watcher_detail
+
+inline Watchers add_watchers(ChangeNotice notice) {
+    watcher_detail::notice = notice;
+    Watchers w{PyDict_AddWatcher(watcher_detail::dict_changed),
+               PyType_AddWatcher(watcher_detail::class_changed)};
+    if (w.dicts < 0 || w.classes < 0) PyErr_Clear();
+    return w;
+}
+
+// Watches the dictionary `dict` (the class `type`) with `w`: false when it cannot.
+inline bool watch(const Watchers& w, PyObject* dict) {
+    if (w.dicts < 0) return false;
+    if (PyDict_Watch(w.dicts, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
+}
+inline bool watch(const Watchers& w, PyTypeObject* type) {
+    if (w.classes < 0) return false;
+    if (PyType_Watch(w.classes, reinterpret_cast<PyObject*>(type)) == 0) return true;
+    PyErr_Clear();
+    return false;
+}
+#else
+inline Watchers add_watchers(ChangeNotice) {
+    return {};
+}
+inline bool watch(const Watchers&, PyObject*) {
+    return false;
+}
+inline bool watch(const Watchers&, PyTypeObject*) {
+    return false;
+}
+#endif
+
+// The interpreter's own dictionary for what extension modules keep per interpreter, borrowed;
+// null when there is none. Only from 3.12, where the modules share their watchers through it.
+inline PyObject* interpreter_dict() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyInterpreterState_GetDict(PyInterpreterState_Get());
+#else
+    return nullptr;
+#endif
+}
+
+// Whether the interpreter's own code specializes its store of an attribute whose class holds a
+// value under the name (a record's default): below 3.12 it does; from 3.12 each such store takes
+// setattr()'s whole way.
+inline constexpr bool kSpecializedStoresOverClassValues = PY_VERSION_HEX < 0x030C0000;
+
+// The slot of the attribute dictionary through which every store to the attributes of `obj`
+// passes (the dictionary made now, when its values were kept without one); null when it has none
+// that does. From 3.13 an ordinary object keeps its attributes inline, beside it, and a store
+// there passes no dictionary by (no version changes, no watcher hears of it), also once one was
+// made for it: such an object has none until attributes_into_dict(). The slot stays where it
+// is; the dictionary in it may be replaced (obj.__dict__ = ...).
+inline PyObject** attribute_dict_slot(PyObject* obj) {
     PyObject** slot = _PyObject_GetDictPtr(obj);
-    return slot ? *slot : nullptr;
+    if (!slot || !*slot) return nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    // A dictionary that shares the object's inline values is a split one.
+    if (PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) &&
+        reinterpret_cast<PyDictObject*>(*slot)->ma_values)
+        return nullptr;
+#endif
+    return slot;
+}
+
+// Gives `obj` an attribute dictionary of its own through which every later store passes
+// (attribute_dict_slot), with the attributes it holds, in their order: from 3.13 its inline
+// values are left for a new dictionary, set through the class's __dict__ (past a __setattr__ of
+// the class) as `obj.__dict__ = dict(vars(obj))` sets it. Elsewhere (and for an object without
+// inline values) it does nothing. Raises the interpreter's error.
+inline void attributes_into_dict([[maybe_unused]] PyObject* obj) {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (!PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_INLINE_VALUES) || attribute_dict_slot(obj))
+        return;
+    nanobind::object name = nanobind::steal(PyUnicode_InternFromString("__dict__"));
+    nanobind::object held = nanobind::steal(PyObject_GenericGetDict(obj, nullptr));
+    nanobind::object own = nanobind::steal(PyDict_New());
+    if (!name.is_valid() || !held.is_valid() || !own.is_valid() ||
+        PyDict_Update(own.ptr(), held.ptr()) != 0 ||
+        PyObject_GenericSetAttr(obj, name.ptr(), own.ptr()) != 0)
+        throw nanobind::python_error();
 #endif
 }
 

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "py/support/interp/annotation_names.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/python_defined.h"
 
 namespace korvex::py {
 

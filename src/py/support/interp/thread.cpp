@@ -4,7 +4,7 @@
 #include <nanobind/stl/function.h>
 
 #include "py/support/interp/interrupt.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 
 namespace korvex::py {
 

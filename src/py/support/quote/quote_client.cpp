@@ -9,9 +9,11 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/namespaces.h"
+#include "py/support/interp/values.h"
 #include "py/support/session/login_gate.h"
 
 namespace korvex::py {
@@ -123,6 +125,9 @@ void clear_subscriptions(nb::handle self, const QuoteClientTable& t) {
 }  // namespace
 
 void init_client(nb::handle self, const QuoteClientTable& t) {
+    // Its attributes where a store to them is seen, so the callbacks a run of frames reads
+    // are kept between changes (ClientAttrs).
+    compat::attributes_into_dict(self.ptr());
     init_session(self);
     set_state(self, &N::on_error, nb::none());
     for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());

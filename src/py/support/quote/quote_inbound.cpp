@@ -1,14 +1,11 @@
 #include "py/support/quote/quote_inbound.h"
 
-#include <cstdint>
-
-#include "py/support/interp/pycompat.h"
-
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/field_reader.h"
 #include "py/support/interp/new_text.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
 
 namespace korvex::py {
@@ -41,41 +38,42 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
     }
 }
 
-nb::object RunReads::get(PyObject* name) {
-    if constexpr (!compat::kInstanceDictVersions) return instance_attr(self_, name);
-    if (!stamps_hold()) {
-        type_ = nullptr;
-        kept_.clear();
-        enabled_ = -1;
-    }
-    nb::object value = instance_attr(self_, name);
-    // Kept when the lookup ran no code: the class reads attributes as object does, and has no
-    // descriptor under the name.
+void ClientAttrs::stamp() {
+    type_ = nullptr;
+    values_.clear();
+    enabled_ = -1;
+    // Kept only where a lookup runs no code of the class's own. Where there are no stamps, the
+    // rest of the run reads without trying again.
+    unstamped_ = true;
     PyTypeObject* type = Py_TYPE(self_.ptr());
-    if (type->tp_getattro != PyObject_GenericGetAttr) return value;
-    PyObject* in_class =
-        compat::type_lookup(type, name);  // borrowed; gives the class a version tag
+    if (type->tp_getattro != PyObject_GenericGetAttr) return;
+    PyObject** slot = compat::attribute_dict_slot(self_.ptr());
+    if (!slot) return;
+    class_stamp_ = ChangeStamp::of(type);
+    dict_stamp_ = ChangeStamp::of(*slot);
+    if (!class_stamp_.holds(type) || !dict_stamp_.holds(*slot)) return;
+    unstamped_ = false;
+    type_ = type;
+    dict_slot_ = slot;
+    dict_ = nb::borrow(*slot);
+}
+
+nb::object ClientAttrs::get(PyObject* name) {
+    if (!unchanged() && !unstamped_) stamp();
+    nb::object value = instance_attr(self_, name);
+    // Kept when the lookup ran no code (no descriptor under the name) and changed nothing.
+    if (!unchanged()) return value;
+    PyObject* in_class = compat::type_lookup(type_, name);  // borrowed
     if (in_class && Py_TYPE(in_class)->tp_descr_get) return value;
-    if (!type_) {
-        nb::object dict = nb::borrow(compat::instance_dict(self_.ptr()));
-        if (!dict.is_valid()) return value;
-        const unsigned int type_tag = compat::type_version(type);
-        const std::uint64_t dict_tag = compat::instance_dict_version(dict.ptr());
-        if (type_tag == 0 || dict_tag == 0) return value;
-        type_ = type;
-        type_tag_ = type_tag;
-        dict_ = std::move(dict);
-        dict_tag_ = dict_tag;
-    }
-    kept_.push_back({name, value});
+    values_.push_back({name, value});
     return value;
 }
 
-bool RunReads::read_enabled() {
+bool ClientAttrs::read_enabled() {
     nb::object value = get(client_names().enabled);
     const bool on = !equals_false(value);
     // A bool's comparison with False is fixed; another object's may change by itself.
-    if (PyBool_Check(value.ptr()) && stamps_hold()) enabled_ = on;
+    if (PyBool_Check(value.ptr()) && unchanged()) enabled_ = on;
     return on;
 }
 

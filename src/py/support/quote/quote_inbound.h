@@ -11,13 +11,12 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "py/support/interp/pycompat.h"
+#include "py/support/interp/kept_answer.h"
 #include "py/support/quote/quote_client.h"
 
 namespace korvex::py {
@@ -52,51 +51,56 @@ void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
 // reported as a failed package (on_error, then the log with its traceback) and not raised.
 CallbackRoute package_route(nb::handle self);
 
-// What a run of frames reads of its client at each frame and package: `_enabled` and the data
-// callbacks, each what getattr() gives at that moment. A value looked up is kept while nothing a
-// lookup depends on has changed (the client's class and attribute dictionary, by their stamps in
-// pycompat.h), so a callback set between two frames, by a callback or by another thread, is used
-// from the next frame on, as before. Where there are no stamps (a class with its own attribute
-// access or a descriptor under the name, or an interpreter without them) each read is a lookup.
-class RunReads {
+// The client's attributes a run of frames reads at each frame and package: `_enabled` and the
+// data callbacks, each what getattr() gives at that moment. A value looked up is kept while the
+// client's class and attribute dictionary are unchanged (kept_answer.h), so a callback set
+// between two frames (on the client, on its class, by a callback or by another thread, or by
+// deleting it or giving the client another class) is used from the next frame on. Where a
+// lookup runs code (a class with its own attribute access, a descriptor under the name) or
+// changes cannot be told (kept_answer.h), each read is a lookup.
+class ClientAttrs {
   public:
-    explicit RunReads(nb::handle self) : self_(self) {}
-    RunReads(const RunReads&) = delete;
-    RunReads& operator=(const RunReads&) = delete;
+    explicit ClientAttrs(nb::handle self) : self_(self) {}
+    ClientAttrs(const ClientAttrs&) = delete;
+    ClientAttrs& operator=(const ClientAttrs&) = delete;
 
     // enabled(self)
     bool enabled() {
-        if (enabled_ >= 0 && stamps_hold()) return enabled_ != 0;
+        if (enabled_ >= 0 && unchanged()) return enabled_ != 0;
         return read_enabled();
     }
     // getattr(self, name)
     nb::object callback(PyObject* name) {
-        if (stamps_hold())
-            for (const Kept& k : kept_)
-                if (k.name == name) return k.value;
+        if (unchanged())
+            for (const AttrValue& a : values_)
+                if (a.name == name) return a.value;
         return get(name);
     }
 
   private:
-    bool stamps_hold() const {
-        return type_ && Py_TYPE(self_.ptr()) == type_ && compat::type_version(type_) == type_tag_ &&
-               compat::instance_dict(self_.ptr()) == dict_.ptr() &&
-               compat::instance_dict_version(dict_.ptr()) == dict_tag_;
+    bool unchanged() const {
+        return type_ && Py_TYPE(self_.ptr()) == type_ && class_stamp_.holds(type_) &&
+               *dict_slot_ == dict_.ptr() && dict_stamp_.holds(dict_.ptr());
     }
+    void stamp();
     nb::object get(PyObject* name);
     bool read_enabled();
 
-    struct Kept {
+    struct AttrValue {
         PyObject* name;
         nb::object value;
     };
     nb::handle self_;
-    PyTypeObject* type_ = nullptr;  // the stamps: of the class, and of the attribute dictionary
-    unsigned int type_tag_ = 0;
+    // What the values were looked up under: the client's class, the slot of its attribute
+    // dictionary and the dictionary in it, with their stamps. No class: nothing is kept.
+    PyTypeObject* type_ = nullptr;
+    ChangeStamp class_stamp_;
+    PyObject** dict_slot_ = nullptr;
     nb::object dict_;
-    std::uint64_t dict_tag_ = 0;
-    std::vector<Kept> kept_;  // what was looked up under them
-    int enabled_ = -1;        // enabled(self) under them, when `_enabled` is a bool; else -1
+    ChangeStamp dict_stamp_;
+    bool unstamped_ = false;  // the last try found none
+    std::vector<AttrValue> values_;
+    int enabled_ = -1;  // enabled(self) under them, when `_enabled` is a bool; else -1
 };
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could
@@ -104,7 +108,7 @@ class RunReads {
 // part(frame, i), which returns false to stop. Nothing is handed over once the client has been
 // closed (by a callback): that is checked before each frame and between its parts.
 template <class Frame, class Part>
-void dispatch_frames(nb::handle self, RunReads& reads, std::span<const Frame> frames,
+void dispatch_frames(nb::handle self, ClientAttrs& reads, std::span<const Frame> frames,
                      std::size_t Frame::*count, Part part) {
     for (const Frame& frame : frames) {
         if (frame.type == Frame::Type::kOther) continue;

@@ -11,8 +11,9 @@
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/session/login_gate.h"
 

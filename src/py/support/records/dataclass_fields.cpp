@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/errors.h"
 
 namespace korvex::py {
 
@@ -45,7 +45,7 @@ void make_parts(DataclassParts& p) {
                 : f.default_value;
     }
     ns["__annotations__"] = annotations;
-    ns["__module__"] = dataclasses.attr("__name__");
+    ns["__module__"] = nb::object(dataclasses.attr("__name__"));
     ns["__qualname__"] = nb::str(p.qualname.c_str());
     ns["__doc__"] = nb::str(p.qualname.c_str());  // given, so none is made from a signature
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));

@@ -8,9 +8,11 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/python_defined.h"
 
 namespace korvex::py {
 
@@ -40,6 +42,18 @@ PyObject* compile_store(const std::vector<PyObject*>& names) {
     }
 }
 
+// Whether the interpreter's own code keeps where the compiled store puts each of `names` on an
+// object of `type`: always below 3.12; from 3.12 only where the class holds nothing under any
+// of them (a record's default), an answer kept while the class is unchanged.
+bool stores_specialize(PyTypeObject* type, const std::vector<PyObject*>& names) {
+    if constexpr (compat::kSpecializedStoresOverClassValues) return true;
+    return kept_answer<bool>(names.data(), type, [&] {
+        for (PyObject* name : names)
+            if (compat::type_lookup(type, name)) return false;
+        return true;
+    });
+}
+
 }  // namespace
 
 FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)) {
@@ -48,7 +62,7 @@ FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)
 }
 
 void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
-    if (!store_) {
+    if (!store_ || !stores_specialize(Py_TYPE(record), names_)) {
         for (std::size_t i = 0; i < values.size(); ++i)
             set_record_field(record, names_[i], values[i]);
         return;

@@ -4,7 +4,9 @@
 // a constructor written in Python does. The call into the interpreter costs about what a few
 // lookups do, so records of few fields are set one field at a time, and so are the fields of a
 // list with a name that is not an ASCII identifier: the compiler would store some of those under
-// another name (it normalizes identifiers).
+// another name (it normalizes identifiers), and so are those of a record whose class holds a
+// value under a name (a default) where the interpreter's code then cannot keep where a store
+// goes (compat::kSpecializedStoresOverClassValues).
 // Needs the interpreter lock.
 #pragma once
 

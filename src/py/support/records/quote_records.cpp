@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/quote/message.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
-#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

@@ -5,10 +5,11 @@
 #include "py/support/interp/annotation_names.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/field_reader.h"
-#include "py/support/interp/kept_answers.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/pycompat.h"
-#include "py/support/interp/pyops.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/dataclass_fields.h"
 #include "py/support/records/field_setter.h"
@@ -331,30 +332,23 @@ nb::object RecordClass::create() const {
 namespace {
 
 // What a class's own namespace says of its record layout: the layout, and whether the class's
-// __repr__ is still the layout's own. Read again whenever the class changed (its version tag), so
-// a class whose __repr__ is replaced takes the interpreter's path at once.
+// __repr__ is still the layout's own. Kept while the class is unchanged (kept_answer.h), so a class
+// whose __repr__ is replaced takes the interpreter's path at once.
 struct ClassLayout {
     const RecordData* data = nullptr;
     bool own_repr = false;
 };
 
 ClassLayout layout_of(PyTypeObject* t) {
-    struct Seen {
-        PyTypeObject* type = nullptr;
-        unsigned int version = 0;
-        ClassLayout layout;
-    };
-    Seen& s = kept_answer<Seen>(t);
-    const unsigned int version = compat::type_version(t);
-    if (version != 0 && s.type == t && s.version == version) return s.layout;
-    ClassLayout l;
-    PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
-    if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
-        l.data = data_of(capsule);
-        l.own_repr = l.data->repr && compat::own_attr(t, interned("__repr__")) == l.data->repr;
-    }
-    s = {t, version, l};
-    return l;
+    return kept_answer<ClassLayout>(t, t, [t] {
+        ClassLayout l;
+        PyObject* capsule = compat::own_attr(t, interned(kLayoutEntry));
+        if (capsule && PyCapsule_IsValid(capsule, "korvex.record")) {
+            l.data = data_of(capsule);
+            l.own_repr = l.data->repr && compat::own_attr(t, interned("__repr__")) == l.data->repr;
+        }
+        return l;
+    });
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "core/net/frame_sink.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/errors.h"
 
 namespace korvex::py {
 

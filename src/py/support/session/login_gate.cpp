@@ -5,9 +5,9 @@
 
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_state.h"
-#include "py/support/interp/pyops.h"
 
 namespace korvex::py {
 

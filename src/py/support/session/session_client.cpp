@@ -16,8 +16,11 @@
 #include "py/support/client/request_view.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/method_table.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/python_defined.h"
+#include "py/support/interp/values.h"
 #include "py/support/session/login_gate.h"
 
 namespace korvex::py {

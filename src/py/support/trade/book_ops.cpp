@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "py/support/interp/args.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/interned.h"
 #include "py/support/records/record.h"
 
 namespace korvex::py {

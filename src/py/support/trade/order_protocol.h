@@ -22,6 +22,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/sequence.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/native_entry.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"

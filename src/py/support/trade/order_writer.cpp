@@ -16,7 +16,7 @@
 #include "py/support/interp/native_entry.h"
 #include "py/support/interp/native_state.h"
 #include "py/support/interp/packing.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/values.h"
 #include "py/support/session/lock_order.h"
 #include "py/support/session/session_client.h"
 #include "py/support/session/socket_entry.h"

@@ -29,7 +29,7 @@
 
 #include "core/trade/report_frame.h"
 #include "py/support/client/report_order.h"
-#include "py/support/interp/pyops.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/session/frame_receiver.h"
 #include "py/support/session/session_client.h"
 #include "py/support/trade/order_help.h"

@@ -1,0 +1,53 @@
+#include "py/support/interp/namespaces.h"
+
+#include <memory>
+#include <unordered_map>
+
+#include "py/support/interp/kept_answer.h"
+#include "py/support/interp/lazy_names.h"
+#include "py/support/interp/made_once.h"
+
+namespace korvex::py {
+
+nb::object lookup_global(nb::handle globals, const char* name) {
+    PyObject* v = PyDict_GetItemString(globals.ptr(), name);
+    if (v) {
+        if (is_stand_in(v)) refuse_lazy_read(name);
+        return nb::borrow(v);
+    }
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins && (v = PyDict_GetItemString(builtins, name))) return nb::borrow(v);
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw nb::python_error();
+}
+
+nb::handle module_of(const char* name) {
+    // Keyed by the text's address: the callers name modules by their tables' constants. An
+    // import may hand the interpreter lock to another thread, which may ask for the same module:
+    // a module is entered once imported, and the first one entered is kept.
+    using Modules = std::unordered_map<const char*, PyObject*>;
+    static constinit MadeOnce<Modules> modules{[] { return std::make_unique<Modules>(); }};
+    if (auto found = modules->find(name); found != modules->end()) return found->second;
+    nb::object module = nb::module_::import_(name);
+    auto [at, added] = modules->try_emplace(name, module.ptr());
+    if (added) module.release();
+    return at->second;
+}
+
+nb::handle module_class(PyObject* module_dict, PyObject* name) {
+    // Borrowed: the namespace holds it while it is unchanged.
+    return kept_answer<PyObject*>(name, module_dict, [&] {
+        PyObject* cls = PyDict_GetItemWithError(module_dict, name);
+        if (!cls) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
+            throw nb::python_error();
+        }
+        if (is_stand_in(cls)) {
+            const char* text = PyUnicode_AsUTF8(name);
+            refuse_lazy_read(text ? text : "?");
+        }
+        return cls;
+    });
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,46 @@
+#include "py/support/interp/values.h"
+
+#include "py/support/interp/args.h"
+
+namespace korvex::py {
+
+bool is_true(nb::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+bool equals(nb::handle a, nb::handle b) {
+    // Two booleans are equal only when they are the same object (a flag read on every frame).
+    if (PyBool_Check(a.ptr()) && PyBool_Check(b.ptr())) return a.is(b);
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+nb::str text_of(nb::handle value) {
+    PyObject* s = PyObject_Str(value.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+std::string text_utf8(nb::handle value) {
+    nb::str s = text_of(value);
+    return std::string(utf8(s));
+}
+
+nb::object concat(nb::handle a, nb::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::str joined(std::initializer_list<nb::handle> parts) {
+    nb::list texts;
+    for (nb::handle p : parts) texts.append(text_of(p));
+    PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+}  // namespace korvex::py

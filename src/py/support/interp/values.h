@@ -1,0 +1,30 @@
+// Values as the interpreter's own rules see them: truth, equality, text forms and concatenation.
+// Each raises the interpreter's exception on failure; needs the interpreter lock and never
+// releases it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+bool is_true(nb::handle value);           // bool(value)
+bool equals(nb::handle a, nb::handle b);  // a == b
+inline bool equals_false(nb::handle value) {
+    return equals(value, Py_False);
+}
+nb::str text_of(nb::handle value);              // str(value)
+std::string text_utf8(nb::handle value);        // str(value) as UTF-8
+nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's operator
+inline bool is_set(nb::handle value) {          // there, and not None
+    return value.is_valid() && !value.is_none();
+}
+
+// The parts joined into one text, each written as str(part): a log line or a report.
+nb::str joined(std::initializer_list<nb::handle> parts);
+
+}  // namespace korvex::py
