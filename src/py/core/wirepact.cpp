@@ -116,8 +116,11 @@ nb::bytes byte(unsigned char c) {
 // `dataclass`: made a data class (dataclass_fields.h) as well.
 void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields,
                    bool dataclass = false) {
-    korvex::py::RecordSpec layout{
-        .name = "Header", .kind = korvex::py::RecordKind::Value, .dataclass = dataclass};
+    korvex::py::RecordSpec layout{.name = "Header",
+                                  .doc = "",
+                                  .fields = {},
+                                  .kind = korvex::py::RecordKind::Value,
+                                  .dataclass = dataclass};
     for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
     layout.doc = korvex::py::dataclass_doc(layout.name, layout.fields);
     korvex::py::make_record_class(scope, std::move(layout));

@@ -78,8 +78,11 @@ void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, 
 }
 
 void define_contract(nb::module_ m) {
-    kp::RecordSpec record_def{
-        .name = "FContract", .kind = kp::RecordKind::Value, .dataclass = true};
+    kp::RecordSpec record_def{.name = "FContract",
+                              .doc = "",
+                              .fields = {},
+                              .kind = kp::RecordKind::Value,
+                              .dataclass = true};
     for (const char* f : {kp::kExchangeField, "symbol", "ym", "strike", "cp"})
         record_def.fields.push_back({f, "str"});
     for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});
