@@ -19,6 +19,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/reexport.h"
@@ -215,8 +216,8 @@ ContractTexts request_texts(nb::handle exchange, nb::handle symbol, nb::handle y
 
 // A request frame of `head` ("S" query, "P" register, "Q" unregister) for one contract.
 std::string request_frame(nb::handle self, char head, const ContractTexts& c) {
-    return kw::quote::joined(kp::userid(self), head,
-                             {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike});
+    return kp::value_or_raise(kw::quote::joined(
+        kp::userid(self), head, {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike}));
 }
 
 // Registers every stored contract again on `socket`, in list order, walking a copy.

@@ -23,6 +23,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/pyops.h"
@@ -160,9 +161,10 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
                           bool x_form, const std::string& pk, const std::string& id) {
     if (x_form) {
         nb::object function = nb::getattr(names.common, "function");
-        return kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id});
+        return kp::value_or_raise(
+            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}));
     }
-    return kw::quote::data(userid, head, kind.request_code, pk, id);
+    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id));
 }
 
 // Registers every stored subscription again on `socket`, lists in the fixed kind order, entries

@@ -21,6 +21,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/interp/reexport.h"
@@ -292,7 +293,8 @@ std::string request_item(nb::handle value) {
 }
 
 std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
-    return kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item);
+    return kp::value_or_raise(
+        kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item));
 }
 
 struct QueryRow {

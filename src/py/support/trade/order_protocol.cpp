@@ -11,9 +11,9 @@
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
-#include "py/support/interp/packing.h"
 #include "py/support/interp/pyops.h"
 #include "py/support/records/field_setter.h"
 #include "py/support/records/record.h"
@@ -370,8 +370,7 @@ SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRe
     nb::object kept;
     if (is_amendment(r.kind)) kept = amended_order(p, b, r.request);
 
-    SentRequest sent{seq,
-                     packed([&] { return trade::request_frame(p.function, seq_text, r.body); })};
+    SentRequest sent{seq, value_or_raise(trade::request_frame(p.function, seq_text, r.body))};
 
     if (r.kind == Kind::kNewOrder) {
         set_record_field(r.record.ptr(), book_names().seq, seq.ptr());
