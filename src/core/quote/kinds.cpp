@@ -80,12 +80,12 @@ bool is_x_product(std::string_view id) {
     return false;
 }
 
-void read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
-                 std::vector<FieldValue>& out) {
+Result<void> read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
+                         std::vector<FieldValue>& out) {
     if (fields.size() < kind.fields.size())
-        throw MessageError(std::string(kind.record) + " expects " +
-                           std::to_string(kind.fields.size()) + " fields, got " +
-                           std::to_string(fields.size()));
+        return Failure{FailureKind::kBadMessage,
+                       std::string(kind.record) + " expects " + std::to_string(kind.fields.size()) +
+                           " fields, got " + std::to_string(fields.size())};
     out.resize(kind.fields.size());
     for (std::size_t i = 0; i < kind.fields.size(); ++i) {
         std::string_view text = fields[i];
@@ -103,9 +103,11 @@ void read_record(const KindSpec& kind, const std::vector<std::string_view>& fiel
             if ((ok = q.has_value())) v.qty = *q;
         }
         if (!ok)
-            throw MessageError(std::string(kind.record) + "." + f.name + ": not a number: '" +
-                               std::string(text) + "'");
+            return Failure{FailureKind::kBadMessage, std::string(kind.record) + "." + f.name +
+                                                         ": not a number: '" + std::string(text) +
+                                                         "'"};
     }
+    return success();
 }
 
 }  // namespace korvex::quote

@@ -253,14 +253,15 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
             kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
-        nb::object text = kp::made_or_reported(self, [&] { return decode(f); });
-        if (!text.is_valid()) continue;
+        const std::optional<nb::object> text =
+            kp::made_or_reported(self, [&] { return decode(f); });
+        if (!text) continue;
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {
             if (!first && !reads.enabled()) return;
             first = false;
-            dispatch_package(self, reads, batch, f.type == Type::kReply, p, text);
+            dispatch_package(self, reads, batch, f.type == Type::kReply, p, *text);
         }
     }
 }
@@ -383,7 +384,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
          .request =
              [&](std::string& frame) {
                  frame = request_frame(self, kHeadQuery, row.transcode, request_item(item));
-                 return nb::object();
+                 return std::optional<nb::object>();
              },
          .lock = &query_locks[row.queue],
          .queue = names.queue[row.queue],

@@ -16,8 +16,11 @@ nb::object made(PyObject* exception) {
     return nb::steal(exception);
 }
 
+// type(text); bytes of the text that are not UTF-8 (a file name's, say) read as U+FFFD.
 nb::object with_text(PyObject* type, const std::string& text) {
-    return made(PyObject_CallFunction(type, "s", text.c_str()));
+    nb::object decoded =
+        made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    return made(PyObject_CallFunctionObjArgs(type, decoded.ptr(), nullptr));
 }
 
 nb::object of_module(const char* module, const char* name, const std::string& text) {

@@ -53,6 +53,11 @@ T value_or_raise(Result<T>&& result) {
     return std::move(result).value();
 }
 
+// Raises the failure `result` holds, if any.
+inline void raise_if_failed(const Result<void>& result) {
+    if (!result.ok()) raise_failure(result.failure());
+}
+
 // The native exception being handled (call it in a catch block) as the exception object that a
 // native entry raises for it (set_error_from_exception, pyops.h).
 nb::object handled_exception();

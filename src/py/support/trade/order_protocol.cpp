@@ -405,7 +405,7 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     const nb::object key = l.key ? nb::borrow(v[*l.key]) : stripped(seq);
     if (nb::handle found = find_order(b, key, orderno)) {
         rec = nb::borrow(found);
-        const trade::OrderChange c = t.rules(rec, r, ex);
+        const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         if (ex == trade::kChangeOrder) copy_fields(rec, v, l.changed);
         copy_fields(rec, v, l.kept);
         if (t.kept_takes_seq) set_attr(rec, book_names().seq, seq);
@@ -418,7 +418,7 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         rec = book_record(p, p.order_reply);
         copy_fields(rec, v, l.opened);
         set_attr(rec, book_names().seq, seq);
-        write_change(p, rec, t.rules({}, r, ex), status, code);
+        write_change(p, rec, value_or_raise(t.rules({}, r, ex)), status, code);
         file_new_order(b, l.key ? stripped(seq) : key, networkid, orderno, rec);
     }
     copy_fields(rec, v, l.both);
@@ -445,7 +445,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     nb::object rec;
     if (nb::handle found = find_order(b, key, orderno)) {
         rec = nb::borrow(found);
-        const trade::OrderChange c = t.rules(rec, r, ex);
+        const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         set_attr(rec, n.orderno, orderno);
         set_attr(rec, n.tradedate, v[l.tradedate]);
         if (!is_true(get_attr(rec, n.seq))) set_attr(rec, n.seq, seq);
@@ -458,7 +458,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         copy_fields(rec, v, l.opened);
         set_attr(rec, n.seq, seq);
         set_attr(rec, n.mdate, stamp);
-        write_change(p, rec, t.rules({}, r, ex));
+        write_change(p, rec, value_or_raise(t.rules({}, r, ex)));
         file_new_order(b, key, networkid, orderno, rec);
     }
     if (!is_empty_text(execid)) file(b.match_data, execid, match);
