@@ -1,35 +1,20 @@
 // A value or the Failure that prevented it, as every fallible function of the core returns it;
 // Result<void> is success or a failure. Ignoring one is a compile error ([[nodiscard]]): a
-// failure is handled or passed on, never dropped unseen. A successful Result<void> is one null
-// pointer, so the hot paths pay nothing for the failures that do not happen.
+// failure is handled or passed on, never dropped unseen. Success costs one null pointer beside
+// the value (a failure is allocated), so the hot paths pay next to nothing for the failures that
+// do not happen.
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "core/failure/failure.h"
 
 namespace korvex {
 
 template <class T>
-class [[nodiscard]] Result {
-  public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    // REQUIRES: ok().
-    T& value() & { return *std::get_if<0>(&v_); }
-    const T& value() const& { return *std::get_if<0>(&v_); }
-    T&& value() && { return std::move(*std::get_if<0>(&v_)); }
-    // REQUIRES: !ok().
-    const Failure& failure() const& { return *std::get_if<1>(&v_); }
-    Failure&& failure() && { return std::move(*std::get_if<1>(&v_)); }
-
-  private:
-    std::variant<T, Failure> v_;
-};
+class Result;
 
 template <>
 class [[nodiscard]] Result<void> {
@@ -52,6 +37,29 @@ class [[nodiscard]] Result<void> {
 
   private:
     std::unique_ptr<Failure> failure_;  // null: success
+};
+
+template <class T>
+class [[nodiscard]] Result {
+    static_assert(std::is_default_constructible_v<T>, "a failed Result holds T's default value");
+
+  public:
+    Result(T&& value) : value_(std::move(value)) {}
+    Result(const T& value) : value_(value) {}
+    Result(Failure failure) : status_(std::move(failure)) {}
+
+    bool ok() const { return status_.ok(); }
+    // REQUIRES: ok().
+    T& value() & { return value_; }
+    const T& value() const& { return value_; }
+    T&& value() && { return std::move(value_); }
+    // REQUIRES: !ok().
+    const Failure& failure() const& { return status_.failure(); }
+    Failure&& failure() && { return std::move(status_).failure(); }
+
+  private:
+    T value_{};
+    Result<void> status_;
 };
 
 // Success of a Result<void>, for return statements that say so.

@@ -44,9 +44,9 @@ void BatchReader::read_frame(std::string_view raw) {
 
 void BatchReader::read_unit(std::string_view text) {
     Item& item = items_.emplace_back();
-    const Result<Unit> cut = cut_unit(text);
+    Result<Unit> cut = cut_unit(text);
     if (!cut.ok()) {
-        item.read = cut.failure();
+        item.read = std::move(cut).failure();
         return;
     }
     const Unit& unit = cut.value();
@@ -55,8 +55,11 @@ void BatchReader::read_unit(std::string_view text) {
     item.kind = kind_of(unit.code);
     if (item.end || item.kind < 0) return;
     split_fields(unit.detail, fields_);
-    item.read = read_record(kKinds[item.kind], fields_, scratch_);
-    if (!item.read.ok()) return;
+    Result<void> fields = read_record(kKinds[item.kind], fields_, scratch_);
+    if (!fields.ok()) {
+        item.read = std::move(fields);
+        return;
+    }
     item.first = values_.size();
     item.count = scratch_.size();
     values_.insert(values_.end(), scratch_.begin(), scratch_.end());

@@ -22,11 +22,14 @@ std::string trade_head(char head, const std::string& time, std::string_view seq,
     return h;
 }
 
+[[gnu::cold, gnu::noinline]] Failure too_long() {
+    return {FailureKind::kFrameTooLong, "body longer than 65535 bytes"};
+}
+
 // The frame of `header` (bytes 0-47), `body` and `end`.
 Result<std::string> finish(std::string header, std::string_view body, char end) {
-    const Result<std::string> length = length_field(body.size());
-    if (!length.ok()) return length.failure();
-    header += length.value();
+    if (body.size() > kMaxBody) return too_long();
+    header += length_field(body.size());
     header += body;
     header += end;
     return header;

@@ -6,11 +6,10 @@
 
 namespace korvex::wire {
 
-Result<std::string> length_field(std::size_t n) {
-    if (n > kMaxBody) return Failure{FailureKind::kFrameTooLong, "body longer than 65535 bytes"};
+std::string length_field(std::size_t n) {
     const char hi = static_cast<char>(n >> 8), lo = static_cast<char>(n & 0xFF);
-    if (std::endian::native == std::endian::little) return std::string{hi, lo};
-    return std::string{lo, hi};
+    if (std::endian::native == std::endian::little) return {hi, lo};
+    return {lo, hi};
 }
 
 std::string time_stamp(std::chrono::system_clock::time_point when) {

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/failure/result.h"
-
 namespace korvex::wire {
 
 constexpr std::size_t kHeaderLength = 50;
@@ -34,8 +32,9 @@ inline std::size_t body_length(const unsigned char* header) {
     return std::endian::native == std::endian::little ? a * 256 + b : a + b * 256;
 }
 
-// The two length bytes for a body of n bytes; kFrameTooLong past kMaxBody.
-Result<std::string> length_field(std::size_t n);
+// The two length bytes for a body of n bytes. REQUIRES: n <= kMaxBody (a longer body fails its
+// frame's builder, builders.h).
+std::string length_field(std::size_t n);
 
 // Nine ASCII digits HHMMSSmmm of the local time `when` (milliseconds cut, never rounded).
 std::string time_stamp(std::chrono::system_clock::time_point when);
