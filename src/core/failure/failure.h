@@ -28,7 +28,6 @@ enum class FailureKind {
     // Frames built and read (wire, quote, trade).
     kFrameTooLong,  // a body past the 65535 bytes its length field holds
     kBadMessage,    // received bytes that do not read as their layout says
-    kBadUtf8,       // received text that is not UTF-8
     kOverflow,      // quantity arithmetic whose result does not fit 64 bits
 
     // Files (log).

@@ -1,6 +1,5 @@
 #include "py/support/interp/failure_exception.h"
 
-#include "py/support/interp/new_text.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/pyops.h"
 
@@ -83,8 +82,6 @@ nb::object failure_exception(const Failure& f, const FailureSource& source) {
         }
         case FailureKind::kFrameTooLong:
             return of_module("struct", "error", kPackingText);
-        case FailureKind::kBadUtf8:
-            return raised_by([&] { raise_utf8_error(source.bytes); });
         case FailureKind::kOverflow:
             return with_text(PyExc_OverflowError, f.text);
         case FailureKind::kEncoding:

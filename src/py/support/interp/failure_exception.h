@@ -11,7 +11,6 @@
 //   kResolve                     socket.gaierror(code, text)
 //   kFrameTooLong                struct.error with the packing text, as the interpreter's own
 //                                packing of the length field fails
-//   kBadUtf8                     the strict UTF-8 decoder's UnicodeDecodeError for the bytes
 //   kOverflow                    OverflowError(text)
 //   kEncoding                    the encoder's own error for the text, else UnicodeError
 //                                ("<text> cannot be encoded")
@@ -23,7 +22,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string_view>
 #include <utility>
 
 #include "core/failure/result.h"
@@ -34,10 +32,9 @@ namespace nb = nanobind;
 
 // What the caller adds of its own arguments to the exception of a failure.
 struct FailureSource {
-    nb::handle filename = {};     // kSystem: the file the call named (the exception's filename)
-    nb::handle text = {};         // kEncoding: the argument whose encoding failed
-    bool text_is_path = false;    // kEncoding: `text` is encoded as a file name
-    std::string_view bytes = {};  // kBadUtf8: the bytes that are not UTF-8
+    nb::handle filename = {};   // kSystem: the file the call named (the exception's filename)
+    nb::handle text = {};       // kEncoding: the argument whose encoding failed
+    bool text_is_path = false;  // kEncoding: `text` is encoded as a file name
 };
 
 // The exception object the application sees for `failure`. An error while making it is raised.
