@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         auto decoded = sign::base64_decode_lenient(input);
         if (!decoded.ok()) return 0;
-        der = std::move(decoded.value);
+        der = std::move(decoded).value();
     }
     auto cert = sign::parse_der_certificate(der);
     if (!cert.ok()) return 0;
-    FUZZ_CHECK(cert.value != nullptr);
-    auto fields = sign::describe_certificate(cert.value.get());
+    FUZZ_CHECK(cert.value() != nullptr);
+    auto fields = sign::describe_certificate(cert.value().get());
     if (!fields.ok()) return 0;
-    const auto& f = fields.value;
+    const auto& f = fields.value();
     FUZZ_CHECK(f.version == "v1" || f.version == "v2" || f.version == "v3");
     std::string_view serial = f.serial_hex;
     if (serial.starts_with('-')) serial.remove_prefix(1);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const Package& p : packages) {
         FUZZ_CHECK(p.first_block + p.block_count <= blocks.size());
-        if (p.end || !p.error.empty()) {
+        if (p.end || !p.read.ok()) {
             FUZZ_CHECK(p.block_count == 0);
             continue;
         }
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const Block& b : blocks) {
         const auto values = reader.values(b);
-        if (b.kind < 0 || !b.error.empty()) {
+        if (b.kind < 0 || !b.read.ok()) {
             FUZZ_CHECK(values.empty());
             continue;
         }

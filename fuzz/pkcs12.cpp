@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     auto p12 = sign::parse_pkcs12(input, data[0] & 1 ? "" : "s3cret-pass");
     if (!p12.ok()) return 0;
-    const auto& c = p12.value;
+    const auto& c = p12.value();
     FUZZ_CHECK(c.key || !c.cert);
     if (c.cert) (void)sign::describe_certificate(c.cert.get());
     if (c.chain)

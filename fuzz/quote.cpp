@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const Item& item : items) {
         const auto values = reader.values(item);
-        if (!item.error.empty() || item.end || item.kind < 0) {
+        if (!item.read.ok() || item.end || item.kind < 0) {
             FUZZ_CHECK(values.empty());
             continue;
         }

@@ -1,11 +1,10 @@
 // Order and match reports of both order channels, as the trading client receives them: frames
 // cut from the bytes and read as one run (headers as views into the input, bodies restored),
 // fields split at 0x01, quantities read, and the report rules applied to one order of each
-// channel in turn. A report whose quantities the rules cannot hold must fail with
-// std::overflow_error and change nothing. The foreign rules keep their promises: the filled
+// channel in turn. A report whose quantities the rules cannot hold must fail (kOverflow, the
+// rules' only failure) and change nothing. The foreign rules keep their promises: the filled
 // quantity never falls, the open quantity rises only with a new-order report, and the cancelled
 // quantity is never below zero.
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,14 @@ constexpr Layout k300{36, 3, 14, 15, 17, 18, 0, 0, 19};
 constexpr Layout k301{32, 3, 0, 0, 15, 16, 17, 13, 0};
 constexpr Layout k310{42, 2, 24, 25, 27, 28, 29, 0, 30};
 constexpr Layout k311{33, 2, 0, 0, 24, 25, 26, 23, 0};
+
+// The change a rule gives; null when its quantities overflowed, its only failure.
+template <class Change>
+const Change* applied(const korvex::Result<Change>& c) {
+    if (c.ok()) return &c.value();
+    FUZZ_CHECK(c.failure().kind == korvex::FailureKind::kOverflow);
+    return nullptr;
+}
 
 Fields split(std::string_view body) {
     Fields out;
@@ -72,13 +79,11 @@ struct Domestic {
         const auto orderqty = parse_number(f[k300.orderqty]);
         const auto bef = parse_number(f[k300.befsqty]), leaves = parse_number(f[k300.leavesqty]);
         if (!orderqty || !bef || !leaves) return;  // refused when the report record is made
-        try {
-            write(kept ? trade::apply_order_report(s, ex, *bef, *leaves)
-                       : trade::new_from_order_report(ex, *bef, *leaves),
-                  f[k300.statuscode]);
-        } catch (const std::overflow_error&) {
-            return;  // the rules are pure: nothing was written
-        }
+        const auto change = kept ? trade::apply_order_report(s, ex, *bef, *leaves)
+                                 : trade::new_from_order_report(ex, *bef, *leaves);
+        const trade::OrderChange* c = applied(change);
+        if (!c) return;  // the rules are pure: nothing was written
+        write(*c, f[k300.statuscode]);
         s.orderqty = *orderqty;
         condition = f[k300.ordercondition];
         s.ordercondition = condition;
@@ -86,16 +91,15 @@ struct Domestic {
 
     void match_report(const Fields& f) {
         const auto ex = f[k301.exectype];
-        try {
-            if (kept) {
-                if (const auto qty = parse_number(f[k301.matchqty]))
-                    write(trade::apply_match_report(s, ex, *qty), {});
-            } else {
-                const auto leaves = parse_number(f[k301.leavesqty]);
-                const auto cum = parse_number(f[k301.cumqty]);
-                if (leaves && cum) write(trade::new_from_match_report(ex, *leaves, *cum), {});
-            }
-        } catch (const std::overflow_error&) {
+        if (kept) {
+            const auto qty = parse_number(f[k301.matchqty]);
+            if (!qty) return;
+            const auto change = trade::apply_match_report(s, ex, *qty);
+            if (const trade::OrderChange* c = applied(change)) write(*c, {});
+        } else {
+            const auto leaves = parse_number(f[k301.leavesqty]);
+            const auto cum = parse_number(f[k301.cumqty]);
+            if (leaves && cum) write(trade::new_from_match_report(ex, *leaves, *cum), {});
         }
     }
 };
@@ -125,20 +129,18 @@ struct Foreign {
         const auto leaves = parse_number(f[l.leavesqty]), cum = parse_number(f[l.cumqty]);
         const auto orderqty = fill ? std::optional<std::int64_t>(0) : parse_number(f[l.orderqty]);
         if (!leaves || !cum || !orderqty) return;
-        try {
-            trade::ForeignChange c;
-            if (kept) {
-                c = fill ? trade::foreign_match_report(s, ex, *leaves, *cum)
-                         : trade::foreign_order_report(s, ex, *leaves, *cum);
-                check_kept(c, !fill && ex == trade::kNewOrder);
-            } else {
-                c = fill ? trade::foreign_new_from_match_report(ex, *leaves, *cum)
-                         : trade::foreign_new_from_order_report(ex, *orderqty, *leaves, *cum);
-                if (!fill) s.orderqty = *orderqty;
-            }
-            write(c);
-        } catch (const std::overflow_error&) {
-        }
+        const auto change = [&]() -> korvex::Result<trade::ForeignChange> {
+            if (kept)
+                return fill ? trade::foreign_match_report(s, ex, *leaves, *cum)
+                            : trade::foreign_order_report(s, ex, *leaves, *cum);
+            if (fill) return trade::foreign_new_from_match_report(ex, *leaves, *cum);
+            return trade::foreign_new_from_order_report(ex, *orderqty, *leaves, *cum);
+        }();
+        const trade::ForeignChange* c = applied(change);
+        if (!c) return;
+        if (kept) check_kept(*c, !fill && ex == trade::kNewOrder);
+        if (!kept && !fill) s.orderqty = *orderqty;
+        write(*c);
     }
 };
 

@@ -125,7 +125,7 @@ def test_entries_are_written_out_at_exit_without_close(tmp_path):
 def test_unusable_directory_is_an_os_error(tmp_path):
     blocker = tmp_path / "logs"
     blocker.write_text("a file where the directory should be")
-    with pytest.raises(OSError):
+    with pytest.raises(OSError, match=re.escape(f"cannot open log file korvex.txt in {blocker}: ")):
         BackgroundLogger(str(blocker), log_file_name="korvex.txt")
 
 

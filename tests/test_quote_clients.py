@@ -1,6 +1,7 @@
 """What the domestic and foreign quote clients do alike, each behaviour once, run over a table
 of the two clients: a failure names the client."""
 
+import struct
 import threading
 from dataclasses import dataclass
 from typing import Callable
@@ -38,6 +39,7 @@ class QuoteClient:
     subscribe: Callable           # subscribes one item
     registered: Callable          # whether a server holds that item registered
     switch_results: tuple         # what set_sever_by_name returns for an unknown and a known name
+    ask_for: Callable             # a query and a subscription for an item: (result, answer)
 
 
 ROWS = (
@@ -49,7 +51,9 @@ ROWS = (
                 trade_frames=lambda n: simq.push_frame([("21", TRADE)]) * n,
                 subscribe=lambda client: client.subscribe_trade_bid_offer("TXFA4"),
                 registered=lambda server: server.registered.get(("20", "TXFA4")),
-                switch_results=((False, "查無主機"), (True, ""))),
+                switch_results=((False, "查無主機"), (True, "")),
+                ask_for=lambda client, item: (client.query_tick_data_trade(item),
+                                              client.subscribe_high_low(item))),
     QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
                 extra=dict(orvnae_max_reg_counts=10),
                 outage_prefix="linkwell_on_message -Exception ",
@@ -61,7 +65,10 @@ ROWS = (
                     simq.FHEAD_REAL, [foreign_package(FOREIGN_TRADE)]) * n,
                 subscribe=lambda client: client.subscribe(*ES),
                 registered=lambda server: server.foreign_registered.get(ES),
-                switch_results=(False, True)),
+                switch_results=(False, True),
+                ask_for=lambda client, ym: (
+                    client.query_tick_data_trade("CME", "ES", ym, "", ""),
+                    client.subscribe("CME", "ES", ym, "", ""))),
 )
 
 row, server, settings, client = quote_fixtures(*ROWS)
@@ -231,3 +238,16 @@ def test_server_switch_leaves_one_connection_to_the_new_server(row, client, sett
                                         "set_severbyname backup  begin"]
     assert lines[switch + 1:switch + 3] == [f"connecting to server 127.0.0.1 {other.port}",
                                             "set_severbyname OK"]
+
+
+def test_an_item_too_long_for_a_frame_fails_like_any_request(row, client, server):
+    # The frame's length field cannot hold it: the query and the subscription fail as any error
+    # of their request does, reported and answered, with the packing error of the length field.
+    start(client, server)
+    too_long = "'H' format requires 0 <= number <= 65535"
+    result, answer = row.ask_for(client, "2" * 70000)
+    assert result.ok is False and type(result.error) is struct.error
+    assert str(result.error) == too_long
+    assert answer[0] is False and answer[1].endswith(too_long)
+    assert len(client.on_error.calls) == 2
+    assert all(call.endswith(too_long) for call in client.on_error.calls)

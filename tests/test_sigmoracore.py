@@ -195,8 +195,11 @@ def test_pkcs1_and_pkcs7_failure_codes(c, tmp_path, case):
 ])
 def test_test_mode_raises_the_failure(c, tmp_path, test_mode, sign, case, error):
     mark(PARAM)
-    with pytest.raises(error):
-        sign(*failure_cases(c, tmp_path)[case])
+    args = failure_cases(c, tmp_path)[case]
+    with pytest.raises(error) as raised:
+        sign(*args)
+    if issubclass(error, OSError):  # names the file, as open() would
+        assert raised.value.filename == args[0]
     assert S.get_faultmap() == ERROR
     assert sign(str(c.rsa.p12), c.password, "SHA256", "x")  # success is unchanged
     assert S.get_faultmap() == OK

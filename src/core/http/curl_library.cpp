@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 #ifndef KORVEX_LIBCURL_SONAME
 #define KORVEX_LIBCURL_SONAME "libcurl.so.4"
@@ -12,28 +13,22 @@ namespace korvex::http {
 
 namespace {
 
-struct Opened {
-    CurlLibrary api{};
-    std::string error;  // empty when opened
-};
-
+// Finds the function `name`; the first one missing is remembered in `missing`.
 template <class F>
-bool find(void* handle, const char* name, F& out, std::string& error) {
+void find(void* handle, const char* name, F& out, const char*& missing) {
     out = reinterpret_cast<F>(dlsym(handle, name));
-    if (!out && error.empty()) error = std::string("libcurl has no ") + name;
-    return out != nullptr;
+    if (!out && !missing) missing = name;
 }
 
-Opened open_library() {
-    Opened o;
+Result<CurlLibrary> open_library() {
     void* handle = dlopen(KORVEX_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);  // never closed
     if (!handle) {
         const char* why = dlerror();
-        o.error = std::string("cannot load ") + KORVEX_LIBCURL_SONAME + ": " + (why ? why : "");
-        return o;
+        return Failure{FailureKind::kLibrary, std::string("cannot load ") + KORVEX_LIBCURL_SONAME +
+                                                  ": " + (why ? why : "")};
     }
-    CurlLibrary& c = o.api;
-    std::string& e = o.error;
+    CurlLibrary c{};
+    const char* e = nullptr;
     find(handle, "curl_global_init", c.global_init, e);
     find(handle, "curl_easy_init", c.easy_init, e);
     find(handle, "curl_easy_setopt", c.easy_setopt, e);
@@ -51,22 +46,20 @@ Opened open_library() {
     find(handle, "curl_multi_poll", c.multi_poll, e);
     find(handle, "curl_multi_info_read", c.multi_info_read, e);
     find(handle, "curl_multi_cleanup", c.multi_cleanup, e);
-    if (e.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        e = "libcurl cannot be initialised";
-    return o;
+    if (e) return Failure{FailureKind::kLibrary, std::string("libcurl has no ") + e};
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return Failure{FailureKind::kLibrary, "libcurl cannot be initialised"};
+    return c;
 }
 
 }  // namespace
 
-const CurlLibrary* curl_library(std::string* error) {
-    static const Opened* opened = nullptr;  // kept for the life of the process
+Result<const CurlLibrary*> curl_library() {
+    static const Result<CurlLibrary>* opened = nullptr;  // kept for the life of the process
     static std::once_flag once;
-    std::call_once(once, [] { opened = new Opened(open_library()); });
-    if (!opened->error.empty()) {
-        if (error) *error = opened->error;
-        return nullptr;
-    }
-    return &opened->api;
+    std::call_once(once, [] { opened = new Result<CurlLibrary>(open_library()); });
+    if (!opened->ok()) return opened->failure();
+    return &opened->value();
 }
 
 }  // namespace korvex::http

@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include <string>
+#include "core/failure/result.h"
 
 namespace korvex::http {
 
@@ -30,8 +30,8 @@ struct CurlLibrary {
     decltype(&curl_multi_cleanup) multi_cleanup;
 };
 
-// The library, opened and initialised (curl_global_init) at the first call; null when it cannot
-// be opened, with the reason in `error`. Thread-safe.
-const CurlLibrary* curl_library(std::string* error);
+// The library, opened and initialised (curl_global_init) at the first call; kLibrary, saying
+// why, when it cannot be. Thread-safe.
+Result<const CurlLibrary*> curl_library();
 
 }  // namespace korvex::http

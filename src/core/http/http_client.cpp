@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string_view>
 
 #include "core/http/curl_library.h"
@@ -17,7 +16,7 @@ namespace {
 // The library's functions. REQUIRES: curl_library() succeeded before (every handle below was
 // made through it).
 const CurlLibrary& curl() {
-    return *curl_library(nullptr);
+    return *curl_library().value();
 }
 
 struct EasyDeleter {
@@ -80,6 +79,10 @@ bool header_refused(CURLcode code, const Header& header, CURL* h) {
     return curl().easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
+Failure request_failed(std::string text) {
+    return {FailureKind::kRequest, std::move(text)};
+}
+
 std::string too_large_error() {
     return "reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
@@ -129,20 +132,13 @@ std::string transfer_error(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Result perform(const Request& request, const Options& options) {
-    Result result;
-    std::string unavailable;
-    const CurlLibrary* lib = curl_library(&unavailable);
-    if (!lib) {
-        result.error = "request failed: " + unavailable;
-        return result;
-    }
+Result<Reply> perform(const Request& request, const Options& options) {
+    const Result<const CurlLibrary*> opened = curl_library();
+    if (!opened.ok()) return request_failed("request failed: " + opened.failure().text);
+    const CurlLibrary* lib = opened.value();
     const auto setopt = lib->easy_setopt;
     Easy easy(lib->easy_init());
-    if (!easy) {
-        result.error = "request failed: cannot create a transfer";
-        return result;
-    }
+    if (!easy) return request_failed("request failed: cannot create a transfer");
     CURL* h = easy.get();
     char detail[CURL_ERROR_SIZE] = {};
     HeaderList headers;
@@ -150,10 +146,7 @@ Result perform(const Request& request, const Options& options) {
     bool headers_ok = add_header(headers, "Expect:");
     if (!request.content_type.empty())
         headers_ok = headers_ok && add_header(headers, "Content-Type: " + request.content_type);
-    if (!headers_ok) {
-        result.error = "request failed: out of memory";
-        return result;
-    }
+    if (!headers_ok) return request_failed("request failed: out of memory");
 
     setopt(h, CURLOPT_URL, request.url.c_str());
     setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,7 +164,8 @@ Result perform(const Request& request, const Options& options) {
     } else {
         setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    Body body{&result.body};
+    Reply reply;
+    Body body{&reply.body};
     setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     setopt(h, CURLOPT_WRITEDATA, &body);
     setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
@@ -180,24 +174,22 @@ Result perform(const Request& request, const Options& options) {
     setopt(h, CURLOPT_HEADERDATA, &header);
 
     const CURLcode code = transfer(h, options.cancelled);
-    if (code != CURLE_OK) {
-        result.body.clear();
-        result.body.shrink_to_fit();
-        result.error = body.too_large || code == CURLE_FILESIZE_EXCEEDED ? too_large_error()
-                       : header_refused(code, header, h) ? "request failed: reply header too large"
-                                                         : transfer_error(code, detail);
-        return result;
-    }
-    lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
-    result.ok = result.status >= 200 && result.status < 300;
-    if (!result.ok) result.error = status_text(result.status, result.body);
-    return result;
+    if (code != CURLE_OK)
+        return request_failed(body.too_large || code == CURLE_FILESIZE_EXCEEDED ? too_large_error()
+                              : header_refused(code, header, h)
+                                  ? "request failed: reply header too large"
+                                  : transfer_error(code, detail));
+    lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    if (reply.ok()) return reply;
+    reply.refusal = status_text(reply.status, reply.body);
+    if (reply.status == 0) return request_failed(std::move(reply.refusal));  // no status came
+    return reply;
 }
 
-std::string form_encode(const Fields& fields) {
-    std::string unavailable;
-    const CurlLibrary* lib = curl_library(&unavailable);
-    if (!lib) throw std::runtime_error(unavailable);
+Result<std::string> form_encode(const Fields& fields) {
+    const Result<const CurlLibrary*> opened = curl_library();
+    if (!opened.ok()) return opened.failure();
+    const CurlLibrary* lib = opened.value();
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';

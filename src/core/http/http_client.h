@@ -1,7 +1,7 @@
 // Synchronous HTTP(S) requests on libcurl, loaded at the first one (curl_library.h). https checks
 // the server's certificate and name against the system's certificate store (or a given CA file). A
-// request never throws: every failure, from a refused port to a non-2xx status or a cancel, comes
-// back in its Result.
+// request gives the reply that came, 2xx or not, or the failure (kRequest) that kept one from
+// coming: a refused port, a time-out, a cancel, a reply too large.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/failure/result.h"
 
 namespace korvex::http {
 
@@ -37,18 +39,20 @@ struct Request {
     std::string content_type;
 };
 
-struct Result {
-    bool ok = false;  // a reply with a 2xx status arrived
-    long status = 0;  // HTTP status, 0 when no reply arrived
+struct Reply {
+    long status = 0;  // HTTP status
     std::string body;
-    std::string error;  // why ok is false; never holds request data
+    std::string refusal;  // not 2xx: status_text() of the reply; never holds request data
+
+    bool ok() const { return status >= 200 && status < 300; }
 };
 
-Result perform(const Request& request, const Options& options);
+// The failure's text never holds request data.
+Result<Reply> perform(const Request& request, const Options& options);
 
-// Form fields as application/x-www-form-urlencoded text, every name and value percent-encoded.
-// std::runtime_error when libcurl cannot be loaded (curl_library.h).
-std::string form_encode(const Fields& fields);
+// Form fields as application/x-www-form-urlencoded text, every name and value percent-encoded;
+// kLibrary when libcurl cannot be loaded (curl_library.h).
+Result<std::string> form_encode(const Fields& fields);
 
 // The account service request: {"code": code, "body": {"TAG0": ..., ...}}, keys in the given
 // order. REQUIRES: valid UTF-8.

@@ -43,15 +43,19 @@ void remember(const std::shared_ptr<BackgroundLogger>& logger) {
 
 }  // namespace
 
-std::shared_ptr<BackgroundLogger> BackgroundLogger::open(const std::filesystem::path& directory,
-                                                         const std::string& file_name) {
-    std::filesystem::create_directories(directory);
-    const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();
+Result<std::shared_ptr<BackgroundLogger>> BackgroundLogger::open(
+    const std::filesystem::path& directory, const std::string& file_name) {
     std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger());
-    logger->file_ = shared_file(path);
-    {
+    // The directory, file and thread libraries report by exception; the file's failure is ours.
+    try {
+        std::filesystem::create_directories(directory);
+        const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();
+        logger->file_ = shared_file(path);
         sync::MutexLock closing(logger->closing_);
         logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::kFileOpen, "cannot open log file " + file_name + " in " +
+                                                   directory.string() + ": " + e.what()};
     }
     remember(logger);
     return logger;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure/result.h"
 #include "core/log/log_sink.h"
 #include "core/sync/locks.h"
 
@@ -37,10 +38,10 @@ inline constexpr std::chrono::milliseconds kLinger{50};
 
 class BackgroundLogger final : public LogSink {
   public:
-    // Opens (appends to) `directory`/`file_name`, creating the directory when missing.
-    // Throws std::system_error or std::runtime_error when the file cannot be opened.
-    static std::shared_ptr<BackgroundLogger> open(const std::filesystem::path& directory,
-                                                  const std::string& file_name);
+    // Opens (appends to) `directory`/`file_name`, creating the directory when missing;
+    // kFileOpen, naming the file, the directory and why, when it cannot.
+    static Result<std::shared_ptr<BackgroundLogger>> open(const std::filesystem::path& directory,
+                                                          const std::string& file_name);
     ~BackgroundLogger() override;
     BackgroundLogger(const BackgroundLogger&) = delete;
     BackgroundLogger& operator=(const BackgroundLogger&) = delete;

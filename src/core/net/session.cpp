@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace korvex::net {
@@ -74,14 +73,14 @@ Failure out_of_step(const BadEnd& bad, std::uint64_t frame_at, unsigned char end
                   "of code 0x%02x at byte %llu (body length %zu)",
                   static_cast<unsigned long long>(frame_at + wire::kHeaderLength + bad.body),
                   bad.found, end, bad.head, static_cast<unsigned long long>(frame_at), bad.body);
-    return Failure{Failure::Kind::kOutOfStep, 0, text, {}};
+    return {FailureKind::kOutOfStep, text};
 }
 
-std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& addr) {
-    addr = {};
+Result<sockaddr_in> resolve(const std::string& host, int port) {
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return std::nullopt;
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -89,24 +88,26 @@ std::optional<Failure> resolve(const std::string& host, int port, sockaddr_in& a
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) return Failure::system(errno);
-        return Failure{Failure::Kind::kResolve, rc, ::gai_strerror(rc), {}};
+        return Failure{FailureKind::kResolve, ::gai_strerror(rc), rc};
     }
     addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
-    return std::nullopt;
+    return addr;
 }
 
-// The address the settings name and a new socket to connect to it, or why there are none.
-std::optional<Failure> open_socket(const SessionSettings& s, sockaddr_in& addr,
-                                   std::shared_ptr<Socket>& sock) {
-    if (s.address_error) return *s.address_error;
-    if (auto bad = resolve(s.host, s.port, addr)) return bad;
-    try {
-        sock = Socket::open();
-    } catch (const std::system_error& e) {
-        return Failure::system(e.code().value());
-    }
-    return std::nullopt;
+// The address the settings name and a new socket to connect to it.
+struct Target {
+    sockaddr_in addr;
+    std::shared_ptr<Socket> sock;
+};
+
+Result<Target> open_socket(const SessionSettings& s) {
+    if (!s.address.ok()) return s.address.failure();
+    auto addr = resolve(s.host, s.port);
+    if (!addr.ok()) return std::move(addr).failure();
+    auto sock = Socket::open();
+    if (!sock.ok()) return std::move(sock).failure();
+    return Target{addr.value(), std::move(sock).value()};
 }
 
 // The error of a handshake that ended: the connect's own when it was refused at once, else the
@@ -120,8 +121,8 @@ int handshake_error(const Socket& sock, int refused) {
 }
 
 struct Handshake {
-    bool stopped = false;            // `cancelled` said to stop before it ended
-    std::optional<Failure> failure;  // none: connected (unless stopped)
+    bool stopped = false;  // `cancelled` said to stop before it ended
+    Result<void> result;   // success: connected (unless stopped)
 };
 
 // Connects `sock` to `addr`, waiting at most `wait` seconds for the handshake.
@@ -135,10 +136,10 @@ Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
     Handshake shake;
     const int ready = poll_until(fds, 2, Clock::now() + span(wait), cancelled, &shake.stopped);
     if (ready < 0) {
-        shake.failure = Failure::system(errno);
+        shake.result = Failure::system(errno);
     } else if (const int error = handshake_error(sock, refused);
                !(fds[0].revents & POLLOUT) || error != 0) {
-        shake.failure = Failure{Failure::Kind::kConnectTimeout, 0, kConnectTimeoutText, {}};
+        shake.result = Failure{FailureKind::kConnectTimeout, kConnectTimeoutText};
     }
     return shake;
 }
@@ -157,9 +158,9 @@ void drain(Socket& sock) {
 
 // What ended the receive loop's sleep.
 struct Woken {
-    std::optional<Failure> failure;  // the wait itself failed
-    bool retired = false;            // the socket was retired
-    bool readable = false;           // bytes (or the peer's close) arrived
+    Result<void> wait;      // a failure: the wait itself failed
+    bool retired = false;   // the socket was retired
+    bool readable = false;  // bytes (or the peer's close) arrived
 };
 
 // Asleep until bytes arrive on `sock`, `deadline` passes, or the socket is retired or woken (a
@@ -169,9 +170,9 @@ Woken sleep_until(Socket& sock, Clock::time_point deadline) {
         {sock.fd(), POLLIN, 0}, {sock.retire_fd(), POLLIN, 0}, {sock.wake_fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, wait_ms(Clock::now(), deadline, kLongestPollMs));
     if (ready < 0 && errno != EINTR) return {Failure::system(errno)};
-    if (fds[1].revents) return {std::nullopt, true};
+    if (fds[1].revents) return {success(), true};
     if (fds[2].revents) sock.take_wake();  // the next pass reads the settings again
-    return {std::nullopt, false, fds[0].revents != 0};
+    return {success(), false, fds[0].revents != 0};
 }
 
 }  // namespace
@@ -189,21 +190,21 @@ struct Session::LoopSettings {
 class Session::ReceiveBuffer {
   public:
     struct Read {
-        bool bytes = false;              // bytes were read
-        std::optional<Failure> failure;  // the connection ended (an error or the peer's close)
+        bool bytes = false;  // bytes were read
+        Result<void> read;   // a failure: the connection ended (an error or the peer's close)
     };
     // Reads what the socket holds, into room for at least kReadSize bytes at the end (made by
     // moving what is left to the front, or else by growing).
     Read read(Socket& sock) {
         make_room();
         const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, bytes_.size() - end_, 0);
-        if (n == 0) return {false, Failure{Failure::Kind::kPeerClosed, 0, kPeerClosedText, {}}};
+        if (n == 0) return {false, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
             return {false, Failure::system(errno)};
         }
         end_ += static_cast<std::size_t>(n);
-        return {true, std::nullopt};
+        return {true, success()};
     }
     // Cuts the whole frames into frames() (cut_frames, frames.h).
     Cut cut(const HeadSet& accept, std::optional<unsigned char> end) {
@@ -266,17 +267,15 @@ class Session::Watchdog {
     Clock::time_point expire_at_;
 };
 
-std::shared_ptr<Session> Session::create(SessionEvents& events, SessionSettings settings) {
-    return std::shared_ptr<Session>(new Session(events, std::move(settings)));
+Result<std::shared_ptr<Session>> Session::create(SessionEvents& events, SessionSettings settings) {
+    Fd sends_ended(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (sends_ended.get() < 0) return Failure::system(errno);
+    return std::shared_ptr<Session>(
+        new Session(events, std::move(settings), std::move(sends_ended)));
 }
 
-Session::Session(SessionEvents& events, SessionSettings settings)
-    : events_(events),
-      settings_(std::move(settings)),
-      sends_ended_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (sends_ended_fd_.get() < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+Session::Session(SessionEvents& events, SessionSettings settings, Fd sends_ended)
+    : events_(events), settings_(std::move(settings)), sends_ended_fd_(std::move(sends_ended)) {}
 
 Session::~Session() {
     if (socket_) socket_->retire();
@@ -300,13 +299,13 @@ std::shared_ptr<Socket> Session::socket() const {
     return socket_;
 }
 
-std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> body) {
+Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
     {
         sync::MutexLock lock(mu_);
         ++running_;
     }
     auto self = shared_from_this();
-    auto failure = events_.start_thread(kind, [self, body = std::move(body)] {
+    auto started = events_.start_thread(kind, [self, body = std::move(body)] {
         tls_session = self.get();
         try {
             body();
@@ -316,8 +315,8 @@ std::optional<Failure> Session::spawn(ThreadKind kind, std::function<void()> bod
         tls_session = nullptr;
         self->thread_ended();
     });
-    if (failure) thread_ended();
-    return failure;
+    if (!started.ok()) thread_ended();
+    return started;
 }
 
 void Session::thread_ended() {
@@ -326,11 +325,11 @@ void Session::thread_ended() {
     cv_.notify_all();
 }
 
-std::optional<Failure> Session::connect() {
+Result<void> Session::connect() {
     std::uint64_t generation;
     {
         sync::MutexLock lock(mu_);
-        if (!enabled_) return std::nullopt;
+        if (!enabled_) return success();
         generation = ++generation_;
         if (socket_) socket_->retire();
         connected_ = false;
@@ -382,32 +381,34 @@ void Session::close() {
     cv_.notify_all();
 }
 
+// How one connect attempt ended: overtaken by a later connect() or close() (nothing to report),
+// else connected or failed.
+struct Session::Attempt {
+    bool stale;
+    Result<void> result;
+    static Attempt overtaken() { return {true, success()}; }
+};
+
 void Session::attempts(std::uint64_t generation, const Cancelled& cancelled) {
     // One loop, not mutual recursion: an outage of any length runs in constant stack.
     for (;;) {
-        Failure failure{};
-        if (attempt(generation, failure, cancelled) != Outcome::kFailed) return;
-        if (!report_and_pause({generation, 0}, failure, cancelled)) return;
+        const Attempt a = attempt(generation, cancelled);
+        if (a.stale || a.result.ok()) return;
+        if (!report_and_pause({generation, 0}, a.result.failure(), cancelled)) return;
     }
 }
 
-Session::Outcome Session::attempt(std::uint64_t generation, Failure& failure,
-                                  const Cancelled& cancelled) {
+Session::Attempt Session::attempt(std::uint64_t generation, const Cancelled& cancelled) {
     const SessionSettings s = settings();
-    sockaddr_in addr;
-    std::shared_ptr<Socket> sock;
-    if (auto bad = open_socket(s, addr, sock)) {
-        failure = std::move(*bad);
-        return Outcome::kFailed;
-    }
-    if (!adopt(generation, sock)) return Outcome::kStale;
+    auto target = open_socket(s);
+    if (!target.ok()) return {false, std::move(target).failure()};
+    const auto& [addr, sock] = target.value();
+    if (!adopt(generation, sock)) return Attempt::overtaken();
     const Link link{generation, sock->id()};
-    const Handshake shake = shake_hands(*sock, addr, s.reconnect_interval, cancelled);
-    if (!live(link) || shake.stopped) return Outcome::kStale;
-    std::optional<Failure> bad = shake.failure ? shake.failure : start_receiving(link, sock);
-    if (!bad) return Outcome::kConnected;
-    failure = std::move(*bad);
-    return Outcome::kFailed;
+    Handshake shake = shake_hands(*sock, addr, s.reconnect_interval, cancelled);
+    if (!live(link) || shake.stopped) return Attempt::overtaken();
+    if (!shake.result.ok()) return {false, std::move(shake.result)};
+    return {false, start_receiving(link, sock)};
 }
 
 // Makes `sock` the session's socket, retiring the one before; false when a connect() or close()
@@ -423,14 +424,15 @@ bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& soc
 
 // The handshake is done: the receive loop starts and the owner is told; when either fails, the
 // loop is stopped again.
-std::optional<Failure> Session::start_receiving(Link link, const std::shared_ptr<Socket>& sock) {
+Result<void> Session::start_receiving(Link link, const std::shared_ptr<Socket>& sock) {
     connected_ = true;
     alive_ = true;  // before the receive loop starts, which sleeps until the deadline it implies
-    auto failure = spawn(ThreadKind::kReceive,
-                         [this, generation = link.generation, sock] { receive(generation, sock); });
-    if (!failure) failure = events_.connected(link);
-    if (failure) stop_reading(sock->id());
-    return failure;
+    Result<void> started = spawn(ThreadKind::kReceive, [this, generation = link.generation, sock] {
+        receive(generation, sock);
+    });
+    if (started.ok()) started = events_.connected(link);
+    if (!started.ok()) stop_reading(sock->id());
+    return started;
 }
 
 // A connection that failed while its receive loop runs: the loop is woken and ends without
@@ -467,31 +469,32 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     const Link link{generation, sock->id()};
     ReceiveBuffer buffer;
     Watchdog watchdog(Clock::now());
-    std::optional<Failure> failure;
-    while (!failure && live(link)) failure = receive_once(link, *sock, buffer, watchdog);
+    Result<void> pass;
+    while (pass.ok() && live(link)) pass = receive_once(link, *sock, buffer, watchdog);
     // Closed while it read: what the server still sends is dropped until it closes, so that the
     // socket's close resets nothing.
     if (sock->finishing()) return drain(*sock);
-    if (failure && report_and_pause(link, *failure)) attempts(generation);
+    if (!pass.ok() && report_and_pause(link, pass.failure())) attempts(generation);
 }
 
 // One pass of the receive loop: asleep until something happens, then what arrived is read and
 // delivered, and the watchdog runs. Returns the failure that ends the connection, if any.
-std::optional<Failure> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffer,
-                                             Watchdog& watchdog) {
+Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffer,
+                                   Watchdog& watchdog) {
     const LoopSettings s = loop_settings();
-    const Woken woken = sleep_until(sock, watchdog.next(alive_, s));
-    if (woken.failure) return woken.failure;
+    Woken woken = sleep_until(sock, watchdog.next(alive_, s));
+    if (!woken.wait.ok()) return std::move(woken.wait);
     if (woken.retired) {
-        if (!live(link)) return std::nullopt;  // the loop ends at the top of the next pass
+        if (!live(link)) return success();  // the loop ends at the top of the next pass
         // Retired while still ours: a send could not finish and shut the socket down.
         return Failure::system(ECONNABORTED);
     }
     if (woken.readable) {
         ReceiveBuffer::Read read = buffer.read(sock);
-        if (read.failure) return read.failure;
-        if (!read.bytes) return std::nullopt;  // nothing after all: the next pass sleeps again
-        if (auto failure = deliver(link, sock, buffer, watchdog, s)) return failure;
+        if (!read.read.ok()) return std::move(read.read);
+        if (!read.bytes) return success();  // nothing after all: the next pass sleeps again
+        Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
+        if (!delivered.ok()) return delivered;
     }
     return watch(sock, watchdog, s);
 }
@@ -505,16 +508,18 @@ Session::LoopSettings Session::loop_settings() const {
 // Cuts the frames the last read completed and hands them over; a frame without its end byte
 // fails the connection. A whole frame cut (of any head) is life; bytes of one not yet whole
 // are not.
-std::optional<Failure> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer,
-                                        Watchdog& watchdog, const LoopSettings& s) {
+Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Watchdog& watchdog,
+                              const LoopSettings& s) {
     const Cut cut = buffer.cut(s.accept, s.end);
     if (cut.used > 0) {
         alive_ = true;
         watchdog.heard(Clock::now());
     }
-    if (!buffer.frames().empty())
-        if (auto failure = events_.frames(link, buffer.frames())) return failure;
-    if (!cut.bad) return std::nullopt;
+    if (!buffer.frames().empty()) {
+        Result<void> handed = events_.frames(link, buffer.frames());
+        if (!handed.ok()) return handed;
+    }
+    if (!cut.bad) return success();
     // Nothing more of this connection can be cut: it goes at once, and the next one starts in
     // step.
     Failure failure = out_of_step(*cut.bad, buffer.cut_before(), *s.end);
@@ -523,34 +528,30 @@ std::optional<Failure> Session::deliver(Link link, Socket& sock, ReceiveBuffer& 
 }
 
 // The watchdog's step: the probe written, or the link expired, when either is due.
-std::optional<Failure> Session::watch(Socket& sock, Watchdog& watchdog, const LoopSettings& s) {
+Result<void> Session::watch(Socket& sock, Watchdog& watchdog, const LoopSettings& s) {
     switch (watchdog.due(Clock::now(), alive_, s)) {
         case Watchdog::Due::kProbe:
             alive_ = false;
             return probe(sock);
         case Watchdog::Due::kExpired:
-            return Failure{Failure::Kind::kExpired, 0, kExpiredText, {}};
+            return Failure{FailureKind::kExpired, kExpiredText};
         case Watchdog::Due::kNothing:
             break;
     }
-    return std::nullopt;
+    return success();
 }
 
 // Writes the heartbeat frame, when there is one.
-std::optional<Failure> Session::probe(Socket& sock) {
+Result<void> Session::probe(Socket& sock) {
     std::optional<std::string> heartbeat;
     {
         sync::MutexLock lock(mu_);
         heartbeat = settings_.heartbeat;
     }
-    if (!heartbeat) return std::nullopt;
-    try {
-        send_all(sock, *heartbeat);
-    } catch (const SendError& e) {
-        if (sends_ended_) return std::nullopt;  // the owner closes next
-        return e.failure;
-    }
-    return std::nullopt;
+    if (!heartbeat) return success();
+    Result<void> sent = send_all(sock, *heartbeat);
+    if (!sent.ok() && sends_ended_) return success();  // the owner closes next
+    return sent;
 }
 
 void Session::end_sends() {
@@ -560,23 +561,28 @@ void Session::end_sends() {
 }
 
 // Takes send_mu_, waiting for another thread's frame when it must (`waited` then set, after
-// `before_wait`); `cancelled` ends that wait (SendError, ECANCELED), nothing written.
-void Session::lock_send(bool& waited, const std::function<void()>& before_wait,
+// `before_wait`); false when `cancelled` ended that wait, nothing written.
+bool Session::lock_send(bool& waited, const std::function<void()>& before_wait,
                         const Cancelled& cancelled) NO_THREAD_SAFETY_ANALYSIS {
-    if (send_mu_.try_lock()) return;
+    if (send_mu_.try_lock()) return true;
     if (before_wait) before_wait();
     waited = true;
-    if (!cancelled) return send_mu_.lock();
+    if (!cancelled) {
+        send_mu_.lock();
+        return true;
+    }
     while (!send_mu_.try_lock_for(kCancelSlice))
-        if (cancelled()) throw SendError(Failure::system(ECANCELED));
+        if (cancelled()) return false;
+    return true;
 }
 
-void Session::send_all(Socket& sock, std::string_view frame,
-                       const std::function<void()>& before_wait, const Cancelled& cancelled) {
+Result<void> Session::send_all(Socket& sock, std::string_view frame,
+                               const std::function<void()>& before_wait,
+                               const Cancelled& cancelled) {
     bool waited = false;
-    lock_send(waited, before_wait, cancelled);
+    if (!lock_send(waited, before_wait, cancelled)) return Failure::system(ECANCELED);
     sync::MutexLock one_frame(send_mu_, std::adopt_lock);
-    if (sock.cut()) throw SendError(Failure::system(EPIPE));  // nothing after a frame cut short
+    if (sock.cut()) return Failure::system(EPIPE);  // nothing after a frame cut short
     double wait;
     {
         sync::MutexLock lock(mu_);
@@ -585,9 +591,9 @@ void Session::send_all(Socket& sock, std::string_view frame,
     const auto deadline = Clock::now() + span(wait);
     const char* data = frame.data();
     std::size_t left = frame.size();
-    std::optional<Failure> failure;
+    Result<void> sent;
     bool stopped = false;  // ended by `cancelled` or end_sends(), not by the connection
-    while (left > 0 && !failure && !stopped) {
+    while (left > 0 && sent.ok() && !stopped) {
         const ssize_t n = ::send(sock.fd(), data, left, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
@@ -596,7 +602,7 @@ void Session::send_all(Socket& sock, std::string_view frame,
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            failure = Failure::system(errno);
+            sent = Failure::system(errno);
             break;
         }
         if (sends_ended_) {
@@ -612,23 +618,21 @@ void Session::send_all(Socket& sock, std::string_view frame,
         if (stopped || fds[2].revents) {
             stopped = true;
         } else if (ready < 0) {
-            failure = Failure::system(errno);
+            sent = Failure::system(errno);
         } else if (fds[1].revents) {
-            failure = Failure::system(EPIPE);
+            sent = Failure::system(EPIPE);
         } else if (ready == 0) {
-            failure = Failure{Failure::Kind::kSendTimeout, 0, kSendTimeoutText, {}};
+            sent = Failure{FailureKind::kSendTimeout, kSendTimeoutText};
         }
     }
     if (stopped) {
         // Part of the frame is out: nothing may follow it. The owner that ended the sends closes
         // next; otherwise the connection goes and the session reconnects.
         if (left < frame.size()) sends_ended_ ? sock.cut_short() : sock.retire();
-        throw SendError(Failure::system(ECANCELED));
+        return Failure::system(ECANCELED);
     }
-    if (failure) {
-        sock.retire();
-        throw SendError(std::move(*failure));
-    }
+    if (!sent.ok()) sock.retire();
+    return sent;
 }
 
 }  // namespace korvex::net

@@ -25,7 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/failure.h"
+#include "core/failure/result.h"
+#include "core/net/failure_texts.h"
 #include "core/net/frames.h"
 #include "core/net/socket.h"
 #include "core/sync/locks.h"
@@ -38,13 +39,13 @@ inline constexpr std::chrono::milliseconds kCloseDrain{1000};
 struct SessionSettings {
     std::string host;
     int port = 0;
-    std::optional<Failure> address_error;  // set: host or port cannot form an address
+    Result<void> address;                  // a failure: host or port cannot form an address
     double alive_interval = 30;            // silence after which a probed link is dead
     double reconnect_interval = 5;         // connect wait, pause between attempts, probe window
     std::optional<std::string> heartbeat;  // the probe frame; none: nothing is written
     HeadSet accept;                        // heads delivered as messages
     // The last byte of every received frame; none: not examined. A frame that ends otherwise
-    // fails the connection (Failure::Kind::kOutOfStep) and is not delivered.
+    // fails the connection (FailureKind::kOutOfStep) and is not delivered.
     std::optional<unsigned char> end;
 };
 
@@ -61,22 +62,23 @@ enum class ThreadKind { kConnect, kReceive };
 using Cancelled = std::function<bool()>;
 
 // What the owner does for its session. The hooks run on the session's threads; each returning
-// a Failure reports an error raised by the owner's code, which ends that connection.
+// a failure reports an error raised by the owner's code, which ends that connection.
 class SessionEvents {
   public:
     virtual ~SessionEvents() = default;
-    virtual std::optional<Failure> connected(Link link) = 0;
-    virtual std::optional<Failure> frames(Link link, std::span<const FrameRef> batch) = 0;
+    virtual Result<void> connected(Link link) = 0;
+    virtual Result<void> frames(Link link, std::span<const FrameRef> batch) = 0;
     // Reports a failure: the error, then disconnected (Session::mark_disconnected between).
     virtual void failed(Link link, const Failure& failure) = 0;
     // Starts `body` on a new thread, or says why it could not.
-    virtual std::optional<Failure> start_thread(ThreadKind kind, std::function<void()> body) = 0;
+    virtual Result<void> start_thread(ThreadKind kind, std::function<void()> body) = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    // REQUIRES: `events` outlives every thread of the session.
-    static std::shared_ptr<Session> create(SessionEvents& events, SessionSettings settings);
+    // REQUIRES: `events` outlives every thread of the session. Fails when the process has no
+    // descriptor left for the session's own signal (kSystem).
+    static Result<std::shared_ptr<Session>> create(SessionEvents& events, SessionSettings settings);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session();
@@ -100,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool live(Link link) const;
 
     // Retires the connection in use and starts a connect thread. Nothing after close().
-    std::optional<Failure> connect() EXCLUDES(mu_);
+    Result<void> connect() EXCLUDES(mu_);
     // Connect attempts with failure handling on the calling thread, until one succeeds or
     // `cancelled` says to stop (asked at least every 50 ms while the thread waits).
     void attempt_here(const Cancelled& cancelled = {}) EXCLUDES(mu_);
@@ -122,35 +124,34 @@ class Session : public std::enable_shared_from_this<Session> {
     // The socket of the latest attempt; null before the first attempt and after close().
     std::shared_ptr<Socket> socket() const EXCLUDES(mu_);
 
-    // Writes the whole frame or throws SendError, never half a frame followed by another:
-    // frames of all threads go out one at a time, and a frame that the socket does not take
-    // within reconnect_interval (or a send error) retires the socket, so the session fails
-    // and reconnects. `before_wait`, when given, is called once on the calling thread before
-    // the first wait (for another thread's frame, or for the socket to take the rest), so that
-    // the caller can let go of what others need meanwhile; a frame that the socket takes at
-    // once is written without it. `cancelled` is asked at least every 50 ms while it waits:
-    // when it says to stop, the send ends (SendError, ECANCELED), and a frame of which part
-    // went out retires the socket.
-    void send_all(Socket& socket, std::string_view frame,
-                  const std::function<void()>& before_wait = {}, const Cancelled& cancelled = {})
-        EXCLUDES(mu_, send_mu_);
-    // From now on every send that waits for the socket ends at once (SendError, ECANCELED),
+    // Writes the whole frame or fails, never half a frame followed by another: frames of all
+    // threads go out one at a time, and a frame that the socket does not take within
+    // reconnect_interval (kSendTimeout), or a send error (kSystem), retires the socket before
+    // the failure returns, so the session fails and reconnects whatever the caller does.
+    // `before_wait`, when given, is called once on the calling thread before the first wait
+    // (for another thread's frame, or for the socket to take the rest), so that the caller can
+    // let go of what others need meanwhile; a frame that the socket takes at once is written
+    // without it. `cancelled` is asked at least every 50 ms while it waits: when it says to
+    // stop, the send fails (kSystem, ECANCELED), and a frame of which part went out retires the
+    // socket.
+    Result<void> send_all(Socket& socket, std::string_view frame,
+                          const std::function<void()>& before_wait = {},
+                          const Cancelled& cancelled = {}) EXCLUDES(mu_, send_mu_);
+    // From now on every send that waits for the socket fails at once (kSystem, ECANCELED),
     // those waiting now included, for an owner that is about to close and waits for its writes
     // to end first. A frame of which part went out is followed by nothing but the close.
     void end_sends();
 
   private:
-    Session(SessionEvents& events, SessionSettings settings);
+    Session(SessionEvents& events, SessionSettings settings, Fd sends_ended);
 
     // Connecting: attempts until one connects (or a later connect() or close() overtakes them),
     // each failure reported and followed by a pause.
-    enum class Outcome { kConnected, kFailed, kStale };
+    struct Attempt;
     void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
-    Outcome attempt(std::uint64_t generation, Failure& failure, const Cancelled& cancelled)
-        EXCLUDES(mu_);
+    Attempt attempt(std::uint64_t generation, const Cancelled& cancelled) EXCLUDES(mu_);
     bool adopt(std::uint64_t generation, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
-    std::optional<Failure> start_receiving(Link link, const std::shared_ptr<Socket>& socket)
-        EXCLUDES(mu_);
+    Result<void> start_receiving(Link link, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
     bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
 
@@ -159,22 +160,21 @@ class Session : public std::enable_shared_from_this<Session> {
     class ReceiveBuffer;
     class Watchdog;
     void receive(std::uint64_t generation, std::shared_ptr<Socket> socket) EXCLUDES(mu_);
-    std::optional<Failure> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer,
-                                        Watchdog& watchdog) EXCLUDES(mu_);
-    LoopSettings loop_settings() const EXCLUDES(mu_);
-    std::optional<Failure> deliver(Link link, Socket& socket, ReceiveBuffer& buffer,
-                                   Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
-    std::optional<Failure> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s)
+    Result<void> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog)
         EXCLUDES(mu_);
-    std::optional<Failure> probe(Socket& socket) EXCLUDES(mu_);
+    LoopSettings loop_settings() const EXCLUDES(mu_);
+    Result<void> deliver(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog,
+                         const LoopSettings& s) EXCLUDES(mu_);
+    Result<void> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
+    Result<void> probe(Socket& socket) EXCLUDES(mu_);
 
     // Threads and the end of connections.
-    std::optional<Failure> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
+    Result<void> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
     void thread_ended() EXCLUDES(mu_);
     void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
     void shut_locked() REQUIRES(mu_);
-    void lock_send(bool& waited, const std::function<void()>& before_wait,
-                   const Cancelled& cancelled) ACQUIRE(send_mu_);
+    bool lock_send(bool& waited, const std::function<void()>& before_wait,
+                   const Cancelled& cancelled) TRY_ACQUIRE(true, send_mu_);
     bool current(std::uint64_t generation) const {
         return enabled_.load() && generation_.load() == generation;
     }

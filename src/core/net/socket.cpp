@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace korvex::net {
 
@@ -21,14 +20,14 @@ Fd::~Fd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Socket> Socket::open() {
+Result<std::shared_ptr<Socket>> Socket::open() {
     static std::atomic<std::uint64_t> next_id{1};
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    if (fd.get() < 0) return Failure::system(errno);
     Fd retire(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (retire.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (retire.get() < 0) return Failure::system(errno);
     Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (wake.get() < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (wake.get() < 0) return Failure::system(errno);
     return std::shared_ptr<Socket>(
         new Socket(std::move(fd), std::move(retire), std::move(wake), next_id++));
 }

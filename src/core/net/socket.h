@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "core/failure/result.h"
+
 namespace korvex::net {
 
 // Owns a file descriptor; closes it once. Non-copyable, movable.
@@ -37,8 +39,8 @@ class Fd {
 
 class Socket {
   public:
-    // A new non-blocking IPv4 stream socket. Throws std::system_error.
-    static std::shared_ptr<Socket> open();
+    // A new non-blocking IPv4 stream socket, or the errno of the call that failed.
+    static Result<std::shared_ptr<Socket>> open();
 
     int fd() const { return fd_.get(); }
     int retire_fd() const { return retire_.get(); }

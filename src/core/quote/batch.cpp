@@ -44,20 +44,25 @@ void BatchReader::read_frame(std::string_view raw) {
 
 void BatchReader::read_unit(std::string_view text) {
     Item& item = items_.emplace_back();
-    try {
-        const Unit unit = cut_unit(text);
-        item.detail = unit.detail;
-        item.end = unit.is_end();
-        item.kind = kind_of(unit.code);
-        if (item.end || item.kind < 0) return;
-        split_fields(unit.detail, fields_);
-        read_record(kKinds[item.kind], fields_, scratch_);
-        item.first = values_.size();
-        item.count = scratch_.size();
-        values_.insert(values_.end(), scratch_.begin(), scratch_.end());
-    } catch (const MessageError& e) {
-        item.error = e.what();
+    Result<Unit> cut = cut_unit(text);
+    if (!cut.ok()) {
+        item.read = std::move(cut).failure();
+        return;
     }
+    const Unit& unit = cut.value();
+    item.detail = unit.detail;
+    item.end = unit.is_end();
+    item.kind = kind_of(unit.code);
+    if (item.end || item.kind < 0) return;
+    split_fields(unit.detail, fields_);
+    Result<void> fields = read_record(kKinds[item.kind], fields_, scratch_);
+    if (!fields.ok()) {
+        item.read = std::move(fields);
+        return;
+    }
+    item.first = values_.size();
+    item.count = scratch_.size();
+    values_.insert(values_.end(), scratch_.begin(), scratch_.end());
 }
 
 }  // namespace korvex::quote

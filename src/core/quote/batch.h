@@ -18,7 +18,8 @@ namespace korvex::quote {
 struct Item {
     int kind = -1;            // index into kKinds, -1 for a data code of no kind
     bool end = false;         // end-of-reply piece, or a package that closes a push
-    std::string error;        // the unit could not be read (empty, too few fields, not a number)
+    Result<void> read;        // a failure: the unit could not be read (empty, too few fields,
+                              // not a number)
     std::string_view detail;  // its fields as received (record_fields() splits them)
     std::size_t first = 0;    // its field values: values[first, first + count)
     std::size_t count = 0;

@@ -51,8 +51,9 @@ void split(std::string_view s, char sep, std::vector<std::string_view>& out) {
     }
 }
 
-std::string not_a_float(std::string_view text) {
-    return "could not convert string to float: '" + std::string(text) + "'";
+Failure not_a_float(std::string_view text) {
+    return {FailureKind::kBadMessage,
+            "could not convert string to float: '" + std::string(text) + "'"};
 }
 
 }  // namespace
@@ -156,7 +157,8 @@ void Reader::read_package(std::string_view package, bool reply) {
     if (!reply && (code != kFunction || detail.empty())) return;
     Package& p = packages_.emplace_back();
     if (detail.empty()) {
-        p.error = "package '" + std::string(package) + "' has no detail";
+        p.read = Failure{FailureKind::kBadMessage,
+                         "package '" + std::string(package) + "' has no detail"};
         return;
     }
     if (reply && detail.front() == '0') {
@@ -170,8 +172,9 @@ void Reader::read_blocks(std::string_view detail, Package& p) {
     split(detail, '@', blocks_text_);
     split(blocks_text_[0], kSplit, fields_);
     if (fields_.size() < kContractFields) {
-        p.error = "contract block holds " + std::to_string(fields_.size()) + " fields, expects " +
-                  std::to_string(kContractFields);
+        p.read = Failure{FailureKind::kBadMessage,
+                         "contract block holds " + std::to_string(fields_.size()) +
+                             " fields, expects " + std::to_string(kContractFields)};
         return;
     }
     Contract& c = contracts_.emplace_back();
@@ -187,16 +190,12 @@ void Reader::read_blocks(std::string_view detail, Package& p) {
         b.kind = kind_of(fields_[0]);
         if (b.kind < 0) continue;
         if (!c.denominator || !c.multiply) {
-            b.error = not_a_float(c.fields[c.denominator ? 6 : 5]);
+            b.read = not_a_float(c.fields[c.denominator ? 6 : 5]);
             continue;
         }
         fields_.erase(fields_.begin());
-        try {
-            read_record(kKinds[b.kind], fields_, scratch_);
-        } catch (const MessageError& e) {
-            b.error = e.what();
-            continue;
-        }
+        b.read = read_record(kKinds[b.kind], fields_, scratch_);
+        if (!b.read.ok()) continue;
         b.first = values_.size();
         b.count = scratch_.size();
         values_.insert(values_.end(), scratch_.begin(), scratch_.end());

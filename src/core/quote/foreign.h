@@ -55,7 +55,7 @@ struct Contract {
 
 struct Block {
     int kind = -1;          // -1: not a kind block
-    std::string error;      // the record cannot be built from it
+    Result<void> read;      // a failure: the record cannot be built from it
     std::string_view text;  // as received, its kind code first (block_fields() splits it)
     std::size_t first = 0;  // its values: values[first, first + count)
     std::size_t count = 0;
@@ -63,7 +63,7 @@ struct Block {
 
 struct Package {
     bool end = false;   // a reply's end package
-    std::string error;  // the package as a whole cannot be read
+    Result<void> read;  // a failure: the package as a whole cannot be read
     std::size_t contract = 0;
     std::size_t first_block = 0;
     std::size_t block_count = 0;

@@ -80,12 +80,26 @@ bool is_x_product(std::string_view id) {
     return false;
 }
 
-void read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
-                 std::vector<FieldValue>& out) {
-    if (fields.size() < kind.fields.size())
-        throw MessageError(std::string(kind.record) + " expects " +
-                           std::to_string(kind.fields.size()) + " fields, got " +
-                           std::to_string(fields.size()));
+namespace {
+
+// The failures of read_record, out of its way.
+[[gnu::cold, gnu::noinline]] Failure too_few_fields(const KindSpec& kind, std::size_t got) {
+    return {FailureKind::kBadMessage, std::string(kind.record) + " expects " +
+                                          std::to_string(kind.fields.size()) + " fields, got " +
+                                          std::to_string(got)};
+}
+
+[[gnu::cold, gnu::noinline]] Failure not_a_number(const KindSpec& kind, const FieldSpec& f,
+                                                  std::string_view text) {
+    return {FailureKind::kBadMessage, std::string(kind.record) + "." + f.name +
+                                          ": not a number: '" + std::string(text) + "'"};
+}
+
+}  // namespace
+
+Result<void> read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
+                         std::vector<FieldValue>& out) {
+    if (fields.size() < kind.fields.size()) return too_few_fields(kind, fields.size());
     out.resize(kind.fields.size());
     for (std::size_t i = 0; i < kind.fields.size(); ++i) {
         std::string_view text = fields[i];
@@ -102,10 +116,9 @@ void read_record(const KindSpec& kind, const std::vector<std::string_view>& fiel
             auto q = text::parse_number(text);
             if ((ok = q.has_value())) v.qty = *q;
         }
-        if (!ok)
-            throw MessageError(std::string(kind.record) + "." + f.name + ": not a number: '" +
-                               std::string(text) + "'");
+        if (!ok) return not_a_number(kind, f, text);
     }
+    return success();
 }
 
 }  // namespace korvex::quote

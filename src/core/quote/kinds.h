@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/result.h"
+
 namespace korvex::quote {
 
 enum class FieldType { Text, Price, Qty };
@@ -50,9 +52,9 @@ struct FieldValue {
 
 // Reads `fields` (one data piece or package, in received order) into `out` by the layout of
 // `kind`. The end character that closes the last field of a piece is not part of its value.
-// Fields beyond the layout are ignored. Throws MessageError naming the record when fewer
-// fields arrive or a numeric field does not read as a number (blank reads as 0).
-void read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
-                 std::vector<FieldValue>& out);
+// Fields beyond the layout are ignored. kBadMessage, naming the record, when fewer fields
+// arrive or a numeric field does not read as a number (blank reads as 0).
+Result<void> read_record(const KindSpec& kind, const std::vector<std::string_view>& fields,
+                         std::vector<FieldValue>& out);
 
 }  // namespace korvex::quote

@@ -4,10 +4,10 @@
 
 namespace korvex::quote {
 
-Unit cut_unit(std::string_view unit) {
-    if (unit.empty()) throw MessageError("empty package");
+Result<Unit> cut_unit(std::string_view unit) {
+    if (unit.empty()) return Failure{FailureKind::kBadMessage, "empty package"};
     const std::size_t n = text::utf8_prefix_length(unit, unit.front() == 'X' ? 4 : 2);
-    return {unit.substr(0, n), unit.substr(n)};
+    return Unit{unit.substr(0, n), unit.substr(n)};
 }
 
 void split_fields(std::string_view detail, std::vector<std::string_view>& out) {

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/failure/result.h"
 
 namespace korvex::quote {
 
@@ -17,12 +18,6 @@ constexpr char kHeadReal = 0x23;
 constexpr char kRegItem = 0x20;
 constexpr char kUnregItem = 0x21;
 constexpr std::string_view kEndChar = "\n";
-
-// A body that is not well-formed, with a text for the client's error report.
-class MessageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // How one received frame was read: a reply, a push, a frame of another head (left alone) or
 // one that failed as a whole. The readers add where the frame's parts are in their results.
@@ -39,9 +34,9 @@ struct Unit {
     bool is_end() const { return detail == kEndChar; }
 };
 
-// Cuts code and detail by characters. REQUIRES: `unit` is valid UTF-8.
-// Throws MessageError for an empty unit.
-Unit cut_unit(std::string_view unit);
+// Cuts code and detail by characters; kBadMessage for an empty unit. REQUIRES: `unit` is valid
+// UTF-8.
+Result<Unit> cut_unit(std::string_view unit);
 
 // The detail split at every "@", empty fields kept, into `out` (cleared first).
 void split_fields(std::string_view detail, std::vector<std::string_view>& out);

@@ -29,19 +29,18 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-Outcome<std::string> base64_decode_lenient(std::string_view text) {
+Result<std::string> base64_decode_lenient(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80)
-            return Outcome<std::string>::fail(
-                FailureKind::Encoding, "string argument should contain only ASCII characters");
-    Outcome<std::string> out;
-    std::string& bin = out.value;
+            return Failure{FailureKind::kNotAscii,
+                           "string argument should contain only ASCII characters"};
+    std::string bin;
     bin.reserve(text.size() / 4 * 3 + 3);
     int quad = 0, pads = 0;
     unsigned left = 0;
     for (unsigned char c : text) {
         if (c == '=') {
-            if (quad >= 2 && quad + ++pads >= 4) return out;  // padding complete: stop here
+            if (quad >= 2 && quad + ++pads >= 4) return bin;  // padding complete: stop here
             continue;
         }
         unsigned v = kTable[c];
@@ -70,13 +69,12 @@ Outcome<std::string> base64_decode_lenient(std::string_view text) {
         }
     }
     if (quad == 1)
-        return Outcome<std::string>::fail(
-            FailureKind::InvalidValue,
-            "Invalid base64-encoded string: number of data characters (" +
-                std::to_string(bin.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
-    if (quad != 0)
-        return Outcome<std::string>::fail(FailureKind::InvalidValue, "Incorrect padding");
-    return out;
+        return Failure{FailureKind::kBadBase64,
+                       "Invalid base64-encoded string: number of data characters (" +
+                           std::to_string(bin.size() / 3 * 4 + 1) +
+                           ") cannot be 1 more than a multiple of 4"};
+    if (quad != 0) return Failure{FailureKind::kBadBase64, "Incorrect padding"};
+    return bin;
 }
 
 }  // namespace korvex::sign

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 
 namespace korvex::sign {
 
@@ -12,7 +12,7 @@ std::string base64_encode(std::string_view bytes);
 
 // Lenient decoding: characters outside the alphabet are skipped, the first complete padding
 // ends the input, and a last group that cannot be completed is refused. A byte outside ASCII
-// fails as FailureKind::Encoding, wrong padding as FailureKind::InvalidValue.
-Outcome<std::string> base64_decode_lenient(std::string_view text);
+// fails as kNotAscii, wrong padding as kBadBase64.
+Result<std::string> base64_decode_lenient(std::string_view text);
 
 }  // namespace korvex::sign

@@ -14,7 +14,7 @@ namespace korvex::sign {
 
 namespace {
 
-using Fields = Outcome<CertificateFields>;
+using Fields = Result<CertificateFields>;
 
 // The attribute types RFC 4514 names by a short name; all others are written as dotted OIDs.
 const char* short_name(int nid) {
@@ -128,20 +128,19 @@ std::string rfc4514_name(const X509_NAME* name) {
     return out;
 }
 
-Outcome<X509Ptr> parse_der_certificate(std::string_view der) {
+Result<X509Ptr> parse_der_certificate(std::string_view der) {
     ERR_clear_error();
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     const auto* end = p + der.size();
-    Outcome<X509Ptr> out;
-    out.value.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!out.value || p != end) {
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!cert || p != end) {
         openssl_errors();
-        return Outcome<X509Ptr>::fail(FailureKind::InvalidValue, "not a DER X.509 certificate");
+        return Failure{FailureKind::kInvalidValue, "not a DER X.509 certificate"};
     }
-    return out;
+    return cert;
 }
 
-Outcome<CertificateFields> describe_certificate(X509* cert) {
+Result<CertificateFields> describe_certificate(X509* cert) {
     ERR_clear_error();
     CertificateFields f;
     f.subject = rfc4514_name(X509_get_subject_name(cert));
@@ -149,7 +148,7 @@ Outcome<CertificateFields> describe_certificate(X509* cert) {
 
     BignumPtr serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     OpensslString serial_hex(serial ? BN_bn2hex(serial.get()) : nullptr);
-    if (!serial_hex) return Fields::fail(FailureKind::Other, "cannot read the serial number");
+    if (!serial_hex) return Failure{FailureKind::kCrypto, "cannot read the serial number"};
     f.serial_hex = serial_hex.get();
 
     switch (X509_get_version(cert)) {
@@ -163,19 +162,19 @@ Outcome<CertificateFields> describe_certificate(X509* cert) {
             f.version = "v3";
             break;
         default:
-            return Fields::fail(FailureKind::Other, "unknown certificate version");
+            return Failure{FailureKind::kCrypto, "unknown certificate version"};
     }
 
     EVP_PKEY* key = X509_get0_pubkey(cert);
     BioPtr pem(BIO_new(BIO_s_mem()));
     if (!key || !pem || !PEM_write_bio_PUBKEY(pem.get(), key))
-        return Fields::fail(FailureKind::Other, "unsupported public key: " + openssl_errors());
+        return Failure{FailureKind::kCrypto, "unsupported public key: " + openssl_errors()};
     f.public_key = bio_text(pem.get());
 
     bool ok = true;
     f.not_before = iso_time(X509_get0_notBefore(cert), &ok);
     f.not_after = iso_time(X509_get0_notAfter(cert), &ok);
-    if (!ok) return Fields::fail(FailureKind::Other, "invalid validity time");
+    if (!ok) return Failure{FailureKind::kCrypto, "invalid validity time"};
 
     const X509_ALGOR* alg = nullptr;
     const ASN1_BIT_STRING* sig = nullptr;
@@ -187,16 +186,16 @@ Outcome<CertificateFields> describe_certificate(X509* cert) {
 
     int md_nid = NID_undef;
     if (!X509_get_signature_info(cert, &md_nid, nullptr, nullptr, nullptr) || md_nid == NID_undef)
-        return Fields::fail(FailureKind::Other, "the signature algorithm " + f.signature_algorithm +
-                                                    " names no separate hash");
+        return Failure{FailureKind::kCrypto, "the signature algorithm " + f.signature_algorithm +
+                                                 " names no separate hash"};
     const char* md_name = OBJ_nid2sn(md_nid);
-    if (!md_name) return Fields::fail(FailureKind::Other, "unknown signature hash");
+    if (!md_name) return Failure{FailureKind::kCrypto, "unknown signature hash"};
     for (const char* c = md_name; *c; ++c)
         f.signature_hash.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
 
     f.signature = hex(sig->data, static_cast<size_t>(sig->length));
     ERR_clear_error();
-    return Fields{std::move(f), std::nullopt};
+    return f;
 }
 
 }  // namespace korvex::sign

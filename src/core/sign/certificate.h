@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/handles.h"
 
 namespace korvex::sign {
@@ -22,12 +22,12 @@ struct CertificateFields {
     std::string signature;            // lower-case hex
 };
 
-// One DER certificate; InvalidValue when the bytes are not exactly one certificate.
-Outcome<X509Ptr> parse_der_certificate(std::string_view der);
+// One DER certificate; kInvalidValue when the bytes are not exactly one certificate.
+Result<X509Ptr> parse_der_certificate(std::string_view der);
 
-// Other when a detail cannot be given (unknown version, key or signature hash, such as the
+// kCrypto when a detail cannot be given (unknown version, key or signature hash, such as the
 // hash of an Ed25519 signature, which has none).
-Outcome<CertificateFields> describe_certificate(X509* cert);
+Result<CertificateFields> describe_certificate(X509* cert);
 
 // RFC 4514 form of a name: last RDN first, multi-valued RDNs joined by "+".
 std::string rfc4514_name(const X509_NAME* name);

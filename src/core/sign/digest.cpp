@@ -31,20 +31,18 @@ constexpr DigestName kDigests[] = {
 
 }  // namespace
 
-Outcome<MdPtr> find_digest(std::string_view upper_name) {
+Result<MdPtr> find_digest(std::string_view upper_name) {
     for (const auto& d : kDigests) {
         if (d.name != upper_name) continue;
         if (!d.openssl)
-            return Outcome<MdPtr>::fail(FailureKind::DigestParams,
-                                        std::string(d.name) + " needs a digest size");
-        Outcome<MdPtr> out;
-        out.value.reset(EVP_MD_fetch(nullptr, d.openssl, nullptr));
-        if (out.value) return out;
+            return Failure{FailureKind::kDigestParams,
+                           std::string(d.name) + " needs a digest size"};
+        MdPtr md(EVP_MD_fetch(nullptr, d.openssl, nullptr));
+        if (md) return md;
         openssl_errors();
         break;
     }
-    return Outcome<MdPtr>::fail(FailureKind::NoDigest,
-                                "no hash algorithm named " + std::string(upper_name));
+    return Failure{FailureKind::kNoDigest, "no hash algorithm named " + std::string(upper_name)};
 }
 
 }  // namespace korvex::sign

@@ -4,13 +4,13 @@
 
 #include <string_view>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/handles.h"
 
 namespace korvex::sign {
 
-// REQUIRES: `upper_name` already upper-cased. NoDigest when it names no digest, DigestParams
+// REQUIRES: `upper_name` already upper-cased. kNoDigest when it names no digest, kDigestParams
 // for an extendable-output function, which has no fixed length without parameters.
-Outcome<MdPtr> find_digest(std::string_view upper_name);
+Result<MdPtr> find_digest(std::string_view upper_name);
 
 }  // namespace korvex::sign

@@ -129,24 +129,23 @@ KeyStore& store() {
 
 }  // namespace
 
-Outcome<SharedPkcs12> load_pkcs12_kept(const std::string& path,
-                                       const std::optional<std::string>& password) {
-    using Out = Outcome<SharedPkcs12>;
+Result<SharedPkcs12> load_pkcs12_kept(const std::string& path,
+                                      const std::optional<std::string>& password) {
     auto file = open_file(path);
-    if (!file.ok()) return Out::fail(std::move(*file.failure));
-    const auto before = identity_of(file.value);
+    if (!file.ok()) return std::move(file).failure();
+    const auto before = identity_of(file.value());
     const auto digest = before && password ? password_digest(*password) : std::nullopt;
     if (digest) {
-        if (SharedPkcs12 kept = store().find(*before, *digest)) return Out{std::move(kept), {}};
+        if (SharedPkcs12 kept = store().find(*before, *digest)) return kept;
     }
-    auto bytes = read_rest(file.value);
-    if (!bytes.ok()) return Out::fail(std::move(*bytes.failure));
-    auto contents = open_read_pkcs12(bytes.value, password);
-    if (!contents.ok()) return Out::fail(std::move(*contents.failure));
-    auto shared = std::make_shared<const KeptPkcs12>(std::move(contents.value));
+    auto bytes = read_rest(file.value());
+    if (!bytes.ok()) return std::move(bytes).failure();
+    auto contents = open_read_pkcs12(bytes.value(), password);
+    if (!contents.ok()) return std::move(contents).failure();
+    auto shared = std::make_shared<const KeptPkcs12>(std::move(contents).value());
     // A file that changed while it was read is not kept.
-    if (digest && identity_of(file.value) == before) store().insert(*before, *digest, shared);
-    return Out{std::move(shared), {}};
+    if (digest && identity_of(file.value()) == before) store().insert(*before, *digest, shared);
+    return shared;
 }
 
 void clear_key_store() {

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/key_pool.h"
 #include "core/sign/pkcs12.h"
 
@@ -39,8 +39,8 @@ using SharedPkcs12 = std::shared_ptr<const KeptPkcs12>;
 
 // As load_pkcs12, with the same failures in the same order, served from the store when the
 // same file opened with the same password before. A success is kept.
-Outcome<SharedPkcs12> load_pkcs12_kept(const std::string& path,
-                                       const std::optional<std::string>& password);
+Result<SharedPkcs12> load_pkcs12_kept(const std::string& path,
+                                      const std::optional<std::string>& password);
 
 // Drops every entry. A signing under way keeps its key until it ends.
 void clear_key_store();

@@ -26,23 +26,19 @@ std::optional<KeySpec> key_spec_for(long long key_length) {
     }
 }
 
-Outcome<KeyPairPem> generate_key_pair(const KeySpec& key_spec) {
-    using Out = Outcome<KeyPairPem>;
+Result<KeyPairPem> generate_key_pair(const KeySpec& key_spec) {
     ERR_clear_error();
     PkeyPtr key(key_spec.curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key_spec.curve)
                                : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", key_spec.rsa_bits));
     if (!key)
-        return Out::fail(FailureKind::InvalidValue, "key generation refused: " + openssl_errors());
+        return Failure{FailureKind::kInvalidValue, "key generation refused: " + openssl_errors()};
     BioPtr priv(BIO_new(BIO_s_mem()));
     BioPtr pub(BIO_new(BIO_s_mem()));
     if (!priv || !pub ||
         !PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) ||
         !PEM_write_bio_PUBKEY(pub.get(), key.get()))
-        return Out::fail(FailureKind::Other, "cannot encode the key pair: " + openssl_errors());
-    Out out;
-    out.value.private_key = bio_text(priv.get());
-    out.value.public_key = bio_text(pub.get());
-    return out;
+        return Failure{FailureKind::kCrypto, "cannot encode the key pair: " + openssl_errors()};
+    return KeyPairPem{bio_text(priv.get()), bio_text(pub.get())};
 }
 
 namespace {
@@ -93,15 +89,13 @@ std::string json_object(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
-Outcome<PkeyPtr> read_private_key(std::string_view pem) {
+Result<PkeyPtr> read_private_key(std::string_view pem) {
     ERR_clear_error();
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    Outcome<PkeyPtr> out;
-    if (bio) out.value.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!out.value)
-        return Outcome<PkeyPtr>::fail(FailureKind::Other,
-                                      "cannot read the private key: " + openssl_errors());
-    return out;
+    PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key)
+        return Failure{FailureKind::kCrypto, "cannot read the private key: " + openssl_errors()};
+    return key;
 }
 
 int subject_nid(std::string_view key) {
@@ -119,32 +113,30 @@ int subject_nid(std::string_view key) {
     return NID_undef;
 }
 
-std::optional<Failure> add_subject_attribute(X509_NAME* name, int nid, std::string_view value) {
+Result<void> add_subject_attribute(X509_NAME* name, int nid, std::string_view value) {
     if (value.find('\0') != std::string_view::npos)
-        return Failure{FailureKind::InvalidValue,
+        return Failure{FailureKind::kInvalidValue,
                        std::string(OBJ_nid2ln(nid)) + " holds a NUL character"};
     ERR_clear_error();
     if (!X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
                                     reinterpret_cast<const unsigned char*>(value.data()),
                                     static_cast<int>(value.size()), -1, 0))
-        return Failure{FailureKind::Other, "invalid value for " + std::string(OBJ_nid2ln(nid)) +
-                                               ": " + openssl_errors()};
-    return std::nullopt;
+        return Failure{FailureKind::kCrypto, "invalid value for " + std::string(OBJ_nid2ln(nid)) +
+                                                 ": " + openssl_errors()};
+    return success();
 }
 
-Outcome<std::string> build_csr(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject) {
-    using Out = Outcome<std::string>;
+Result<std::string> build_csr(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject) {
     ERR_clear_error();
     X509ReqPtr req(X509_REQ_new());
     if (!req || !X509_REQ_set_version(req.get(), 0) ||
         !X509_REQ_set_subject_name(req.get(), subject) || !X509_REQ_set_pubkey(req.get(), key) ||
         X509_REQ_sign(req.get(), key, md) <= 0)
-        return Out::fail(FailureKind::InvalidValue,
-                         "cannot build the request: " + openssl_errors());
+        return Failure{FailureKind::kInvalidValue, "cannot build the request: " + openssl_errors()};
     BioPtr pem(BIO_new(BIO_s_mem()));
     if (!pem || !PEM_write_bio_X509_REQ(pem.get(), req.get()))
-        return Out::fail(FailureKind::Other, "cannot encode the request: " + openssl_errors());
-    return Out{bio_text(pem.get()), std::nullopt};
+        return Failure{FailureKind::kCrypto, "cannot encode the request: " + openssl_errors()};
+    return bio_text(pem.get());
 }
 
 }  // namespace korvex::sign

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/handles.h"
 
 namespace korvex::sign {
@@ -26,25 +26,25 @@ struct KeyPairPem {
     std::string public_key;   // SubjectPublicKeyInfo
 };
 
-// InvalidValue when the crypto layer refuses to generate; Other when encoding fails.
-Outcome<KeyPairPem> generate_key_pair(const KeySpec& key_spec);
+// kInvalidValue when the crypto layer refuses to generate; kCrypto when encoding fails.
+Result<KeyPairPem> generate_key_pair(const KeySpec& key_spec);
 
 // The object {"k": "v", ...} on one line, members in the given order, ", " and ": " between.
 std::string json_object(const std::vector<std::pair<std::string, std::string>>& members);
 
-// A PEM private key without a password; Other when it cannot be read.
-Outcome<PkeyPtr> read_private_key(std::string_view pem);
+// A PEM private key without a password; kCrypto when it cannot be read.
+Result<PkeyPtr> read_private_key(std::string_view pem);
 
 // Subject keys (COUNTRY_NAME, ..., EMAIL_ADDRESS) to their attribute NIDs; NID_undef otherwise.
 int subject_nid(std::string_view key);
 
-// Appends one attribute as an RDN of its own. InvalidValue for a value holding a NUL (it would
-// be cut short); Other when the attribute's rules refuse the value (a country code that is not
+// Appends one attribute as an RDN of its own. kInvalidValue for a value holding a NUL (it would
+// be cut short); kCrypto when the attribute's rules refuse the value (a country code that is not
 // two characters, a non-ASCII e-mail address).
-std::optional<Failure> add_subject_attribute(X509_NAME* name, int nid, std::string_view value);
+Result<void> add_subject_attribute(X509_NAME* name, int nid, std::string_view value);
 
 // A version-0 request over the key's public half, signed with `md`; the PEM text.
-// InvalidValue when the crypto layer refuses to build or sign it; Other when encoding fails.
-Outcome<std::string> build_csr(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject);
+// kInvalidValue when the crypto layer refuses to build or sign it; kCrypto when encoding fails.
+Result<std::string> build_csr(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject);
 
 }  // namespace korvex::sign

@@ -37,76 +37,72 @@ OpenFile::~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<OpenFile> open_file(const std::string& path) {
+Result<OpenFile> open_file(const std::string& path) {
     if (path.find('\0') != std::string::npos)
-        return Outcome<OpenFile>::fail(FailureKind::NulInPath, "embedded null byte");
+        return Failure{FailureKind::kNulInPath, "embedded null byte"};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Outcome<OpenFile>::fail(FailureKind::Io, std::strerror(errno), errno);
-    return Outcome<OpenFile>{OpenFile(fd), std::nullopt};
+    if (fd < 0) return Failure::system(errno);
+    return OpenFile(fd);
 }
 
-Outcome<std::string> read_rest(const OpenFile& file) {
-    Outcome<std::string> out;
+Result<std::string> read_rest(const OpenFile& file) {
+    std::string out;
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Outcome<std::string>::fail(FailureKind::Io, std::strerror(errno), errno);
+            return Failure::system(errno);
         }
-        out.value.append(buf, static_cast<size_t>(n));
+        out.append(buf, static_cast<size_t>(n));
     }
     return out;
 }
 
-Outcome<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path) {
     auto file = open_file(path);
-    if (!file.ok()) return Outcome<std::string>::fail(std::move(*file.failure));
-    return read_rest(file.value);
+    if (!file.ok()) return std::move(file).failure();
+    return read_rest(file.value());
 }
 
-Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password) {
-    using Out = Outcome<Pkcs12Contents>;
+Result<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password) {
     if (password.find('\0') != std::string::npos)
-        return Out::fail(FailureKind::InvalidValue, "password holds a NUL character");
+        return Failure{FailureKind::kInvalidValue, "password holds a NUL character"};
     load_legacy_provider();
     ERR_clear_error();
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
     if (!p12)
-        return Out::fail(FailureKind::InvalidValue,
-                         "the data is not a PKCS#12 container: " + openssl_errors());
+        return Failure{FailureKind::kInvalidValue,
+                       "the data is not a PKCS#12 container: " + openssl_errors()};
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* chain = nullptr;
     if (!PKCS12_parse(p12.get(), password.c_str(), &key, &cert, &chain))
-        return Out::fail(FailureKind::InvalidValue,
-                         "the PKCS#12 container cannot be opened (damaged, or wrong password): " +
-                             openssl_errors());
-    Out out;
-    out.value.key.reset(key);
-    out.value.cert.reset(cert);
-    out.value.chain.reset(chain);
+        return Failure{FailureKind::kInvalidValue,
+                       "the PKCS#12 container cannot be opened (damaged, or wrong password): " +
+                           openssl_errors()};
+    Pkcs12Contents out;
+    out.key.reset(key);
+    out.cert.reset(cert);
+    out.chain.reset(chain);
     return out;
 }
 
-Outcome<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
-                                         const std::optional<std::string>& password) {
-    Outcome<Pkcs12Contents> contents;
-    if (password)
-        contents = parse_pkcs12(bytes, *password);
-    else
-        contents.failure = Failure{FailureKind::Encoding, "pfx_password"};
+Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
+                                        const std::optional<std::string>& password) {
+    Result<Pkcs12Contents> contents =
+        password ? parse_pkcs12(bytes, *password) : Failure{FailureKind::kEncoding, "pfx_password"};
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return contents;
 }
 
-Outcome<Pkcs12Contents> load_pkcs12(const std::string& path,
-                                    const std::optional<std::string>& password) {
+Result<Pkcs12Contents> load_pkcs12(const std::string& path,
+                                   const std::optional<std::string>& password) {
     auto file = read_file(path);
-    if (!file.ok()) return Outcome<Pkcs12Contents>::fail(std::move(*file.failure));
-    return open_read_pkcs12(file.value, password);
+    if (!file.ok()) return std::move(file).failure();
+    return open_read_pkcs12(file.value(), password);
 }
 
 }  // namespace korvex::sign

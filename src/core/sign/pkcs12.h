@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/handles.h"
 
 namespace korvex::sign {
@@ -35,27 +35,27 @@ class OpenFile {
     int fd_ = -1;
 };
 
-// Io (with errno) when the file cannot be opened; NulInPath when the path holds a NUL
+// kSystem (with errno) when the file cannot be opened; kNulInPath when the path holds a NUL
 // character, which would otherwise cut it short.
-Outcome<OpenFile> open_file(const std::string& path);
+Result<OpenFile> open_file(const std::string& path);
 
-// The rest of an open file as bytes; Io (with errno) when a read fails.
-Outcome<std::string> read_rest(const OpenFile& file);
+// The rest of an open file as bytes; kSystem (with errno) when a read fails.
+Result<std::string> read_rest(const OpenFile& file);
 
 // open_file then read_rest.
-Outcome<std::string> read_file(const std::string& path);
+Result<std::string> read_file(const std::string& path);
 
-// Opens the container with the password's UTF-8 bytes. InvalidValue when the bytes are no
+// Opens the container with the password's UTF-8 bytes. kInvalidValue when the bytes are no
 // container, are damaged, or do not open with the password (also one holding a NUL).
-Outcome<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password);
+Result<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password);
 
 // The step after the file was read: a password that could not be encoded (nullopt) fails as
-// Encoding, otherwise parse_pkcs12. The bytes are wiped either way.
-Outcome<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
-                                         const std::optional<std::string>& password);
+// kEncoding, otherwise parse_pkcs12. The bytes are wiped either way.
+Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
+                                        const std::optional<std::string>& password);
 
 // read_file then open_read_pkcs12.
-Outcome<Pkcs12Contents> load_pkcs12(const std::string& path,
-                                    const std::optional<std::string>& password);
+Result<Pkcs12Contents> load_pkcs12(const std::string& path,
+                                   const std::optional<std::string>& password);
 
 }  // namespace korvex::sign

@@ -16,8 +16,6 @@ namespace korvex::sign {
 
 namespace {
 
-using Text = Outcome<std::string>;
-
 // What a signature uses: the container's contents, the key lent to this signature, the digest.
 struct Prepared {
     std::shared_ptr<const Pkcs12Contents> p12;
@@ -27,31 +25,30 @@ struct Prepared {
 
 // The container read for this call, whose key nothing else uses, or the store's, whose key
 // is lent from its pool.
-Outcome<Prepared> open_contents(const SignInput& in) {
-    using Out = Outcome<Prepared>;
-    Out out;
+Result<Prepared> open_contents(const SignInput& in) {
+    Prepared out;
     if (in.keys == KeySource::KeyStore) {
         auto kept = load_pkcs12_kept(in.path, in.password);
-        if (!kept.ok()) return Out::fail(std::move(*kept.failure));
-        const SharedPkcs12& k = kept.value;
-        out.value.p12 = std::shared_ptr<const Pkcs12Contents>(k, &k->contents);
-        out.value.key = KeyLease::from_pool(std::shared_ptr<const KeyPool>(k, &k->keys));
+        if (!kept.ok()) return std::move(kept).failure();
+        const SharedPkcs12& k = kept.value();
+        out.p12 = std::shared_ptr<const Pkcs12Contents>(k, &k->contents);
+        out.key = KeyLease::from_pool(std::shared_ptr<const KeyPool>(k, &k->keys));
         return out;
     }
     auto p12 = load_pkcs12(in.path, in.password);
-    if (!p12.ok()) return Out::fail(std::move(*p12.failure));
-    out.value.p12 = std::make_shared<const Pkcs12Contents>(std::move(p12.value));
-    out.value.key = KeyLease::borrow(out.value.p12->key.get());
+    if (!p12.ok()) return std::move(p12).failure();
+    out.p12 = std::make_shared<const Pkcs12Contents>(std::move(p12).value());
+    out.key = KeyLease::borrow(out.p12->key.get());
     return out;
 }
 
 // The steps both signatures share: file, password, container, digest.
-Outcome<Prepared> prepare(const SignInput& in) {
+Result<Prepared> prepare(const SignInput& in) {
     auto out = open_contents(in);
     if (!out.ok()) return out;
     auto md = find_digest(in.hash);
-    if (!md.ok()) return Outcome<Prepared>::fail(std::move(*md.failure));
-    out.value.md = std::move(md.value);
+    if (!md.ok()) return std::move(md).failure();
+    out.value().md = std::move(md).value();
     return out;
 }
 
@@ -69,14 +66,14 @@ std::string canonical_text(std::string_view text) {
     return out;
 }
 
-Outcome<std::string> sign_pkcs1(const SignInput& in) {
+Result<std::string> sign_pkcs1(const SignInput& in) {
     auto prep = prepare(in);
-    if (!prep.ok()) return Text::fail(std::move(*prep.failure));
-    EVP_PKEY* key = prep.value.key.get();
-    if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
-    if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
+    if (!prep.ok()) return std::move(prep).failure();
+    EVP_PKEY* key = prep.value().key.get();
+    if (!key) return Failure{FailureKind::kNoKey, "the PKCS#12 file holds no private key"};
+    if (!in.plaintext) return Failure{FailureKind::kEncoding, "plaintext"};
     if (!EVP_PKEY_is_a(key, "RSA"))
-        return Text::fail(FailureKind::Other, "the private key is not an RSA key");
+        return Failure{FailureKind::kCrypto, "the private key is not an RSA key"};
 
     ERR_clear_error();
     MdCtxPtr ctx(EVP_MD_CTX_new());
@@ -84,28 +81,28 @@ Outcome<std::string> sign_pkcs1(const SignInput& in) {
     size_t size = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(in.plaintext->data());
     if (!ctx ||
-        EVP_DigestSignInit_ex(ctx.get(), &pctx, EVP_MD_get0_name(prep.value.md.get()), nullptr,
+        EVP_DigestSignInit_ex(ctx.get(), &pctx, EVP_MD_get0_name(prep.value().md.get()), nullptr,
                               nullptr, key, nullptr) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
         EVP_DigestSign(ctx.get(), nullptr, &size, data, in.plaintext->size()) != 1)
-        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+        return Failure{FailureKind::kCrypto, "cannot sign: " + openssl_errors()};
     std::string sig(size, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size, data,
                        in.plaintext->size()) != 1)
-        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+        return Failure{FailureKind::kCrypto, "cannot sign: " + openssl_errors()};
     sig.resize(size);
-    return Text{base64_encode(sig), std::nullopt};
+    return base64_encode(sig);
 }
 
-Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
+Result<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     auto prep = prepare(in);
-    if (!prep.ok()) return Text::fail(std::move(*prep.failure));
-    if (!in.plaintext) return Text::fail(FailureKind::Encoding, "plaintext");
-    const Pkcs12Contents& p12 = *prep.value.p12;
-    EVP_PKEY* key = prep.value.key.get();
-    if (!key) return Text::fail(FailureKind::NoKey, "the PKCS#12 file holds no private key");
+    if (!prep.ok()) return std::move(prep).failure();
+    if (!in.plaintext) return Failure{FailureKind::kEncoding, "plaintext"};
+    const Pkcs12Contents& p12 = *prep.value().p12;
+    EVP_PKEY* key = prep.value().key.get();
+    if (!key) return Failure{FailureKind::kNoKey, "the PKCS#12 file holds no private key"};
     if (!p12.cert)
-        return Text::fail(FailureKind::NoCertificate, "the PKCS#12 file holds no certificate");
+        return Failure{FailureKind::kNoCertificate, "the PKCS#12 file holds no certificate"};
 
     // The canonical form is made here and signed in binary mode, so no byte but the added
     // carriage returns changes.
@@ -115,15 +112,15 @@ Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!data || !p7 ||
-        !PKCS7_sign_add_signer(p7.get(), p12.cert.get(), key, prep.value.md.get(), flags) ||
+        !PKCS7_sign_add_signer(p7.get(), p12.cert.get(), key, prep.value().md.get(), flags) ||
         !PKCS7_final(p7.get(), data.get(), flags))
-        return Text::fail(FailureKind::Other, "cannot sign: " + openssl_errors());
+        return Failure{FailureKind::kCrypto, "cannot sign: " + openssl_errors()};
     int len = i2d_PKCS7(p7.get(), nullptr);
-    if (len <= 0) return Text::fail(FailureKind::Other, "cannot encode: " + openssl_errors());
+    if (len <= 0) return Failure{FailureKind::kCrypto, "cannot encode: " + openssl_errors()};
     std::string der(static_cast<size_t>(len), '\0');
     auto* out = reinterpret_cast<unsigned char*>(der.data());
     i2d_PKCS7(p7.get(), &out);
-    return Text{base64_encode(der), std::nullopt};
+    return base64_encode(der);
 }
 
 }  // namespace korvex::sign

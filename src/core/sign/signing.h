@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure/result.h"
 #include "core/sign/codes.h"
-#include "core/sign/failure.h"
 
 namespace korvex::sign {
 
@@ -26,24 +26,24 @@ struct SignInput {
 
 // Steps in order: file, password, container, digest, key, text, signature. The Base64 of the
 // signature, or the first failure.
-Outcome<std::string> sign_pkcs1(const SignInput& in);
+Result<std::string> sign_pkcs1(const SignInput& in);
 
 // As sign_pkcs1 up to the text; the result is the Base64 of the DER ContentInfo. The content is
 // signed (and embedded) in canonical text form, see canonical_text.
-Outcome<std::string> sign_pkcs7(const SignInput& in, bool detached);
+Result<std::string> sign_pkcs7(const SignInput& in, bool detached);
 
 // The return code a failed signing leaves: file, container and encoding failures 5010, an
 // unknown digest 5005, anything else 5001; a missing key is 5005 for PKCS#1 only.
 inline int signing_code(FailureKind kind, bool pkcs1) {
     switch (kind) {
-        case FailureKind::Io:
-        case FailureKind::NulInPath:
-        case FailureKind::InvalidValue:
-        case FailureKind::Encoding:
+        case FailureKind::kSystem:
+        case FailureKind::kNulInPath:
+        case FailureKind::kInvalidValue:
+        case FailureKind::kEncoding:
             return kCertNotFound;
-        case FailureKind::NoDigest:
+        case FailureKind::kNoDigest:
             return kInvalidParam;
-        case FailureKind::NoKey:
+        case FailureKind::kNoKey:
             return pkcs1 ? kInvalidParam : kError;
         default:
             return kError;

@@ -11,13 +11,13 @@ namespace {
 
 // Q1 to Q3: the open quantity falls (or, on a new-order report, is set), the filled quantity
 // rises, and the cancelled quantity is the rest of the order, never below zero.
-void apply_quantities(ForeignChange& c, const ForeignState& s, bool new_order,
+void apply_quantities(Quantities& q, ForeignChange& c, const ForeignState& s, bool new_order,
                       std::int64_t leavesqty, std::int64_t cumqty) {
     const std::int64_t open = new_order || s.nomatchqty >= leavesqty ? leavesqty : s.nomatchqty;
     const std::int64_t filled = s.matchqty <= cumqty ? cumqty : s.matchqty;
     c.nomatchqty = open;
     c.matchqty = filled;
-    c.delqty = std::max<std::int64_t>(minus(minus(s.orderqty, open), filled), 0);
+    c.delqty = std::max<std::int64_t>(q.minus(q.minus(s.orderqty, open), filled), 0);
 }
 
 }  // namespace
@@ -27,24 +27,26 @@ std::string_view foreign_product_kind(bool two_legs, bool first_leg_future) {
     return first_leg_future ? "1" : "2";
 }
 
-ForeignChange foreign_order_report(const ForeignState& s, std::string_view ex,
-                                   std::int64_t leavesqty, std::int64_t cumqty) {
+Result<ForeignChange> foreign_order_report(const ForeignState& s, std::string_view ex,
+                                           std::int64_t leavesqty, std::int64_t cumqty) {
     ForeignChange c;
-    if (ex != kErrorReply) apply_quantities(c, s, ex == kNewOrder, leavesqty, cumqty);
+    Quantities q;
+    if (ex != kErrorReply) apply_quantities(q, c, s, ex == kNewOrder, leavesqty, cumqty);
     c.status = reported_status(ex);
-    return c;
+    return std::move(q).checked(std::move(c));
 }
 
-ForeignChange foreign_new_from_order_report(std::string_view ex, std::int64_t orderqty,
-                                            std::int64_t leavesqty, std::int64_t cumqty) {
+Result<ForeignChange> foreign_new_from_order_report(std::string_view ex, std::int64_t orderqty,
+                                                    std::int64_t leavesqty, std::int64_t cumqty) {
     ForeignChange c;
+    Quantities q;
     if (ex != kErrorReply) {
         c.nomatchqty = leavesqty;
         c.matchqty = cumqty;
-        c.delqty = std::max<std::int64_t>(minus(minus(orderqty, leavesqty), cumqty), 0);
+        c.delqty = std::max<std::int64_t>(q.minus(q.minus(orderqty, leavesqty), cumqty), 0);
     }
     const std::int64_t filled = c.matchqty.value_or(0);
-    const bool part = filled > 0 && minus(orderqty, filled) > 0;
+    const bool part = filled > 0 && q.minus(orderqty, filled) > 0;
     if (ex == kNewOrder) {
         c.status = Status::Ordered;
     } else if (ex == kCancelOrder || ex == kDeleteOrder) {
@@ -57,17 +59,18 @@ ForeignChange foreign_new_from_order_report(std::string_view ex, std::int64_t or
     } else if (ex == kErrorReply) {
         c.status = Status::FromReport;
     }
-    return c;
+    return std::move(q).checked(std::move(c));
 }
 
-ForeignChange foreign_match_report(const ForeignState& s, std::string_view ex,
-                                   std::int64_t leavesqty, std::int64_t cumqty) {
+Result<ForeignChange> foreign_match_report(const ForeignState& s, std::string_view ex,
+                                           std::int64_t leavesqty, std::int64_t cumqty) {
     ForeignChange c;
-    if (ex != kErrorReply) apply_quantities(c, s, false, leavesqty, cumqty);
+    Quantities q;
+    if (ex != kErrorReply) apply_quantities(q, c, s, false, leavesqty, cumqty);
     if (is_fill(ex))
-        c.status = minus(s.orderqty, c.matchqty.value_or(s.matchqty)) > 0 ? Status::MatchedPart
-                                                                          : Status::Matched;
-    return c;
+        c.status = q.minus(s.orderqty, c.matchqty.value_or(s.matchqty)) > 0 ? Status::MatchedPart
+                                                                            : Status::Matched;
+    return std::move(q).checked(std::move(c));
 }
 
 ForeignChange foreign_new_from_match_report(std::string_view ex, std::int64_t leavesqty,

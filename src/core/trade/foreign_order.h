@@ -3,7 +3,7 @@
 // record. The body and signed text follow the domestic rules (order_body.h) over this field
 // list. On a kept order the open quantity rises only with a new-order report, the filled
 // quantity never falls, and the cancelled quantity is what neither explains, never below zero.
-// As in the domestic rules, a quantity beyond 64 bits throws std::overflow_error.
+// As in the domestic rules, a quantity beyond 64 bits fails the rule (kOverflow).
 #pragma once
 
 #include <array>
@@ -87,16 +87,17 @@ struct ForeignState {
 using ForeignChange = QuantityChange;
 
 // An order report on a kept record (leavesqty/cumqty are the report's).
-ForeignChange foreign_order_report(const ForeignState& s, std::string_view exectype,
-                                   std::int64_t leavesqty, std::int64_t cumqty);
+Result<ForeignChange> foreign_order_report(const ForeignState& s, std::string_view exectype,
+                                           std::int64_t leavesqty, std::int64_t cumqty);
 // An order report for an order the book does not hold (orderqty is the report's).
-ForeignChange foreign_new_from_order_report(std::string_view exectype, std::int64_t orderqty,
-                                            std::int64_t leavesqty, std::int64_t cumqty);
+Result<ForeignChange> foreign_new_from_order_report(std::string_view exectype,
+                                                    std::int64_t orderqty, std::int64_t leavesqty,
+                                                    std::int64_t cumqty);
 // A match report on a kept record.
-ForeignChange foreign_match_report(const ForeignState& s, std::string_view exectype,
-                                   std::int64_t leavesqty, std::int64_t cumqty);
+Result<ForeignChange> foreign_match_report(const ForeignState& s, std::string_view exectype,
+                                           std::int64_t leavesqty, std::int64_t cumqty);
 // A match report for an order the book does not hold: the record knows no order quantity, so
-// the open quantity is the report's and the status follows it.
+// the open quantity is the report's and the status follows it (no arithmetic: it cannot fail).
 ForeignChange foreign_new_from_match_report(std::string_view exectype, std::int64_t leavesqty,
                                             std::int64_t cumqty);
 

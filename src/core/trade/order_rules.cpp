@@ -89,26 +89,27 @@ StatusPair status_pair(Status s) {
     }
 }
 
-OrderChange apply_order_report(const OrderState& s, std::string_view ex, std::int64_t befsqty,
-                               std::int64_t leavesqty) {
+Result<OrderChange> apply_order_report(const OrderState& s, std::string_view ex,
+                                       std::int64_t befsqty, std::int64_t leavesqty) {
     OrderChange c;
+    Quantities q;
     const bool early_fill = has(s.rawstatus, kMarkEarlyFill);
-    const std::int64_t rest = minus(s.orderqty, s.matchqty);
-    const std::int64_t d = minus(befsqty, leavesqty);
+    const std::int64_t rest = q.minus(s.orderqty, s.matchqty);
+    const std::int64_t d = q.minus(befsqty, leavesqty);
     std::int64_t delqty = s.delqty, nomatchqty = s.nomatchqty;
 
     if (ex == kCancelOrder || ex == kDeleteOrder) {
         if (s.orderqty > 0) {
-            if (minus(minus(rest, delqty), d) >= 0) c.delqty = delqty = plus(delqty, d);
-            c.nomatchqty = nomatchqty = minus(rest, delqty);
+            if (q.minus(q.minus(rest, delqty), d) >= 0) c.delqty = delqty = q.plus(delqty, d);
+            c.nomatchqty = nomatchqty = q.minus(rest, delqty);
         } else {
-            c.delqty = delqty = plus(delqty, d);
+            c.delqty = delqty = q.plus(delqty, d);
         }
     } else if (ex == kNewOrder && !early_fill) {
         c.nomatchqty = nomatchqty = leavesqty;
     }
 
-    if (s.frozen) return c;
+    if (s.frozen) return std::move(q).checked(std::move(c));
     c.status =
         early_fill ? after_fill_status(s, ex, rest, delqty) : plain_status(s, ex, rest, nomatchqty);
     if (ex == kNewOrder) {
@@ -119,30 +120,33 @@ OrderChange apply_order_report(const OrderState& s, std::string_view ex, std::in
     } else if (ex == kErrorReply) {
         c.markers = kMarkError;
     }
-    return c;
+    return std::move(q).checked(std::move(c));
 }
 
-OrderChange new_from_order_report(std::string_view ex, std::int64_t befsqty,
-                                  std::int64_t leavesqty) {
+Result<OrderChange> new_from_order_report(std::string_view ex, std::int64_t befsqty,
+                                          std::int64_t leavesqty) {
     OrderChange c;
+    Quantities q;
     if (ex != kErrorReply) {
         c.nomatchqty = leavesqty;
-        c.delqty = ex == kCancelOrder || ex == kDeleteOrder ? minus(befsqty, leavesqty) : 0;
+        c.delqty = ex == kCancelOrder || ex == kDeleteOrder ? q.minus(befsqty, leavesqty) : 0;
     }
     c.status = reported_status(ex);
     if (ex == kNewOrder) c.markers = kMarkAcked;
     if (is_amendment(ex)) c.markers = {kMarkAmended, kMarkEarly};
-    return c;
+    return std::move(q).checked(std::move(c));
 }
 
-OrderChange apply_match_report(const OrderState& s, std::string_view ex, std::int64_t matchqty) {
+Result<OrderChange> apply_match_report(const OrderState& s, std::string_view ex,
+                                       std::int64_t matchqty) {
     OrderChange c;
+    Quantities q;
     std::int64_t nomatchqty = s.nomatchqty;
     if (ex != kErrorReply) {
-        const std::int64_t filled = plus(s.matchqty, matchqty);
+        const std::int64_t filled = q.plus(s.matchqty, matchqty);
         c.matchqty = filled;
         if (s.orderqty > 0) {
-            const std::int64_t rest = minus(minus(s.orderqty, filled), s.delqty);
+            const std::int64_t rest = q.minus(q.minus(s.orderqty, filled), s.delqty);
             c.nomatchqty = nomatchqty = rest > 0 ? rest : 0;
         }
     }
@@ -150,7 +154,7 @@ OrderChange apply_match_report(const OrderState& s, std::string_view ex, std::in
         c.status = s.orderqty > 0 && nomatchqty > 0 ? Status::MatchedPart : Status::Matched;
     c.markers = kMarkFill;
     if (!has(s.rawstatus, kMarkAcked)) c.markers += kMarkEarlyFill;
-    return c;
+    return std::move(q).checked(std::move(c));
 }
 
 OrderChange new_from_match_report(std::string_view ex, std::int64_t leavesqty,

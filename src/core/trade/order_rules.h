@@ -1,13 +1,15 @@
 // The rules by which order reports ("300") and match reports ("301") move an order record:
 // quantities, status and event markers. Pure functions over the few record fields the rules
 // read; the caller owns the record and writes back what an OrderChange names. A quantity the
-// arithmetic cannot hold throws std::overflow_error (quantity.h) before anything is changed.
+// arithmetic cannot hold fails the rule (kOverflow, quantity.h) before anything is changed.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/failure/result.h"
 
 namespace korvex::trade {
 
@@ -52,15 +54,15 @@ bool is_amendment(std::string_view exectype);  // cancel, reduce or change
 bool is_fill(std::string_view exectype);       // part or full match
 
 // An order report on a kept record. befsqty/leavesqty are the report's.
-OrderChange apply_order_report(const OrderState& s, std::string_view exectype, std::int64_t befsqty,
-                               std::int64_t leavesqty);
+Result<OrderChange> apply_order_report(const OrderState& s, std::string_view exectype,
+                                       std::int64_t befsqty, std::int64_t leavesqty);
 // An order report for an order the book does not hold: the new record's values.
-OrderChange new_from_order_report(std::string_view exectype, std::int64_t befsqty,
-                                  std::int64_t leavesqty);
+Result<OrderChange> new_from_order_report(std::string_view exectype, std::int64_t befsqty,
+                                          std::int64_t leavesqty);
 // A fill of `matchqty` on a kept record.
-OrderChange apply_match_report(const OrderState& s, std::string_view exectype,
-                               std::int64_t matchqty);
-// A fill for an order the book does not hold.
+Result<OrderChange> apply_match_report(const OrderState& s, std::string_view exectype,
+                                       std::int64_t matchqty);
+// A fill for an order the book does not hold (no arithmetic: it cannot fail).
 OrderChange new_from_match_report(std::string_view exectype, std::int64_t leavesqty,
                                   std::int64_t cumqty);
 

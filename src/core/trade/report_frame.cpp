@@ -1,7 +1,5 @@
 #include "core/trade/report_frame.h"
 
-#include <stdexcept>
-
 #include "core/text/shift.h"
 #include "core/wire/frame.h"
 
@@ -9,16 +7,17 @@ namespace korvex::trade {
 
 namespace {
 
-std::string too_short(std::size_t size) {
-    return "frame of " + std::to_string(size) + " bytes is shorter than its 50-byte header";
+Failure too_short(std::size_t size) {
+    return {FailureKind::kBadMessage,
+            "frame of " + std::to_string(size) + " bytes is shorter than its 50-byte header"};
 }
 
 }  // namespace
 
-ReportHeader read_header(std::string_view frame) {
-    if (frame.size() < wire::kHeaderLength) throw std::invalid_argument(too_short(frame.size()));
-    return {frame[0], frame.substr(10, 10), frame.substr(20, 3), frame.substr(26, 7),
-            frame.substr(33, 1)};
+Result<ReportHeader> read_header(std::string_view frame) {
+    if (frame.size() < wire::kHeaderLength) return too_short(frame.size());
+    return ReportHeader{frame[0], frame.substr(10, 10), frame.substr(20, 3), frame.substr(26, 7),
+                        frame.substr(33, 1)};
 }
 
 void ReportBatch::read(std::span<const std::string_view> frames) {
@@ -29,12 +28,13 @@ void ReportBatch::read(std::span<const std::string_view> frames) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::string_view frame = frames[i];
         Report& r = reports_.emplace_back();
-        if (frame.size() < wire::kHeaderLength) {
+        Result<ReportHeader> header = read_header(frame);
+        if (!header.ok()) {
             r.kind = Report::Kind::kFailed;
-            r.error = too_short(frame.size());
+            r.read = std::move(header).failure();
             continue;
         }
-        r.header = read_header(frame);
+        r.header = header.value();
         if (r.header.head == wire::kHeadConnected) {
             r.kind = Report::Kind::kAcknowledgement;
         } else if (r.header.head == wire::kHeadVipMsg) {

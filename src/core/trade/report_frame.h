@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/result.h"
+
 namespace korvex::trade {
 
 struct ReportHeader {
@@ -22,8 +24,8 @@ struct ReportHeader {
     std::string_view encode;       // 1 byte; "1": the body is transformed
 };
 
-// The header of `frame`. Throws std::invalid_argument when the frame is shorter than a header.
-ReportHeader read_header(std::string_view frame);
+// The header of `frame`; kBadMessage when the frame is shorter than a header.
+Result<ReportHeader> read_header(std::string_view frame);
 
 // The length of the connection prefix that an acknowledgement carries in its sequence field.
 inline constexpr std::size_t kPrefixLength = 5;
@@ -33,7 +35,7 @@ struct Report {
     Kind kind = Kind::kOther;
     ReportHeader header{};  // views into the frame (not for kFailed)
     std::string_view body;  // kMessage: from the header up to, not including, the last byte
-    std::string error;      // kFailed: why the frame could not be read
+    Result<void> read;      // kFailed: why the frame could not be read
 };
 
 // Reads runs of frames into reports. The views point into the frames and into the batch's own

@@ -6,9 +6,12 @@
 
 namespace korvex::trade {
 
-RequestFrame request_frame(std::string_view function, std::string_view seq, std::string_view body) {
+Result<RequestFrame> request_frame(std::string_view function, std::string_view seq,
+                                   std::string_view body) {
+    Result<std::string> plain = wire::trade::msg(function, seq, body);
+    if (!plain.ok()) return std::move(plain).failure();
     RequestFrame f;
-    f.plain = wire::trade::msg(function, seq, body);
+    f.plain = std::move(plain).value();
     f.sent = text::shift_left(wire::kHeaderLength, f.plain);
     return f;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure/result.h"
+
 namespace korvex::trade {
 
 struct RequestFrame {
@@ -14,8 +16,9 @@ struct RequestFrame {
 };
 
 // The frame of function `function` numbered `seq` (blank-padded to its 10-byte field) around
-// `body`. Throws std::length_error for a body past 65535 bytes.
-RequestFrame request_frame(std::string_view function, std::string_view seq, std::string_view body);
+// `body`; kFrameTooLong for a body past 65535 bytes.
+Result<RequestFrame> request_frame(std::string_view function, std::string_view seq,
+                                   std::string_view body);
 
 // The body of a report subscription ("SU1"): broker code, account number, an empty field
 // and "*", separated by 0x01, with no separator after the last.

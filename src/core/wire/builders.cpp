@@ -22,9 +22,22 @@ std::string trade_head(char head, const std::string& time, std::string_view seq,
     return h;
 }
 
-std::string finish(std::string header, std::string_view body, char end) {
+[[gnu::cold, gnu::noinline]] Failure too_long() {
+    return {FailureKind::kFrameTooLong, "body longer than 65535 bytes"};
+}
+
+// The frame of `header` (bytes 0-47), `body` and `end`.
+Result<std::string> finish(std::string header, std::string_view body, char end) {
+    if (body.size() > kMaxBody) return too_long();
     header += length_field(body.size());
     header += body;
+    header += end;
+    return header;
+}
+
+// A frame without a body, which always fits.
+std::string bodyless(std::string header, char end) {
+    header.append(2, '\0');
     header += end;
     return header;
 }
@@ -56,17 +69,17 @@ std::string stock_head(char head, std::string_view userid) {
 
 namespace trade {
 
-std::string connecting(std::string_view userid) {
+Result<std::string> connecting(std::string_view userid) {
     return finish(trade_head(kHeadConnecting, time_stamp(), "0         ", "", kSystemCode, '1'),
                   userid, kEnd);
 }
 
 std::string alive() {
     const std::string time = time_stamp();
-    return finish(trade_head(kHeadAlive, time, time + " ", "", kSystemCode, '0'), {}, kEnd);
+    return bodyless(trade_head(kHeadAlive, time, time + " ", "", kSystemCode, '0'), kEnd);
 }
 
-std::string msg(std::string_view function, std::string_view seq, std::string_view body) {
+Result<std::string> msg(std::string_view function, std::string_view seq, std::string_view body) {
     std::string padded(seq);
     if (padded.size() < 10) padded.append(10 - padded.size(), ' ');
     return finish(trade_head(kHeadVipMsg, time_stamp(), padded, function, kSystemCode, '1'), body,
@@ -78,22 +91,22 @@ std::string msg(std::string_view function, std::string_view seq, std::string_vie
 namespace quote {
 
 std::string connecting(std::string_view userid) {
-    return finish(quote_head(kHeadConnecting, userid), {}, kEnd);
+    return bodyless(quote_head(kHeadConnecting, userid), kEnd);
 }
 
 std::string alive(std::string_view userid) {
-    return finish(quote_head(kHeadAlive, userid), {}, kEnd);
+    return bodyless(quote_head(kHeadAlive, userid), kEnd);
 }
 
-std::string data(std::string_view userid, char head, std::string_view type, std::string_view kind,
-                 std::string_view productid) {
+Result<std::string> data(std::string_view userid, char head, std::string_view type,
+                         std::string_view kind, std::string_view productid) {
     std::string header = quote_head(head, userid);
     const std::string body = pad_chars(type, 2) + pad_chars(kind, 1) + pad_chars(productid, 20);
     return finish(std::move(header), body, kEnd);
 }
 
-std::string joined(std::string_view userid, char head,
-                   std::initializer_list<std::string_view> fields) {
+Result<std::string> joined(std::string_view userid, char head,
+                           std::initializer_list<std::string_view> fields) {
     std::string header = quote_head(head, userid);
     std::string body;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -103,7 +116,8 @@ std::string joined(std::string_view userid, char head,
     return finish(std::move(header), body, kEnd);
 }
 
-std::string msg(std::string_view systemcode, std::string_view function, std::string_view body) {
+Result<std::string> msg(std::string_view systemcode, std::string_view function,
+                        std::string_view body) {
     const std::string time = time_stamp();
     return finish(trade_head(kHeadMsg, time, time + " ", function, systemcode, '0'), body, kEnd);
 }
@@ -113,15 +127,15 @@ std::string msg(std::string_view systemcode, std::string_view function, std::str
 namespace stock {
 
 std::string connecting(std::string_view userid) {
-    return finish(stock_head(kHeadConnecting, userid), {}, kEnd);
+    return bodyless(stock_head(kHeadConnecting, userid), kEnd);
 }
 
 std::string alive(std::string_view userid) {
-    return finish(stock_head(kHeadAlive, userid), {}, kEnd);
+    return bodyless(stock_head(kHeadAlive, userid), kEnd);
 }
 
-std::string data(std::string_view userid, char head, std::string_view transcode,
-                 std::string_view product_id) {
+Result<std::string> data(std::string_view userid, char head, std::string_view transcode,
+                         std::string_view product_id) {
     std::string header = stock_head(head, userid);
     std::string body(transcode);
     body += "  ";

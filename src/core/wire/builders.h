@@ -1,11 +1,14 @@
 // Builders of every frame the clients send, one group per channel family. Each reads the clock
 // once and returns the whole frame; none keeps state, so any thread may call them. Text
-// arguments are UTF-8. Every builder throws std::length_error for a body past 65535 bytes.
+// arguments are UTF-8. A builder whose body comes from its arguments fails with kFrameTooLong
+// for a body past 65535 bytes.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "core/failure/result.h"
 
 namespace korvex::wire {
 
@@ -14,9 +17,9 @@ namespace korvex::wire {
 // applies the body transform before sending.
 namespace trade {
 inline constexpr std::string_view kSystemCode = "API";
-std::string connecting(std::string_view userid);  // seq "0", encode "1", body = userid
-std::string alive();                              // seq = time stamp + " ", encode "0"
-std::string msg(std::string_view function, std::string_view seq, std::string_view body);
+Result<std::string> connecting(std::string_view userid);  // seq "0", encode "1", body = userid
+std::string alive();                                      // seq = time stamp + " ", encode "0"
+Result<std::string> msg(std::string_view function, std::string_view seq, std::string_view body);
 }  // namespace trade
 
 // Futures-quote channel: header head(1) time(9) oldseq(9) newseq(9) userid(20) length(2).
@@ -24,13 +27,14 @@ namespace quote {
 std::string connecting(std::string_view userid);
 std::string alive(std::string_view userid);
 // Fixed body: type padded to 2, kind to 1, product id to 20 characters; nothing cut.
-std::string data(std::string_view userid, char head, std::string_view type, std::string_view kind,
-                 std::string_view productid);
+Result<std::string> data(std::string_view userid, char head, std::string_view type,
+                         std::string_view kind, std::string_view productid);
 // Joined body: the given fields separated by 0x01, as they are.
-std::string joined(std::string_view userid, char head,
-                   std::initializer_list<std::string_view> fields);
+Result<std::string> joined(std::string_view userid, char head,
+                           std::initializer_list<std::string_view> fields);
 // Service frame with the trade header layout, plain (encode "0"), head 0x11.
-std::string msg(std::string_view systemcode, std::string_view function, std::string_view body);
+Result<std::string> msg(std::string_view systemcode, std::string_view function,
+                        std::string_view body);
 }  // namespace quote
 
 // Stock-quote channel: header head(1) time(9) oldseq(9) newseq(9) userid(18) transcode(1)
@@ -42,8 +46,8 @@ constexpr char kHeadAlive = static_cast<char>(0xA3);
 std::string connecting(std::string_view userid);
 std::string alive(std::string_view userid);
 // Body: the transaction code as given, two spaces, product id padded to 20 characters.
-std::string data(std::string_view userid, char head, std::string_view transcode,
-                 std::string_view product_id);
+Result<std::string> data(std::string_view userid, char head, std::string_view transcode,
+                         std::string_view product_id);
 }  // namespace stock
 
 }  // namespace korvex::wire

@@ -1,14 +1,12 @@
 #include "core/wire/frame.h"
 
 #include <ctime>
-#include <stdexcept>
 
 #include "core/text/local_time.h"
 
 namespace korvex::wire {
 
 std::string length_field(std::size_t n) {
-    if (n > kMaxBody) throw std::length_error("body longer than 65535 bytes");
     const char hi = static_cast<char>(n >> 8), lo = static_cast<char>(n & 0xFF);
     if (std::endian::native == std::endian::little) return {hi, lo};
     return {lo, hi};

@@ -32,7 +32,8 @@ inline std::size_t body_length(const unsigned char* header) {
     return std::endian::native == std::endian::little ? a * 256 + b : a + b * 256;
 }
 
-// The two length bytes for a body of n bytes. Throws std::length_error past kMaxBody.
+// The two length bytes for a body of n bytes. REQUIRES: n <= kMaxBody (a longer body fails its
+// frame's builder, builders.h).
 std::string length_field(std::size_t n);
 
 // Nine ASCII digits HHMMSSmmm of the local time `when` (milliseconds cut, never rounded).

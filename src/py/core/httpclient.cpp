@@ -18,6 +18,8 @@
 
 namespace nb = nanobind;
 using namespace nb::literals;
+using korvex::Result;
+using korvex::http::Reply;
 using korvex::py::RecordClass;
 using korvex::py::utf8;
 
@@ -90,25 +92,24 @@ nb::object body_text(const std::string& body) {
     return nb::steal(text);
 }
 
-nb::object response_of(const korvex::http::Result& result, nb::handle text) {
+nb::object response_of(const Reply& reply, nb::handle text) {
     nb::object response = response_class.create();
-    response_class.set(response, 0, nb::int_(result.status));
+    response_class.set(response, 0, nb::int_(reply.status));
     response_class.set(response, 1, text);
     return response;
 }
 
 // The request, without the interpreter lock; an interrupt (Ctrl-C) ends it and is raised.
-korvex::http::Result run(const HttpClient& client, korvex::http::Request request) {
+Result<Reply> run(const HttpClient& client, korvex::http::Request request) {
     auto options = client.options();
     korvex::py::SignalWatch interrupted;
     options.cancelled = interrupted.predicate();
-    korvex::http::Result result;
-    {
+    Result<Reply> reply = [&] {
         nb::gil_scoped_release unlocked;
-        result = korvex::http::perform(request, options);
-    }
+        return korvex::http::perform(request, options);
+    }();
     interrupted.rethrow();
-    return result;
+    return reply;
 }
 
 void check_timeout(double seconds, const char* name) {
@@ -141,16 +142,20 @@ korvex::http::Fields text_fields(nb::handle mapping, const char* where) {
     return fields;
 }
 
-// The request body of post(): form fields, the body itself, or nothing.
-std::pair<std::string, std::string> post_body(nb::handle data) {
-    if (data.is_none()) return {};
-    if (PyUnicode_Check(data.ptr()))
-        return {std::string(utf8(data)), "application/x-www-form-urlencoded"};
+// The request body of post() and its content type: form fields, the body itself, or nothing.
+// Form fields fail (kLibrary) when the web library cannot be loaded to encode them.
+Result<std::pair<std::string, std::string>> post_body(nb::handle data) {
+    constexpr const char* kForm = "application/x-www-form-urlencoded";
+    using Body = std::pair<std::string, std::string>;
+    if (data.is_none()) return Body{};
+    if (PyUnicode_Check(data.ptr())) return Body{std::string(utf8(data)), kForm};
     if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr()))
-        return {korvex::py::bytes_of(data), "application/x-www-form-urlencoded"};
-    if (PyMapping_Check(data.ptr()) && !PySequence_Check(data.ptr()))
-        return {korvex::http::form_encode(text_fields(data, "HttpClient.post() data")),
-                "application/x-www-form-urlencoded"};
+        return Body{korvex::py::bytes_of(data), kForm};
+    if (PyMapping_Check(data.ptr()) && !PySequence_Check(data.ptr())) {
+        auto form = korvex::http::form_encode(text_fields(data, "HttpClient.post() data"));
+        if (!form.ok()) return std::move(form).failure();
+        return Body{std::move(form).value(), kForm};
+    }
     PyErr_Format(PyExc_TypeError,
                  "HttpClient.post() data must be a dict, str, bytes or None, not %.200s",
                  Py_TYPE(data.ptr())->tp_name);
@@ -159,13 +164,17 @@ std::pair<std::string, std::string> post_body(nb::handle data) {
 
 nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
     std::string target(utf8(path, "HttpClient.post() path"));
-    auto [body, content_type] = post_body(data);
+    auto body = post_body(data);
+    if (!body.ok()) return failure("request failed: " + body.failure().text);
+    auto& [content, content_type] = body.value();
     if (!self.base) return failure("no server address");
-    auto result = run(self, {true, *self.base + self.path + target, std::move(body), content_type});
-    if (result.status == 0) return failure(result.error);
-    nb::object text = body_text(result.body);
-    if (!text.is_valid()) return failure(result.ok ? "reply is not UTF-8 text" : result.error);
-    return make_reply(result.ok, response_of(result, text), result.error);
+    auto reply =
+        run(self, {true, *self.base + self.path + target, std::move(content), content_type});
+    if (!reply.ok()) return failure(reply.failure().text);
+    const Reply& r = reply.value();
+    nb::object text = body_text(r.body);
+    if (!text.is_valid()) return failure(r.ok() ? "reply is not UTF-8 text" : r.refusal);
+    return make_reply(r.ok(), response_of(r, text), r.refusal);
 }
 
 // Rows of an account service reply, or the failure it stands for.
@@ -200,11 +209,12 @@ nb::object query(HttpClient& self, nb::handle code, nb::handle body) {
     std::string function(utf8(code, "HttpClient.query() code"));
     auto fields = text_fields(body, "HttpClient.query() body");
     if (!self.base) return failure("no server address");
-    auto result =
+    auto reply =
         run(self, {true, *self.base + self.path, korvex::http::account_query_json(function, fields),
                    "application/json; charset=utf-8"});
-    if (!result.ok) return failure(result.error);
-    return account_reply(result.body);
+    if (!reply.ok()) return failure(reply.failure().text);
+    if (!reply.value().ok()) return failure(reply.value().refusal);
+    return account_reply(reply.value().body);
 }
 
 // An address or path setting: a str, or none.
@@ -215,11 +225,11 @@ std::optional<std::string> base_of(nb::handle value, const char* what) {
 
 nb::object connect_test(HttpClient& self) {
     if (!self.base) return failure("no server address");
-    auto result = run(self, {false, *self.base + self.path, {}, {}});
-    if (result.status == 0) return failure(result.error);
-    nb::object text = body_text(result.body);
-    return make_reply(result.ok, response_of(result, text.is_valid() ? text : nb::str("")),
-                      result.error);
+    auto reply = run(self, {false, *self.base + self.path, {}, {}});
+    if (!reply.ok()) return failure(reply.failure().text);
+    const Reply& r = reply.value();
+    nb::object text = body_text(r.body);
+    return make_reply(r.ok(), response_of(r, text.is_valid() ? text : nb::str("")), r.refusal);
 }
 
 void make_records(nb::module_ m) {

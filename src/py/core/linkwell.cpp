@@ -19,6 +19,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
@@ -31,8 +32,12 @@
 
 namespace nb = nanobind;
 namespace net = korvex::net;
+using korvex::Failure;
+using korvex::FailureKind;
+using korvex::Result;
 using korvex::py::checked;
 using korvex::py::Param;
+using korvex::py::raise_failure;
 
 namespace {
 
@@ -45,38 +50,16 @@ std::shared_ptr<void> hold(nb::object value) {
     });
 }
 
-[[noreturn]] void raise(nb::handle error) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw nb::python_error();
+// An error raised by the session's owner (the application's callbacks), as the session's failure.
+Failure owner_failure(nb::handle error) {
+    return Failure{FailureKind::kOwner, {}, 0, hold(nb::borrow(error))};
 }
 
-// The error object the application sees for a failure the core found.
-nb::object to_exception(const net::Failure& f) {
-    using Kind = net::Failure::Kind;
-    const char* text = f.text.c_str();
-    switch (f.kind) {
-        case Kind::kOwner:
-            return nb::borrow(static_cast<PyObject*>(f.payload.get()));
-        case Kind::kConnectTimeout:
-        case Kind::kExpired:
-        case Kind::kOutOfStep:
-            return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
-        case Kind::kPeerClosed:
-            return checked(PyObject_CallFunction(PyExc_ConnectionError, "s", text));
-        case Kind::kSystem:
-            return checked(PyObject_CallFunction(PyExc_OSError, "is", f.code, text));
-        case Kind::kResolve: {
-            nb::object gaierror = nb::module_::import_("socket").attr("gaierror");
-            return gaierror(f.code, nb::str(text));
-        }
-        case Kind::kSendTimeout:
-            return checked(PyObject_CallFunction(PyExc_TimeoutError, "s", text));
-    }
-    return checked(PyObject_CallFunction(PyExc_OSError, "s", text));
-}
-
-net::Failure owner_failure(nb::handle error) {
-    return net::Failure{net::Failure::Kind::kOwner, 0, {}, hold(nb::borrow(error))};
+// The session, or the failure to make one raised.
+std::shared_ptr<net::Session> new_session(net::SessionEvents& events) {
+    auto made = net::Session::create(events, net::SessionSettings{});
+    if (!made.ok()) raise_failure(made.failure());
+    return std::move(made).value();
 }
 
 double seconds_of(nb::handle value, const char* name) {
@@ -115,7 +98,7 @@ struct LinkSocket {
     // again).
     void send(std::string_view frame) {
         auto sock = socket.lock();
-        if (!sock) raise(to_exception(net::Failure::system(EBADF)));
+        if (!sock) raise_failure(Failure::system(EBADF));
         // Made before the first wait, with the lock held, and gone with it held again.
         std::optional<korvex::py::SignalWatch> interrupted;
         std::optional<nb::gil_scoped_release> unlocked;
@@ -124,19 +107,17 @@ struct LinkSocket {
             unlocked.emplace();
         };
         const auto cancelled = [&] { return interrupted && (*interrupted)(); };
-        try {
-            session->send_all(*sock, frame, before_wait, cancelled);
-        } catch (const net::SendError& e) {
-            unlocked.reset();
-            if (interrupted) interrupted->rethrow();
-            raise(to_exception(e.failure));
-        }
+        const Result<void> sent = session->send_all(*sock, frame, before_wait, cancelled);
+        unlocked.reset();
+        if (sent.ok()) return;
+        if (interrupted) interrupted->rethrow();
+        raise_failure(sent.failure());
     }
 
     // sendall for the trading clients' writes, as the native entry of the class.
     static int native_send(PyObject* self, const char* data, std::size_t size) noexcept {
         try {
-            if (!nb::inst_ready(self)) raise(to_exception(net::Failure::system(EBADF)));
+            if (!nb::inst_ready(self)) raise_failure(Failure::system(EBADF));
             nb::inst_ptr<LinkSocket>(self)->send(std::string_view(data, size));
             return 0;
         } catch (...) {
@@ -154,8 +135,7 @@ struct LinkSocket {
 
 class Linkwell final : public net::SessionEvents {
   public:
-    explicit Linkwell(std::vector<nb::object>& a)
-        : session_(net::Session::create(*this, net::SessionSettings{})) {
+    explicit Linkwell(std::vector<nb::object>& a) : session_(new_session(*this)) {
         set_host(a[0]);
         set_port(a[1]);
         set_handshakebuffer(a[2]);
@@ -245,7 +225,8 @@ class Linkwell final : public net::SessionEvents {
 
     // --- operations
     void connect() {
-        if (auto failure = session_->connect()) raise(to_exception(*failure));
+        const Result<void> started = session_->connect();
+        if (!started.ok()) raise_failure(started.failure());
     }
     // For an owner about to close, that waits for its writes first: the writes that wait for
     // the socket end at once, now and later (OSError, ECANCELED).
@@ -261,7 +242,7 @@ class Linkwell final : public net::SessionEvents {
         interrupted.rethrow();
     }
     void fail_here(nb::object error) {
-        net::Failure failure = owner_failure(error);
+        Failure failure = owner_failure(error);
         korvex::py::SignalWatch interrupted;
         {
             nb::gil_scoped_release unlocked;
@@ -290,7 +271,8 @@ class Linkwell final : public net::SessionEvents {
     }
     // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
     void callback(nb::handle fn, nb::args args) {
-        if (auto escaped = guarded(fn, args)) raise(to_exception(*escaped));
+        const Result<void> called = guarded(fn, args);
+        if (!called.ok()) raise_failure(called.failure());
     }
 
     void set_frame_sink(nb::object capsule) {
@@ -316,37 +298,40 @@ class Linkwell final : public net::SessionEvents {
     }
 
     // --- the core's events, on the session's threads
-    std::optional<net::Failure> connected(net::Link link) override {
+    Result<void> connected(net::Link link) override {
         nb::gil_scoped_acquire locked;
-        if (!session_->live(link)) return std::nullopt;
+        if (!session_->live(link)) return {};
         return guarded(on_connected, texts().connected);
     }
 
-    std::optional<net::Failure> frames(net::Link link,
-                                       std::span<const net::FrameRef> batch) override {
+    Result<void> frames(net::Link link, std::span<const net::FrameRef> batch) override {
         nb::gil_scoped_acquire locked;
         std::vector<KorvexFrameView> run;
         for (const net::FrameRef& frame : batch) {
-            if (!session_->live(link)) return std::nullopt;
+            if (!session_->live(link)) return {};
             if (frame.heartbeat) {
-                if (auto bad = hand_to_sink(run)) return bad;
-                if (auto escaped = guarded(on_alive, texts().alive)) return escaped;
+                Result<void> handed = hand_to_sink(run);
+                if (!handed.ok()) return handed;
+                Result<void> called = guarded(on_alive, texts().alive);
+                if (!called.ok()) return called;
             } else if (sink_.deliver) {
                 run.push_back({frame.data, frame.size});
             } else if (korvex::py::counts_as_set(on_message, route().set_when)) {
                 nb::bytes bytes(frame.data, frame.size);
-                if (auto escaped = guarded(on_message, bytes)) return escaped;
+                Result<void> called = guarded(on_message, bytes);
+                if (!called.ok()) return called;
             }
         }
-        return session_->live(link) ? hand_to_sink(run) : std::nullopt;
+        if (!session_->live(link)) return {};
+        return hand_to_sink(run);
     }
 
-    void failed(net::Link link, const net::Failure& failure) override {
+    void failed(net::Link link, const Failure& failure) override {
         nb::gil_scoped_acquire locked;
         if (!session_->live(link)) return;
         nb::object error;
         try {
-            error = to_exception(failure);
+            error = korvex::py::failure_exception(failure);
         } catch (nb::python_error& e) {
             error = korvex::py::compat::exception_of(e);
         }
@@ -356,8 +341,7 @@ class Linkwell final : public net::SessionEvents {
         report_escaped(guarded(on_disonnected, texts().disconnected));
     }
 
-    std::optional<net::Failure> start_thread(net::ThreadKind kind,
-                                             std::function<void()> body) override {
+    Result<void> start_thread(net::ThreadKind kind, std::function<void()> body) override {
         nb::gil_scoped_acquire locked;
         const bool receive = kind == net::ThreadKind::kReceive;
         try {
@@ -367,7 +351,7 @@ class Linkwell final : public net::SessionEvents {
                 korvex::py::start_thread(receive ? "linkwell-receive" : "linkwell-connect",
                                          [keep, body = std::move(body)] { body(); });
             (receive ? receive_thread_ : thread_) = std::move(started);
-            return std::nullopt;
+            return {};
         } catch (nb::python_error& e) {
             return owner_failure(korvex::py::compat::exception_of(e));
         }
@@ -416,27 +400,29 @@ class Linkwell final : public net::SessionEvents {
     // Calls fn(args...) on the session's route; an error raised by on_error there is returned,
     // as the session's failure.
     template <class... Args>
-    std::optional<net::Failure> guarded(nb::handle fn, Args&&... args) {
+    Result<void> guarded(nb::handle fn, Args&&... args) {
         try {
             korvex::py::route_callback(route(), fn, std::forward<Args>(args)...);
         } catch (nb::python_error& e) {
             return owner_failure(korvex::py::compat::exception_of(e));
         }
-        return std::nullopt;
+        return {};
     }
 
     // While a failure is being reported there is nowhere left to send an error of on_error.
-    static void report_escaped(const std::optional<net::Failure>& escaped) {
-        if (escaped) korvex::py::report_unraisable(to_exception(*escaped), "Linkwell on_error");
+    static void report_escaped(const Result<void>& escaped) {
+        if (!escaped.ok())
+            korvex::py::report_unraisable(korvex::py::failure_exception(escaped.failure()),
+                                          "Linkwell on_error");
     }
 
     // Hands a run of accepted frames to the native sink in one call; its failure goes to
     // on_error, and one raised by on_error is returned.
-    std::optional<net::Failure> hand_to_sink(std::vector<KorvexFrameView>& run) {
-        if (run.empty()) return std::nullopt;
+    Result<void> hand_to_sink(std::vector<KorvexFrameView>& run) {
+        if (run.empty()) return {};
         const int rc = sink_.deliver(sink_.context, run.data(), run.size());
         run.clear();
-        if (rc == 0) return std::nullopt;
+        if (rc == 0) return {};
         nb::object error;
         if (PyErr_Occurred()) {
             nb::python_error e;
@@ -450,7 +436,7 @@ class Linkwell final : public net::SessionEvents {
         } catch (nb::python_error& e) {
             return owner_failure(korvex::py::compat::exception_of(e));
         }
-        return std::nullopt;
+        return {};
     }
 
     // host and port form the address of the next attempt; one that cannot be formed fails
@@ -459,7 +445,7 @@ class Linkwell final : public net::SessionEvents {
         if (!host_.is_valid() || !port_.is_valid()) return;
         std::string host;
         int port = 0;
-        std::optional<net::Failure> error;
+        Result<void> address;
         try {
             if (PyUnicode_Check(host_.ptr())) {
                 host = korvex::py::utf8(host_);
@@ -483,12 +469,12 @@ class Linkwell final : public net::SessionEvents {
             }
             port = static_cast<int>(v);
         } catch (nb::python_error& e) {
-            error = owner_failure(korvex::py::compat::exception_of(e));
+            address = owner_failure(korvex::py::compat::exception_of(e));
         }
         session_->configure([&](net::SessionSettings& s) {
             s.host = std::move(host);
             s.port = port;
-            s.address_error = std::move(error);
+            s.address = std::move(address);
         });
     }
 

@@ -10,6 +10,7 @@
 
 #include "core/log/background_logger.h"
 #include "py/support/client/native_log.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/native_entry.h"
 #include "py/support/interp/signature.h"
 
@@ -34,14 +35,8 @@ nb::object utf8_of(nb::handle message) {
 
 void init(PyLogger* self, const std::filesystem::path& directory,
           const std::string& log_file_name) {
-    std::shared_ptr<LogSink> core;
-    try {
-        core = BackgroundLogger::open(directory, log_file_name);
-    } catch (const std::exception& e) {
-        PyErr_Format(PyExc_OSError, "cannot open log file %s in %s: %s", log_file_name.c_str(),
-                     directory.string().c_str(), e.what());
-        throw nb::python_error();
-    }
+    std::shared_ptr<LogSink> core =
+        korvex::py::value_or_raise(BackgroundLogger::open(directory, log_file_name));
     new (self) PyLogger{std::move(core)};
 }
 

@@ -9,12 +9,14 @@
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
-#include "py/support/sign/sign_failure.h"
+#include "py/support/sign/sign_inputs.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;
 namespace sg = korvex::sign;
-using sg::FailureKind;
+using korvex::Failure;
+using korvex::FailureKind;
+using korvex::Result;
 
 namespace {
 
@@ -38,24 +40,24 @@ py::RecordClass g_result;
 enum ResultField { kIsOk, kSignData, kErrorCode, kErrorMsg };
 
 // The text of a failed signing; it names the cause, never the password.
-std::string failure_text(const sg::Failure& f) {
+std::string failure_text(const Failure& f) {
     switch (f.kind) {
-        case FailureKind::Io:
-            return "cannot read the certificate file: " + f.message;
-        case FailureKind::NulInPath:
+        case FailureKind::kSystem:
+            return "cannot read the certificate file: " + f.text;
+        case FailureKind::kNulInPath:
             return "cannot read the certificate file: the path holds a NUL character";
-        case FailureKind::InvalidValue:
+        case FailureKind::kInvalidValue:
             return "the certificate file is not a PKCS#12 file, or the password is wrong";
-        case FailureKind::Encoding:
-            if (f.message == "pfx_file") return "the certificate path cannot be encoded";
-            if (f.message == "pfx_password") return "the certificate password is not valid text";
+        case FailureKind::kEncoding:
+            if (f.text == "pfx_file") return "the certificate path cannot be encoded";
+            if (f.text == "pfx_password") return "the certificate password is not valid text";
             return "the text to sign is not valid text";
-        case FailureKind::NoKey:
+        case FailureKind::kNoKey:
             return "the certificate file holds no private key";
-        case FailureKind::NoCertificate:
+        case FailureKind::kNoCertificate:
             return "the certificate file holds no certificate";
         default:
-            return "signing failed: " + f.message;
+            return "signing failed: " + f.text;
     }
 }
 
@@ -75,6 +77,24 @@ void require_text(nb::handle v, const char* name) {
     throw nb::python_error();
 }
 
+// The detached signature of `text` with the key kept for the file and password.
+Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle password) {
+    auto file = py::fs_path_or_none(path);
+    if (!file) return Failure{FailureKind::kEncoding, "pfx_file"};
+    sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256", py::utf8_or_none(text),
+                     sg::KeySource::KeyStore};
+    try {
+        const py::KeptSigner& signer = py::kept_signer();
+        nb::gil_scoped_release unlocked;
+        Result<std::string> signature = signer.sign_detached(in);
+        py::wipe(in.password);
+        return signature;
+    } catch (...) {
+        py::wipe(in.password);
+        throw;
+    }
+}
+
 struct Sign {
     // The sign id names the signer to the broker; the certificate inside the signature is what
     // the broker checks it against, so it is not part of the signed bytes here.
@@ -82,25 +102,10 @@ struct Sign {
         require_text(text, "text");
         require_text(path, "path");
         require_text(password, "password");
-        sg::Outcome<std::string> out;
-        if (auto file = py::fs_path_or_none(path)) {
-            sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256",
-                             py::utf8_or_none(text), sg::KeySource::KeyStore};
-            try {
-                const py::KeptSigner& signer = py::kept_signer();
-                nb::gil_scoped_release unlocked;
-                out = signer.sign_detached(in);
-            } catch (...) {
-                py::wipe(in.password);
-                throw;
-            }
-            py::wipe(in.password);
-        } else {
-            out.failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
-        }
-        if (out.ok()) return make_result(true, out.value, sg::kSuccess, "");
-        return make_result(false, "", sg::signing_code(out.failure->kind, false),
-                           failure_text(*out.failure));
+        const Result<std::string> signature = signature_of(text, path, password);
+        if (signature.ok()) return make_result(true, signature.value(), sg::kSuccess, "");
+        const Failure& failure = signature.failure();
+        return make_result(false, "", sg::signing_code(failure.kind, false), failure_text(failure));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/namespaces.h"
@@ -24,10 +25,10 @@
 namespace nb = nanobind;
 namespace wire = korvex::wire;
 using korvex::py::bytes_view;
-using korvex::py::packed;
 using korvex::py::Param;
 using korvex::py::to_bytes;
 using korvex::py::utf8;
+using korvex::py::value_or_raise;
 
 namespace {
 
@@ -190,7 +191,7 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
           nullptr,
           [](auto& v) {
               const std::string userid = body(v[0]);
-              return shift_left(packed([&] { return wire::trade::connecting(userid); }));
+              return shift_left(value_or_raise(wire::trade::connecting(userid)));
           }},
          {"alive", {}, "bytes", nullptr, [](auto&) { return frame(wire::trade::alive()); }},
          {"msg",
@@ -201,8 +202,7 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view function = text(v[0], "function");
               const std::string_view seq = field(v[1]);
               const std::string payload = body(v[2]);
-              const std::string plain =
-                  packed([&] { return wire::trade::msg(function, seq, payload); });
+              const std::string plain = value_or_raise(wire::trade::msg(function, seq, payload));
               return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
@@ -258,7 +258,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view systemcode = text(v[0], "systemcode");
               const std::string_view function = text(v[1], "function");
               const std::string payload = body(v[2]);
-              return frame(packed([&] { return wire::quote::msg(systemcode, function, payload); }));
+              return frame(value_or_raise(wire::quote::msg(systemcode, function, payload)));
           }},
          {"data", request, "bytes", nullptr,
           [](auto& v) {
@@ -266,7 +266,7 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const char head = code(v[1]);
               const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
                                      id = text(v[4], "productid");
-              return frame(packed([&] { return wire::quote::data(userid, head, type, kind, id); }));
+              return frame(value_or_raise(wire::quote::data(userid, head, type, kind, id)));
           }},
          {"xdata", request, "bytes", nullptr,
           [](auto& v) {
@@ -276,9 +276,8 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view function = text(function_text, "function");
               const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
                                      id = text(v[4], "productid");
-              return frame(packed([&] {
-                  return wire::quote::joined(userid, head, {function, type, kind, id});
-              }));
+              return frame(
+                  value_or_raise(wire::quote::joined(userid, head, {function, type, kind, id})));
           }},
          // Its parameter names exchage and Ym are published spellings: keep.
          {"veltrix",
@@ -299,10 +298,8 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                                      exchage = text(v[3], korvex::py::kExchangeField),
                                      symbol = text(v[4], "symbol"), ym = text(v[5], "Ym"),
                                      cp = text(v[6], "cp"), strike = text(v[7], "strike");
-              return frame(packed([&] {
-                  return wire::quote::joined(userid, head,
-                                             {function, exchage, symbol, ym, cp, strike});
-              }));
+              return frame(value_or_raise(
+                  wire::quote::joined(userid, head, {function, exchage, symbol, ym, cp, strike})));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "QuoteSpec", a);
     header_record(cls, {{"head", "bytes"},
@@ -351,7 +348,7 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
               const char head = code(v[1]);
               const std::string transcode = body(v[2]);
               const std::string_view id = text(v[3], "product_id");
-              return frame(packed([&] { return wire::stock::data(userid, head, transcode, id); }));
+              return frame(value_or_raise(wire::stock::data(userid, head, transcode, id)));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "TessalySpec", a);
 

@@ -13,6 +13,8 @@
 // The login path as a whole is told in the README ("Four paths through the code").
 #pragma once
 
+#include <optional>
+
 #include "core/text/version.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
@@ -96,9 +98,10 @@ inline bool entitled_to_futures(nb::handle settings) {
 }
 
 // The certificate check: the sign id and suffix signed with the user's certificate, proven to
-// "/VA". Returns the refusal, or a null object when the check passed.
-inline nb::object check_certificate(nb::handle self, const LoginRun& run, nb::handle settings,
-                                    nb::handle ca_path, nb::handle ca_password) {
+// "/VA". The refusal when the check failed.
+inline std::optional<nb::object> check_certificate(nb::handle self, const LoginRun& run,
+                                                   nb::handle settings, nb::handle ca_path,
+                                                   nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
     nb::object oridata = concat(signid, nb::str(kLoginSignSuffix));
     nb::object signed_ = global("Sign")().attr("sign")(signid, oridata, ca_path, ca_password);
@@ -110,7 +113,7 @@ inline nb::object check_certificate(nb::handle self, const LoginRun& run, nb::ha
     nb::object reply = state(self, &N::httpclient).attr("post")("/VA", vadata);
     if (py::equals_false(reply.attr("ok")))
         return refuse_with(self, run, prefixed(kCertificateRefused, reply.attr("errormessage")));
-    return nb::object();
+    return std::nullopt;
 }
 
 // Wires and starts the clients; none is started once a logout has come.
@@ -184,8 +187,8 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     if (!entitled_to_futures(settings)) return refuse_with(self, run, error.attr("MSG008"));
     nb::object checkmode = settings.attr("checkmode");
     if (py::equals(checkmode, nb::str("1")) || py::equals(checkmode, nb::str("2"))) {
-        nb::object refused = check_certificate(self, run, settings, ca_path, ca_password);
-        if (refused.is_valid()) return refused;
+        if (auto refused = check_certificate(self, run, settings, ca_path, ca_password))
+            return *refused;
     }
     if (run.logouts.seen()) return end_by_logout(self, run);
     self.attr("_ini_products")();

@@ -9,6 +9,7 @@
 #include "core/quote/message.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/quote_records.h"
 #include "py/support/records/record.h"
@@ -44,11 +45,7 @@ void init_record(const kq::KindSpec& kind, nb::handle self, nb::handle data) {
     std::vector<std::string_view> fields;
     for (nb::handle item : data) fields.push_back(korvex::py::utf8(item, "field"));
     std::vector<kq::FieldValue> values;
-    try {
-        kq::read_record(kind, fields, values);
-    } catch (const kq::MessageError& e) {
-        throw nb::value_error(e.what());
-    }
+    korvex::py::raise_if_failed(kq::read_record(kind, fields, values));
     korvex::py::set_quote_fields(self, kind, values);
 }
 

@@ -19,6 +19,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
@@ -115,9 +116,9 @@ class PackageRecords {
         : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
 
     // The record of `block`, as its class, named now, makes it from the package's contract and
-    // the block's received fields; a null object once a record that could not be built has been
+    // the block's received fields; nothing once a record that could not be built has been
     // reported.
-    nb::object build(nb::handle self, const kf::Block& block) {
+    std::optional<nb::object> build(nb::handle self, const kf::Block& block) {
         return kp::made_or_reported(self, [&] {
             return kp::new_foreign_record(
                 kp::module_class(names.module_dict, names.record[block.kind]),
@@ -147,8 +148,8 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
     for (std::size_t i = 0; i < p.block_count; ++i) {
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
-        nb::object record = records.build(self, block);
-        if (record.is_valid()) kp::set_attr(self, names.temp[block.kind], record);
+        if (auto record = records.build(self, block))
+            kp::set_attr(self, names.temp[block.kind], *record);
     }
 }
 
@@ -163,8 +164,8 @@ bool dispatch_push(nb::handle self, kp::ClientAttrs& reads, const kf::Reader& re
         if (i > 0 && !reads.enabled()) return false;
         nb::object callback = reads.callback(names.callback[block.kind]);
         if (callback.is_none()) continue;
-        nb::object record = records.build(self, block);
-        if (record.is_valid()) kp::route_callback(kp::package_route(self), callback, record);
+        if (auto record = records.build(self, block))
+            kp::route_callback(kp::package_route(self), callback, *record);
     }
     return true;
 }
@@ -177,8 +178,8 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
                                [&](const Frame& frame, std::size_t i) {
                                    const kf::Package& p =
                                        reader.packages()[frame.first_package + i];
-                                   if (!p.error.empty())
-                                       kp::report_message_failure(self, p.error);
+                                   if (!p.read.ok())
+                                       kp::report_message_failure(self, p.read.failure().text);
                                    else if (frame.type == Frame::Type::kPush)
                                        return dispatch_push(self, reads, reader, p);
                                    else if (p.end)
@@ -217,8 +218,8 @@ ContractTexts request_texts(nb::handle exchange, nb::handle symbol, nb::handle y
 
 // A request frame of `head` ("S" query, "P" register, "Q" unregister) for one contract.
 std::string request_frame(nb::handle self, char head, const ContractTexts& c) {
-    return kw::quote::joined(kp::userid(self), head,
-                             {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike});
+    return kp::value_or_raise(kw::quote::joined(
+        kp::userid(self), head, {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike}));
 }
 
 // Registers every stored contract again on `socket`, in list order, walking a copy.
@@ -312,11 +313,11 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::
                  label = contract_label(row.tag, exchange, symbol, ym, cp, strike);
                  return label + "begin";
              },
-         .request = [&](std::string& frame) -> nb::object {
+         .request = [&](std::string& frame) -> std::optional<nb::object> {
              if (symbol_refused(exchange, symbol)) return nb::str("無此商品權限");
              const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
              frame = request_frame(self, kf::kHeadQuery, texts);
-             return nb::object();
+             return std::nullopt;
          },
          .lock = &query_locks[row.kind],
          .queue = names.queue[row.kind],
@@ -352,14 +353,13 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
     const std::pair<nb::handle, const char*> args[] = {
         {exchange, "exchange"}, {symbol, "symbol"}, {ym, "ym"}, {cp, "cp"}, {strike, "strike"}};
     for (const auto& [value, name] : args) kp::require_exact(value, &PyUnicode_Type, name, "str");
-    auto refusal = [&]() -> nb::object {
-        if (!row.reg) return nb::object();
+    auto refusal = [&]() -> std::optional<nb::object> {
+        if (!row.reg) return std::nullopt;
         nb::object held = nb::getattr(self, kTable.subscribe_list);
-        nb::object full =
-            kp::capacity_refusal(self, kTable, held, kp::setting_name::orvane_capacity);
-        if (full.is_valid()) return full;
+        if (auto full = kp::capacity_refusal(self, kTable, held, kp::setting_name::orvane_capacity))
+            return full;
         if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
-        return nb::object();
+        return std::nullopt;
     };
     nb::object contract;
     auto frames = [&] {

@@ -23,6 +23,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
@@ -91,9 +92,10 @@ void make_names(nb::module_ m) {
     }
 }
 
-// The item's record, as its class, named now, makes it from the list of received fields; a
-// null object once a record that could not be built has been reported.
-nb::object build(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
+// The item's record, as its class, named now, makes it from the list of received fields;
+// nothing once a record that could not be built has been reported.
+std::optional<nb::object> build(nb::handle self, const kq::BatchReader& batch,
+                                const kq::Item& item) {
     return kp::made_or_reported(self, [&] {
         return kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
                                     names.constructors[item.kind], kq::kKinds[item.kind], item,
@@ -104,12 +106,12 @@ nb::object build(nb::handle self, const kq::BatchReader& batch, const kq::Item& 
 // One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
 void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
     if (item.kind < 0) {
-        if (!item.error.empty()) kp::report_message_failure(self, item.error);
+        if (!item.read.ok()) kp::report_message_failure(self, item.read.failure().text);
         return;
     }
     if (!item.end) {
-        nb::object record = build(self, batch, item);
-        if (record.is_valid()) kp::set_attr(self, names.temp[item.kind], record);
+        if (auto record = build(self, batch, item))
+            kp::set_attr(self, names.temp[item.kind], *record);
         return;
     }
     nb::object record = kp::get_attr(self, names.temp[item.kind]);
@@ -120,15 +122,15 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
 // One push package: its record goes to the kind's callback, when the application set one.
 void dispatch_package(nb::handle self, kp::ClientAttrs& reads, const kq::BatchReader& batch,
                       const kq::Item& item) {
-    if (item.kind < 0) {
-        if (!item.error.empty()) kp::report_message_failure(self, item.error);  // empty package
+    if (item.kind < 0) {  // an empty package, or one of no kind
+        if (!item.read.ok()) kp::report_message_failure(self, item.read.failure().text);
         return;
     }
     if (item.end) return;
     nb::object callback = reads.callback(names.callback[item.kind]);
     if (callback.is_none()) return;
-    nb::object record = build(self, batch, item);
-    if (record.is_valid()) kp::route_callback(kp::package_route(self), callback, record);
+    if (auto record = build(self, batch, item))
+        kp::route_callback(kp::package_route(self), callback, *record);
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails
@@ -162,9 +164,10 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
                           bool x_form, const std::string& pk, const std::string& id) {
     if (x_form) {
         nb::object function = nb::getattr(names.common, "function");
-        return kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id});
+        return kp::value_or_raise(
+            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}));
     }
-    return kw::quote::data(userid, head, kind.request_code, pk, id);
+    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id));
 }
 
 // Registers every stored subscription again on `socket`, lists in the fixed kind order, entries
@@ -276,7 +279,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
                  const std::string pk(1, korvex::text::product_kind(id));
                  const bool x_form = kind.x_code && kq::is_x_product(id);
                  frame = request_frame(kp::userid(self), kq::kHeadQuery, kind, x_form, pk, id);
-                 return nb::object();
+                 return std::optional<nb::object>();
              },
          .lock = &query_locks[row.kind],
          .queue = names.queue[row.kind],
@@ -396,8 +399,8 @@ const SubscribeRow kSubscribes[] = {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
                      nb::handle productid) {
-    auto refusal = [&]() -> nb::object {
-        if (row.capacity < 0) return nb::object();
+    auto refusal = [&]() -> std::optional<nb::object> {
+        if (row.capacity < 0) return std::nullopt;
         nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
         return kp::capacity_refusal(self, kTable, held, kp::setting_name::pelquin_capacity);
     };

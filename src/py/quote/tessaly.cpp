@@ -22,6 +22,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/big5.h"
 #include "py/support/interp/constructor_shortcut.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
@@ -255,14 +256,15 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
             kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
-        nb::object text = kp::made_or_reported(self, [&] { return decode(f); });
-        if (!text.is_valid()) continue;
+        const std::optional<nb::object> text =
+            kp::made_or_reported(self, [&] { return decode(f); });
+        if (!text) continue;
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
         for (const ks::Package& p : batch.packages(f)) {
             if (!first && !reads.enabled()) return;
             first = false;
-            dispatch_package(self, reads, batch, f.type == Type::kReply, p, text);
+            dispatch_package(self, reads, batch, f.type == Type::kReply, p, *text);
         }
     }
 }
@@ -295,7 +297,8 @@ std::string request_item(nb::handle value) {
 }
 
 std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
-    return kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item);
+    return kp::value_or_raise(
+        kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item));
 }
 
 struct QueryRow {
@@ -384,7 +387,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
          .request =
              [&](std::string& frame) {
                  frame = request_frame(self, kHeadQuery, row.transcode, request_item(item));
-                 return nb::object();
+                 return std::optional<nb::object>();
              },
          .lock = &query_locks[row.queue],
          .queue = names.queue[row.queue],

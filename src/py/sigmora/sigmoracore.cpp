@@ -18,16 +18,20 @@
 #include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
-#include "py/support/sign/sign_failure.h"
+#include "py/support/sign/sign_inputs.h"
 
 namespace nb = nanobind;
 namespace py = korvex::py;
 namespace sg = korvex::sign;
-using sg::FailureKind;
+using korvex::Failure;
+using korvex::FailureKind;
+using korvex::Result;
+using py::raise_failure;
 
 namespace {
 
@@ -71,36 +75,40 @@ std::string upper_name(nb::handle hash) {
     return py::utf8_or_none(hash.attr("upper")()).value_or("");
 }
 
+// The signature the arguments ask for; a path that cannot be encoded fails where the file is
+// opened, before anything else.
+Result<std::string> signature_of(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
+    auto path = py::fs_path_or_none(a[0]);
+    if (!path) return Failure{FailureKind::kEncoding, "pfx_file"};
+    sg::SignInput in{std::move(*path), py::utf8_or_none(a[1]), upper_name(a[2]),
+                     py::utf8_or_none(a[3])};
+    Result<std::string> signature = [&] {
+        nb::gil_scoped_release unlocked;
+        return pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);
+    }();
+    py::wipe(in.password);
+    return signature;
+}
+
 std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
-    std::optional<sg::Failure> failure;
-    if (auto path = py::fs_path_or_none(a[0])) {
-        sg::SignInput in{std::move(*path), py::utf8_or_none(a[1]), upper_name(a[2]),
-                         py::utf8_or_none(a[3])};
-        sg::Outcome<std::string> out;
-        {
-            nb::gil_scoped_release unlocked;
-            out = pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);
-        }
-        py::wipe(in.password);
-        if (out.ok()) {
-            set_code(sg::kSuccess);
-            return out.value;
-        }
-        failure = std::move(out.failure);
-    } else {  // fails where the file is opened, before anything else
-        failure = sg::Failure{FailureKind::Encoding, "pfx_file"};
+    Result<std::string> signature = signature_of(pkcs1, a, detached);
+    if (signature.ok()) {
+        set_code(sg::kSuccess);
+        return std::move(signature).value();
     }
+    const Failure& failure = signature.failure();
     // In test mode the failure itself is raised instead (for PKCS#1 every class but the
     // invalid-signature one honours it, and this core never reports that one).
     if (test_mode()) {
-        nb::handle source;
-        if (failure->kind == FailureKind::Encoding) {
-            const std::string& arg = failure->message;
-            source = arg == "pfx_file" ? a[0] : arg == "pfx_password" ? a[1] : a[3];
+        py::FailureSource source{.filename = a[0]};
+        if (failure.kind == FailureKind::kEncoding) {
+            const std::string& arg = failure.text;
+            source.text = arg == "pfx_file" ? a[0] : arg == "pfx_password" ? a[1] : a[3];
+            source.text_is_path = arg == "pfx_file";
         }
-        py::raise_failure(*failure, a[0], source);
+        raise_failure(failure, source);
     }
-    set_code(sg::signing_code(failure->kind, pkcs1));
+    set_code(sg::signing_code(failure.kind, pkcs1));
     return {};
 }
 
@@ -161,13 +169,12 @@ sg::X509Ptr certificate_from_pkcs12(nb::handle file, nb::handle password) {
     auto path = py::fs_path_or_none(file);
     auto secret = py::utf8_or_none(password);
     if (!path) return nullptr;
-    sg::Outcome<sg::Pkcs12Contents> p12;
-    {
+    Result<sg::Pkcs12Contents> p12 = [&] {
         nb::gil_scoped_release unlocked;
-        p12 = sg::load_pkcs12(*path, secret);
-    }
+        return sg::load_pkcs12(*path, secret);
+    }();
     py::wipe(secret);
-    return p12.ok() ? std::move(p12.value.cert) : nullptr;
+    return p12.ok() ? std::move(p12.value().cert) : nullptr;
 }
 
 // The Base64 source. Text that does not decode is raised; bytes that are no certificate give
@@ -181,17 +188,9 @@ sg::X509Ptr certificate_from_base64(nb::handle text) {
         size = 1;
     }
     auto der = sg::base64_decode_lenient({data, static_cast<size_t>(size)});
-    if (!der.ok()) {
-        if (der.failure->kind == FailureKind::Encoding) {
-            PyErr_SetString(PyExc_ValueError, der.failure->message.c_str());
-        } else {
-            nb::object error = nb::module_::import_("binascii").attr("Error");
-            PyErr_SetString(error.ptr(), der.failure->message.c_str());
-        }
-        throw nb::python_error();
-    }
-    auto cert = sg::parse_der_certificate(der.value);
-    return cert.ok() ? std::move(cert.value) : nullptr;
+    if (!der.ok()) raise_failure(der.failure());
+    auto cert = sg::parse_der_certificate(der.value());
+    return cert.ok() ? std::move(cert.value()) : nullptr;
 }
 
 const Params& cert_params() {
@@ -226,13 +225,12 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
         set_code(sg::kInvalidParam);
         return nb::dict();
     }
-    sg::Outcome<sg::CertificateFields> fields;
-    {
+    Result<sg::CertificateFields> fields = [&] {
         nb::gil_scoped_release unlocked;
-        fields = sg::describe_certificate(cert.get());
-    }
-    if (!fields.ok()) py::raise_failure(*fields.failure, nb::handle(), nb::handle());
-    nb::dict record = certificate_record(fields.value);
+        return sg::describe_certificate(cert.get());
+    }();
+    if (!fields.ok()) raise_failure(fields.failure());
+    nb::dict record = certificate_record(fields.value());
     set_code(sg::kSuccess);
     return record;
 }
@@ -260,40 +258,39 @@ nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
         set_code(sg::kInvalidParam);
         return nb::str("");
     }
-    sg::Outcome<sg::KeyPairPem> pair;
-    {
+    Result<sg::KeyPairPem> pair = [&] {
         nb::gil_scoped_release unlocked;
-        pair = sg::generate_key_pair(*key_spec);
-    }
+        return sg::generate_key_pair(*key_spec);
+    }();
     if (!pair.ok()) {
         set_code(sg::kError);  // also before a raise: a failure never leaves an earlier 0
-        if (pair.failure->kind != FailureKind::InvalidValue)
-            py::raise_failure(*pair.failure, nb::handle(), nb::handle());
+        if (pair.failure().kind != FailureKind::kInvalidValue) raise_failure(pair.failure());
         return nb::str("");
     }
-    std::string json = sg::json_object(
-        {{"private_key", pair.value.private_key}, {"public_key", pair.value.public_key}});
-    py::wipe(pair.value.private_key);
+    sg::KeyPairPem& keys = pair.value();
+    std::string json =
+        sg::json_object({{"private_key", keys.private_key}, {"public_key", keys.public_key}});
+    py::wipe(keys.private_key);
     set_code(sg::kSuccess);
     return py::to_str(json);
 }
 
 // The subject's known entries as a name, in the dictionary's order. A value the X.509 layer
 // refuses is raised; one holding a NUL comes back as the failure.
-std::optional<sg::Failure> subject_name(nb::handle subject, X509_NAME* name) {
-    if (subject.is_none()) return std::nullopt;
+Result<void> subject_name(nb::handle subject, X509_NAME* name) {
+    if (subject.is_none()) return {};
     for (auto [key, value] : nb::borrow<nb::dict>(subject)) {
         if (!PyUnicode_Check(key.ptr())) continue;
         auto key_text = py::utf8_or_none(key);
         int nid = key_text ? sg::subject_nid(*key_text) : 0;
         if (!nid) continue;
         std::string_view text = py::utf8(value, "subject value");
-        if (auto failure = sg::add_subject_attribute(name, nid, text)) {
-            if (failure->kind == FailureKind::InvalidValue) return failure;
-            py::raise_failure(*failure, nb::handle(), nb::handle());
-        }
+        Result<void> added = sg::add_subject_attribute(name, nid, text);
+        if (added.ok()) continue;
+        if (added.failure().kind == FailureKind::kInvalidValue) return added;
+        raise_failure(added.failure());
     }
-    return std::nullopt;
+    return {};
 }
 
 // generate_csr after its key pair: digest, subject, request. A raised failure leaves the code
@@ -301,7 +298,7 @@ std::optional<sg::Failure> subject_name(nb::handle subject, X509_NAME* name) {
 nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     nb::object private_pem = key_pair["private_key"];
     auto key = sg::read_private_key(py::utf8(private_pem, "private_key"));
-    if (!key.ok()) py::raise_failure(*key.failure, nb::handle(), nb::handle());
+    if (!key.ok()) raise_failure(key.failure());
 
     if (a[1].is_none()) {
         set_code(sg::kInvalidParam);
@@ -309,32 +306,27 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     }
     auto md = sg::find_digest(upper_name(a[1]));
     if (!md.ok()) {
-        if (md.failure->kind != FailureKind::NoDigest)
-            py::raise_failure(*md.failure, nb::handle(), nb::handle());
+        if (md.failure().kind != FailureKind::kNoDigest) raise_failure(md.failure());
         set_code(sg::kInvalidParam);
         return nb::str("");
     }
 
     sg::X509NamePtr name(X509_NAME_new());
     if (!name) throw std::bad_alloc();
-    auto refused = subject_name(a[2], name.get());
-    sg::Outcome<std::string> csr;
-    if (refused) {
-        csr.failure = std::move(refused);
-    } else {
+    Result<void> subject = subject_name(a[2], name.get());
+    Result<std::string> csr = !subject.ok() ? std::move(subject).failure() : [&] {
         nb::gil_scoped_release unlocked;
-        csr = sg::build_csr(key.value.get(), md.value.get(), name.get());
-    }
+        return sg::build_csr(key.value().get(), md.value().get(), name.get());
+    }();
     if (!csr.ok()) {
-        if (csr.failure->kind != FailureKind::InvalidValue)
-            py::raise_failure(*csr.failure, nb::handle(), nb::handle());
+        if (csr.failure().kind != FailureKind::kInvalidValue) raise_failure(csr.failure());
         set_code(sg::kError);
         return nb::str("");
     }
     std::string json =
         sg::json_object({{"private_key", std::string(py::utf8(private_pem))},
                          {"public_key", std::string(py::utf8(key_pair["public_key"]))},
-                         {"csr", csr.value}});
+                         {"csr", csr.value()}});
     set_code(sg::kSuccess);
     return py::to_str(json);
 }
@@ -384,7 +376,7 @@ nb::int_ get_faultmap(nb::args args, nb::kwargs kwargs) {
 }
 
 // The signer korvex.core.sign takes from this module (kept_signer.h).
-sg::Outcome<std::string> sign_detached_kept(const sg::SignInput& in) {
+Result<std::string> sign_detached_kept(const sg::SignInput& in) {
     return sg::sign_pkcs7(in, /*detached=*/true);
 }
 const korvex::py::KeptSigner kKeptSigner{&sign_detached_kept, &sg::clear_key_store};

@@ -30,8 +30,10 @@ using namespace korvex::py::lomere;
 
 namespace {
 
-trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
-trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex);
+korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex);
 void on_book(nb::handle rec, nb::handle request);
 
 // Failure texts of foreign requests with their codes, between the status and request constants.
@@ -113,28 +115,30 @@ trade::ForeignState read_state(nb::handle rec) {
 }
 
 // A foreign change carries no markers of its own: the table's marker stands for every report.
-trade::OrderChange unmarked(const trade::ForeignChange& c) {
-    return {c, {}};
+korvex::Result<trade::OrderChange> unmarked(korvex::Result<trade::ForeignChange> c) {
+    if (!c.ok()) return std::move(c).failure();
+    return trade::OrderChange{std::move(c).value(), {}};
 }
 
 // An error report keeps the quantities and shows its own status.
-trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex) {
-    trade::ForeignChange c;
+korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex) {
     if (ex == trade::kErrorReply) {
+        trade::ForeignChange c;
         c.status = trade::Status::FromReport;
-    } else if (!kept) {
-        c = trade::foreign_new_from_order_report(
-            ex, r.quantity(r310::orderqty), r.quantity(r310::leavesqty), r.quantity(r310::cumqty));
-    } else {
-        const std::int64_t leaves = r.quantity(r310::leavesqty), cum = r.quantity(r310::cumqty);
-        c = trade::foreign_order_report(read_state(kept), ex, leaves, cum);
+        return unmarked(c);
     }
-    return unmarked(c);
+    if (!kept)
+        return unmarked(trade::foreign_new_from_order_report(
+            ex, r.quantity(r310::orderqty), r.quantity(r310::leavesqty), r.quantity(r310::cumqty)));
+    const std::int64_t leaves = r.quantity(r310::leavesqty), cum = r.quantity(r310::cumqty);
+    return unmarked(trade::foreign_order_report(read_state(kept), ex, leaves, cum));
 }
 
 // An error fill changes nothing but the marker.
-trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex) {
-    if (ex == trade::kErrorReply) return unmarked({});
+korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex) {
+    if (ex == trade::kErrorReply) return unmarked(trade::ForeignChange{});
     const std::int64_t leaves = r.quantity(r311::leavesqty), cum = r.quantity(r311::cumqty);
     if (!kept) return unmarked(trade::foreign_new_from_match_report(ex, leaves, cum));
     return unmarked(trade::foreign_match_report(read_state(kept), ex, leaves, cum));

@@ -25,8 +25,10 @@ using namespace korvex::py::ravik;
 
 namespace {
 
-trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
-trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex);
+korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex);
+korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex);
 
 struct Ravik : kp::OrderBook {};
 
@@ -102,14 +104,16 @@ RecordState read_state(nb::handle rec) {
     return st;
 }
 
-trade::OrderChange order_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex) {
+korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex) {
     const std::int64_t befsqty = r.quantity(r300::befsqty);
     const std::int64_t leavesqty = r.quantity(r300::leavesqty);
     if (!kept) return trade::new_from_order_report(ex, befsqty, leavesqty);
     return trade::apply_order_report(read_state(kept).s, ex, befsqty, leavesqty);
 }
 
-trade::OrderChange match_report(nb::handle kept, const kp::ReportValues& r, std::string_view ex) {
+korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+                                                std::string_view ex) {
     if (!kept)
         return trade::new_from_match_report(ex, r.quantity(r301::leavesqty),
                                             r.quantity(r301::cumqty));

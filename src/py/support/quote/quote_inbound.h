@@ -11,6 +11,8 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +32,17 @@ std::string failure_text(nb::python_error& e);
 void report_message_failure(nb::handle self, const std::string& what);
 void report_message_failure(nb::handle self, nb::python_error& e);
 
-// What `make` gives, or a null object once the exception it raised has been reported as a
-// failed frame or package. Inline: it stands around the making of every received record.
+// What `make` gives; nothing once the exception it raised has been reported as a failed frame
+// or package. Inline: it stands around the making of every received record.
 template <class Make>
-[[gnu::always_inline]] inline nb::object made_or_reported(nb::handle self, Make&& make) {
+[[gnu::always_inline]] inline std::optional<nb::object> made_or_reported(nb::handle self,
+                                                                         Make&& make) {
     try {
         return make();
     } catch (nb::python_error& e) {
         report_message_failure(self, e);
     }
-    return nb::object();
+    return std::nullopt;
 }
 
 // Reports a frame that could not be read: the strict UTF-8 decoder's own text for a body that

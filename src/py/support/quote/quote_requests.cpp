@@ -98,13 +98,13 @@ std::string request_text(nb::handle value, const char* name, const char* label) 
     return text;
 }
 
-nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
-                            const char* max_key) {
+std::optional<nb::object> capacity_refusal(nb::handle self, const QuoteClientTable& t,
+                                           nb::handle held, const char* max_key) {
     nb::object count = nb::int_(nb::len(held));
     nb::object most = nb::getattr(settings_of(self), max_key);
     const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
     if (full < 0) throw nb::python_error();
-    if (!full) return nb::object();
+    if (!full) return std::nullopt;
     return refused_with(self, t, "MSG013");
 }
 
@@ -131,8 +131,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             nb::object socket = gate_request_socket(self);
             if (!is_set(socket)) return refusal(writes_ended(self) ? "MSG011" : "MSG014");
             std::string frame;
-            if (nb::object refused = q.request(frame); refused.is_valid())
-                return result(false, refused, nb::none());
+            if (auto refused = q.request(frame)) return result(false, *refused, nb::none());
             if (on_receive_thread(self)) {
                 const std::string why = kOnReceiveThread;
                 unanswered.emplace(" -" + why, why);
@@ -172,7 +171,7 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         const std::string label = s.label();
         log(self, label + s.begin_word);
         if (s.refusal)
-            if (nb::object refused = s.refusal(); refused.is_valid()) return refused;
+            if (auto refused = s.refusal()) return *refused;
         const std::vector<std::string> frames = s.frames();
         if (!register_at_gate(self, s, frames)) return refused_with(self, t, "MSG014");
         log(self, label + s.end_word);

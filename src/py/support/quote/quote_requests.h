@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ namespace nb = nanobind;
 std::string request_text(nb::handle value, const char* name, const char* label);
 
 // The refusal of a registration when `held` already has `max_key` (a settings key) entries:
-// reports Error.MSG013 and returns (False, MSG013); a null object while there is room.
-nb::object capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
-                            const char* max_key);
+// reports Error.MSG013 and returns (False, MSG013); none while there is room.
+std::optional<nb::object> capacity_refusal(nb::handle self, const QuoteClientTable& t,
+                                           nb::handle held, const char* max_key);
 
 struct Query {
     std::string response;                // the result record class, in the client's module
@@ -31,7 +32,7 @@ struct Query {
     std::function<std::string()> begin;  // the begin line, once the client is enabled
     // Builds the request frame, once the session is connected; or returns a refusal text,
     // answered without data.
-    std::function<nb::object(std::string& frame)> request;
+    std::function<std::optional<nb::object>(std::string& frame)> request;
     sync::TimedMutex* lock;  // the reply queue's: its queries run one at a time
     PyObject* queue;         // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
@@ -52,9 +53,9 @@ struct Subscription {
     std::function<std::string()> label;  // logged with begin_word, and end_word when done
     const char* begin_word;
     const char* end_word;
-    // A refusal answered as it is, or a null object when the request goes ahead (none: never
+    // A refusal answered as it is, or none when the request goes ahead (no function: never
     // refused).
-    std::function<nb::object()> refusal = {};
+    std::function<std::optional<nb::object>()> refusal = {};
     // The request's frames, in the order they are written.
     std::function<std::vector<std::string>()> frames;
     // Updates the subscription lists, once the frames are written or, while the connection

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/namespaces.h"
@@ -64,7 +65,7 @@ nb::object new_foreign_record(nb::handle cls, const ConstructorShortcut* shortcu
     return construct(
         shortcut, cls,
         [&](nb::handle record) {
-            refuse_unread(block.error);
+            raise_if_failed(block.read);  // refused as the constructor refuses such fields
             const ContractValues& shared = contract.values();
             FieldValues all;
             for (const nb::object& v : shared.identity) all.add_borrowed(v);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/quote/message.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
@@ -50,7 +51,7 @@ nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
     return construct(
         shortcut, cls,
         [&](nb::handle record) {
-            refuse_unread(item.error);
+            raise_if_failed(item.read);  // refused as the constructor refuses such fields
             set_quote_fields(record, kind, values);
         },
         [&] {
@@ -58,12 +59,6 @@ nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
             quote::record_fields(item.detail, fields);
             return cls(text_list(fields));
         });
-}
-
-void refuse_unread(const std::string& error) {
-    if (error.empty()) return;
-    PyErr_SetString(PyExc_ValueError, error.c_str());
-    throw nb::python_error();
 }
 
 }  // namespace korvex::py

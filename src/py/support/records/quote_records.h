@@ -47,8 +47,4 @@ nb::object new_quote_record(nb::handle cls, const ConstructorShortcut* shortcut,
                             const quote::KindSpec& kind, const quote::Item& item,
                             std::span<const quote::FieldValue> values);
 
-// Raises the ValueError with which a record's constructor refuses fields it cannot read, when
-// `error` (the reader's text) says why; nothing when it is empty.
-void refuse_unread(const std::string& error);
-
 }  // namespace korvex::py

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/sign/failure.h"
+#include "core/failure/result.h"
 #include "core/sign/signing.h"
 
 namespace korvex::py {
@@ -15,7 +15,7 @@ namespace korvex::py {
 struct KeptSigner {
     // sign_pkcs7(in, detached) with the key store. REQUIRES: in.keys == KeySource::KeyStore.
     // Any thread, without the interpreter lock.
-    sign::Outcome<std::string> (*sign_detached)(const sign::SignInput& in);
+    Result<std::string> (*sign_detached)(const sign::SignInput& in);
     // clear_key_store(). Any thread.
     void (*clear)();
 };

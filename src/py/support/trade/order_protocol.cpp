@@ -11,6 +11,7 @@
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/namespaces.h"
@@ -372,8 +373,7 @@ SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRe
     nb::object kept;
     if (is_amendment(r.kind)) kept = amended_order(p, b, r.request);
 
-    SentRequest sent{seq,
-                     packed([&] { return trade::request_frame(p.function, seq_text, r.body); })};
+    SentRequest sent{seq, value_or_raise(trade::request_frame(p.function, seq_text, r.body))};
 
     if (r.kind == Kind::kNewOrder) {
         set_record_field(r.record.ptr(), book_names().seq, seq.ptr());
@@ -408,7 +408,7 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     const nb::object key = l.key ? nb::borrow(v[*l.key]) : stripped(seq);
     if (nb::handle found = find_order(b, key, orderno)) {
         rec = nb::borrow(found);
-        const trade::OrderChange c = t.rules(rec, r, ex);
+        const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         if (ex == trade::kChangeOrder) copy_fields(rec, v, l.changed);
         copy_fields(rec, v, l.kept);
         if (t.kept_takes_seq) set_attr(rec, book_names().seq, seq);
@@ -421,7 +421,7 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         rec = book_record(p, p.order_reply);
         copy_fields(rec, v, l.opened);
         set_attr(rec, book_names().seq, seq);
-        write_change(p, rec, t.rules({}, r, ex), status, code);
+        write_change(p, rec, value_or_raise(t.rules({}, r, ex)), status, code);
         file_new_order(b, l.key ? stripped(seq) : key, networkid, orderno, rec);
     }
     copy_fields(rec, v, l.both);
@@ -448,7 +448,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     nb::object rec;
     if (nb::handle found = find_order(b, key, orderno)) {
         rec = nb::borrow(found);
-        const trade::OrderChange c = t.rules(rec, r, ex);
+        const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         set_attr(rec, n.orderno, orderno);
         set_attr(rec, n.tradedate, v[l.tradedate]);
         if (!is_true(get_attr(rec, n.seq))) set_attr(rec, n.seq, seq);
@@ -461,7 +461,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         copy_fields(rec, v, l.opened);
         set_attr(rec, n.seq, seq);
         set_attr(rec, n.mdate, stamp);
-        write_change(p, rec, t.rules({}, r, ex));
+        write_change(p, rec, value_or_raise(t.rules({}, r, ex)));
         file_new_order(b, key, networkid, orderno, rec);
     }
     if (!is_empty_text(execid)) file(b.match_data, execid, match);

@@ -99,8 +99,8 @@ struct ReportValues {
 // A protocol's rules for one report: what it changes on `kept`, the book's record, read before
 // anything is written to it; or, when `kept` is null, the values of a record made for an order
 // the book lacks. The change's markers and then the table's `marker` are appended to rawstatus.
-using Rule = trade::OrderChange (*)(nb::handle kept, const ReportValues& r,
-                                    std::string_view exectype);
+using Rule = Result<trade::OrderChange> (*)(nb::handle kept, const ReportValues& r,
+                                            std::string_view exectype);
 
 // A report class bound inside the protocol class.
 struct ReportClass {

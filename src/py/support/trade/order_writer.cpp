@@ -12,6 +12,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_entry.h"
 #include "py/support/interp/native_state.h"
@@ -177,8 +178,7 @@ void write_subscriptions(nb::handle self, nb::handle socket,
     nb::object protocol = protocol_of(self);
     for (const std::string& body : bodies) {
         const std::string seq = text_utf8(protocol.attr("getseq")());
-        const trade::RequestFrame frame =
-            packed([&] { return trade::request_frame("SU1", seq, body); });
+        const trade::RequestFrame frame = value_or_raise(trade::request_frame("SU1", seq, body));
         write_on(socket, frame.sent);
     }
 }

@@ -19,6 +19,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/big5.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/method_table.h"
@@ -54,11 +55,6 @@ nb::object error_text(const TradeClientTable& t, const char* code) {
     return attr(trade_name(t, "Error"), code);
 }
 
-// An exception of a guarded stretch as the interpreter object the application sees.
-nb::object exception_object(const std::exception& e) {
-    return nb::steal(PyObject_CallFunction(PyExc_RuntimeError, "s", e.what()));
-}
-
 // ---- set-up, servers and close --------------------------------------------------------------
 
 constexpr ClientName kCallbacks[] = {&N::on_error, &N::on_connected, &N::on_disonnected,
@@ -90,25 +86,24 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
 // its table says); so does one that has nothing to answer with yet (never started, or its
-// settings dropped). The refusal, or a null object.
-nb::object server_refusal(nb::handle self, const TradeClientTable& t, bool nothing_to_answer) {
-    if (enabled(self)) return nb::object();
+// settings dropped). The refusal, if any.
+std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
+                                         bool nothing_to_answer) {
+    if (enabled(self)) return std::nullopt;
     if (!is_set(state(self, &N::on_error)) && !nothing_to_answer && !t.servers_always_refused)
-        return nb::object();
+        return std::nullopt;
     return refuse_not_enabled(self, t.session.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
     nb::object session = session_of(self);
-    if (nb::object refused = server_refusal(self, t, !is_set(session)); refused.is_valid())
-        return refused;
+    if (auto refused = server_refusal(self, t, !is_set(session))) return *refused;
     return nb::make_tuple(attr(session, "host"), attr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
     nb::object settings = settings_of(self);
-    if (nb::object refused = server_refusal(self, t, !is_set(settings)); refused.is_valid())
-        return refused;
+    if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
     return attr(settings, t.session.servers_key);
 }
 
@@ -257,7 +252,7 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
 // One received frame; its failure is reported and logged, and costs only itself.
 void receive_report(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
     if (r.kind == trade::Report::Kind::kFailed)
-        return handler_failure(self, kMessageFailure, r.error);
+        return handler_failure(self, kMessageFailure, r.read.failure().text);
     try {
         if (r.kind == trade::Report::Kind::kAcknowledgement)
             acknowledge(self, r.header);
@@ -318,12 +313,11 @@ struct Request {
     }
 };
 
-// Signs the record when the check mode asks for it; the refusal of a failed signature, or a
-// null object.
-nb::object sign(Request& r, nb::handle record) {
+// Signs the record when the check mode asks for it; the refusal of a failed signature, if any.
+std::optional<nb::object> sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
-    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return nb::object();
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return std::nullopt;
     assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
     assign(record, "oridata",
            attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
@@ -332,7 +326,7 @@ nb::object sign(Request& r, nb::handle record) {
         attr(settings, "ca_password"));
     if (equals(attr(signed_, "isok"), Py_True)) {
         assign(record, "signdata", attr(signed_, "sign_data"));
-        return nb::object();
+        return std::nullopt;
     }
     return r.fail(r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
                   text_utf8(attr(signed_, "errormsg")));
@@ -361,7 +355,7 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
 // connection, or the refusal's result.
 struct Checked {
     nb::object account;
-    nb::object refused;
+    std::optional<nb::object> refused;
     nb::object socket = {};
 };
 
@@ -388,11 +382,11 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
-    return {account, {}, socket};
+    return {account, std::nullopt, socket};
 }
 
 nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
-    if (nb::object refused = sign(r, record); refused.is_valid()) return refused;
+    if (auto refused = sign(r, record)) return *refused;
     return send(r, record, socket);
 }
 
@@ -400,7 +394,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
     Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
-    if (c.refused.is_valid()) return c.refused;
+    if (c.refused) return *c.refused;
     nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
     t.fill_order(self, record, obj, c.account);
     return sign_and_send(r, record, c.socket);
@@ -410,7 +404,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     RequestView view(self);
     Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
-    if (c.refused.is_valid()) return c.refused;
+    if (c.refused) return *c.refused;
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
     nb::object kept = book.attr("get")(attr(obj, "orderno"));
     // Only an order of the request's own account may be amended through it.
@@ -475,8 +469,8 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         failed = exception_of(e);
-    } catch (const std::exception& e) {
-        failed = exception_object(e);
+    } catch (const std::exception&) {
+        failed = handled_exception();
     }
     nb::object what = text_of(failed);
     nb::object line = concat(nb::str((std::string(q.name) + " -Exception ").c_str()), what);
