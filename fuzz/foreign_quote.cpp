@@ -21,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(frames.size() == raw.size());
     for (const Frame& f : frames) {
         FUZZ_CHECK(f.first_package + f.package_count <= packages.size());
-        if (f.bad_utf8) FUZZ_CHECK(fuzz::inside(f.body, data, size) && invalid_utf8_at(f.body));
+        if (f.type == Frame::Type::kFailed) {
+            FUZZ_CHECK(f.failure && !f.failure->text.empty());
+            if (f.failure->kind == korvex::FailureKind::kNotUtf8)
+                FUZZ_CHECK(invalid_utf8_at(f.failure->text));
+        }
     }
     for (const Package& p : packages) {
         FUZZ_CHECK(p.first_block + p.block_count <= blocks.size());

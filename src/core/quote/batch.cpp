@@ -16,17 +16,15 @@ void BatchReader::read(std::span<const std::string_view> raw) {
 void BatchReader::read_frame(std::string_view raw) {
     FrameItems& f = frames_.emplace_back();
     if (raw.size() < wire::kHeaderLength) {
-        f.type = FrameItems::Type::kFailed;
-        f.error = "frame of " + std::to_string(raw.size()) + " bytes is shorter than its header";
+        f.fail({FailureKind::kBadMessage,
+                "frame of " + std::to_string(raw.size()) + " bytes is shorter than its header"});
         return;
     }
     const char head = raw[0];
     if (head != kHeadQuery && head != kHeadReal) return;
     const std::string_view body = raw.substr(wire::kHeaderLength);
     if (text::invalid_utf8_at(body)) {
-        f.type = FrameItems::Type::kFailed;
-        f.bad_utf8 = true;
-        f.body = body;
+        f.fail(not_utf8(body));
         return;
     }
     f.first_item = items_.size();

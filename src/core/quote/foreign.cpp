@@ -127,17 +127,15 @@ void Reader::read(std::span<const std::string_view> raw) {
 void Reader::read_frame(std::string_view raw) {
     Frame& f = frames_.emplace_back();
     if (raw.size() <= wire::kHeaderLength) {
-        f.type = Frame::Type::kFailed;
-        f.error = "frame of " + std::to_string(raw.size()) + " bytes holds no end byte";
+        f.fail({FailureKind::kBadMessage,
+                "frame of " + std::to_string(raw.size()) + " bytes holds no end byte"});
         return;
     }
     const char head = raw[0];
     if (head != kHeadQuery && head != kHeadReal) return;
     std::string_view body = raw.substr(wire::kHeaderLength);
     if (text::invalid_utf8_at(body)) {
-        f.type = Frame::Type::kFailed;
-        f.bad_utf8 = true;
-        f.body = body;
+        f.fail(not_utf8(body));
         return;
     }
     if (body.ends_with(kEndChar)) body.remove_suffix(kEndChar.size());

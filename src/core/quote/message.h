@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,19 @@ constexpr std::string_view kEndChar = "\n";
 // one that failed as a whole. The readers add where the frame's parts are in their results.
 struct FrameStatus {
     enum class Type { kOther, kReply, kPush, kFailed } type = Type::kOther;
-    std::string error;      // kFailed: why the frame as a whole could not be read
-    std::string_view body;  // kFailed with bad_utf8: the body, for the decoder's report
-    bool bad_utf8 = false;
+    std::optional<Failure> failure;  // kFailed: why the frame as a whole could not be read
+
+    void fail(Failure why) {
+        type = Type::kFailed;
+        failure = std::move(why);
+    }
 };
+
+// The failure of a frame whose body is not UTF-8; the body goes with it, for the decoder's own
+// report of where and why.
+inline Failure not_utf8(std::string_view body) {
+    return {FailureKind::kNotUtf8, std::string(body)};
+}
 
 struct Unit {
     std::string_view code;

@@ -1,6 +1,7 @@
 #include "py/support/interp/failure_exception.h"
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/new_text.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -86,6 +87,8 @@ nb::object failure_exception(const Failure& f, const FailureSource& source) {
             return with_text(PyExc_OverflowError, f.text);
         case FailureKind::kEncoding:
             return encoding_error(f, source);
+        case FailureKind::kNotUtf8:
+            return raised_by([&] { raise_utf8_error(f.text); });
         case FailureKind::kBadBase64:
             return of_module("binascii", "Error", f.text);
         case FailureKind::kNulInPath:

@@ -14,6 +14,7 @@
 //   kOverflow                    OverflowError(text)
 //   kEncoding                    the encoder's own error for the text, else UnicodeError
 //                                ("<text> cannot be encoded")
+//   kNotUtf8                     the strict UTF-8 decoder's own UnicodeDecodeError for the bytes
 //   kBadBase64                   binascii.Error(text)
 //   kNulInPath                   ValueError("embedded null byte")
 //   every other kind             ValueError(text)

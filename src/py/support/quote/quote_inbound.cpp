@@ -3,6 +3,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/field_reader.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
@@ -28,11 +29,9 @@ void report_message_failure(nb::handle self, nb::python_error& e) {
     report_message_failure(self, failure_text(e));
 }
 
-void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
-                          const std::string& error) {
-    if (!bad_utf8) return report_message_failure(self, error);
+void report_frame_failure(nb::handle self, const Failure& failure) {
     try {
-        raise_utf8_error(body);
+        raise_failure(failure);
     } catch (nb::python_error& e) {
         report_message_failure(self, e);
     }

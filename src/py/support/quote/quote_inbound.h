@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "py/support/interp/kept_answer.h"
 #include "py/support/quote/quote_client.h"
 
@@ -45,10 +46,9 @@ template <class Make>
     return std::nullopt;
 }
 
-// Reports a frame that could not be read: the strict UTF-8 decoder's own text for a body that
-// is not UTF-8, else `error`.
-void report_frame_failure(nb::handle self, bool bad_utf8, std::string_view body,
-                          const std::string& error);
+// Reports a frame that could not be read, with the text of its failure's exception (for a body
+// that is not UTF-8, the strict decoder's own).
+void report_frame_failure(nb::handle self, const Failure& failure);
 
 // The route of a quote client's data callbacks: set when not None; an exception one raises is
 // reported as a failed package (on_error, then the log with its traceback) and not raised.
@@ -117,7 +117,7 @@ void dispatch_frames(nb::handle self, ClientAttrs& reads, std::span<const Frame>
         if (frame.type == Frame::Type::kOther) continue;
         if (!reads.enabled()) return;
         if (frame.type == Frame::Type::kFailed) {
-            report_frame_failure(self, frame.bad_utf8, frame.body, frame.error);
+            report_frame_failure(self, *frame.failure);
             continue;
         }
         for (std::size_t i = 0; i < frame.*count; ++i) {
