@@ -77,10 +77,6 @@ const kp::TradeClientTable kTable{
                              "subact", "productkind", "productid", "bs", "matchprice", "matchqty",
                              "matchseq", "matchpricefoot1", "matchpricefoot2", "note"}},
     .help = {.records = "korvex.trade.mondrel",
-             .order_fields = {"actno", "subactno", "productid", "bs", "ordertype", "price",
-                              "orderqty", "ordercondition", "opencloseflag", "kelmark", "note"},
-             .replace_fields = {"replacetype", "actno", "orderno", "ordercondition", "ordertype",
-                                "price", "orderqty", "note"},
              .example_order = "productid=\"TXFA7\", bs=\"B\", ordertype=\"L\", price=21000, "
                               "ordercondition=\"R\", opencloseflag=\"0\""},
     .precheck = nullptr,

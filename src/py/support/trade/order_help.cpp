@@ -59,13 +59,13 @@ const std::vector<HelpParam> kReplaceFields = {
 };
 
 std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,
-                                 const std::vector<const char*>& names) {
+                                 const std::vector<std::string>& names) {
     std::vector<HelpParam> out;
-    for (const char* name : names) {
+    for (const std::string& name : names) {
         const HelpParam* doc = nullptr;
         for (const HelpParam& d : docs)
-            if (std::string(d.name) == name) doc = &d;
-        if (!doc) throw std::logic_error(std::string("no help for the field ") + name);
+            if (d.name == name) doc = &d;
+        if (!doc) throw std::logic_error("no help for the field " + name);
         out.push_back(*doc);
     }
     return out;
@@ -99,7 +99,7 @@ std::string example_order(const TradeClientTable& t, const char* lots) {
 
 }  // namespace
 
-std::string order_help(const TradeClientTable& t) {
+std::string order_help(const TradeClientTable& t, const std::vector<std::string>& fields) {
     const std::string client = client_of(t);
     std::string request = t.order.request;
     return query_help(
@@ -110,7 +110,7 @@ std::string order_help(const TradeClientTable& t) {
                   "and the text fields, the broker the rest.",
          .params = {{"obj", t.order.request, "下單物件: the order, its fields below"}},
          .fields_of = request,
-         .fields = fields_of(kOrderFields, t.help.order_fields),
+         .fields = fields_of(kOrderFields, fields),
          .returns = t.response,
          .result =
              std::string("issend True: the order was written, `seq` is its sequence number. "
@@ -126,7 +126,7 @@ std::string order_help(const TradeClientTable& t) {
                     ")\nprint(r.issend, r.seq, r.errormsg)"});
 }
 
-std::string replace_help(const TradeClientTable& t) {
+std::string replace_help(const TradeClientTable& t, const std::vector<std::string>& fields) {
     const std::string client = client_of(t);
     const std::string order = t.order.request;
     const std::string amendment = t.replace.request;
@@ -139,7 +139,7 @@ std::string replace_help(const TradeClientTable& t) {
                   "through `on_reply`.",
          .params = {{"obj", t.replace.request, "改單物件: the amendment, its fields below"}},
          .fields_of = amendment,
-         .fields = fields_of(kReplaceFields, t.help.replace_fields),
+         .fields = fields_of(kReplaceFields, fields),
          .returns = t.response,
          .result = std::string("issend True: the amendment was written, `seq` is its own sequence "
                                "number (not the order's). The broker's answer comes through "

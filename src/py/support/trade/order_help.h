@@ -11,18 +11,17 @@ namespace korvex::py {
 
 struct TradeClientTable;
 
-// What one client's help names: the module of its records, the fields of its order and
-// amendment records in their order (each documented by name in order_help.cpp), the keyword
-// arguments of a good order for the examples, and a refusal of its own.
+// What one client's help names: the module of its records, the keyword arguments of a good
+// order for the examples, and a refusal of its own.
 struct OrderHelpTexts {
-    const char* records;                      // "korvex.trade.mondrel"
-    std::vector<const char*> order_fields;    // those of DOrderObject
-    std::vector<const char*> replace_fields;  // those of DReplaceObject
-    const char* example_order;                // "productid=\"TXFA7\", ..." (no account)
-    const char* own_refusal = "";             // a sentence, or empty
+    const char* records;           // "korvex.trade.mondrel"
+    const char* example_order;     // "productid=\"TXFA7\", ..." (no account)
+    const char* own_refusal = "";  // a sentence, or empty
 };
 
-std::string order_help(const TradeClientTable& t);
-std::string replace_help(const TradeClientTable& t);
+// The help of order() and replace_order(), naming `fields`, those of the request record in
+// their order (each documented by name in order_help.cpp).
+std::string order_help(const TradeClientTable& t, const std::vector<std::string>& fields);
+std::string replace_help(const TradeClientTable& t, const std::vector<std::string>& fields);
 
 }  // namespace korvex::py

@@ -546,6 +546,15 @@ std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
                     "\"083000\", \"\")\nfor o in r.data or []:\n    print(" + h.shown + ")"});
 }
 
+// The fields of the request record `cls` of the client's records module, in their order: its
+// help documents the record as the record's own table built it.
+std::vector<std::string> request_fields(const TradeClientTable& t, const char* cls) {
+    nb::object annotations = nb::module_::import_(t.help.records).attr(cls).attr("__annotations__");
+    std::vector<std::string> names;
+    for (nb::handle name : annotations) names.push_back(text_utf8(name));
+    return names;
+}
+
 // A report query: the client and its six parameters, the last two named for its times.
 void def_query(MethodTable& methods, const TradeClientTable& t, const QueryTexts& q,
                const ReportQueryHelp& h) {
@@ -582,9 +591,11 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
             handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
-    methods.def1("order", {"obj", t.order.request}, t.response, order_help(t).c_str(),
+    methods.def1("order", {"obj", t.order.request}, t.response,
+                 order_help(t, request_fields(t, t.order.request)).c_str(),
                  [&t](nb::handle self, nb::handle obj) { return order(self, t, obj); });
-    methods.def1("replace_order", {"obj", t.replace.request}, t.response, replace_help(t).c_str(),
+    methods.def1("replace_order", {"obj", t.replace.request}, t.response,
+                 replace_help(t, request_fields(t, t.replace.request)).c_str(),
                  [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
     def_query(methods, t, t.reply_query, kReplyHelp);
     def_query(methods, t, t.match_query, kMatchHelp);
