@@ -121,6 +121,56 @@ def test_a_replaced_record_class_is_called_with_the_received_fields(row, client,
     assert client.on_error.calls == []
 
 
+def _record_setattr(cls, monkeypatch, stored, fields):
+    _setattr_on_class(cls, monkeypatch, stored)
+    return None
+
+
+def _record_descriptor(cls, monkeypatch, stored, fields):
+    # on the record's last field: the stores before it stay the interpreter's own
+    name = fields[-1]
+
+    class Recorded:
+        def __get__(self, obj, owner=None):
+            return self if obj is None else obj.__dict__[name]
+
+        def __set__(self, obj, value):
+            stored.append((name, value))
+            obj.__dict__[name] = value
+
+    monkeypatch.setattr(cls, name, Recorded(), raising=False)
+    return name
+
+
+@pytest.mark.parametrize("replace", [_record_setattr, _record_descriptor])
+def test_a_received_record_is_stored_as_setattr_stores_it(row, client, server, replace,
+                                                          monkeypatch):
+    # The first record's stores are learned; a __setattr__ or a data descriptor put on the class
+    # after it takes the next record's stores, and every record holds its fields in the order
+    # the constructor stores them.
+    cls = getattr(row.module, row.record)
+    got = Recorder()
+    setattr(client, row.callback, got)
+    start(client, server)
+    row.push(server)
+    [first] = got.wait(1)
+    assert list(vars(first).items()) == list(vars(cls(*row.args)).items())
+
+    stored = []
+    name = replace(cls, monkeypatch, stored, list(vars(first)))
+    plain = cls(*row.args)
+    made_by_constructor = list(stored)
+    del stored[:]
+    row.push(server)
+    second = got.wait(2)[1]
+    assert type(second) is cls
+    assert stored == made_by_constructor and stored
+    if name is None:
+        assert dict(stored) == vars(second)
+    assert list(vars(second).items()) == list(vars(plain).items())
+    assert client.on_error.calls == []
+
+
 def _book_subclass(name, original, made):
     def __init__(self):
         original.__init__(self)

@@ -212,6 +212,112 @@ inline PyObject* interpreter_dict() {
 // setattr()'s whole way.
 inline constexpr bool kSpecializedStoresOverClassValues = PY_VERSION_HEX < 0x030C0000;
 
+// ---- Stores into a new object's inline values (3.13 only) ------------------------------------
+//
+// On 3.13 an ordinary object keeps its attributes beside it, as inline values: a slot per name of
+// its class's shared keys, and the order in which they were stored. A store of a name the class's
+// keys already hold, into an object with no attributes yet and no attribute dictionary, puts the
+// value at that name's slot and appends the slot to the order: setattr() does nothing else there
+// once its lookup in the class found nothing that takes the store itself. The slots are learned
+// from what setattr() left on an object of the class (inline_slots), never computed.
+// The layout is the interpreter's own (Include/internal/pycore_dict.h and pycore_object.h of
+// 3.13), which no public call reaches; not on a free-threaded build.
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+inline constexpr bool kInlineStores = true;
+#else
+inline constexpr bool kInlineStores = false;
+#endif
+
+// Where setattr() put each of a list of fields on objects of one class.
+struct InlineSlots {
+    const void* keys = nullptr;  // the class's shared keys they are slots of; null: none
+    std::uint8_t at[64] = {};    // the slot of each field, in the order of the fields
+};
+
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+namespace inline_detail {
+struct Values {  // the interpreter's struct _dictvalues
+    std::uint8_t capacity;
+    std::uint8_t size;
+    std::uint8_t embedded;
+    std::uint8_t valid;
+    PyObject* values[1];
+};
+inline Values* values_of(PyObject* obj) {
+    return reinterpret_cast<Values*>(reinterpret_cast<char*>(obj) + Py_TYPE(obj)->tp_basicsize);
+}
+inline std::uint8_t* order_of(Values* v) {
+    return reinterpret_cast<std::uint8_t*>(&v->values[v->capacity]);
+}
+inline PyObject* managed_dict(PyObject* obj) {  // kept before the object's header
+    return reinterpret_cast<PyObject**>(obj)[-3];
+}
+inline const void* shared_keys(PyTypeObject* type) {
+    return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
+}
+}  // namespace inline_detail
+
+// Whether `obj` keeps its attributes inline and holds none yet, with no attribute dictionary.
+inline bool inline_and_empty(PyObject* obj) {
+    using namespace inline_detail;
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES) ||
+        !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+        type->tp_setattro != PyObject_GenericSetAttr)
+        return false;
+    const Values* v = values_of(obj);
+    return v->valid && v->embedded && v->size == 0 && !managed_dict(obj);
+}
+
+// Where setattr() just put `values` (stored in their order as the fields of an object that held no
+// attributes before): empty unless each is in its own slot of the class's keys, in that order.
+inline InlineSlots inline_slots(PyObject* obj, const PyObject* const* values, std::size_t count) {
+    using namespace inline_detail;
+    PyTypeObject* type = Py_TYPE(obj);
+    InlineSlots slots;
+    if (count > sizeof slots.at || !PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES) ||
+        !shared_keys(type) || managed_dict(obj))
+        return {};
+    Values* v = values_of(obj);
+    if (!v->valid || v->size != count) return {};
+    const std::uint8_t* order = order_of(v);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (order[i] >= v->capacity || v->values[order[i]] != values[i]) return {};
+        slots.at[i] = order[i];
+    }
+    slots.keys = shared_keys(type);
+    return slots;
+}
+
+// Stores `values` at `slots` of `obj` as setattr() would, when `obj` holds no attributes yet and
+// its class still has the keys the slots were learned on; false (nothing stored) otherwise.
+// REQUIRES: the slots were learned on Py_TYPE(obj) and the class is unchanged since.
+inline bool store_into_new(PyObject* obj, const InlineSlots& slots, PyObject* const* values,
+                           std::size_t count) {
+    using namespace inline_detail;
+    if (!slots.keys || shared_keys(Py_TYPE(obj)) != slots.keys || !inline_and_empty(obj))
+        return false;
+    Values* v = values_of(obj);
+    std::uint8_t* order = order_of(v);
+    for (std::size_t i = 0; i < count; ++i) {
+        v->values[slots.at[i]] = Py_NewRef(values[i]);
+        order[i] = slots.at[i];
+    }
+    v->size = static_cast<std::uint8_t>(count);
+    return true;
+}
+#else
+inline bool inline_and_empty(PyObject*) {
+    return false;
+}
+inline InlineSlots inline_slots(PyObject*, const PyObject* const*, std::size_t) {
+    return {};
+}
+inline bool store_into_new(PyObject*, const InlineSlots&, PyObject* const*, std::size_t) {
+    return false;
+}
+#endif
+
 // The slot of the attribute dictionary through which every store to the attributes of `obj`
 // passes (the dictionary made now, when its values were kept without one); null when it has none
 // that does. From 3.13 an ordinary object keeps its attributes inline, beside it, and a store

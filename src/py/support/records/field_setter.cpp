@@ -62,6 +62,19 @@ FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)
 }
 
 void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
+    if (!compat::kInlineStores || !compat::inline_and_empty(record))
+        return store(record, values);
+    bool stored = false;
+    const compat::InlineSlots& slots = slots_.get(Py_TYPE(record), [&] {
+        store(record, values);
+        stored = true;
+        return compat::inline_slots(record, values.data(), values.size());
+    });
+    if (!stored && !compat::store_into_new(record, slots, values.data(), values.size()))
+        store(record, values);
+}
+
+void FieldSetter::store(PyObject* record, std::span<PyObject* const> values) const {
     if (!store_ || !stores_specialize(Py_TYPE(record), names_)) {
         for (std::size_t i = 0; i < values.size(); ++i)
             set_record_field(record, names_[i], values[i]);

@@ -6,7 +6,9 @@
 // list with a name that is not an ASCII identifier: the compiler would store some of those under
 // another name (it normalizes identifiers), and so are those of a record whose class holds a
 // value under a name (a default) where the interpreter's code then cannot keep where a store
-// goes (compat::kSpecializedStoresOverClassValues).
+// goes (compat::kSpecializedStoresOverClassValues). Where the interpreter keeps a new object's
+// attributes inline (3.13), the fields of a record that holds none yet go straight to where
+// setattr() put them on the record of that class before, while the class is unchanged.
 // Needs the interpreter lock.
 #pragma once
 
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "py/support/interp/field_reader.h"
+#include "py/support/interp/kept_answer.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
@@ -37,8 +41,11 @@ class FieldSetter {
     void set(PyObject* record, std::span<PyObject* const> values) const;
 
   private:
+    void store(PyObject* record, std::span<PyObject* const> values) const;
+
     std::vector<PyObject*> names_;
     PyObject* store_ = nullptr;  // the compiled function; kept for the life of the process
+    mutable KeptAnswer<compat::InlineSlots> slots_;  // where the last class's records keep them
 };
 
 // Values made for one record's fields, owned until it is filled.
