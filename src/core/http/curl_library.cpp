@@ -55,6 +55,9 @@ Result<CurlLibrary> open_library() {
 }  // namespace
 
 Result<const CurlLibrary*> curl_library() {
+    // Reached with the interpreter lock held. The once-guard is safe there: what it runs (dlopen,
+    // dlsym, curl_global_init) runs no interpreter code and never waits for that lock, so a
+    // thread that waits on the guard while holding it cannot stop the one inside.
     static const Result<CurlLibrary>* opened = nullptr;  // kept for the life of the process
     static std::once_flag once;
     std::call_once(once, [] { opened = new Result<CurlLibrary>(open_library()); });
