@@ -1,10 +1,12 @@
 #include "core/net/session.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,15 +146,29 @@ Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
     return shake;
 }
 
+// Written bytes the peer has not acknowledged (the socket's unsent queue); 0 when unknown.
+std::size_t unacknowledged(const Socket& sock) {
+    int queued = 0;
+    if (::ioctl(sock.fd(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
+
 // Reads and drops what the peer of a finishing socket still sends, until it closes its side, the
-// connection fails, or kCloseDrain has passed.
-void drain(Socket& sock) {
-    const auto until = Clock::now() + kCloseDrain;
+// connection fails, nothing came for kCloseQuiet, or kCloseDrainCap has passed. How a limit ended
+// it, if one did.
+std::optional<DrainEnd> drain(Socket& sock) {
+    const auto cap = Clock::now() + kCloseDrainCap;
     std::vector<unsigned char> dropped(kReadSize);
     pollfd fds[1] = {{sock.fd(), POLLIN, 0}};
-    while (poll_until(fds, 1, until) > 0) {
+    for (;;) {
+        const auto quiet = Clock::now() + kCloseQuiet;
+        const int ready = poll_until(fds, 1, std::min(quiet, cap));
+        if (ready < 0) return std::nullopt;
+        if (ready == 0) return DrainEnd{quiet >= cap, unacknowledged(sock)};
         const ssize_t n = ::recv(sock.fd(), dropped.data(), dropped.size(), 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return std::nullopt;
+        if (Clock::now() >= cap) return DrainEnd{true, unacknowledged(sock)};
     }
 }
 
@@ -349,6 +365,7 @@ void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
 }
 
 void Session::shut_locked() {
+    drain_end_.reset();
     // First, so that a receive loop that sees its link end sees how it ended.
     if (socket_ && connected_ && socket_id_.load() == socket_->id())
         socket_->finish();  // the receive loop drains it (receive())
@@ -369,6 +386,11 @@ void Session::shut() {
 bool Session::wait_ended(std::chrono::milliseconds most) {
     sync::MutexLock lock(mu_);
     return cv_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return running_ == closing_; });
+}
+
+std::optional<DrainEnd> Session::drain_end() const {
+    sync::MutexLock lock(mu_);
+    return drain_end_;
 }
 
 void Session::close() {
@@ -473,7 +495,12 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     while (pass.ok() && live(link)) pass = receive_once(link, *sock, buffer, watchdog);
     // Closed while it read: what the server still sends is dropped until it closes, so that the
     // socket's close resets nothing.
-    if (sock->finishing()) return drain(*sock);
+    if (sock->finishing()) {
+        std::optional<DrainEnd> ended = drain(*sock);
+        sync::MutexLock lock(mu_);
+        drain_end_ = ended;
+        return;
+    }
     if (!pass.ok() && report_and_pause(link, pass.failure())) attempts(generation);
 }
 

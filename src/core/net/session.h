@@ -9,9 +9,12 @@
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
 // nothing is reported. close() of a live connection shuts its sending side first, and its
-// receive loop reads and drops what the server still sends until the server closes, at most
-// kCloseDrain: a socket closed with unread bytes resets the connection, and the server would lose
-// what it had not yet read. A connection that failed closes at once. How a reconnect reaches the
+// receive loop reads and drops what the server still sends until the server closes, after
+// kCloseQuiet in which nothing came, or at kCloseDrainCap in all: a socket closed with unread
+// bytes resets the connection, and the server would lose what it had not yet read (a server still
+// reading answers what it reads, so it is waited for while it sends). When a limit ended the
+// drain, drain_end() says how many written bytes the server had not acknowledged. A connection
+// that failed closes at once. How a reconnect reaches the
 // clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
@@ -33,8 +36,16 @@
 
 namespace korvex::net {
 
-// How long close() lets a live connection's server read what was written and close its side.
-inline constexpr std::chrono::milliseconds kCloseDrain{1000};
+// How long close() lets a live connection's server read what was written and close its side: the
+// drain ends after a quiet spell this long, and at the cap in all.
+inline constexpr std::chrono::milliseconds kCloseQuiet{1000};
+inline constexpr std::chrono::milliseconds kCloseDrainCap{5000};
+
+// How a close's drain ended when a limit, not the server's close, ended it.
+struct DrainEnd {
+    bool capped = false;             // at kCloseDrainCap, with the server still sending
+    std::size_t unacknowledged = 0;  // written bytes the server had not acknowledged
+};
 
 struct SessionSettings {
     std::string host;
@@ -110,13 +121,15 @@ class Session : public std::enable_shared_from_this<Session> {
     void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
     // once the session's threads have ended (but for the calling one, and any itself closing),
-    // a live connection's receive loop after the server closed (kCloseDrain at most).
+    // a live connection's receive loop after its drain.
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
     // and tells whether they have.
     void shut() EXCLUDES(mu_);
     bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
+    // How the drain of the last close ended, when a limit ended it; read once the threads ended.
+    std::optional<DrainEnd> drain_end() const EXCLUDES(mu_);
 
     // True on a thread that this session started.
     bool on_own_thread() const;
@@ -193,7 +206,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> alive_{true};
     int running_ GUARDED_BY(mu_) = 0;  // session threads not yet ended
     int closing_ GUARDED_BY(mu_) = 0;  // of those, inside close()
-    sync::TimedMutex send_mu_;         // held while one frame is written
+    std::optional<DrainEnd> drain_end_ GUARDED_BY(mu_);
+    sync::TimedMutex send_mu_;  // held while one frame is written
     std::atomic<bool> sends_ended_{false};
     Fd sends_ended_fd_;  // readable once sends_ended_: wakes the sends that wait
 };

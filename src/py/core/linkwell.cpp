@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/net/frame_sink.h"
@@ -251,23 +252,40 @@ class Linkwell final : public net::SessionEvents {
         interrupted.rethrow();
     }
     void close() {
+        close_begin();
+        close_end();
+    }
+    // close() in two steps, so that an owner closing several sessions waits for them together:
+    // the first ends the session at once (a live connection's sending side shut, its drain
+    // begun), the second waits for its threads.
+    void close_begin() {
         socket();  // `socket` goes on naming the session's last socket, closed
         stop_event_.attr("set")();
+        nb::gil_scoped_release unlocked;
+        session_->shut();
+    }
+    void close_end() {
         // A session thread never waits for another.
         if (session_->on_own_thread()) {
             nb::gil_scoped_release unlocked;
             session_->close();
             return;
         }
-        {
-            nb::gil_scoped_release unlocked;
-            session_->shut();
-        }
         korvex::py::wait_released(
             [this](std::chrono::milliseconds slice) { return session_->wait_ended(slice); });
         // The native bodies have ended; also wait out the interpreter's end of those threads.
         for (nb::object t : {thread_, receive_thread_})
             if (!t.is_none()) korvex::py::join_thread(t);
+    }
+    // How the last close's drain ended when a limit ended it, as a text; none otherwise.
+    nb::object drain_end() const {
+        const std::optional<net::DrainEnd> ended = session_->drain_end();
+        if (!ended) return nb::none();
+        const std::string text =
+            std::string(ended->capped ? "the server still sent at the drain's cap"
+                                      : "the server sent nothing for a second") +
+            ", with " + std::to_string(ended->unacknowledged) + " written bytes not acknowledged";
+        return nb::str(text.data(), text.size());
     }
     // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
     void callback(nb::handle fn, nb::args args) {
@@ -623,6 +641,12 @@ NB_MODULE(linkwell, m) {
             .def("connect", &Linkwell::connect, "Connects on a new thread and returns at once.")
             .def("_set_frame_sink", &Linkwell::set_frame_sink, nb::arg("capsule").none(),
                  "Sends accepted frames to a native sink (a capsule) instead of on_message.")
+            .def("_close_begin", &Linkwell::close_begin,
+                 "The first step of close(): ends the session at once, its drain begun.")
+            .def("_close_end", &Linkwell::close_end,
+                 "The second step of close(): waits for the session's threads.")
+            .def_prop_ro("_drain_end", &Linkwell::drain_end,
+                         "How the last close's drain ended, when a limit ended it.")
             .def("_end_sends", &Linkwell::end_sends,
                  "Ends every write that waits for the socket, now and later: the owner closes "
                  "next.");

@@ -5,11 +5,12 @@
 // release the interpreter lock while they wait, and Ctrl-C ends a request's wait; on_error and
 // the relays it reaches run on the caller's thread during login.
 // A logout meanwhile (from a callback, on_connected of a client just started, or another
-// thread) ends the login at its next step: what it started is closed and it returns a refusal.
-// So login logs through the logger it made, which a logout closes but never takes away. A login
-// that begins while a logout runs is refused at once, before it makes anything: it never waits,
-// so it cannot wait for a logout that waits for its thread (a login from a callback on a
-// session thread, or from a close).
+// thread) cuts the login, which ends at its next step: what it started is closed and it returns
+// a refusal. So login logs through the logger it made, which a logout closes but never takes
+// away. A login that begins while another login or a logout runs is refused at once, before it
+// makes anything (the facade's lifecycle says which: session.h): it never waits, so it cannot
+// wait for a logout that waits for its thread (a login from a callback on a session thread, or
+// from a close).
 // The login path as a whole is told in the README ("Four paths through the code").
 #pragma once
 
@@ -34,15 +35,40 @@ inline constexpr const char* kAlreadyIn = "已經登入";
 inline constexpr const char* kCertificateRefused = "登入簽驗檢查:憑證有誤!請檢查憑證! ";
 inline constexpr const char* kUpdateNotice = "請更新使用目前版本";
 inline constexpr const char* kLoggedOutDuringLogin = "登入失敗：登入期間已登出";
+inline constexpr const char* kLoginUnderWay = "登入失敗：另一登入進行中";
 
-// One login: whether a logout came since it began, and the logger it logs through (none
-// before it has one).
-struct LoginRun {
-    explicit LoginRun(nb::handle self) : logouts(self) {}
-    LogoutWatch logouts;
+// One login in the facade's lifecycle, and the logger it logs through (none before it has one).
+// Its turn ends refused unless done() took it in.
+class LoginRun {
+  public:
+    explicit LoginRun(nb::handle self)
+        : life_(life_of(self)), begun_(life_->step(life::FacadeStep::kLogin)) {}
+    LoginRun(const LoginRun&) = delete;
+    LoginRun& operator=(const LoginRun&) = delete;
+    ~LoginRun() {
+        if (begun_ == life::Outcome::kGo && !in_) (void)life_->step(life::FacadeStep::kLoginFailed);
+    }
+
+    // What the lifecycle said when the login began: kGo, kAlreadyIn (the login only refuses
+    // itself), kBusy or kLoggingOut (refused at once).
+    life::Outcome begun() const { return begun_; }
+    // A logout came since the login began: it ends, undoing what it made.
+    bool cut() const { return begun_ == life::Outcome::kGo && life_->cut(); }
+    // The login succeeded: false when a logout came first (it then ends as cut). A login that
+    // began logged in already has no step of its own to take.
+    bool done() {
+        if (begun_ != life::Outcome::kGo) return true;
+        in_ = life_->step(life::FacadeStep::kLoginDone) == life::Outcome::kGo;
+        return in_;
+    }
+
     nb::object logger = nb::none();
-
     void log(nb::handle text) const { logger.attr("log")(text); }
+
+  private:
+    std::shared_ptr<life::FacadeLife> life_;
+    life::Outcome begun_;
+    bool in_ = false;
 };
 
 inline nb::object login_response(nb::handle ok, nb::handle error) {
@@ -61,9 +87,10 @@ inline nb::object refuse_with(nb::handle self, const LoginRun& run, nb::handle t
     return refuse(self, run, concat(nb::str("login -"), text), text);
 }
 
-// The refusal of a login that a logout came into, passed to on_error.
-inline nb::object refuse_for_logout(nb::handle self) {
-    nb::str text(kLoggedOutDuringLogin);
+// The refusal of a login that a logout came into, or that began while another login ran,
+// passed to on_error.
+inline nb::object refuse_at_once(nb::handle self, const char* why) {
+    nb::str text(why);
     notify(self, concat(nb::str("login -"), text));
     return login_response(nb::bool_(false), text);
 }
@@ -75,7 +102,7 @@ inline nb::object refuse_for_logout(nb::handle self) {
 inline nb::object end_by_logout(nb::handle self, const LoginRun& run) {
     logout(self);
     if (is_true(run.logger)) run.logger.attr("close")();
-    return refuse_for_logout(self);
+    return refuse_at_once(self, kLoggedOutDuringLogin);
 }
 
 inline bool starts_with(nb::handle url, const char* prefix) {
@@ -122,7 +149,7 @@ inline void start_clients(nb::handle self, const LoginRun& run, nb::handle setti
         set_state(self.attr(c.attr), &N::on_error, self.attr(c.relay));
     for (const ClientEntry& c : kClients) set_state(self.attr(c.attr), &N::settings, settings);
     for (const ClientEntry& c : kClients) {
-        if (run.logouts.seen()) return;
+        if (run.cut()) return;
         self.attr(c.attr).attr("start")();
     }
 }
@@ -174,7 +201,7 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     logindata["Version"] = version;
     logindata["Platform"] = "Python";
     nb::object reply = state(self, &N::httpclient).attr("post")("/login", logindata);
-    if (run.logouts.seen()) return end_by_logout(self, run);
+    if (run.cut()) return end_by_logout(self, run);
     if (!is_true(reply.attr("ok"))) return refuse_with(self, run, reply.attr("errormessage"));
 
     nb::object decoded = reply_json(reply);
@@ -190,11 +217,11 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
         if (auto refused = check_certificate(self, run, settings, ca_path, ca_password))
             return *refused;
     }
-    if (run.logouts.seen()) return end_by_logout(self, run);
+    if (run.cut()) return end_by_logout(self, run);
     self.attr("_ini_products")();
     start_clients(self, run, settings);
     // The login is done from here on: a logout that comes later is one after it.
-    if (run.logouts.seen()) return end_by_logout(self, run);
+    if (!run.done()) return end_by_logout(self, run);
 
     self.attr("login_status_flag") = nb::bool_(true);
     self.attr("test_mode") = py::attr(settings, "test_mode");
@@ -209,13 +236,15 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
 inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
     LoginRun run(self);
-    if (run.logouts.running()) return refuse_for_logout(self);
+    if (run.begun() == life::Outcome::kBusy) return refuse_at_once(self, kLoginUnderWay);
+    if (run.begun() == life::Outcome::kLoggingOut)
+        return refuse_at_once(self, kLoggedOutDuringLogin);
     try {
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
         // What a logout took away (the settings, a client's session) fails the steps after it.
-        if (run.logouts.seen()) return end_by_logout(self, run);
+        if (run.cut()) return end_by_logout(self, run);
         nb::object exc = exception_of(e);
         nb::str text = prefixed("login -Exception ", exc);
         log_if_logger(self, text);

@@ -1,62 +1,44 @@
 // Logout, the seven error relays, the account list and the callback guard of the facade.
-// Logout waits for the writes in progress on the clients' connections and for their session
-// threads with the interpreter lock released (Ctrl-C ends that wait; a second logout completes
-// it); a request on another thread then completes or is refused (request_view.h). A login and a
-// logout of one facade take turns: a logout that comes while a login runs (from a callback or
-// another thread) ends that login at its next step, seen through its LogoutWatch; a login that
-// begins while a logout runs is refused at once (login.h). So a logout tears down only the logger
-// and settings it found, and never waits for a login. A relay runs on the thread of the client
-// that reports: the caller's thread of a client method, or a session thread.
+// Logout shuts every client's connection first, in the clients' close order, and then waits for
+// them together (close_batch.h): the writes in progress, the session threads and each
+// connection's drain, with the interpreter lock released (Ctrl-C ends that wait; a second logout
+// completes it); a request on another thread then completes or is refused (request_view.h).
+// Logins and logouts of one facade ask its lifecycle (core/life/facade_life.h), never waiting: a
+// logout that comes while a login runs (from a callback or another thread) cuts that login, which
+// sees it at its next step; a login that begins while another login or a logout runs is refused
+// at once (login.h). So a logout tears down only the logger and settings it found, and never
+// waits for a login. A relay runs on the thread of the client that reports: the caller's thread
+// of a client method, or a session thread.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
+#include "core/life/facade_life.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/support/client/callback.h"
 #include "py/support/interp/native_state.h"
+#include "py/support/session/close_batch.h"
 
 namespace korvex::facade {
 
-// The logouts of one facade: how many began since its first, and how many are running. Read
-// and written with the interpreter lock held.
-struct Logouts {
-    std::uint64_t begun = 0;
-    int running = 0;
-};
-
-inline std::shared_ptr<Logouts> logouts_of(nb::handle self) {
-    return py::native_state<Logouts>(self, "_logouts", "korvex.logouts");
+// The facade's lifecycle, made at first use. REQUIRES: the interpreter lock is held.
+inline std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
+    return py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
 }
 
-// One logout, counted as begun and running from construction, and as running no more once
-// destroyed, also when a close raised. REQUIRES: the interpreter lock is held.
+// One logout, from construction to destruction, also when a close raised.
 class LogoutTurn {
   public:
-    explicit LogoutTurn(nb::handle self) : logouts_(logouts_of(self)) {
-        ++logouts_->begun;
-        ++logouts_->running;
+    explicit LogoutTurn(nb::handle self) : life_(life_of(self)) {
+        (void)life_->step(life::FacadeStep::kLogout);
     }
     LogoutTurn(const LogoutTurn&) = delete;
     LogoutTurn& operator=(const LogoutTurn&) = delete;
-    ~LogoutTurn() { --logouts_->running; }
+    ~LogoutTurn() { (void)life_->step(life::FacadeStep::kLogoutDone); }
 
   private:
-    std::shared_ptr<Logouts> logouts_;
-};
-
-// What a login knows of the facade's logouts. REQUIRES: the interpreter lock is held.
-class LogoutWatch {
-  public:
-    explicit LogoutWatch(nb::handle self) : logouts_(logouts_of(self)), begun_(logouts_->begun) {}
-    // Whether a logout began since the watch was made.
-    bool seen() const { return logouts_->begun != begun_; }
-    // Whether a logout is running now.
-    bool running() const { return logouts_->running > 0; }
-
-  private:
-    std::shared_ptr<Logouts> logouts_;
-    std::uint64_t begun_;
+    std::shared_ptr<life::FacadeLife> life_;
 };
 
 inline void logout(nb::handle self) {
@@ -66,8 +48,13 @@ inline void logout(nb::handle self) {
     nb::object logger = logger_of(self);
     nb::object settings = settings_of(self);
     if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
-    // The trading clients close first, then the account clients, then the quote clients.
-    for_each_in_close_order([&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
+    // The trading clients close first, then the account clients, then the quote clients; their
+    // connections drain together.
+    {
+        py::CloseBatch batch;
+        for_each_in_close_order([&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
+        batch.finish();
+    }
     if (is_true(logger)) logger.attr("close")();
     self.attr("login_status_flag") = nb::bool_(false);
     if (settings_of(self).is(settings)) set_state(self, &N::settings, nb::none());

@@ -7,6 +7,7 @@
 #include "py/support/client/callback.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
+#include "py/support/client/lifecycle.h"
 #include "py/support/client/log_files.h"
 #include "py/support/client/query_help.h"
 #include "py/support/client/request_view.h"
@@ -74,7 +75,10 @@ void announce(nb::handle self, nb::handle reply) {
     }
 }
 
+void close(nb::handle self);
+
 void start(nb::handle self, const Client& c) {
+    StartTurn turn(self, {});
     // A second start retires the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
     auto setting = [&](const char* key) { return attr(settings_of(self), key); };
@@ -82,6 +86,7 @@ void start(nb::handle self, const Client& c) {
     set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
     set_state(self, &N::enabled, setting(c.t.auth_key));
     set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
+    if (!turn.started()) return close(self);  // a close came meanwhile: its logger goes too
     nb::str not_allowed(kNotAllowed);
     if (not_enabled(self)) {
         report(self, not_allowed);
@@ -148,6 +153,7 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
 }
 
 void close(nb::handle self) {
+    CloseTurn turn(self, {});
     set_state(self, &N::enabled, nb::bool_(false));
     if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
 }

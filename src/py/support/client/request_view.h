@@ -1,6 +1,5 @@
 // A request against close(): what a request of a TCP or account client reads, and when it may
-// write. Runs on the caller's thread with the interpreter lock held; end_writes releases it
-// while it waits.
+// write. Runs on the caller's thread with the interpreter lock held.
 //
 // A request may run while close() (or the facade's logout()) runs on another thread: close()
 // clears the settings and shuts the session, and the request releases the interpreter lock
@@ -9,12 +8,13 @@
 //   RequestView lives, settings_of, session_of and logger_of (below) answer from that view on
 //   the request's thread, for that client.
 // - A request (and a connection's log-in step, with the trading clients' report subscriptions)
-//   writes on its connection only inside a WritePass. close() first ends the writes of the
-//   client's session (end_writes): it waits for the passes in progress, and a pass asked for
+//   writes on its connection only inside a WritePass, which the client's lifecycle admits while
+//   the client is up, for the start that was up when the request began (lifecycle.h). A close,
+//   or a second start, ends the writes and waits for the passes in progress; a pass asked for
 //   afterwards throws ClientClosed, which the request answers with the refusal of a call after
 //   close. So nothing is written on a connection whose close has begun.
 // A pass is admitted or refused at once, never waited for, so it may be taken inside or outside
-// the log-in gate and the write lock; close() holds neither while it waits. Application code
+// the log-in gate and the write lock; a close holds neither while it waits. Application code
 // may run inside a pass where the application put its own in place of the client's parts (a
 // protocol object's order_send, a socket's sendall, a logger's log, a property of the settings
 // object); a close() it makes does not wait for the passes its own thread holds.
@@ -24,21 +24,20 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
+
+#include "core/life/client_life.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
-
-struct WriteState;
 
 // What a request reads of its client, taken at once.
 struct ClientView {
     nb::object settings;  // none once the client has been closed
     nb::object session;
     nb::object logger;
-    std::uint64_t session_number = 0;  // the session the request's writes are for
+    std::uint64_t generation = 0;  // the start the request's writes are for (lifecycle.h)
 };
 
 // Takes the view of `self` and makes it the one its accessors answer from on this thread,
@@ -74,9 +73,9 @@ struct ClientClosed : std::exception {
     const char* what() const noexcept override { return "the client is closed"; }
 };
 
-// Admits one write (or the writes of one log-in) on the session of this thread's view of `self`
-// (without a view, on the client's current session); throws ClientClosed once close() has ended
-// that session's writes.
+// Admits one write (or the writes of one log-in) for the start of this thread's view of `self`
+// (without a view, for the client's current start); throws ClientClosed once the writes of that
+// start have ended.
 class WritePass {
   public:
     explicit WritePass(nb::handle self);
@@ -85,18 +84,17 @@ class WritePass {
     ~WritePass();
 
   private:
-    std::shared_ptr<WriteState> state_;
+    std::shared_ptr<life::ClientLife> life_;
 };
 
-// The start of close(): no pass is admitted any more on the client's current session; then
-// `end_waiting` (when given) ends the writes that wait for the socket, and end_writes returns
-// once the passes in progress have ended (bounded: a write gives up after the session's
-// reconnect_interval). The wait releases the interpreter lock; Ctrl-C ends it on the main
-// thread, and a second close() completes it.
-void end_writes(nb::handle self, const std::function<void()>& end_waiting = {});
-// The end of start(): the client's new session admits passes.
-void begin_writes(nb::handle self);
-// True once the writes of the session a pass would be for have ended (see WritePass).
+// True once the writes of the start a pass would be for have ended (see WritePass).
 bool writes_ended(nb::handle self);
+// The code of the refusal of a request that cannot write now: "MSG011" once its start's writes
+// have ended (or before the first), else what the client's state says ("MSG014" while up: its
+// connection's log-in failed or did not finish).
+const char* refusal_code(nb::handle self);
+// The passes of `life` that this thread holds: a close or start on this thread does not wait
+// for them.
+int own_passes(const life::ClientLife& life);
 
 }  // namespace korvex::py

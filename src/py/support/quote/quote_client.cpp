@@ -142,6 +142,7 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 }
 
 void start(nb::handle self, const QuoteClientTable& t) {
+    StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
     nb::object heads = nb::steal(PySet_New(nullptr));
     if (!heads.is_valid()) throw nb::python_error();
     for (char c : t.accepted_heads)
@@ -151,6 +152,10 @@ void start(nb::handle self, const QuoteClientTable& t) {
     if (t.attach) t.attach(self, session);
     set_state(self, &N::session, session);
     set_state(self, &N::enabled, attr(settings_of(self), t.session.auth_key));
+    if (!turn.started()) {  // a close came meanwhile: what was made goes too
+        t.close ? t.close(self) : close(self, t);
+        return;
+    }
     connect_if_allowed(self);
 }
 
@@ -206,11 +211,11 @@ nb::object get_subscribe(nb::handle self, const QuoteClientTable& t) {
 }
 
 void close(nb::handle self, const QuoteClientTable& t) {
-    begin_close(self);
-    for (const std::string& k : t.kinds)
-        nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
-    clear_subscriptions(self, t);
-    close_session(self);
+    close_client(self, [&] {
+        for (const std::string& k : t.kinds)
+            nb::setattr(self, kind_field(t, k, "_temp").c_str(), nb::none());
+        clear_subscriptions(self, t);
+    });
 }
 
 void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {

@@ -129,7 +129,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
             // A log-in under way is waited for: nothing goes ahead of its connect frame.
             nb::object socket = gate_request_socket(self);
-            if (!is_set(socket)) return refusal(writes_ended(self) ? "MSG011" : "MSG014");
+            if (!is_set(socket)) return refusal(refusal_code(self));
             std::string frame;
             if (auto refused = q.request(frame)) return result(false, *refused, nb::none());
             if (on_receive_thread(self)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "py/support/client/client_state.h"
+#include "py/support/client/lifecycle.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
@@ -139,6 +140,7 @@ void gate_closed(nb::handle self) {
 }
 
 nb::object gate_request_socket(nb::handle self) {
+    if (!life_of(self)->rights().wait_at_gate) return nb::object();
     std::shared_ptr<LoginGate> kept = gate_of(self);
     LoginGate& gate = *kept;
     RankedHold rank(LockRank::kGate);

@@ -108,7 +108,8 @@ void gate_closed(nb::handle self);
 // connection's. While the log-in step of the session's connection is under way it waits for
 // it, at most the session's `reconnect_interval` seconds, with the interpreter lock released
 // (Ctrl-C ends the wait on the main thread, raised). A null object when that log-in failed,
-// did not finish in time or was overtaken by a new connect or by the client's close. Without a
+// did not finish in time or was overtaken by a new connect or by the client's close, and at once
+// while the client is not up (its lifecycle says whether a request may wait here). Without a
 // connect asked for (the session driven directly), the session's socket, none before its first
 // attempt.
 nb::object gate_request_socket(nb::handle self);

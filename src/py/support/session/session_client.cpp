@@ -11,6 +11,7 @@
 #include "core/text/log_line.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
+#include "py/support/client/lifecycle.h"
 #include "py/support/client/log_files.h"
 #include "py/support/client/native_log.h"
 #include "py/support/client/request_view.h"
@@ -21,6 +22,7 @@
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/python_defined.h"
 #include "py/support/interp/values.h"
+#include "py/support/session/close_batch.h"
 #include "py/support/session/login_gate.h"
 
 namespace korvex::py {
@@ -98,19 +100,6 @@ void report_connected_failure(nb::handle self, const char* failure_report,
                    to_str(kConnectedFailure + failure.what), failure.error);
 }
 
-// The writes of the client's session end: none is admitted any more, those that wait for the
-// socket end at once (written on a stalled connection, they would hold the close up to the
-// session's reconnect_interval), and the others are waited for. A stand-in session without
-// the native one's _end_sends only has its writes waited for.
-void end_session_writes(nb::handle self) {
-    end_writes(self, [&] {
-        nb::object session = session_of(self);
-        if (!is_set(session)) return;
-        nb::object end_sends = nb::getattr(session, "_end_sends", nb::none());
-        if (!end_sends.is_none()) end_sends();
-    });
-}
-
 // A connection without its log-in is of no use (a closed client's session is gone already).
 void shut_down_unused(nb::handle self, nb::handle socket) {
     if (is_set(settings_of(self)) && is_set(socket)) socket.attr("shutdown")();
@@ -147,9 +136,28 @@ void init_disconnect_state(nb::handle self) {
     set_state(self, &N::last_disconnect_status, nb::bool_(false));
 }
 
+EndWaiting session_sends_ender(nb::handle self) {
+    return [self] {
+        nb::object session = session_of(self);
+        if (!is_set(session)) return;
+        nb::object end_sends = nb::getattr(session, "_end_sends", nb::none());
+        if (!end_sends.is_none()) end_sends();
+    };
+}
+
+MayWait off_session_threads(nb::handle self) {
+    return [self] {
+        nb::object session = session_of(self);
+        if (!is_set(session)) return true;
+        nb::object current = nb::module_::import_("threading").attr("current_thread")();
+        for (const char* name : {"thread", "receive_thread"})
+            if (nb::getattr(session, name, nb::none()).is(current)) return false;
+        return true;
+    };
+}
+
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
-    end_session_writes(self);
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
@@ -170,7 +178,6 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
 }
 
 void connect_if_allowed(nb::handle self) {
-    begin_writes(self);
     if (!enabled(self)) return;
     if (attr(session_of(self), "host").is_none()) {
         report(self, kNotAllowed);
@@ -204,16 +211,13 @@ void switch_server(nb::handle self, nb::handle server) {
     log(self, kServerSetLine);
 }
 
-void begin_close(nb::handle self) {
+void close_client(nb::handle self, const std::function<void()>& clear) {
+    auto turn = std::make_shared<CloseTurn>(self, session_sends_ender(self));
     set_state(self, &N::enabled, nb::bool_(false));
-    end_session_writes(self);
     gate_closed(self);
-}
-
-void close_session(nb::handle self) {
+    if (clear) clear();
     set_state(self, &N::settings, nb::none());
-    if (nb::object session = session_of(self); is_set(session)) session.attr("close")();
-    if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
+    close_together(session_of(self), logger_of(self), std::move(turn));
 }
 
 nb::object refuse_not_enabled(nb::handle self, const char* module) {

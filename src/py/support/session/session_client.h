@@ -15,6 +15,7 @@
 
 #include "core/text/log_line.h"
 #include "py/support/client/callback.h"
+#include "py/support/client/lifecycle.h"
 #include "py/support/client/report_order.h"
 
 namespace korvex::py {
@@ -40,11 +41,18 @@ struct SessionKeys {
 void init_session(nb::handle self);
 // The outage report's state, none seen yet.
 void init_disconnect_state(nb::handle self);
+// What a start or close of a TCP client ends first (lifecycle.h): the writes that wait for its
+// session's socket.
+EndWaiting session_sends_ender(nb::handle self);
+// A start may wait for another thread's start or close unless it runs on one of the client's
+// session threads, which that start or close may itself wait for.
+MayWait off_session_threads(nb::handle self);
 // Retires the session and logger of an earlier start, makes the logger and a session on the
 // settings' address with the client's handlers, heartbeat `alive` and `heads`; returns it.
+// REQUIRES: the caller holds the client's StartTurn.
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads);
-// The end of start(), once `_linkwell` and `_enabled` are set: connects an enabled client, or
-// reports and logs that it may not connect when it has no address.
+// The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
+// enabled client, or reports and logs that it may not connect when it has no address.
 void connect_if_allowed(nb::handle self);
 // Connects the session when the client is enabled, after the line "connecting to server ...".
 void connect(nb::handle self);
@@ -52,12 +60,12 @@ void connect(nb::handle self);
 nb::object find_server(nb::handle servers, nb::handle name);
 // Points the session at `server`, connects and logs "set_severbyname OK".
 void switch_server(nb::handle self, nb::handle server);
-// The start of close(): the client is no longer enabled, and once the writes in progress on its
-// session have ended, no other starts (request_view.h); a write that waits for the socket ends
-// at once, refused as a request after close; requests waiting for a log-in stop waiting.
-void begin_close(nb::handle self);
-// The end of close(): drops the settings and closes the session and the logger.
-void close_session(nb::handle self);
+// close(): the client is no longer enabled; once the writes in progress on its session have
+// ended (a write that waits for the socket ends at once, refused as a request after close) and
+// requests waiting for a log-in have stopped waiting, `clear` clears what the family keeps, the
+// settings are dropped, and the session and logger are closed (close_batch.h: inside a logout,
+// the session's drain ends with the logout's others).
+void close_client(nb::handle self, const std::function<void()>& clear = {});
 // The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
 // the pair (False, text).
 nb::object refuse_not_enabled(nb::handle self, const char* module);

@@ -68,7 +68,10 @@ void init_client(nb::handle self, const TradeClientTable& t) {
     init_disconnect_state(self);
 }
 
+void close(nb::handle self);
+
 void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
+    StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
     nb::object raw = trade_name(t, "Raw");
     nb::object heads = nb::steal(PySet_New(nullptr));
     for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
@@ -81,6 +84,7 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     set_state(self, &N::enabled, attr(settings, t.session.auth_key));
     set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
     set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
+    if (!turn.started()) return close(self);  // a close came meanwhile: what was made goes too
     connect_if_allowed(self);
 }
 
@@ -123,8 +127,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
 }
 
 void close(nb::handle self) {
-    begin_close(self);
-    close_session(self);
+    close_client(self);
 }
 
 // ---- connection events ------------------------------------------------------------------------
@@ -378,7 +381,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket = gate_request_socket(r.self);
-    if (!is_set(socket)) return {{}, r.refuse_with(writes_ended(r.self) ? "MSG011" : "MSG014")};
+    if (!is_set(socket)) return {{}, r.refuse_with(refusal_code(r.self))};
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};

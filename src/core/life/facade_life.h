@@ -1,0 +1,102 @@
+// The lifecycle of the facade: logged out, logging in, logged in, logging out, and a login that a
+// logout came into. Every state, every step allowed from it and what it lets a caller do stand in
+// the table below; every step is taken under the machine's one lock, and none waits: a login
+// that cannot run is refused at once, before it changes anything, and a logout always runs. No
+// I/O and no interpreter.
+//
+// One login at a time: a login while another runs is refused (kBusy), one while a logout closes
+// the clients too (kLoggingOut). A logout during a login cuts it: the login sees it at its next
+// step (cut()), closes what it made and ends refused; it is still under way until it ends, so a
+// new login waits for nothing and meets nothing of it. Logouts may overlap (one from a callback
+// of another's close, a second after an interrupted first): the machine leaves a logging-out
+// state once the last of them is done.
+#pragma once
+
+#include <cstdint>
+
+#include "core/life/steps.h"
+#include "core/sync/locks.h"
+
+namespace korvex::life {
+
+enum class FacadeState : std::uint8_t {
+    kOut,          // logged out (or never logged in)
+    kLoggingIn,    // a login is under way
+    kIn,           // logged in
+    kLoggingOut,   // a logout is under way, no login
+    kLoginCut,     // a logout is under way and so is the login it came into
+    kLoginEnding,  // the logout is done; the login it came into has still to end
+};
+inline constexpr int kFacadeStates = 6;
+
+enum class FacadeStep : std::uint8_t {
+    kLogin,        // login() begins
+    kLoginDone,    // login() succeeded
+    kLoginFailed,  // login() ends refused or raised (also a cut login, once it undid its work)
+    kLogout,       // logout() begins
+    kLogoutDone,   // logout() ends
+};
+inline constexpr int kFacadeSteps = 5;
+
+struct FacadeRow {
+    FacadeState from;
+    FacadeStep step;
+    Outcome outcome;
+    FacadeState to;  // where kGo leads; kLogoutDone stays put while other logouts still run
+};
+
+// Every step a state allows; a pair not listed is kOutOfOrder.
+inline constexpr FacadeRow kFacadeTable[] = {
+    {FacadeState::kOut, FacadeStep::kLogin, Outcome::kGo, FacadeState::kLoggingIn},
+    {FacadeState::kOut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},
+
+    {FacadeState::kLoggingIn, FacadeStep::kLogin, Outcome::kBusy, FacadeState::kLoggingIn},
+    {FacadeState::kLoggingIn, FacadeStep::kLoginDone, Outcome::kGo, FacadeState::kIn},
+    {FacadeState::kLoggingIn, FacadeStep::kLoginFailed, Outcome::kGo, FacadeState::kOut},
+    {FacadeState::kLoggingIn, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoginCut},
+
+    {FacadeState::kIn, FacadeStep::kLogin, Outcome::kAlreadyIn, FacadeState::kIn},
+    {FacadeState::kIn, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},
+
+    {FacadeState::kLoggingOut, FacadeStep::kLogin, Outcome::kLoggingOut, FacadeState::kLoggingOut},
+    {FacadeState::kLoggingOut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},
+    {FacadeState::kLoggingOut, FacadeStep::kLogoutDone, Outcome::kGo, FacadeState::kOut},
+
+    {FacadeState::kLoginCut, FacadeStep::kLogin, Outcome::kBusy, FacadeState::kLoginCut},
+    {FacadeState::kLoginCut, FacadeStep::kLoginDone, Outcome::kCut, FacadeState::kLoginCut},
+    {FacadeState::kLoginCut, FacadeStep::kLoginFailed, Outcome::kGo, FacadeState::kLoggingOut},
+    {FacadeState::kLoginCut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoginCut},
+    {FacadeState::kLoginCut, FacadeStep::kLogoutDone, Outcome::kGo, FacadeState::kLoginEnding},
+
+    {FacadeState::kLoginEnding, FacadeStep::kLogin, Outcome::kBusy, FacadeState::kLoginEnding},
+    {FacadeState::kLoginEnding, FacadeStep::kLoginDone, Outcome::kCut, FacadeState::kLoginEnding},
+    {FacadeState::kLoginEnding, FacadeStep::kLoginFailed, Outcome::kGo, FacadeState::kOut},
+    {FacadeState::kLoginEnding, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoginCut},
+};
+
+// The row of (from, step), or null when the step never follows that state.
+const FacadeRow* facade_row(FacadeState from, FacadeStep step);
+
+// A login under way has been cut by a logout: it undoes what it made and ends refused.
+inline bool login_cut(FacadeState state) {
+    return state == FacadeState::kLoginCut || state == FacadeState::kLoginEnding;
+}
+
+class FacadeLife {
+  public:
+    FacadeLife() = default;
+    FacadeLife(const FacadeLife&) = delete;
+    FacadeLife& operator=(const FacadeLife&) = delete;
+
+    FacadeState state() const EXCLUDES(mu_);
+    bool cut() const EXCLUDES(mu_) { return login_cut(state()); }
+    // Takes `step` when its row allows it; the outcome, the state unchanged but for kGo.
+    Outcome step(FacadeStep step) EXCLUDES(mu_);
+
+  private:
+    mutable sync::Mutex mu_;
+    FacadeState state_ GUARDED_BY(mu_) = FacadeState::kOut;
+    int logouts_ GUARDED_BY(mu_) = 0;  // logouts under way
+};
+
+}  // namespace korvex::life

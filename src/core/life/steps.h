@@ -1,0 +1,20 @@
+// What a lifecycle step asked of a machine (client_life.h, facade_life.h) comes to. A machine
+// answers from its one table; nothing here does I/O or touches the interpreter.
+#pragma once
+
+#include <cstdint>
+
+namespace korvex::life {
+
+enum class Outcome : std::uint8_t {
+    kGo,          // taken: the machine is in the row's next state
+    kWait,        // another thread's start or close has the turn: wait for it, then ask again
+    kNested,      // the turn this step waits for is the asking thread's own: never taken
+    kBusy,        // a login is under way: refused at once
+    kLoggingOut,  // a logout is closing the clients: refused at once
+    kAlreadyIn,   // logged in already: the login runs only to refuse itself, the state stays
+    kCut,         // a close or logout came meanwhile: the caller undoes what it made
+    kOutOfOrder,  // the step never follows this state (a fault of the caller)
+};
+
+}  // namespace korvex::life

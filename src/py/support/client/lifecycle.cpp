@@ -1,0 +1,79 @@
+#include "py/support/client/lifecycle.h"
+
+#include <chrono>
+
+#include "py/support/client/request_view.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/native_state.h"
+
+namespace korvex::py {
+
+using life::ClientStep;
+using life::Outcome;
+
+namespace {
+
+// The writes admitted before the turn end: those that wait for the socket at once, the others
+// waited for (they end within the session's reconnect_interval).
+void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
+    if (end_waiting) end_waiting();
+    const int own = own_passes(life);
+    wait_released([&](std::chrono::milliseconds slice) { return life.wait_writes(own, slice); });
+}
+
+[[noreturn]] void refuse_start(const char* why) {
+    PyErr_SetString(PyExc_RuntimeError, why);
+    throw nb::python_error();
+}
+
+}  // namespace
+
+std::shared_ptr<life::ClientLife> life_of(nb::handle self) {
+    return native_state<life::ClientLife>(self, "_lifecycle", "korvex.lifecycle");
+}
+
+StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait)
+    : life_(life_of(self)) {
+    for (;;) {
+        const Outcome outcome = life_->step(ClientStep::kStart);
+        if (outcome == Outcome::kGo) break;
+        if (outcome == Outcome::kNested)
+            refuse_start("start() of a client whose start or close runs on this thread");
+        if (may_wait && !may_wait())
+            refuse_start(
+                "start() on a connection thread of a client that another thread "
+                "starts or closes");
+        wait_released([&](std::chrono::milliseconds slice) { return life_->wait_turn(slice); });
+    }
+    try {
+        end_writes(*life_, end_waiting);
+    } catch (...) {
+        (void)life_->step(ClientStep::kStartFailed);
+        throw;
+    }
+}
+
+bool StartTurn::started() {
+    up_ = life_->step(ClientStep::kStarted) == Outcome::kGo;
+    return up_;
+}
+
+StartTurn::~StartTurn() {
+    if (!up_) (void)life_->step(ClientStep::kStartFailed);
+}
+
+CloseTurn::CloseTurn(nb::handle self, const EndWaiting& end_waiting) : life_(life_of(self)) {
+    (void)life_->step(ClientStep::kClose);
+    try {
+        end_writes(*life_, end_waiting);
+    } catch (...) {
+        (void)life_->step(ClientStep::kClosed);
+        throw;
+    }
+}
+
+CloseTurn::~CloseTurn() {
+    (void)life_->step(ClientStep::kClosed);
+}
+
+}  // namespace korvex::py

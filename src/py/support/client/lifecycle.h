@@ -1,0 +1,63 @@
+// The lifecycle of a client object: its machine (core/life/client_life.h), kept on the client,
+// and the turns that start() and close() take in it. Requests ask the same machine what they may
+// do (request_view.h). Runs on the caller's thread with the interpreter lock held; the waits
+// release it, in slices that Ctrl-C ends on the main thread (raised).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/life/client_life.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// The client's machine, made at first use. REQUIRES: the interpreter lock is held.
+std::shared_ptr<life::ClientLife> life_of(nb::handle self);
+
+// What a start or close does once it has the client (before its own steps): end the writes
+// that wait for the socket, so that the writes in progress end soon. Empty: nothing to end.
+using EndWaiting = std::function<void()>;
+// Whether the calling thread may wait for another thread's start or close: false on a thread
+// that the one holding the turn may itself wait for (its session's). Empty: always.
+using MayWait = std::function<bool()>;
+
+// One start() of the client, from construction to destruction. Construction waits while
+// another thread's start or close has the turn (RuntimeError when the turn is the calling
+// thread's own, or when it may not wait), then ends the client's writes (`end_waiting`) and
+// waits for those in progress, but for the calling thread's own.
+class StartTurn {
+  public:
+    StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait = {});
+    StartTurn(const StartTurn&) = delete;
+    StartTurn& operator=(const StartTurn&) = delete;
+    ~StartTurn();
+
+    // The start has made its session: true when the client is up (its writes admitted). False
+    // when a close came meanwhile: the caller closes what it made, keeping the turn.
+    bool started();
+
+  private:
+    std::shared_ptr<life::ClientLife> life_;
+    bool up_ = false;
+};
+
+// One close() of the client, from construction to destruction. It never waits for a start: a
+// close during another thread's start closes what it finds, and that start closes the rest.
+// Construction ends the client's writes (`end_waiting`) and waits for those in progress, but
+// for the calling thread's own.
+class CloseTurn {
+  public:
+    CloseTurn(nb::handle self, const EndWaiting& end_waiting);
+    CloseTurn(const CloseTurn&) = delete;
+    CloseTurn& operator=(const CloseTurn&) = delete;
+    ~CloseTurn();
+
+  private:
+    std::shared_ptr<life::ClientLife> life_;
+};
+
+}  // namespace korvex::py

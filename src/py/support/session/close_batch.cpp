@@ -1,0 +1,94 @@
+#include "py/support/session/close_batch.h"
+
+#include <optional>
+#include <utility>
+
+#include "py/support/interp/errors.h"
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/values.h"
+
+namespace korvex::py {
+
+namespace {
+
+constexpr const char* kBatchKey = "korvex.close_batch";
+
+nb::dict thread_dict() {
+    PyObject* dict = PyThreadState_GetDict();
+    if (!dict) throw std::runtime_error("no thread state");
+    return nb::borrow<nb::dict>(dict);
+}
+
+// The list of the thread's open batch, or null.
+nb::object open_batch() {
+    PyObject* found = PyDict_GetItemString(thread_dict().ptr(), kBatchKey);
+    return found ? nb::borrow(found) : nb::object();
+}
+
+// The session closes in two steps where its close is the package's own.
+bool closes_in_two_steps(nb::handle session) {
+    nb::object own = nb::module_::import_("korvex.core.linkwell").attr("Linkwell").attr("close");
+    return nb::getattr(session.type(), "close", nb::none()).is(own);
+}
+
+// Logs how the session's drain ended, when a limit ended it.
+void log_drain(nb::handle session, nb::handle logger) {
+    nb::object ended = session.attr("_drain_end");
+    if (!ended.is_none() && is_set(logger)) logger.attr("log")(concat(nb::str("close -"), ended));
+}
+
+}  // namespace
+
+CloseBatch::CloseBatch() : outer_(open_batch()), rests_(nb::list()) {
+    thread_dict()[kBatchKey] = rests_;
+}
+
+CloseBatch::~CloseBatch() {
+    try {
+        nb::dict dict = thread_dict();
+        if (outer_.is_valid())
+            dict[kBatchKey] = outer_;
+        else if (PyDict_DelItemString(dict.ptr(), kBatchKey) != 0)
+            PyErr_Clear();
+        finish();
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("korvex: closing a client");
+    } catch (...) {
+    }
+}
+
+void CloseBatch::finish() {
+    std::optional<nb::python_error> first;
+    while (nb::len(rests_) > 0) {
+        nb::object rest = rests_.attr("pop")(0);
+        try {
+            rest();
+        } catch (nb::python_error& e) {
+            // Ctrl-C ends the logout's waits: what is left is dropped (a second close does it).
+            if (!is_ordinary(e)) {
+                rests_.attr("clear")();
+                throw;
+            }
+            if (!first) first.emplace(std::move(e));
+        }
+    }
+    if (first) throw std::move(*first);
+}
+
+void close_together(nb::handle session, nb::handle logger, std::shared_ptr<void> turn) {
+    const bool two_steps = is_set(session) && closes_in_two_steps(session);
+    if (is_set(session)) session.attr(two_steps ? "_close_begin" : "close")();
+    auto rest = [session = nb::borrow(session), logger = nb::borrow(logger), two_steps,
+                 turn = std::move(turn)]() {
+        if (two_steps) {
+            session.attr("_close_end")();
+            log_drain(session, logger);
+        }
+        if (is_set(logger)) logger.attr("close")();
+    };
+    nb::object batch = open_batch();
+    if (!batch.is_valid()) return rest();
+    batch.attr("append")(nb::cpp_function(std::move(rest)));
+}
+
+}  // namespace korvex::py
