@@ -118,6 +118,16 @@ FOREIGN_MATCH_ROW = {
     "note": ""}
 
 
+def amended_terms(kept_price, new_price):
+    """The terms that each amendment kind sends, by kind, for an order of 2 lots (type "L",
+    condition "R") at `kept_price` and the amendment of the test (type "M", condition "I", 1
+    lot) at `new_price`: a cancel and a reduction send the order's (a reduction its own lots),
+    a price change the request's with the order's lots."""
+    kept = {"ordertype": "L", "price": kept_price, "orderqty": "2", "ordercondition": "R"}
+    return {"4": kept, "5": {**kept, "orderqty": "1"},
+            "m": {"ordertype": "M", "price": new_price, "orderqty": "2", "ordercondition": "I"}}
+
+
 @dataclass(frozen=True)
 class TradingClient:
     name: str                 # the facade's attribute, and the broker's port key
@@ -218,10 +228,7 @@ KELMARK = TradingClient(
     amendment=dict(ordertype="M", price=19990, orderqty=1, ordercondition="I"),
     amendment_sent={"productkind": "F", "brokerid": "F002000", "investoracno": OWN,
                     "productid": "TXFA7", "bs": "B", "opencloseflag": "", "loginid": USERID},
-    amendment_kinds={
-        "4": {"ordertype": "L", "price": "20000.0", "orderqty": "2", "ordercondition": "R"},
-        "5": {"ordertype": "L", "price": "20000.0", "orderqty": "1", "ordercondition": "R"},
-        "m": {"ordertype": "M", "price": "19990", "orderqty": "2", "ordercondition": "I"}},
+    amendment_kinds=amended_terms("20000.0", "19990"),
     query_kind="D", match_labels=("begin_match_time", "end_match_time"),
     order_row=DOMESTIC_ORDER_ROW, match_row=DOMESTIC_MATCH_ROW, unread_match_key="mdate",
     broken_rows=("query_reply", "rawstatus"),
@@ -273,10 +280,7 @@ BROSTEL = TradingClient(
                     "opencloseflag": "", "note": "", "loginid": USERID, "id": "N",
                     "exchange": "CME", "symbol": "ES", "maturitymonthyear": "202703",
                     "putorcall": "F", "side1": "B", **SPREAD},
-    amendment_kinds={
-        "4": {"ordertype": "L", "price": "5000.25", "orderqty": "2", "ordercondition": "R"},
-        "5": {"ordertype": "L", "price": "5000.25", "orderqty": "1", "ordercondition": "R"},
-        "m": {"ordertype": "M", "price": "4999.5", "orderqty": "2", "ordercondition": "I"}},
+    amendment_kinds=amended_terms("5000.25", "4999.5"),
     query_kind="F", match_labels=("begin_order_time", "end_order_time"),
     order_row=FOREIGN_ORDER_ROW, match_row=FOREIGN_MATCH_ROW, unread_match_key="productkind",
     broken_rows=("query_match", "matchseq"),
