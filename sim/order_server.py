@@ -53,11 +53,12 @@ Without a script it refuses what a broker refuses, with an error answer (`reject
 "200", a return code of `REFUSALS`, a text saying what failed and why), which no report query
 lists: a new order whose quantity is not a whole number above 0, whose side is neither "B" nor
 "S", or whose product (each leg abroad) is empty or not one the market holds (`market`); an
-amendment of an order it never reported, and a reduction by lots that are not a whole number
-above 0 or more than are working. An amendment of an order that has nothing left working
-(filled, cancelled or reduced to nothing) is refused with an error report (`exectype` "8",
-`statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that repeats the order's
-last report: its quantities, terms and fills stay as they were.
+amendment of an order it never reported, a reduction by lots that are not a whole number
+above 0 or more than are working, and a price change to a limit price that is not a number
+above 0 (a `price` left at its default 0 among them). An amendment of an order that has nothing
+left working (filled, cancelled or reduced to nothing) is refused with an error report
+(`exectype` "8", `statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that
+repeats the order's last report: its quantities, terms and fills stay as they were.
 
 With `book` set (a `sim.reports.ReportBook`), every report it sends is also kept there, for the
 web API's report queries.
@@ -153,9 +154,9 @@ ORDER_REPORTS = ("300", "310")
 
 # The return code of the error answer to a request the server does not take, by what is wrong
 # with it; the answer's text says what failed and why.
-BAD_QUANTITY, BAD_SIDE, NO_PRODUCT = "E000101", "E000102", "E000103"
+BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, BAD_PRICE = "E000101", "E000102", "E000103", "E000104"
 NO_ORDER, TOO_MANY = "E000201", "E000202"
-REFUSALS = (BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, NO_ORDER, TOO_MANY)
+REFUSALS = (BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, BAD_PRICE, NO_ORDER, TOO_MANY)
 SIDES = ("B", "S")
 
 # The status code of the error report that refuses an amendment of a finished order.
@@ -232,6 +233,28 @@ def reduction_fault(text, working):
         return BAD_QUANTITY, f"減量口數須為正整數({text})"
     if qty > working:
         return TOO_MANY, f"減量口數{qty}大於剩餘口數{working}"
+    return None
+
+
+def price_fault(text):
+    """What is wrong with `text` as the limit price of a price change: (return code, why), or
+    None."""
+    try:
+        price = float(text)
+    except ValueError:
+        price = None
+    if price is None or not price > 0:
+        return BAD_PRICE, f"改價價格須大於0({text})"
+    return None
+
+
+def amendment_fault(kind, fields, order):
+    """What a broker finds wrong with an amendment of `kind` with request `fields` of the
+    working `order`: (return code, why), or None."""
+    if kind == "5":
+        return reduction_fault(fields["orderqty"], order.working)
+    if kind == "m":
+        return price_fault(fields["price"])
     return None
 
 
@@ -508,7 +531,7 @@ class OrderServer(ListeningServer):
                 return refused((NO_ORDER, f"查無此委託({r['orderno']})"))
             if order.finished():
                 return [channel.reply(req.seq, **order.refusal(kind, req.seq))]
-            fault = reduction_fault(r["orderqty"], order.working) if kind == "5" else None
+            fault = amendment_fault(kind, r, order)
             if fault:
                 return refused(fault)
             return [report(order.networkid, **order.terms(kind, r), exectype=kind,

@@ -5,8 +5,9 @@ row of the web API's report queries: "/DOrderReply" and "/FOrderReply" list orde
 new order, an amendment, a refused amendment), "/DMatchReply" and "/FMatchReply" fills, oldest
 first. A row holds the keys the clients read (`ROW_KEYS`): texts as the report gave them,
 prices as numbers, quantities as whole numbers; an order row carries the order's quantities
-right after its report (ordered, still working, filled, cancelled), the report's status and
-the sequence number of the request it answered.
+right after its report (ordered, still working, filled, cancelled), the status its channel's
+client gave the order on that report (`status`) and the sequence number of the request it
+answered.
 
 The query string narrows the rows, each bound included and an empty value no bound:
 - investorNo: the account (`investoracno`);
@@ -65,6 +66,25 @@ QUANTITIES = {"orderqty", "nomatchqty", "matchqty", "delqty", "pricebase"}
 # An order report's status by its execution type; an error report ("8") carries its own.
 STATUS = {"0": ("委託成功", "0000"), "4": ("刪單成功", "0002"), "5": ("減量成功", "0001"),
           "m": ("改價成功", "0006")}
+
+
+def reduction_cancels(condition, working, filled):
+    """Whether the domestic client reports a reduction as a cancel ("刪單成功"): after fills,
+    unless the order rests for the day (`condition` "R"); without fills, when it leaves nothing
+    working."""
+    return condition != "R" if filled > 0 else working == 0
+
+
+def status(function, values, state):
+    """The status (text, code) that the client of the order report `values` (function "300"
+    or "310") gives the order whose (ordered, working, filled) lots are `state` after it: the
+    one of its execution type, except a domestic reduction read as a cancel. Abroad a
+    reduction stays a reduction."""
+    kind = values.get("exectype")
+    if function == "300" and kind == "5" and reduction_cancels(
+            values.get("ordercondition", ""), state[1], state[2]):
+        kind = "4"
+    return STATUS.get(kind, (values.get("orderstatus", ""), values.get("statuscode", "")))
 
 
 class QueryError(ValueError):
@@ -138,8 +158,7 @@ class ReportBook:
         row = dict(values)
         if state is not None:
             ordered, working, filled = state
-            text, code = STATUS.get(values.get("exectype"), (values.get("orderstatus", ""),
-                                                             values.get("statuscode", "")))
+            text, code = status(function, values, state)
             row.update(orderqty=ordered, nomatchqty=working, matchqty=filled,
                        delqty=max(ordered - working - filled, 0),
                        orderstatus=text, statuscode=code, rawstatus="",

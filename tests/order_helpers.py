@@ -13,14 +13,25 @@ class Protocol:
     """Factories for one protocol class `cls`. `new` holds the fields of a plain new order;
     `report_body`/`fill_body` build the wire bodies of its order and match reports; `keep`
     sends and confirms an order; `control_fields` are (field, value) pairs whose control
-    characters a request may not carry."""
+    characters a request may not carry.
+
+    Its requests on the wire: `function` (the frame's function code), `body` and `signed_text`
+    (a request's body and signed text from the fields that differ from the defaults),
+    `read_body` (a body as field texts). Where its reports differ: `request_key`, the order
+    report's field that names the request it answers (None: the frame header's sequence does);
+    `takes_header_seq`, whether a kept record's `seq` becomes each report's header sequence;
+    `fill_marker`, what a fill appends to a confirmed order's `rawstatus`."""
 
     def __init__(self, cls, request_record, reply, match, report_body, fill_body, new, keep=None,
-                 control_fields=()):
+                 control_fields=(), *, function, body, signed_text, read_body, request_key,
+                 takes_header_seq, fill_marker):
         self.cls, self.name = cls, cls.__name__.lower()
         self.request_record, self.reply, self.match = request_record, reply, match
         self.report_body, self.fill_body, self.new = report_body, fill_body, new
         self.keep, self.control_fields = keep, control_fields
+        self.function, self.body, self.signed_text = function, body, signed_text
+        self.read_body, self.request_key = read_body, request_key
+        self.takes_header_seq, self.fill_marker = takes_header_seq, fill_marker
 
     def __str__(self):
         return self.name
@@ -41,6 +52,14 @@ class Protocol:
 
     def fill(self, **values):
         return self.match(wire.fields_of(self.fill_body(**values)))
+
+    def fill_of(self, rec, execid, qty, cum, **values):
+        """A fill (a partial one unless `values` say otherwise) of `qty` lots of the kept order
+        `rec`, `cum` filled in all, as both protocols read it: the domestic one counts
+        `matchqty`, the foreign one takes `cumqty` and `leavesqty`."""
+        return self.fill(**{"exectype": "1", "orderno": rec.orderno, "execid": execid,
+                            "matchqty": qty, "cumqty": cum, "leavesqty": rec.orderqty - cum,
+                            **values})
 
 
 def status(rec):
@@ -83,17 +102,22 @@ def domestic_kept(ravik, orderno="N0001", **state):
 DOMESTIC = Protocol(Ravik, Ravik.Send200, Ravik.Response300, Ravik.Response301, wire.report300,
                     wire.report301, DOMESTIC_NEW, domestic_kept,
                     control_fields=(("note", "a\x01b"), ("productid", "TX\nF"),
-                                    ("signdata", "abc\r\n"), ("loginid", "\x1f")))
+                                    ("signdata", "abc\r\n"), ("loginid", "\x1f")),
+                    function=b"200", body=wire.order_body, signed_text=wire.signed_text,
+                    read_body=wire.read_order_body, request_key="oriseq",
+                    takes_header_seq=False, fill_marker="4")
 
 
 # ---- the foreign protocol --------------------------------------------------------------------
 
-# A one-leg futures order as the trading client fills it.
+# A one-leg futures order as the trading client fills it, and a two-leg spread.
 FOREIGN_NEW = dict(exectype="0", productkind="1", brokerid="F002000", investoracno="1234567",
                    subact="S1", exchange="CME", symbol="ES", maturitymonthyear="202503",
                    putorcall="F", strikeprice="", side1="B", bs="B", ordertype="L",
                    price=5012.25, stopprice=0, orderqty=10, ordercondition="R",
                    opencloseflag="", pricebase=0, loginid="A123456789", note="n1")
+FOREIGN_SPREAD = dict(FOREIGN_NEW, productkind="3", symbol2="ES", maturitymonthyear2="202506",
+                      putorcall2="C", strikeprice2="5100", side2="S")
 
 
 def foreign_kept(lomere, orderno="N0001", **state):
@@ -110,6 +134,9 @@ def foreign_kept(lomere, orderno="N0001", **state):
 FOREIGN = Protocol(Lomere, Lomere.Send210, Lomere.Response310, Lomere.Response311,
                    wire.report310, wire.report311, FOREIGN_NEW, foreign_kept,
                    control_fields=(("note", "a\x01b"), ("symbol2", "E\nS"),
-                                   ("signdata", "abc\r\n"), ("loginid", "\x1f")))
+                                   ("signdata", "abc\r\n"), ("loginid", "\x1f")),
+                   function=b"210", body=wire.foreign_order_body,
+                   signed_text=wire.foreign_signed_text, read_body=wire.read_foreign_order_body,
+                   request_key=None, takes_header_seq=True, fill_marker="2")
 
 PROTOCOLS = (DOMESTIC, FOREIGN)

@@ -1,4 +1,5 @@
-"""The foreign futures quote client against the simulated quote server."""
+"""The foreign futures quote client against the simulated quote server; what it does alike
+with the other quote clients is in test_quote_clients.py."""
 
 import pytest
 
@@ -26,9 +27,6 @@ RECORDS = {"P1": FTickDataTrade, "P2": FTickDataBid, "P3": FTickDataOffer,
 CALLBACKS = {"P1": "on_tick_data_trade", "P2": "on_tick_data_bid", "P3": "on_tick_data_offer",
              "P4": "on_tick_data_implied", "P5": "on_tick_data_high_low",
              "P6": "on_tick_data_open_close", "P7": "on_tick_data_settle"}
-QUEUES = {"P1": "tickdatatrade", "P2": "tickdatabid", "P3": "tickdataoffer",
-          "P4": "tickdataimplied", "P5": "tickdatahighlow", "P6": "tickdataopenclose",
-          "P7": "tickdatasettle"}
 
 
 def block(code, fields=None):
@@ -59,7 +57,7 @@ def foreign_requests(server, head=None):
     return [r for r in server.requests(head) if isinstance(r, simq.ForeignRequest)]
 
 
-# ---- state, start and close ----------------------------------------------------------------
+# ---- codes ----------------------------------------------------------------------------------
 
 def test_kind_table():
     assert [Format.TICKDATATRADE, Format.TICKDATABID, Format.TICKDATAOFFER,
@@ -67,30 +65,6 @@ def test_kind_table():
             Format.TICKDATASETTLE] == ["P1", "P2", "P3", "P4", "P5", "P6", "P7"]
     assert Format.I020_HEAD == {"21", "51"} and Format.I060_HEAD == {"15"}
     assert Format.I082_HEAD == {"28", "58"}
-
-
-def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    o = Orvane()
-    assert list(vars(o))[:7] == ["_usersettings", "_linkwell", "logger", "_enabled",
-                                 "on_error", "on_connected", "on_disonnected"]
-    assert all(getattr(o, name) is None for name in CALLBACKS.values())
-    assert all(getattr(o, q + "_queue").empty() and getattr(o, q + "_temp") is None
-               for q in QUEUES.values())
-    assert (o.subscribes, o.timeoutinterval, o.last_disconnect_seconds,
-            o.last_disconnect_status) == ([], 30, 0, False)
-    refusal = (False, Error.MSG011)
-    assert o.get_current_server() == refusal and o.get_server_list() == refusal
-    assert o.set_sever_by_name("main") is None and o.get_subscribe() is None
-    assert o.subscribe(*ES) == refusal and o.unsubscribe(*ES) == refusal
-    r = o.query_tick_data_settle(*ES)
-    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None)
-    o.on_error = Recorder()
-    assert o.get_server_list() == refusal and o.get_subscribe() is None
-    assert o.on_error.calls == [Error.MSG011]
-    o._connect()
-    o.close()
-    assert not (tmp_path / "logs").exists()
 
 
 # ---- connection: log-in, replay, reports ---------------------------------------------------
@@ -244,26 +218,6 @@ def test_query_answers(client, server, method, code):
     q = foreign_requests(server, simq.FHEAD_QUERY)[-1]
     assert (q.function, q.key) == ("PT", key)
     assert client.on_error.calls == []
-
-
-def test_query_log_timeout_and_late_answer(client, server, tmp_path):
-    start(client, server)
-    client.timeoutinterval = 0.3
-    r = client.query_tick_data_high_low(*ES)
-    assert (r.ok, r.error, r.data) == (False, "timeout", None)
-    assert client.on_error.calls == ["query_tickdatahighlow -timeout"]
-    # The late answer of the timed-out query is never returned to the next one.
-    server.send(reply(package(block("P5", ["1", "2"])), simq.FOREIGN_END))
-    eventually(lambda: client.tickdatahighlow_queue.qsize() == 1)
-    server.answer_foreign(ES, [[package(block("P5")), simq.FOREIGN_END]])
-    client.timeoutinterval = WAIT
-    r = client.query_tick_data_high_low(exchange="CME", symbol="ES", ym="202703", strike="",
-                                        cp="")
-    assert r.ok and r.data.High == 4510.0
-    lines = log_lines(client, tmp_path)
-    begin = "query_tickdatahighlow exchangeCME symbolES ym202703 cp strike"
-    assert lines.count(begin + "begin") == 2 and "query_tickdatahighlow -timeout" in lines
-    assert any(line.startswith(begin + " response") for line in lines)
 
 
 def test_query_refusals_and_failures(client, server, tmp_path):

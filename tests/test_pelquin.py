@@ -1,4 +1,5 @@
-"""The domestic futures quote client against the simulated quote server."""
+"""The domestic futures quote client against the simulated quote server; what it does alike
+with the other quote clients is in test_quote_clients.py."""
 
 import threading
 
@@ -12,8 +13,8 @@ from korvex.quote.pelquin import Format, Pelquin
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from helpers import WAIT, Recorder, eventually
-from quote_helpers import client_fixtures, log_text, logged_in, start
+from helpers import WAIT, Recorder
+from quote_helpers import client_fixtures, logged_in, start
 
 TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 BOOK = ["TXFA4", "090001"] + ["17000", "1"] * 5 + ["17001", "2"] * 5
@@ -22,12 +23,7 @@ server, settings, client = client_fixtures(QuoteServer, Pelquin, "pelquin",
                                            pelqiun_max_reg_counts=10)
 
 
-def log_lines(client, tmp_path):
-    """The client's log; closing the client flushes it."""
-    return log_text(client, tmp_path, "pelquin.txt")
-
-
-# ---- codes and the unstarted client --------------------------------------------------------
+# ---- codes ----------------------------------------------------------------------------------
 
 def test_format_codes():
     assert [Format.I020, Format.I021, Format.I022, Format.I023, Format.I060, Format.I080,
@@ -36,27 +32,6 @@ def test_format_codes():
         ["X010", "X020", "X021", "X060", "X080"]
     assert Format.I020_HEAD == {"21", "51"} and Format.I060_HEAD == {"15"}
     assert Format.I080_HEAD == {"22", "52"} and Format.I082_HEAD == {"28", "58"}
-
-
-def test_unstarted_client_refuses_and_holds_nothing(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    p = Pelquin()
-    assert p.on_tick_data_trade is None and p.on_disonnected is None and p.on_error is None
-    assert (p.timeoutinterval, p.last_disconnect_seconds, p.last_disconnect_status) == \
-        (30, 0, False)
-    assert p.i082_queue.empty() and p.i060_subscribes == [] and p.i021_temp is None
-    refusal = (False, Error.MSG011)
-    assert p.get_current_server() == refusal and p.get_server_list() == refusal
-    assert p.set_sever_by_name("main") == refusal
-    assert p.subscribe_high_low("TXFA4") == refusal
-    assert p.get_subscribe_trade_bid_offer() == [] and p.get_subscribe_open() == []
-    r = p.query_tick_data_trade("TXFA4")
-    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None)
-    p.on_error = Recorder()
-    assert p.get_server_list() == refusal
-    assert p.on_error.calls == [Error.MSG011]
-    p.close()
-    assert not (tmp_path / "logs").exists()
 
 
 # ---- connection: log-in, replay, reports ---------------------------------------------------
@@ -247,25 +222,6 @@ def test_query_answers(client, server, method, code, reply, fields):
     empty_ok = method == "query_tick_data_bid_offer"
     assert (r.ok, r.error, r.data) == (empty_ok, "" if empty_ok else "查無資料", None)
     assert client.on_error.calls == []
-
-
-def test_query_timeout_and_late_answer(client, server, tmp_path):
-    start(client, server)
-    client.timeoutinterval = 0.3
-    r = client.query_tick_data_high_low("TXFA4")
-    assert (r.ok, r.error, r.data) == (False, "timeout", None)
-    assert client.on_error.calls == ["query_tickdatahighlow -timeout"]
-    # The late answer of the timed-out query is never returned to the next one.
-    server.send(simq.reply_piece("25", ["LATE", "1", "2", "3"]))
-    server.send(simq.reply_piece("25"))
-    eventually(lambda: client.i021_queue.qsize() == 1)
-    server.answer("21", "TXFA4", [("25", ["TXFA4", "1", "2", "3"]), ("25", None)])
-    client.timeoutinterval = WAIT
-    r = client.query_tick_data_high_low("TXFA4")
-    assert r.ok and r.data.prodid == "TXFA4"
-    lines = log_lines(client, tmp_path)
-    assert "query_tickdatahighlow productidTXFA4 begin" in lines
-    assert "query_tickdatahighlow productidTXFA4 response" in lines
 
 
 def test_close_ends_a_query_waiting_for_its_answer(client, server):

@@ -1,18 +1,25 @@
-"""What the domestic and foreign quote clients do alike, each behaviour once, run over a table
-of the two clients: a failure names the client."""
+"""What the quote clients do alike, each behaviour once, run over a table of the clients: a
+failure names the client. The futures clients (domestic and foreign) share most of it; what the
+stock client shares with them too runs over all three rows."""
 
 import struct
 import threading
 from dataclasses import dataclass
-from typing import Callable
+from typing import Callable, Optional
+
+import pytest
 
 from korvex.core.error import Error
 from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
+from korvex.quote.sdata import TickData
+from korvex.quote.tessaly import Tessaly
 from sim import quote as simq
+from sim import stock as sims
 from sim.quote import QuoteServer
+from sim.stock import StockServer
 
-from helpers import WAIT, Recorder
+from helpers import WAIT, Recorder, eventually
 from quote_helpers import (close_in_callback, lasting_outage, log_text, quote_fixtures,
                            server_entry, start)
 
@@ -20,10 +27,17 @@ TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 FOREIGN_TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
+TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
+REFUSAL = (False, Error.MSG011)
+REFUSED_QUERY = (False, Error.MSG011, None)
 
 
 def foreign_package(*blocks):
     return simq.foreign_package(CONTRACT, blocks)
+
+
+def foreign_reply(*packages):
+    return simq.foreign_frame(simq.FHEAD_QUERY, packages)
 
 
 @dataclass(frozen=True)
@@ -32,19 +46,69 @@ class QuoteClient:
     cls: type
     server_class: type
     extra: dict
-    outage_prefix: str            # what the reports of a failing reconnect start with
-    push_trades: Callable         # pushes one frame of two trades, then one of a third
-    subscriptions: Callable       # what get_subscribe* says once the client is closed
-    trade_frames: Callable        # the bytes of n frames of one trade each
-    subscribe: Callable           # subscribes one item
-    registered: Callable          # whether a server holds that item registered
-    switch_results: tuple         # what set_sever_by_name returns for an unknown and a known name
-    ask_for: Callable             # a query and a subscription for an item: (result, answer)
+    # A new client: what it holds (`holds`, which gives `holds_nothing` then), and what it
+    # refuses before its first start beside the server calls: (method, arguments, result), a
+    # snapshot query's result as (its type's name, ok, error, data).
+    holds: Callable
+    holds_nothing: tuple
+    refused: tuple
+    # A snapshot query left unanswered (`slow_query`) and what on_error gets when it gives up;
+    # its answer, arriving late (the frames `late_answer`, written one at a time), waits in the
+    # reply queue `late_queue`; the next query of that queue (`ask_again`, answered by the
+    # server as `answer_next` scripts it) gets data that `fresh` tells from the late one. The
+    # query lines of the log, in order (`begins`), and the start of the line of the answer.
+    slow_query: Callable
+    timeout_report: str
+    late_answer: tuple
+    late_queue: str
+    answer_next: Callable
+    ask_again: Callable
+    fresh: Callable
+    begins: tuple
+    response: str
+    # The futures clients only:
+    outage_prefix: Optional[str] = None    # what the reports of a failing reconnect start with
+    push_trades: Optional[Callable] = None  # pushes one frame of two trades, then one of a third
+    subscriptions: Optional[Callable] = None  # what get_subscribe* says once it is closed
+    trade_frames: Optional[Callable] = None  # the bytes of n frames of one trade each
+    subscribe: Optional[Callable] = None   # subscribes one item
+    registered: Optional[Callable] = None  # whether a server holds that item registered
+    # what set_sever_by_name returns for an unknown and a known name
+    switch_results: Optional[tuple] = None
+    ask_for: Optional[Callable] = None     # a query and a subscription of an item: (result, answer)
 
+
+ORVANE_CALLBACKS = ("on_tick_data_trade", "on_tick_data_bid", "on_tick_data_offer",
+                    "on_tick_data_implied", "on_tick_data_high_low", "on_tick_data_open_close",
+                    "on_tick_data_settle")
+ORVANE_QUEUES = ("tickdatatrade", "tickdatabid", "tickdataoffer", "tickdataimplied",
+                 "tickdatahighlow", "tickdataopenclose", "tickdatasettle")
+PELQUIN_HIGH_LOW = "query_tickdatahighlow productidTXFA4 "
+ORVANE_HIGH_LOW = "query_tickdatahighlow exchangeCME symbolES ym202703 cp strike"
 
 ROWS = (
     QuoteClient(key="pelquin", cls=Pelquin, server_class=QuoteServer,
                 extra=dict(pelqiun_max_reg_counts=10),
+                holds=lambda c: (c.on_tick_data_trade, c.on_disonnected, c.on_error,
+                                 c.i082_queue.empty(), c.i060_subscribes, c.i021_temp),
+                holds_nothing=(None, None, None, True, [], None),
+                refused=(("set_sever_by_name", ("main",), REFUSAL),
+                         ("subscribe_high_low", ("TXFA4",), REFUSAL),
+                         ("get_subscribe_trade_bid_offer", (), []),
+                         ("get_subscribe_open", (), []),
+                         ("query_tick_data_trade", ("TXFA4",),
+                          ("DTickDataTradeResponse", *REFUSED_QUERY))),
+                slow_query=lambda c: c.query_tick_data_high_low("TXFA4"),
+                timeout_report="query_tickdatahighlow -timeout",
+                late_answer=(simq.reply_piece("25", ["LATE", "1", "2", "3"]),
+                             simq.reply_piece("25")),
+                late_queue="i021_queue",
+                answer_next=lambda server: server.answer(
+                    "21", "TXFA4", [("25", ["TXFA4", "1", "2", "3"]), ("25", None)]),
+                ask_again=lambda c: c.query_tick_data_high_low("TXFA4"),
+                fresh=lambda data: data.prodid == "TXFA4",
+                begins=(PELQUIN_HIGH_LOW + "begin",) * 2,
+                response=PELQUIN_HIGH_LOW + "response",
                 outage_prefix="linkwell_on_connected -Exception ",
                 push_trades=lambda server: server.push([("21", TRADE), ("21", TRADE)]),
                 subscriptions=lambda client: client.get_subscribe_highlow() == [],
@@ -56,6 +120,30 @@ ROWS = (
                                               client.subscribe_high_low(item))),
     QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
                 extra=dict(orvnae_max_reg_counts=10),
+                holds=lambda c: (list(vars(c))[:7], [getattr(c, n) for n in ORVANE_CALLBACKS],
+                                 [(getattr(c, q + "_queue").empty(), getattr(c, q + "_temp"))
+                                  for q in ORVANE_QUEUES], c.subscribes),
+                holds_nothing=(["_usersettings", "_linkwell", "logger", "_enabled", "on_error",
+                                "on_connected", "on_disonnected"], [None] * 7,
+                               [(True, None)] * 7, []),
+                refused=(("set_sever_by_name", ("main",), None),
+                         ("get_subscribe", (), None),
+                         ("subscribe", ES, REFUSAL), ("unsubscribe", ES, REFUSAL),
+                         ("query_tick_data_settle", ES,
+                          ("FTickDataSettleResponse", *REFUSED_QUERY))),
+                slow_query=lambda c: c.query_tick_data_high_low(*ES),
+                timeout_report="query_tickdatahighlow -timeout",
+                late_answer=(foreign_reply(foreign_package(simq.kind_block("P5", ["1", "2"])),
+                                           simq.FOREIGN_END),),
+                late_queue="tickdatahighlow_queue",
+                answer_next=lambda server: server.answer_foreign(ES, [[
+                    foreign_package(simq.kind_block("P5", ["4510", "4490.75"])),
+                    simq.FOREIGN_END]]),
+                ask_again=lambda c: c.query_tick_data_high_low(
+                    exchange="CME", symbol="ES", ym="202703", strike="", cp=""),
+                fresh=lambda data: data.High == 4510.0,
+                begins=(ORVANE_HIGH_LOW + "begin",) * 2,
+                response=ORVANE_HIGH_LOW + " response",
                 outage_prefix="linkwell_on_message -Exception ",
                 push_trades=lambda server: server.push_foreign(
                     [foreign_package(FOREIGN_TRADE, FOREIGN_TRADE),
@@ -71,6 +159,27 @@ ROWS = (
                     client.subscribe("CME", "ES", ym, "", ""))),
 )
 
+TESSALY = QuoteClient(
+    key="tessaly", cls=Tessaly, server_class=StockServer, extra={},
+    holds=lambda c: (c._enabled, c.subscribes, c.base_data_queue.empty(),
+                     c.index_data_queue is Tessaly().index_data_queue),
+    holds_nothing=(False, [], True, False),
+    refused=(("set_sever_by_name", ("main",), None),
+             ("get_subscribe", (), None),
+             ("sub_index", ("IX0001",), REFUSAL),
+             ("query_otc_tick_data", ("6488",), ("TickDataResponse", *REFUSED_QUERY))),
+    slow_query=lambda c: c.query_otc_tick_data("6488"),
+    timeout_report="query_otc_tick_data -timeout",
+    late_answer=(sims.reply([("27", ["6488", "093000", "1"])]),),
+    late_queue="tick_data_queue",   # the listed twin asks next: they share the queue
+    answer_next=lambda server: server.answer(0x06, "2330", [("6", TICK)]),
+    ask_again=lambda c: c.query_tick_data("2330"),
+    fresh=lambda data: data == TickData(TICK),
+    begins=("query_otc_tick_data item6488 begin", "query_tick_data item2330 begin"),
+    response="query_tick_data item2330  response")
+ALL = ROWS + (TESSALY,)
+every_client = pytest.mark.parametrize("row", ALL, ids=[r.key for r in ALL])
+
 row, server, settings, client = quote_fixtures(*ROWS)
 
 
@@ -80,6 +189,56 @@ def log_messages(row, client, tmp_path):
     lines = [line.split(" ", 2)[2]
              for line in log_text(client, tmp_path, f"{row.key}.txt").splitlines()]
     return [line for line in lines if line != "recv connected"]
+
+
+def answered(result):
+    """A result as compared: a snapshot query's as (its type's name, ok, error, data)."""
+    if hasattr(result, "ok"):
+        return (type(result).__name__, result.ok, result.error, result.data)
+    return result
+
+
+@every_client
+def test_unstarted_client_refuses_and_holds_nothing(row, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    c = row.cls()
+    assert (c.timeoutinterval, c.last_disconnect_seconds, c.last_disconnect_status) == \
+        (30, 0, False)
+    assert row.holds(c) == row.holds_nothing
+    calls = (("get_current_server", (), REFUSAL), ("get_server_list", (), REFUSAL)) + row.refused
+    for on_error in (None, Recorder()):
+        c.on_error = on_error
+        got = [(name, answered(getattr(c, name)(*args))) for name, args, _ in calls]
+        assert got == [(name, result) for name, _, result in calls]
+    # each refusal is reported, a subscription list is read without one
+    reported = [name for name, _, _ in calls if not name.startswith("get_subscribe")]
+    assert c.on_error.calls == [Error.MSG011] * len(reported)
+    c._connect()
+    c.close()
+    c.close()
+    assert not (tmp_path / "logs").exists()
+
+
+@every_client
+def test_query_timeout_and_a_late_answer_is_never_returned(row, client, server, tmp_path):
+    start(client, server)
+    client.timeoutinterval = 0.3
+    r = row.slow_query(client)
+    assert (r.ok, r.error, r.data) == (False, "timeout", None)
+    assert client.on_error.calls == [row.timeout_report]
+    # The answer of the query that gave up arrives late; the next query of its queue gets the
+    # answer to itself.
+    for frame in row.late_answer:
+        server.send(frame)
+    eventually(lambda: getattr(client, row.late_queue).qsize() == 1)
+    row.answer_next(server)
+    client.timeoutinterval = WAIT
+    r = row.ask_again(client)
+    assert r.ok and row.fresh(r.data), r
+    lines = log_messages(row, client, tmp_path)
+    assert lines.count(row.timeout_report) == 1
+    assert [line for line in lines if line.endswith("begin")] == list(row.begins)
+    assert any(line.startswith(row.response) for line in lines)
 
 
 def test_disconnect_report_rule(row, client, settings, server):

@@ -11,7 +11,7 @@ from facade_helpers import facade, log_in  # noqa: F401
 from helpers import Recorder
 from korvex.trade.mondrel import DReplaceObject
 from korvex.trade.veltrix import FReplaceObject
-from trading_clients import domestic_order, foreign_order
+from trading_clients import CLIENTS, domestic_order, foreign_order
 
 OWN = "1234567"
 ES = ("CME", "ES", "202703")
@@ -265,6 +265,8 @@ def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa
          ("9999", "中台回覆錯誤:E000202 減量失敗:減量口數5大於剩餘口數3", 3)),
         (dict(replacetype="5", orderqty=0),
          ("9999", "中台回覆錯誤:E000101 減量失敗:減量口數須為正整數(0)", 3)),
+        # A price change whose price was left at its default 0 is no limit price.
+        (dict(replacetype="m"), ("9999", "中台回覆錯誤:E000104 改價失敗:改價價格須大於0(0)", 3)),
         (dict(replacetype="5", orderqty=1), ("0001", "減量成功", 2)),
         # A price change without type and condition keeps the order's own.
         (dict(replacetype="m", price=19990), ("0006", "改價成功", 2)),
@@ -284,6 +286,48 @@ def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa
     assert [(o.statuscode, o.nomatchqty, o.price, o.ordertype, o.ordercondition,
              o.opencloseflag) for o in rows] == [
         ("0000", 3, price, *terms), ("0001", 2, price, *terms), ("0006", 2, 19990, *terms)]
+
+
+# Reductions of an order of 3 lots, after `filled` of them were filled: the new order's
+# fields, the lots filled, the lots of each reduction, and the status code each client gives
+# the last one. A reduction by every working lot ends a domestic order as a cancel unless it
+# had fills and rests for the day ("R"); abroad it stays a reduction.
+REDUCTIONS = {
+    "all working, no fills": ({}, 0, (1, 2), {"kelmark": "0002", "brostel": "0001"}),
+    "all working after a fill": ({}, 1, (2,), {"kelmark": "0001", "brostel": "0001"}),
+    "all working after a fill, not resting": ({"ordercondition": "I"}, 1, (2,),
+                                              {"kelmark": "0002", "brostel": "0001"}),
+}
+FILLS = {row.name: (row.fill_frame, row.fill_fields) for row in CLIENTS}
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+@pytest.mark.parametrize("case", REDUCTIONS)
+def test_report_queries_give_the_status_the_live_report_gave(facade, unfilled, name, order_of,
+                                                             replace_class, case):  # noqa: F811
+    fields, filled, reductions, last = REDUCTIONS[case]
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    assert c.order(order_of(orderqty=3, **fields)).issend
+    kept = c.on_reply.wait()[0]
+    live = [(kept.statuscode, kept.orderstatus)]
+    if filled:
+        frame, product = FILLS[name]
+        unfilled.servers[name].send(frame(kept.seq, orderno=kept.orderno, investoracno=OWN,
+                                          matchqty=filled, befsqty=3, cumqty=filled,
+                                          **product))
+        c.on_reply.wait(2)
+    for qty in reductions:
+        seen = len(c.on_reply.calls)
+        assert c.replace_order(replace_class(replacetype="5", actno=OWN, orderno=kept.orderno,
+                                             orderqty=qty)).issend
+        assert c.on_reply.wait(seen + 1)[-1] is kept
+        live.append((kept.statuscode, kept.orderstatus))
+    assert live[-1][0] == last[name] and kept.nomatchqty == 0
+    rows = c.query_reply(OWN, 0, "", "", "", "").data
+    assert [(o.statuscode, o.orderstatus) for o in rows] == live
 
 
 @pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])

@@ -1,4 +1,5 @@
-"""The stock quote client against the simulated stock quote server."""
+"""The stock quote client against the simulated stock quote server; what it does alike
+with the other quote clients is in test_quote_clients.py."""
 
 import pytest
 
@@ -36,30 +37,13 @@ def requests_of(server, head):
     return [(r.transcode, r.item) for r in server.requests(head)]
 
 
-# ---- codes and the client before start -----------------------------------------------------
+# ---- codes ----------------------------------------------------------------------------------
 
-def test_format_codes_and_a_new_client(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_format_codes_and_class_callbacks():
     assert [Format.Data01, Format.Data03, Format.Data06, Format.Data10, Format.Data12,
             Format.OTC_Data01, Format.OTC_Data03, Format.OTC_Data06, Format.OTC_Data11,
             Format.OTC_Data12] == ["1", "3", "6", "10", "12", "22", "24", "27", "32", "33"]
     assert Tessaly.on_otc_index_data is None and not hasattr(Tessaly, "on_error")
-    t = Tessaly()
-    assert (t.timeoutinterval, t.last_disconnect_seconds, t.last_disconnect_status,
-            t._enabled, t.subscribes) == (30, 0, False, False, [])
-    assert t.base_data_queue.empty() and t.index_data_queue is not Tessaly().index_data_queue
-
-    # Never started: every operation refuses; with on_error set it hears MSG011 each time.
-    t.on_error = Recorder()
-    r = t.query_otc_tick_data("6488")
-    assert (type(r), r.ok, r.error, r.data) == (TickDataResponse, False, Error.MSG011, None)
-    assert t.sub_index("IX0001") == (False, Error.MSG011)
-    assert t.get_current_server() == (False, Error.MSG011)
-    assert t.set_sever_by_name("main") is None and t.get_subscribe() is None
-    assert t.on_error.calls == [Error.MSG011] * 4
-    t.close()
-    t.close()
-    assert not (tmp_path / "logs").exists()
 
 
 def test_start_without_entitlement_or_address(client, settings, server, tmp_path):
@@ -126,23 +110,6 @@ def test_query_empty_answer_and_big5_text(client, server):
     server.answer(0x16, "5608", [("22", ["5608", name, "15"])])
     r = client.query_otc_base_data("5608")
     assert r.ok and (r.data.stock_name, r.data.industry) == (name, "15")
-
-
-def test_query_timeout_and_a_late_answer_is_never_returned(client, server, tmp_path):
-    start(client, server)
-    client.timeoutinterval = 0.3
-    r = client.query_otc_tick_data("6488")
-    assert (r.ok, r.error, r.data) == (False, "timeout", None)
-    assert client.on_error.calls == ["query_otc_tick_data -timeout"]
-
-    # The answer to the query that gave up arrives late, then the listed twin asks.
-    server.send(sims.reply([("27", ["6488", "093000", "1"])]))
-    server.answer(0x06, "2330", [("6", TICK)])
-    eventually(lambda: client.tick_data_queue.qsize() == 1)
-    r = client.query_tick_data("2330")
-    assert r.ok and r.data == TickData(TICK)
-    lines = log_lines(client, tmp_path)
-    assert logged(lines, "query_otc_tick_data -timeout") == 1
 
 
 def test_query_refusals_and_failures(client, server, settings, tmp_path):

@@ -7,13 +7,15 @@ import threading
 import pytest
 
 from korvex.core.error import Error
+from sim import trade
 from sim.broker import server_row
-from sim.order_server import OrderServer
+from sim.http import Reply
+from sim.order_server import OrderServer, reject_frame
 
 import trade_helpers as shared
 from facade_helpers import workdir  # noqa: F401
-from helpers import WAIT
-from trade_helpers import OWN
+from helpers import WAIT, Recorder
+from trade_helpers import OWN, boom, cert, messages  # noqa: F401
 from trading_clients import CLIENTS, REFUSED, trading_fixtures
 
 REPORT_PATHS = ("/DOrderReply", "/DMatchReply", "/FOrderReply", "/FMatchReply")
@@ -83,6 +85,63 @@ def test_client_without_entitlement(client, trader, broker, server):
     for row in CLIENTS for case in row.day_trades])
 def test_day_trade_flag(client, trader, daytrade, flag, sent):
     shared.check_day_trade_flag(trader, daytrade, flag, sent)
+
+
+def test_new_order_on_the_wire_and_its_report(client, trader):
+    trader.online()
+    c = trader.client
+    obj = trader.order_of(note="mine", **client.new_order)
+    r = c.order(obj)
+    assert (r.issend, r.errorcode, r.errormsg, r.note, r.seq) == \
+        (True, "", "", "mine", "123450004")
+    assert trader.sent(1)[0] == client.sent_new
+    rec = c.on_reply.wait()[0]
+    assert isinstance(rec, client.reply_class)
+    p = client.statuses
+    assert (rec.orderno, rec.seq, rec.orderstatus, rec.statuscode, rec.nomatchqty) == \
+        (client.letter + "0001", client.confirmed_seq, p.ORDERED, p.ORDERED_CODE, 2)
+    assert c._replylogic._ordernoData[rec.orderno] is rec
+    lines = messages(trader.client_log())
+    assert f"order {obj} begin" in lines
+    assert any(line.startswith("order -seq 123450004 data b'0") for line in lines)
+
+
+def test_order_refusals_in_their_order(client, trader, broker, server):
+    broker.profile[f"{client}_limit_counts"] = 4
+    trader.online()
+    c = trader.client
+    for fields, code, text, note, named in client.order_refusals:
+        r = c.order(trader.order_of(**fields))
+        assert (r.issend, r.errorcode, r.note, r.seq) == (False, code, note, ""), fields
+        if text is not None:
+            assert r.errormsg == text
+            assert trader.reports[-1] == client.relay + client.order_report + text
+        else:  # a field separator or control character, named, never sent
+            assert r.errormsg.startswith("orderSend -Exception ") and f"'{named}'" in r.errormsg
+            assert trader.reports[-1] == client.relay + client.order_failure_report + r.errormsg
+    assert server.requests == [] and c._replylogic._SeqData == {}
+
+
+def test_signed_requests_and_signing_failures(client, trader, broker, cert, tmp_path):
+    shared.signed_login(trader, broker, cert, client.checkmode)
+    c = trader.client
+    kept = trader.placed()
+    sent = trader.sent(1)[0]
+    assert sent["id"] == client.signer
+    assert sent["oridata"] == client.signed_text(
+        **{k: v for k, v in sent.items() if k not in trade.UNSIGNED})
+    shared.check_signature(sent, cert, tmp_path)
+    assert c.replace_order(client.replace("4", OWN, kept.orderno)).issend
+    assert trader.sent(2)[1]["id"] == client.signer
+
+    r = shared.sign_failure(trader)
+    assert trader.reports[-1] == client.relay + client.order_failure_report + r.errormsg
+    a = c.replace_order(client.replace("4", OWN, kept.orderno))
+    assert a.errormsg.startswith("replace_order -sign error ")
+    assert trader.reports[-1] == client.relay + "replace_order - " + a.errormsg
+    assert len(trader.server.requests) == 2
+    lines = messages(trader.client_log())
+    assert r.errormsg in lines and a.errormsg in lines
 
 
 def test_order_refused_while_disconnected(trader, server):
@@ -188,6 +247,78 @@ def test_orders_placed_just_before_logout_all_reach_the_broker(trader, server, n
 
 # ---- amendments and reports ----------------------------------------------------------------
 
+@pytest.mark.parametrize("client, kind", [
+    pytest.param(row, kind, id=f"{row}-{kind}") for row in CLIENTS for kind in ("4", "5", "m")])
+def test_amendment_on_the_wire(client, trader, kind):
+    trader.online()
+    kept = trader.placed(**client.amended_order)
+    r = trader.client.replace_order(client.replace(replacetype=kind, actno=OWN,
+                                                   orderno=kept.orderno, note="amend",
+                                                   **client.amendment))
+    assert (r.issend, r.errorcode, r.note, r.seq) == (True, "", "amend", "123450005")
+    sent = trader.sent(2)[1]
+    assert sent == {**sent, "exectype": kind, "orderno": kept.orderno, **client.amendment_sent,
+                    **client.amendment_kinds[kind]}
+    assert trader.client.on_reply.wait(2)[1] is kept
+
+
+def test_fills_reach_on_reply_then_on_match(client, trader, server):
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    order = []
+    c.on_reply.action = lambda rec: order.append("reply")
+    c.on_match.action = lambda m: order.append("match")
+    shared.check_two_fills(trader, server, kept, client.fill_frame, client.match_class,
+                           **client.fill_fields)
+    assert order == ["reply", "match", "reply", "match"]
+    p = client.statuses
+    assert (kept.matchqty, kept.nomatchqty, kept.orderstatus, kept.statuscode) == \
+        (2, 0, p.MATCHED, p.MATCHED_CODE)
+
+
+def test_report_frames_that_give_no_callback(client, trader, server):
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    server.send(
+        client.reply_frame("", exectype="0", orderno="B1", investoracno=client.stranger),
+        reject_frame(kept.seq, "0      ", "ok"),                           # return code 0
+        reject_frame("999999999", "E000123", "no such order"),             # unknown: logged
+        trade.frame(client.other_function, "", "x".encode("big5")),        # other function
+        trade.frame(client.report_functions[0], "", b"", head=0x31),       # other head
+        client.reply_frame("", encode="0", exectype="0", orderno="C1", investoracno=OWN,
+                           **{client.product: "中文"}))                    # plain body
+    last = c.on_reply.wait(2)[1]
+    assert (last.orderno, getattr(last, client.product)) == ("C1", "中文")
+    assert c._replylogic._ordernoData["B1"].investoracno == client.stranger
+    shared.check_quiet_frames_logged(trader, client.relay, client.other_function)
+
+
+def test_rejection_of_a_sent_order(trader, server):
+    trader.online()
+    rec = shared.rejected(trader, server, "保證金不足")
+    assert rec.orderstatus == "中台回覆錯誤:E000123 保證金不足"
+
+
+def test_bad_frames_cost_only_themselves(client, trader, server):
+    trader.online()
+    shared.check_bad_frames(trader, server, client.report_functions, client.reply_frame)
+
+
+def test_callback_failures(client, trader, server):
+    trader.online()
+    c = trader.client
+    c.on_error = Recorder()
+    c.on_reply = Recorder(action=boom)
+    server.send(client.fill_frame("", execid="Z1", orderno="Z", investoracno=OWN, exectype="1",
+                                  matchqty="1", leavesqty="1", cumqty="1"))
+    assert c.on_error.wait() == ["linkwell_on_message -Exception boom"]
+    assert c.on_match.calls == []
+
+    shared.check_failing_on_connected(trader, server, 1)
+
+
 def test_amendment_refusals(client, trader):
     shared.check_amendment_refusals(trader, client.replace, client.statuses.ORDERED_CODE,
                                     client.relay, more=list(client.amendment_refusals))
@@ -204,6 +335,46 @@ def test_fills_scripted_without_type_or_id(client, trader, server):
 
 
 # ---- report queries ------------------------------------------------------------------------
+
+QUERY_PATHS = {"query_reply": "OrderReply", "query_match": "MatchReply"}
+
+
+def query_path(client, query):
+    return f"/{client.query_kind}{QUERY_PATHS[query]}"
+
+
+def test_query_rows_become_records(client, trader, broker):
+    rows, letter = client.order_row, client.letter
+    broker.reports[client.reply_path] = [rows, {**rows, "orderno": letter + "2"}]
+    broker.reports[query_path(client, "query_match")] = [client.match_row]
+    m = shared.reply_rows(trader, client.reply_class, [letter + "1", letter + "2"], rows["price"])
+    assert m.ok and m.data[0].matchprice == client.match_row["matchprice"]
+    unread = client.unread_match_key   # not a key of the match rows
+    assert getattr(m.data[0], unread) == getattr(client.match_class(), unread)
+    shared.check_queries_sent_and_logged(trader, broker, client.query_kind, client.match_labels)
+
+
+def test_query_failures(client, trader, broker):
+    (missing, key), (failing, prefix) = client.broken_rows, client.failing_query
+    row = client.order_row if missing == "query_reply" else client.match_row
+    broken = query_path(client, missing)
+    broker.reports[broken] = [{k: v for k, v in row.items() if k != key}]
+    c = trader.client
+    m, f = shared.check_query_failures(trader, broker, client.relay, missing, failing,
+                                       query_path(client, failing), prefix)
+    assert trader.reports[-1].startswith(client.relay + failing + " - Exception ")
+    broker.failures[query_path(client, failing)] = Reply.json([])
+    r = getattr(c, failing)(OWN, 1, "", "", "", "")
+    assert type(r) is type(f) and (r.ok, r.error, r.data) == (True, "", [])
+    assert len(broker.requests_to(broken)) == 1
+    # an on_error that raises on a refusal turns it into the exception path
+    c.on_error = Recorder(action=lambda text: text.endswith(Error.MSG005) and boom())
+    q = c.query_reply("9999999", 1, "", "", "", "")
+    assert isinstance(q.error, RuntimeError) and q.data is None
+    assert c.on_error.calls == ["query_reply - " + Error.MSG005, "query_reply - Exception boom"]
+    lines = messages(trader.client_log())
+    assert f"{missing} -Exception {m.error}" in lines
+
 
 def test_query_budget_is_shared_with_orders(client, trader, broker):
     shared.check_budget_shared_with_orders(trader, broker, client.reply_path)
