@@ -48,6 +48,7 @@ def test_an_order_book_of_two_prefixes_routes_each_report_to_its_order(client, t
     trader.online()
     c = trader.client
     first = c.order(trader.order_of(orderqty=1))
+    server.wait_requests(1)  # read before the connection goes
     server.prefix = "67890ZZZZZ"
     server.drop()
     server.wait_subscriptions(6)
