@@ -288,12 +288,18 @@ def test_other_request_kinds_are_framed_but_not_booked(proto, book):
 
 def test_sequence_numbers(book):
     assert [book.getseq(), book.getseq()] == ["0001", "0002"]
-    book._beginseq = "ABCDE"
-    assert book.getseq() == "ABCDE0003"
+    book._beginseq = "ABCDE"   # a prefix the counter has not run under starts it again
+    assert book.getseq() == "ABCDE0001"
     book._order_current_serial = 9998
     assert [book.getseq() for _ in range(2)] == ["ABCDE9999", "ABCDE10000"]
+    book._beginseq = "ABCDE"   # the same prefix runs on
+    assert book.getseq() == "ABCDE10001"
     book._beginseq = "VWXYZ"
-    assert book.getseq() == "VWXYZ10001" and book._order_current_serial == 10001
+    assert book.getseq() == "VWXYZ0001" and book._order_current_serial == 1
+    book._beginseq = "ABCDE"   # one it ran under before goes on where it left off
+    assert book.getseq() == "ABCDE10002" and book._order_current_serial == 10002
+    book._beginseq = ""
+    assert book.getseq() == "0003"
 
 
 def test_concurrent_callers_get_every_number_once(book):
@@ -306,10 +312,19 @@ def test_a_number_longer_than_the_header_field_is_refused(proto, book):
     book._order_current_serial = 99998
     seq, msg, _ = proto.send(book)
     assert seq == "ABCDE99999" and wire.read_frame(msg).seq == b"ABCDE99999"
-    with pytest.raises(ValueError, match="10-byte"):
+    with pytest.raises(ValueError) as refused:
         proto.send(book)
+    assert str(refused.value) == ('sequence number ABCDE100000 does not fit the 10-byte header '
+                                  'field: prefix "ABCDE" numbers 99999 requests, a new prefix '
+                                  'starts again')
     assert list(book._SeqData) == ["ABCDE99999"]
     assert book.getseq() == "ABCDE100001"   # the counter itself is never capped
+    book._beginseq = "ABCD"
+    book._order_current_serial = 999999
+    with pytest.raises(ValueError, match='prefix "ABCD" numbers 999999 requests'):
+        proto.send(book)
+    book._beginseq = "FGHIJ"
+    assert proto.send(book)[0] == "FGHIJ0001"
 
 
 # ---- report layouts ------------------------------------------------------------------------

@@ -151,7 +151,8 @@ def check_acknowledgement(trader, server):
 
 
 def check_reconnect_with_new_prefix(trader, server, relay):
-    """A reconnect is acknowledged again, with the new prefix."""
+    """A reconnect is acknowledged again, with the new prefix, which starts the counter
+    again."""
     trader.online()
     server.prefix = "67890ZZZZZ"
     server.drop()
@@ -159,7 +160,7 @@ def check_reconnect_with_new_prefix(trader, server, relay):
     c = trader.client
     c.on_connected.wait(2)
     assert c.on_disonnected.wait(1)
-    assert [s.seq for s in server.subscriptions[3:]] == ["678900004", "678900005", "678900006"]
+    assert [s.seq for s in server.subscriptions[3:]] == ["678900001", "678900002", "678900003"]
     assert c._replylogic._beginseq == "67890"
     # the first failure of the session is reported at once; "disconnected" is held back
     assert relay + "disconnected" not in trader.reports

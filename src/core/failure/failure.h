@@ -30,6 +30,7 @@ enum class FailureKind {
     kBadMessage,    // received bytes that do not read as their layout says
     kNotUtf8,       // received text that is not UTF-8: `text` holds its bytes
     kOverflow,      // quantity arithmetic whose result does not fit 64 bits
+    kSeqTooLong,    // a sequence number longer than the header's field, which is never cut
 
     // Files (log).
     kFileOpen,  // a file cannot be opened for writing: `text` says which and why

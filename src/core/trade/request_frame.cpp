@@ -1,6 +1,7 @@
 #include "core/trade/request_frame.h"
 
 #include "core/text/shift.h"
+#include "core/trade/sequence.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 
@@ -8,6 +9,7 @@ namespace korvex::trade {
 
 Result<RequestFrame> request_frame(std::string_view function, std::string_view seq,
                                    std::string_view body) {
+    if (seq.size() > kSeqFieldWidth) return Failure{FailureKind::kSeqTooLong, unfit_text(seq)};
     Result<std::string> plain = wire::trade::msg(function, seq, body);
     if (!plain.ok()) return std::move(plain).failure();
     RequestFrame f;

@@ -16,7 +16,8 @@ struct RequestFrame {
 };
 
 // The frame of function `function` numbered `seq` (blank-padded to its 10-byte field) around
-// `body`; kFrameTooLong for a body past 65535 bytes.
+// `body`; kSeqTooLong for a number longer than that field, kFrameTooLong for a body past 65535
+// bytes.
 Result<RequestFrame> request_frame(std::string_view function, std::string_view seq,
                                    std::string_view body);
 

@@ -94,6 +94,7 @@ nb::object failure_exception(const Failure& f, const FailureSource& source) {
         case FailureKind::kNulInPath:
             return with_text(PyExc_ValueError, "embedded null byte");
         case FailureKind::kBadMessage:
+        case FailureKind::kSeqTooLong:
         case FailureKind::kInvalidValue:
         case FailureKind::kNoDigest:
         case FailureKind::kDigestParams:

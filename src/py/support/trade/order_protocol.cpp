@@ -364,10 +364,9 @@ PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
 }
 
 SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r) {
-    const std::string seq_text = b.counter.next();
-    if (seq_text.size() > trade::kSeqFieldWidth)
-        throw nb::value_error(
-            ("sequence number " + seq_text + " does not fit the 10-byte header field").c_str());
+    const trade::SequenceNumber drawn = b.counter.draw();
+    if (!drawn.fits()) throw nb::value_error(trade::overflow_text(drawn).c_str());
+    const std::string& seq_text = drawn.text;
     nb::str seq = to_str(seq_text);
 
     nb::object kept;
