@@ -4,12 +4,6 @@
 
 namespace korvex::life {
 
-const ClientRow* client_row(ClientState from, ClientStep step) {
-    for (const ClientRow& row : kClientTable)
-        if (row.from == from && row.step == step) return &row;
-    return nullptr;
-}
-
 ClientState ClientLife::state() const {
     sync::MutexLock lock(mu_);
     return state_;

@@ -101,7 +101,9 @@ inline constexpr ClientRights kClientRights[kClientStates] = {
 };
 
 // The row of (from, step), or null when the step never follows that state.
-const ClientRow* client_row(ClientState from, ClientStep step);
+inline const ClientRow* client_row(ClientState from, ClientStep step) {
+    return find_row(kClientTable, from, step);
+}
 
 inline const ClientRights& client_rights(ClientState state) {
     return kClientRights[static_cast<int>(state)];

@@ -2,12 +2,6 @@
 
 namespace korvex::life {
 
-const FacadeRow* facade_row(FacadeState from, FacadeStep step) {
-    for (const FacadeRow& row : kFacadeTable)
-        if (row.from == from && row.step == step) return &row;
-    return nullptr;
-}
-
 FacadeState FacadeLife::state() const {
     sync::MutexLock lock(mu_);
     return state_;

@@ -75,7 +75,9 @@ inline constexpr FacadeRow kFacadeTable[] = {
 };
 
 // The row of (from, step), or null when the step never follows that state.
-const FacadeRow* facade_row(FacadeState from, FacadeStep step);
+inline const FacadeRow* facade_row(FacadeState from, FacadeStep step) {
+    return find_row(kFacadeTable, from, step);
+}
 
 // A login under way has been cut by a logout: it undoes what it made and ends refused.
 inline bool login_cut(FacadeState state) {

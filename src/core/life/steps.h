@@ -2,6 +2,7 @@
 // answers from its one table; nothing here does I/O or touches the interpreter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvex::life {
@@ -16,5 +17,13 @@ enum class Outcome : std::uint8_t {
     kCut,         // a close or logout came meanwhile: the caller undoes what it made
     kOutOfOrder,  // the step never follows this state (a fault of the caller)
 };
+
+// The row of `table` for (from, step), or null when the step never follows that state.
+template <class Row, std::size_t N, class State, class Step>
+const Row* find_row(const Row (&table)[N], State from, Step step) {
+    for (const Row& row : table)
+        if (row.from == from && row.step == step) return &row;
+    return nullptr;
+}
 
 }  // namespace korvex::life
