@@ -365,12 +365,13 @@ void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
 }
 
 void Session::shut_locked() {
-    drain_end_.reset();
     // First, so that a receive loop that sees its link end sees how it ended.
-    if (socket_ && connected_ && socket_id_.load() == socket_->id())
+    if (socket_ && connected_ && socket_id_.load() == socket_->id()) {
+        drain_end_.reset();
         socket_->finish();  // the receive loop drains it (receive())
-    else if (socket_)
+    } else if (socket_) {
         socket_->retire();
+    }
     enabled_ = false;
     ++generation_;
     socket_.reset();
