@@ -41,6 +41,15 @@ PyObject* name_of(const nb::object& name) {
     return name.ptr();
 }
 
+template <class Name>
+bool holds_data_descriptor_of(PyTypeObject* type, std::span<const Name> names) {
+    for (const Name& name : names) {
+        PyObject* found = compat::type_lookup(type, name_of(name));  // borrowed
+        if (found && Py_TYPE(found)->tp_descr_set) return true;
+    }
+    return false;
+}
+
 enum class Access { kRead, kStore };
 
 // Whether `type` reads (or stores) `names` the interpreter's own way, with no data descriptor of
@@ -53,13 +62,8 @@ bool plain_names(PyTypeObject* type, std::span<const Name> names, Access access)
         return false;
     // The two answers for one list are kept apart.
     const auto* key = static_cast<const char*>(static_cast<const void*>(names.data()));
-    return kept_answer<bool>(key + static_cast<int>(access), type, [&] {
-        for (const Name& name : names) {
-            PyObject* found = compat::type_lookup(type, name_of(name));  // borrowed
-            if (found && Py_TYPE(found)->tp_descr_set) return false;
-        }
-        return true;
-    });
+    return kept_answer<bool>(key + static_cast<int>(access), type,
+                             [&] { return !holds_data_descriptor_of(type, names); });
 }
 
 template <class Name>
@@ -97,6 +101,10 @@ bool stores_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
 
 bool stores_in_dict(PyTypeObject* type, std::span<const nb::object> names) {
     return plain_names(type, names, Access::kStore);
+}
+
+bool holds_data_descriptor(PyTypeObject* type, std::span<PyObject* const> names) {
+    return holds_data_descriptor_of(type, names);
 }
 
 }  // namespace korvex::py

@@ -291,7 +291,8 @@ inline InlineSlots inline_slots(PyObject* obj, const PyObject* const* values, st
 
 // Stores `values` at `slots` of `obj` as setattr() would, when `obj` holds no attributes yet and
 // its class still has the keys the slots were learned on; false (nothing stored) otherwise.
-// REQUIRES: the slots were learned on Py_TYPE(obj) and the class is unchanged since.
+// REQUIRES: the slots were learned on Py_TYPE(obj), the class is unchanged since, and neither it
+// nor a base holds a data descriptor under one of the fields' names.
 inline bool store_into_new(PyObject* obj, const InlineSlots& slots, PyObject* const* values,
                            std::size_t count) {
     using namespace inline_detail;

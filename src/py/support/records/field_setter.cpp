@@ -62,13 +62,17 @@ FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)
 }
 
 void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
-    if (!compat::kInlineStores || !compat::inline_and_empty(record))
-        return store(record, values);
+    if (!compat::kInlineStores || !compat::inline_and_empty(record)) return store(record, values);
+    PyTypeObject* type = Py_TYPE(record);
     bool stored = false;
-    const compat::InlineSlots& slots = slots_.get(Py_TYPE(record), [&] {
+    const compat::InlineSlots slots = slots_.get(type, [&] {
+        // A descriptor that takes a store may put the value anywhere, also at another name's
+        // slot, where what it left would pass for a plain store: its class has no slots.
+        const bool plain = !holds_data_descriptor(type, names_);
         store(record, values);
         stored = true;
-        return compat::inline_slots(record, values.data(), values.size());
+        return plain ? compat::inline_slots(record, values.data(), values.size())
+                     : compat::InlineSlots{};
     });
     if (!stored && !compat::store_into_new(record, slots, values.data(), values.size()))
         store(record, values);

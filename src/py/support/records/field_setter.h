@@ -8,7 +8,8 @@
 // value under a name (a default) where the interpreter's code then cannot keep where a store
 // goes (compat::kSpecializedStoresOverClassValues). Where the interpreter keeps a new object's
 // attributes inline (3.13), the fields of a record that holds none yet go straight to where
-// setattr() put them on the record of that class before, while the class is unchanged.
+// setattr() put them on the record of that class before, while the class is unchanged and
+// neither it nor a base holds a data descriptor (a property) under one of the names.
 // Needs the interpreter lock.
 #pragma once
 
