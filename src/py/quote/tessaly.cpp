@@ -18,10 +18,11 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
 #include "py/support/client/request_view.h"
+#include "py/support/fast/constructor_shortcut.h"
+#include "py/support/fast/stock_columns.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/big5.h"
-#include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
@@ -32,7 +33,6 @@
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
 #include "py/support/records/record.h"
-#include "py/support/records/stock_columns.h"
 #include "py/support/session/frame_receiver.h"
 
 namespace nb = nanobind;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "py/support/interp/kept_answer.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 

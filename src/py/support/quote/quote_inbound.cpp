@@ -1,10 +1,10 @@
 #include "py/support/quote/quote_inbound.h"
 
 #include "py/support/client/client_state.h"
+#include "py/support/fast/field_reader.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
-#include "py/support/interp/field_reader.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/failure/failure.h"
-#include "py/support/interp/kept_answer.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/quote/quote_client.h"
 
 namespace korvex::py {

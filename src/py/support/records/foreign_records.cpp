@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "py/support/fast/field_setter.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
@@ -11,7 +12,6 @@
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/text_cache.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/records/quote_records.h"
 
 namespace korvex::py {

@@ -9,6 +9,7 @@
 #include "core/trade/order_body.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
+#include "py/support/fast/field_setter.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/failure_exception.h"
@@ -18,7 +19,6 @@
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/packing.h"
 #include "py/support/interp/values.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/records/record.h"
 #include "py/support/records/request_fields.h"
 

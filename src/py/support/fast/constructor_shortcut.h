@@ -8,8 +8,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 

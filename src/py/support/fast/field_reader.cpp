@@ -1,7 +1,7 @@
-#include "py/support/interp/field_reader.h"
+#include "py/support/fast/field_reader.h"
 
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {

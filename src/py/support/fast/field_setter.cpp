@@ -1,4 +1,4 @@
-#include "py/support/records/field_setter.h"
+#include "py/support/fast/field_setter.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/python_defined.h"

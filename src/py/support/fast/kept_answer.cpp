@@ -1,4 +1,4 @@
-#include "py/support/interp/kept_answer.h"
+#include "py/support/fast/kept_answer.h"
 
 #include <nanobind/nanobind.h>
 

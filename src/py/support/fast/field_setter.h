@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "py/support/interp/field_reader.h"
-#include "py/support/interp/kept_answer.h"
+#include "py/support/fast/field_reader.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
