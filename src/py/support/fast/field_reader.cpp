@@ -1,8 +1,8 @@
 #include "py/support/fast/field_reader.h"
 
+#include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"

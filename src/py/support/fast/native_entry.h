@@ -12,6 +12,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/class_capsule.h"
 #include "py/support/interp/interned.h"
