@@ -1,5 +1,6 @@
 #include "py/support/fast/field_reader.h"
 
+#include "py/support/fast/fast_paths.h"
 #include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/attrs.h"
@@ -7,7 +8,7 @@
 namespace korvex::py {
 
 FieldReader::FieldReader(nb::handle obj) : obj_(obj), dict_(nb::none()) {
-    if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return;
+    if (!kFastPaths || Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return;
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) {  // an object without one: getattr() reads it
         PyErr_Clear();
@@ -57,6 +58,7 @@ enum class Access { kRead, kStore };
 // over.
 template <class Name>
 bool plain_names(PyTypeObject* type, std::span<const Name> names, Access access) {
+    if (!kFastPaths) return false;
     if (access == Access::kRead ? type->tp_getattro != PyObject_GenericGetAttr
                                 : type->tp_setattro != PyObject_GenericSetAttr)
         return false;

@@ -59,11 +59,12 @@ bool stores_specialize(PyTypeObject* type, const std::vector<PyObject*>& names) 
 
 FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)) {
     if (names_.size() > kMaxFields) throw std::length_error("record has too many fields");
-    if (names_.size() >= kFewFields) store_ = compile_store(names_);
+    if (kFastPaths && names_.size() >= kFewFields) store_ = compile_store(names_);
 }
 
 void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
-    if (!compat::kInlineStores || !compat::inline_and_empty(record)) return store(record, values);
+    if (!kFastPaths || !compat::kInlineStores || !compat::inline_and_empty(record))
+        return store(record, values);
     PyTypeObject* type = Py_TYPE(record);
     bool stored = false;
     const compat::InlineSlots slots = slots_.get(type, [&] {

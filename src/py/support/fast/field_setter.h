@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "py/support/fast/fast_paths.h"
 #include "py/support/fast/field_reader.h"
 #include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
@@ -33,7 +34,7 @@ namespace nb = nanobind;
 // Sets field `name` (an interned text) of a record to `value`, as setattr() does; on a record
 // whose class keeps the interpreter's own attribute setting, without going through its dispatch.
 inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) {
-    const int r = Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
+    const int r = kFastPaths && Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
                       ? PyObject_GenericSetAttr(record, name, value)
                       : PyObject_SetAttr(record, name, value);
     if (r != 0) throw nb::python_error();

@@ -1,12 +1,13 @@
 #include "py/support/fast/kept_attrs.h"
 
+#include "py/support/fast/fast_paths.h"
 #include "py/support/fast/field_reader.h"
 #include "py/support/fast/interpreter_internals.h"
 
 namespace korvex::py {
 
 void KeptAttrs::prepare(nb::handle obj) {
-    compat::attributes_into_dict(obj.ptr());
+    if (kFastPaths) compat::attributes_into_dict(obj.ptr());
 }
 
 void KeptAttrs::stamp() {
