@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "py/support/fast/field_setter.h"
+#include "py/support/fast/module_class.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
-#include "py/support/interp/namespaces.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/text_cache.h"
 #include "py/support/records/quote_records.h"
