@@ -8,10 +8,10 @@ An order call is counted on the caller's thread (orders back to back, as bench_o
 --count); a tick in the whole process, from frames of one package of that kind pushed by the
 simulated server (a foreign package holds the contract and that kind's block alone).
 
-    python3 bench/bench_fast_paths.py BUILD_PKG [BUILD_PKG...] [--only WORD] [--jobs N]
+    python3 bench/bench_fast_paths.py BUILD_PKG [BUILD_PKG...] [--only WORD,...] [--jobs N]
 
-`--only WORD` counts the operations whose name holds WORD ("order", "pelquin", "P2"); `--jobs`
-counted runs go side by side (default 2; each takes one core).
+`--only` counts the operations whose name holds one of the words ("order,pelquin 2,P2");
+`--jobs` counted runs go side by side (default 2; each takes one core).
 """
 import argparse
 import concurrent.futures
@@ -153,7 +153,8 @@ def main():
         print("valgrind is not installed: no instruction counts")
         return
     builds = [os.path.abspath(b) for b in args.builds]
-    operations = [o for o in OPERATIONS if args.only in o]
+    words = args.only.split(",")
+    operations = [o for o in OPERATIONS if any(w in o for w in words)]
     runs = [(o, b) for o in operations for b in builds]
     runs += [(o, None) for o in operations if o in TICKS and TICKS[o][2]]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
