@@ -31,14 +31,14 @@ def child_env():
     return env
 
 
-def thread_counts(argv):
-    """{thread number: instructions} of `python argv` run under callgrind; thread 1 is the main
-    thread."""
+def thread_counts(argv, env=None):
+    """{thread number: instructions} of `python argv` run under callgrind (in `env`, else
+    child_env()); thread 1 is the main thread."""
     with tempfile.TemporaryDirectory() as out:
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", "--separate-threads=yes",
              "--callgrind-out-file=" + os.path.join(out, "cg.%p"), sys.executable, *argv],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=child_env())
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env or child_env())
         if run.returncode != 0:
             raise RuntimeError(f"callgrind run {argv} failed:\n{run.stderr[-2000:]}")
         counts = {}
@@ -52,11 +52,11 @@ def thread_counts(argv):
         return counts
 
 
-def per_unit(argv, small, large):
+def per_unit(argv, small, large, env=None):
     """(main thread, whole process) instructions per unit of `python argv N`, from runs of
-    N = small and N = large units."""
-    a = thread_counts([*argv, str(small)])
-    b = thread_counts([*argv, str(large)])
+    N = small and N = large units (in `env`, as thread_counts)."""
+    a = thread_counts([*argv, str(small)], env)
+    b = thread_counts([*argv, str(large)], env)
     units = large - small
     return (b.get(1, 0) - a.get(1, 0)) / units, (sum(b.values()) - sum(a.values())) / units
 

@@ -6,17 +6,12 @@
 # Usage: scripts/check-sanitizers.sh [pytest args...]   (KORVEX_JOBS=N limits build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/need-packages.sh g++ cmake ninja-build
 . scripts/python-env.sh
-PYTHON=$(korvex_python)  # where the test command installed korvex's build tools and pytest
-[ -x "$PYTHON" ] || { echo "check-sanitizers: no $PYTHON; run scripts/setup.sh first" >&2; exit 1; }
 
 dir=build/asan
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$PYTHON" \
-    -DKORVEX_STUBS=OFF -DKORVEX_LOCK_CHECKS=ON \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-ninja -C "$dir" ${KORVEX_JOBS:+-j"$KORVEX_JOBS"}
+korvex_suite_build check-sanitizers "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVEX_LOCK_CHECKS=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags"
 
 reports="$PWD/$dir/reports"
 rm -rf "$reports" && mkdir -p "$reports"
@@ -26,13 +21,7 @@ rm -rf "$reports" && mkdir -p "$reports"
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-export PYTHONPATH="$PWD/$dir/pkg"
-
-where=$("$PYTHON" -c "import korvex.trade.ravik as m; print(m.__file__)")
-case "$where" in
-    "$PYTHONPATH"/*) ;;
-    *) echo "check-sanitizers: korvex came from $where, not $dir" >&2; exit 1 ;;
-esac
+korvex_suite_imports_build check-sanitizers
 
 status=0
 (cd tests && "$PYTHON" -m pytest -q -p no:cacheprovider "$@") || status=$?

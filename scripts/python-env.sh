@@ -70,3 +70,28 @@ korvex_python_env() {
     fi
     echo "done"
 }
+
+# For a script that runs the suite against a build of its own ($1, the script's name, in its
+# messages): builds the modules into the folder $2 with the cmake options that follow, for the
+# interpreter the test command set up, which it sets PYTHON to, and points PYTHONPATH at them.
+# Fails when that interpreter is not there yet. Run from the checkout's root.
+korvex_suite_build() {
+    local name=$1 dir=$2
+    shift 2
+    bash scripts/need-packages.sh g++ cmake ninja-build
+    PYTHON=$(korvex_python)
+    [ -x "$PYTHON" ] || { echo "$name: no $PYTHON; run scripts/setup.sh first" >&2; return 1; }
+    cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" -DKORVEX_STUBS=OFF "$@" >/dev/null
+    ninja -C "$dir" ${KORVEX_JOBS:+-j"$KORVEX_JOBS"}
+    export PYTHONPATH="$PWD/$dir/pkg"
+}
+
+# Fails ($1 names the script) unless PYTHON imports korvex from PYTHONPATH (korvex_suite_build).
+korvex_suite_imports_build() {
+    local where
+    where=$("$PYTHON" -c "import korvex.trade.ravik as m; print(m.__file__)")
+    case "$where" in
+        "$PYTHONPATH"/*) ;;
+        *) echo "$1: korvex came from $where, not $PYTHONPATH" >&2; return 1 ;;
+    esac
+}

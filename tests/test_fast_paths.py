@@ -121,15 +121,40 @@ def test_a_replaced_record_class_is_called_with_the_received_fields(row, client,
     assert client.on_error.calls == []
 
 
-def _record_setattr(cls, monkeypatch, stored, fields):
-    _setattr_on_class(cls, monkeypatch, stored)
-    return None
+def _kept_aside(name, stored, kind):
+    """A data descriptor (a property, or an object of a class of its own) over the field `name`
+    that records each store and keeps the value under another attribute of the record."""
+    aside = "_aside_" + name
+
+    def get(obj):
+        return getattr(obj, aside)
+
+    def store(obj, value):
+        stored.append((name, value))
+        setattr(obj, aside, value)
+
+    if kind == "property":
+        return property(get, store)
+
+    class Aside:
+        def __get__(self, obj, owner=None):
+            return self if obj is None else get(obj)
+
+        def __set__(self, obj, value):
+            store(obj, value)
+
+    return Aside()
 
 
-def _record_descriptor(cls, monkeypatch, stored, fields):
-    # on the record's last field: the stores before it stay the interpreter's own
-    name = fields[-1]
+def _setattr_on_class(cls, monkeypatch, stored):
+    def __setattr__(self, name, value):
+        stored.append((name, value))
+        object.__setattr__(self, name, value)
 
+    monkeypatch.setattr(cls, "__setattr__", __setattr__, raising=False)
+
+
+def _descriptor_into_dict(cls, monkeypatch, stored, name):
     class Recorded:
         def __get__(self, obj, owner=None):
             return self if obj is None else obj.__dict__[name]
@@ -139,35 +164,80 @@ def _record_descriptor(cls, monkeypatch, stored, fields):
             obj.__dict__[name] = value
 
     monkeypatch.setattr(cls, name, Recorded(), raising=False)
-    return name
 
 
-@pytest.mark.parametrize("replace", [_record_setattr, _record_descriptor])
-def test_a_received_record_is_stored_as_setattr_stores_it(row, client, server, replace,
-                                                          monkeypatch):
-    # The first record's stores are learned; a __setattr__ or a data descriptor put on the class
-    # after it takes the next record's stores, and every record holds its fields in the order
-    # the constructor stores them.
-    cls = getattr(row.module, row.record)
+def _own_subclass(row, monkeypatch, attrs=None):
+    own = type("Own", (getattr(row.module, row.record),), attrs or {})
+    monkeypatch.setattr(row.module, row.record, own)
+    return own
+
+
+# Each row: whether the application puts a subclass of the library's record class in the module
+# before the first records, and what it changes after them (given the library's class, the
+# class of the first records and the record's last field; the stores before that field stay the
+# interpreter's own), which gives the class of the later records.
+
+def _setattr_on_the_class(row, base, cls, monkeypatch, stored, name):
+    _setattr_on_class(cls, monkeypatch, stored)
+    return cls
+
+
+def _descriptor_on_the_class(row, base, cls, monkeypatch, stored, name):
+    _descriptor_into_dict(cls, monkeypatch, stored, name)
+    return cls
+
+
+def _property_on_the_base(row, base, cls, monkeypatch, stored, name):
+    monkeypatch.setattr(base, name, _kept_aside(name, stored, "property"), raising=False)
+    return cls
+
+
+def _in_a_subclass(kind):
+    def change(row, base, cls, monkeypatch, stored, name):
+        return _own_subclass(row, monkeypatch, {name: _kept_aside(name, stored, kind)})
+
+    return change
+
+
+RECEIVED_STORES = {
+    "__setattr__ on the class": (False, _setattr_on_the_class),
+    "descriptor on the class, into the record's dictionary": (False, _descriptor_on_the_class),
+    "property on the class, kept aside": (False, _property_on_the_base),
+    "property in a subclass, kept aside": (False, _in_a_subclass("property")),
+    "descriptor in a subclass, kept aside": (False, _in_a_subclass("descriptor")),
+    "property on the base of a subclass, kept aside": (True, _property_on_the_base),
+}
+
+
+@pytest.mark.parametrize("case", RECEIVED_STORES.keys())
+def test_a_received_record_is_stored_as_setattr_stores_it(row, client, server, case, monkeypatch):
+    # What the first records' stores left is learned; what the application puts over a field
+    # after them takes every later record's stores, and every record holds its fields as the
+    # constructor stores them.
+    subclassed, change = RECEIVED_STORES[case]
+    base = getattr(row.module, row.record)
+    cls = _own_subclass(row, monkeypatch) if subclassed else base
     got = Recorder()
     setattr(client, row.callback, got)
     start(client, server)
-    row.push(server)
-    [first] = got.wait(1)
-    assert list(vars(first).items()) == list(vars(cls(*row.args)).items())
+    for n in (1, 2):
+        row.push(server)
+        assert list(vars(got.wait(n)[-1]).items()) == list(vars(cls(*row.args)).items())
 
     stored = []
-    name = replace(cls, monkeypatch, stored, list(vars(first)))
-    plain = cls(*row.args)
+    fields = list(vars(got.calls[0]))
+    made_of = change(row, base, cls, monkeypatch, stored, fields[-1])
+    plain = made_of(*row.args)
     made_by_constructor = list(stored)
-    del stored[:]
-    row.push(server)
-    second = got.wait(2)[1]
-    assert type(second) is cls
-    assert stored == made_by_constructor and stored
-    if name is None:
-        assert dict(stored) == vars(second)
-    assert list(vars(second).items()) == list(vars(plain).items())
+    assert made_by_constructor
+    for n in range(3, 7):
+        del stored[:]
+        row.push(server)
+        record = got.wait(n)[-1]
+        assert type(record) is made_of
+        assert stored == made_by_constructor, n
+        assert list(vars(record).items()) == list(vars(plain).items())
+        assert [getattr(record, f) for f in fields] == [getattr(plain, f) for f in fields]
     assert client.on_error.calls == []
 
 
@@ -301,14 +371,6 @@ def test_a_replaced_method_on_the_order_path_is_called(case, trader, order_serve
 
 
 # ---- fields stored by name -----------------------------------------------------------------
-
-def _setattr_on_class(cls, monkeypatch, stored):
-    def __setattr__(self, name, value):
-        stored.append((name, value))
-        object.__setattr__(self, name, value)
-
-    monkeypatch.setattr(cls, "__setattr__", __setattr__, raising=False)
-
 
 def _descriptor_of_seq(cls, monkeypatch, stored):
     class Recorded:

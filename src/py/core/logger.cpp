@@ -10,8 +10,8 @@
 
 #include "core/log/background_logger.h"
 #include "py/support/client/native_log.h"
+#include "py/support/fast/native_entry.h"
 #include "py/support/interp/failure_exception.h"
-#include "py/support/interp/native_entry.h"
 #include "py/support/interp/signature.h"
 
 namespace nb = nanobind;

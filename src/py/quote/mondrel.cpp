@@ -7,8 +7,8 @@
 
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
+#include "py/support/fast/constructor_shortcut.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/quote_records.h"

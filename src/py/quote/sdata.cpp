@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "core/text/number.h"
+#include "py/support/fast/constructor_shortcut.h"
+#include "py/support/fast/field_setter.h"
+#include "py/support/fast/stock_columns.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/text_cache.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/records/record.h"
-#include "py/support/records/stock_columns.h"
 
 namespace nb = nanobind;
 using korvex::py::Field;

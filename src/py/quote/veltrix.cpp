@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/quote/foreign.h"
+#include "py/support/fast/constructor_shortcut.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/namespaces.h"

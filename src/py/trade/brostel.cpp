@@ -5,10 +5,10 @@
 
 #include <initializer_list>
 
+#include "py/support/fast/field_setter.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/values.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/trade/trade_client.h"
 
 namespace nb = nanobind;

@@ -2,8 +2,8 @@
 // domestic texts, settings keys and records, and the two steps that fill a "200" request.
 #include <nanobind/nanobind.h>
 
+#include "py/support/fast/field_setter.h"
 #include "py/support/interp/reexport.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/trade/trade_client.h"
 
 namespace nb = nanobind;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "py/support/interp/field_reader.h"
+#include "py/support/fast/field_reader.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 

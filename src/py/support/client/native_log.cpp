@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "py/support/interp/native_entry.h"
+#include "py/support/fast/native_entry.h"
 
 namespace korvex::py {
 

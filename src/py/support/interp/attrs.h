@@ -41,13 +41,4 @@ inline void copy_attrs(nb::handle to, nb::handle from, std::initializer_list<PyO
     for (PyObject* name : names) copy_attr(to, from, name);
 }
 
-// Sets field `name` (an interned text) of a record to `value`, as setattr() does; on a record
-// whose class keeps the interpreter's own attribute setting, without going through its dispatch.
-inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) {
-    const int r = Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
-                      ? PyObject_GenericSetAttr(record, name, value)
-                      : PyObject_SetAttr(record, name, value);
-    if (r != 0) throw nb::python_error();
-}
-
 }  // namespace korvex::py

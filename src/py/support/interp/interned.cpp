@@ -8,7 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "py/support/interp/kept_answer.h"  // address_slot
+#include "py/support/interp/address_slot.h"
 #include "py/support/interp/made_once.h"
 
 namespace korvex::py {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 
@@ -32,22 +31,6 @@ nb::handle module_of(const char* name) {
     auto [at, added] = modules->try_emplace(name, module.ptr());
     if (added) module.release();
     return at->second;
-}
-
-nb::handle module_class(PyObject* module_dict, PyObject* name) {
-    // Borrowed: the namespace holds it while it is unchanged.
-    return kept_answer<PyObject*>(name, module_dict, [&] {
-        PyObject* cls = PyDict_GetItemWithError(module_dict, name);
-        if (!cls) {
-            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, name);
-            throw nb::python_error();
-        }
-        if (is_stand_in(cls)) {
-            const char* text = PyUnicode_AsUTF8(name);
-            refuse_lazy_read(text ? text : "?");
-        }
-        return cls;
-    });
 }
 
 }  // namespace korvex::py

@@ -11,16 +11,11 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 // The value of `name` in the module namespace `globals`, else in builtins; NameError otherwise.
-// RuntimeError for a lazy name (lazy_names.h), as for module_class.
+// RuntimeError for a lazy name (lazy_names.h), as for module_class (fast/module_class.h).
 nb::object lookup_global(nb::handle globals, const char* name);
 
 // The module `name`, imported at its first use and kept: a module of the package is never
 // unloaded, and reading a name from it anew costs a dictionary lookup, not an import.
 nb::handle module_of(const char* name);
-
-// The class `name` of a module namespace, looked up at use (the answer kept while the namespace
-// is unchanged: kept_answer.h); NameError when it is missing, RuntimeError when the namespace
-// holds the stand-in of a lazy name under it.
-nb::handle module_class(PyObject* module_dict, PyObject* name);
 
 }  // namespace korvex::py

@@ -8,6 +8,7 @@
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
+#include "py/support/fast/kept_attrs.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
@@ -127,7 +128,7 @@ void clear_subscriptions(nb::handle self, const QuoteClientTable& t) {
 void init_client(nb::handle self, const QuoteClientTable& t) {
     // Its attributes where a store to them is seen, so the callbacks a run of frames reads
     // are kept between changes (ClientAttrs).
-    compat::attributes_into_dict(self.ptr());
+    KeptAttrs::prepare(self);
     init_session(self);
     set_state(self, &N::on_error, nb::none());
     for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());

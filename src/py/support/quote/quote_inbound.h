@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/failure/failure.h"
-#include "py/support/interp/kept_answer.h"
+#include "py/support/client/client_state.h"
+#include "py/support/fast/kept_attrs.h"
+#include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
 
 namespace korvex::py {
@@ -55,55 +57,23 @@ void report_frame_failure(nb::handle self, const Failure& failure);
 CallbackRoute package_route(nb::handle self);
 
 // The client's attributes a run of frames reads at each frame and package: `_enabled` and the
-// data callbacks, each what getattr() gives at that moment. A value looked up is kept while the
-// client's class and attribute dictionary are unchanged (kept_answer.h), so a callback set
-// between two frames (on the client, on its class, by a callback or by another thread, or by
-// deleting it or giving the client another class) is used from the next frame on. Where a
-// lookup runs code (a class with its own attribute access, a descriptor under the name) or
-// changes cannot be told (kept_answer.h), each read is a lookup.
+// data callbacks, each what getattr() gives at that moment (KeptAttrs: a callback set between two
+// frames, on the client, on its class, by a callback or by another thread, is used from the next
+// frame on).
 class ClientAttrs {
   public:
-    explicit ClientAttrs(nb::handle self) : self_(self) {}
-    ClientAttrs(const ClientAttrs&) = delete;
-    ClientAttrs& operator=(const ClientAttrs&) = delete;
+    explicit ClientAttrs(nb::handle self) : attrs_(self) {}
 
     // enabled(self)
     bool enabled() {
-        if (enabled_ >= 0 && unchanged()) return enabled_ != 0;
-        return read_enabled();
+        nb::object value = attrs_.get(client_names().enabled);
+        return value.ptr() == Py_True || (value.ptr() != Py_False && !equals_false(value));
     }
     // getattr(self, name)
-    nb::object callback(PyObject* name) {
-        if (unchanged())
-            for (const AttrValue& a : values_)
-                if (a.name == name) return a.value;
-        return get(name);
-    }
+    nb::object callback(PyObject* name) { return attrs_.get(name); }
 
   private:
-    bool unchanged() const {
-        return type_ && Py_TYPE(self_.ptr()) == type_ && class_stamp_.holds(type_) &&
-               *dict_slot_ == dict_.ptr() && dict_stamp_.holds(dict_.ptr());
-    }
-    void stamp();
-    nb::object get(PyObject* name);
-    bool read_enabled();
-
-    struct AttrValue {
-        PyObject* name;
-        nb::object value;
-    };
-    nb::handle self_;
-    // What the values were looked up under: the client's class, the slot of its attribute
-    // dictionary and the dictionary in it, with their stamps. No class: nothing is kept.
-    PyTypeObject* type_ = nullptr;
-    ChangeStamp class_stamp_;
-    PyObject** dict_slot_ = nullptr;
-    nb::object dict_;
-    ChangeStamp dict_stamp_;
-    bool unstamped_ = false;  // the last try found none
-    std::vector<AttrValue> values_;
-    int enabled_ = -1;  // enabled(self) under them, when `_enabled` is a bool; else -1
+    KeptAttrs attrs_;
 };
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could

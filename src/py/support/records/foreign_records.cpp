@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "py/support/fast/field_setter.h"
+#include "py/support/fast/module_class.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
-#include "py/support/interp/namespaces.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/text_cache.h"
-#include "py/support/records/field_setter.h"
 #include "py/support/records/quote_records.h"
 
 namespace korvex::py {

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "core/quote/foreign.h"
-#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/fast/constructor_shortcut.h"
 
 namespace korvex::py {
 

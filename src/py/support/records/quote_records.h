@@ -13,9 +13,9 @@
 
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
-#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/fast/constructor_shortcut.h"
+#include "py/support/fast/field_setter.h"
 #include "py/support/interp/text_cache.h"
-#include "py/support/records/field_setter.h"
 
 namespace korvex::py {
 

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "py/support/fast/constructor_shortcut.h"
+#include "py/support/fast/field_reader.h"
+#include "py/support/fast/field_setter.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/annotation_names.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/constructor_shortcut.h"
 #include "py/support/interp/errors.h"
-#include "py/support/interp/field_reader.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/dataclass_fields.h"
-#include "py/support/records/field_setter.h"
 
 namespace korvex::py {
 

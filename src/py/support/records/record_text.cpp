@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "py/support/interp/field_reader.h"
+#include "py/support/fast/field_reader.h"
 #include "py/support/records/record.h"
 
 namespace korvex::py {

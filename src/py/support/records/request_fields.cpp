@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "core/text/repr.h"
+#include "py/support/fast/field_reader.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/field_reader.h"
 
 namespace korvex::py {
 

@@ -1,4 +1,4 @@
-#include "py/support/interp/constructor_shortcut.h"
+#include "py/support/fast/constructor_shortcut.h"
 
 #include "py/support/interp/class_capsule.h"
 #include "py/support/interp/interned.h"

@@ -8,7 +8,8 @@
 // value under a name (a default) where the interpreter's code then cannot keep where a store
 // goes (compat::kSpecializedStoresOverClassValues). Where the interpreter keeps a new object's
 // attributes inline (3.13), the fields of a record that holds none yet go straight to where
-// setattr() put them on the record of that class before, while the class is unchanged.
+// setattr() put them on the record of that class before, while the class is unchanged and
+// neither it nor a base holds a data descriptor (a property) under one of the names.
 // Needs the interpreter lock.
 #pragma once
 
@@ -21,13 +22,23 @@
 #include <stdexcept>
 #include <vector>
 
-#include "py/support/interp/field_reader.h"
-#include "py/support/interp/kept_answer.h"
-#include "py/support/interp/pycompat.h"
+#include "py/support/fast/fast_paths.h"
+#include "py/support/fast/field_reader.h"
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/fast/kept_answer.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// Sets field `name` (an interned text) of a record to `value`, as setattr() does; on a record
+// whose class keeps the interpreter's own attribute setting, without going through its dispatch.
+inline void set_record_field(PyObject* record, PyObject* name, PyObject* value) {
+    const int r = kFastPaths && Py_TYPE(record)->tp_setattro == PyObject_GenericSetAttr
+                      ? PyObject_GenericSetAttr(record, name, value)
+                      : PyObject_SetAttr(record, name, value);
+    if (r != 0) throw nb::python_error();
+}
 
 class FieldSetter {
   public:

@@ -2,7 +2,7 @@
 // of a name in it or its bases, what its own namespace holds) or about a dictionary (a module's
 // namespace, an object's attributes) is drawn once and given again until that object changes.
 //
-// What it relies on, here alone (pycompat.h has the interpreter's side):
+// What it relies on, here alone (interpreter_internals.h has the interpreter's side):
 // - From 3.12, the interpreter's change notifications. A dictionary watcher hears of every
 //   change of a watched dictionary before it is made, and of its end. A class watcher hears of
 //   every change of a watched class and of its bases, while the class holds a version tag: a
@@ -25,7 +25,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "py/support/interp/pycompat.h"
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/interp/address_slot.h"
 
 namespace korvex::py {
 
@@ -59,14 +60,6 @@ class ChangeStamp {
     const std::uint64_t* count_ = nullptr;  // the object's change count, from 3.12
     std::uint64_t at_ = 0;                  // the count, or the version tag below 3.12
 };
-
-// The slot of an address in a table of 2^kBits slots. Keys lie close together (objects of one
-// allocator, literals of one module): a multiplicative hash spreads them over the slots.
-template <unsigned kBits>
-std::size_t address_slot(const void* key) {
-    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>(mixed >> (64 - kBits));
-}
 
 // One answer about one class or dictionary, kept beside what it is about (a shortcut's own
 // struct, an entry of a table): draw() gives it, and it is given again while the object is the

@@ -1,4 +1,4 @@
-#include "py/support/interp/kept_answer.h"
+#include "py/support/fast/kept_answer.h"
 
 #include <nanobind/nanobind.h>
 
@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "py/support/fast/fast_paths.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 
@@ -168,6 +169,7 @@ std::unique_ptr<ChangeCounts> shared_counts() {
 }  // namespace
 
 ChangeStamp ChangeStamp::of(PyTypeObject* type) {
+    if constexpr (!kFastPaths) return {};
     PyObject* any_name = interned("__init__");
     if constexpr (!compat::kChangeNotices) {
         const unsigned int version = compat::class_version(type, any_name);
@@ -182,6 +184,7 @@ ChangeStamp ChangeStamp::of(PyTypeObject* type) {
 }
 
 ChangeStamp ChangeStamp::of(PyObject* dict) {
+    if constexpr (!kFastPaths) return {};
     if constexpr (!compat::kChangeNotices) {
         return {dict, nullptr, compat::dict_version(dict)};
     } else {

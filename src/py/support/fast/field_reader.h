@@ -45,4 +45,9 @@ bool read_in_order(nb::handle obj, std::span<const nb::object> names, std::span<
 bool stores_in_dict(PyTypeObject* type, std::span<PyObject* const> names);
 bool stores_in_dict(PyTypeObject* type, std::span<const nb::object> names);
 
+// Whether the class `type` or one of its bases holds, under one of `names`, what takes a store
+// (and a read) of that name itself: a data descriptor (a property included; a plain value, such
+// as a record's default, is none). Looked up now.
+bool holds_data_descriptor(PyTypeObject* type, std::span<PyObject* const> names);
+
 }  // namespace korvex::py

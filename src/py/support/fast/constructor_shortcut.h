@@ -8,8 +8,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/fast/fast_paths.h"
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
@@ -47,7 +49,7 @@ const ConstructorShortcut* constructor_shortcut(nb::handle cls);
 template <class Fill, class Call>
 nb::object construct(const ConstructorShortcut* shortcut, nb::handle cls, Fill&& fill,
                      Call&& call) {
-    if (!shortcut || !shortcut->holds(cls)) return call();
+    if (!kFastPaths || !shortcut || !shortcut->holds(cls)) return call();
     nb::object made = shortcut->blank();
     fill(nb::handle(made));
     return made;

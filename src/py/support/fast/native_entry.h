@@ -12,9 +12,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/fast/fast_paths.h"
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/class_capsule.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 
 namespace korvex::py {
 
@@ -47,6 +49,7 @@ struct NativeMethod {
 // call the method through the interpreter.
 template <class Entry>
 const Entry* native_entry(nb::handle obj, const char* capsule) {
+    if constexpr (!kFastPaths) return nullptr;
     const auto* m = static_cast<const NativeMethod*>(own_capsule(Py_TYPE(obj.ptr()), capsule));
     return m && m->stands_for(obj.ptr()) ? static_cast<const Entry*>(m->entry) : nullptr;
 }

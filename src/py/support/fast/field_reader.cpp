@@ -1,13 +1,14 @@
-#include "py/support/interp/field_reader.h"
+#include "py/support/fast/field_reader.h"
 
+#include "py/support/fast/fast_paths.h"
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/kept_answer.h"
-#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
 FieldReader::FieldReader(nb::handle obj) : obj_(obj), dict_(nb::none()) {
-    if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return;
+    if (!kFastPaths || Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return;
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) {  // an object without one: getattr() reads it
         PyErr_Clear();
@@ -41,6 +42,15 @@ PyObject* name_of(const nb::object& name) {
     return name.ptr();
 }
 
+template <class Name>
+bool holds_data_descriptor_of(PyTypeObject* type, std::span<const Name> names) {
+    for (const Name& name : names) {
+        PyObject* found = compat::type_lookup(type, name_of(name));  // borrowed
+        if (found && Py_TYPE(found)->tp_descr_set) return true;
+    }
+    return false;
+}
+
 enum class Access { kRead, kStore };
 
 // Whether `type` reads (or stores) `names` the interpreter's own way, with no data descriptor of
@@ -48,18 +58,14 @@ enum class Access { kRead, kStore };
 // over.
 template <class Name>
 bool plain_names(PyTypeObject* type, std::span<const Name> names, Access access) {
+    if (!kFastPaths) return false;
     if (access == Access::kRead ? type->tp_getattro != PyObject_GenericGetAttr
                                 : type->tp_setattro != PyObject_GenericSetAttr)
         return false;
     // The two answers for one list are kept apart.
     const auto* key = static_cast<const char*>(static_cast<const void*>(names.data()));
-    return kept_answer<bool>(key + static_cast<int>(access), type, [&] {
-        for (const Name& name : names) {
-            PyObject* found = compat::type_lookup(type, name_of(name));  // borrowed
-            if (found && Py_TYPE(found)->tp_descr_set) return false;
-        }
-        return true;
-    });
+    return kept_answer<bool>(key + static_cast<int>(access), type,
+                             [&] { return !holds_data_descriptor_of(type, names); });
 }
 
 template <class Name>
@@ -97,6 +103,10 @@ bool stores_in_dict(PyTypeObject* type, std::span<PyObject* const> names) {
 
 bool stores_in_dict(PyTypeObject* type, std::span<const nb::object> names) {
     return plain_names(type, names, Access::kStore);
+}
+
+bool holds_data_descriptor(PyTypeObject* type, std::span<PyObject* const> names) {
+    return holds_data_descriptor_of(type, names);
 }
 
 }  // namespace korvex::py

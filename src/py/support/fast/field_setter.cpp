@@ -1,4 +1,4 @@
-#include "py/support/records/field_setter.h"
+#include "py/support/fast/field_setter.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,10 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "py/support/fast/interpreter_internals.h"
+#include "py/support/fast/kept_answer.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/interned.h"
-#include "py/support/interp/kept_answer.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/python_defined.h"
@@ -58,17 +59,22 @@ bool stores_specialize(PyTypeObject* type, const std::vector<PyObject*>& names) 
 
 FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)) {
     if (names_.size() > kMaxFields) throw std::length_error("record has too many fields");
-    if (names_.size() >= kFewFields) store_ = compile_store(names_);
+    if (kFastPaths && names_.size() >= kFewFields) store_ = compile_store(names_);
 }
 
 void FieldSetter::set(PyObject* record, std::span<PyObject* const> values) const {
-    if (!compat::kInlineStores || !compat::inline_and_empty(record))
+    if (!kFastPaths || !compat::kInlineStores || !compat::inline_and_empty(record))
         return store(record, values);
+    PyTypeObject* type = Py_TYPE(record);
     bool stored = false;
-    const compat::InlineSlots& slots = slots_.get(Py_TYPE(record), [&] {
+    const compat::InlineSlots slots = slots_.get(type, [&] {
+        // A descriptor that takes a store may put the value anywhere, also at another name's
+        // slot, where what it left would pass for a plain store: its class has no slots.
+        const bool plain = !holds_data_descriptor(type, names_);
         store(record, values);
         stored = true;
-        return compat::inline_slots(record, values.data(), values.size());
+        return plain ? compat::inline_slots(record, values.data(), values.size())
+                     : compat::InlineSlots{};
     });
     if (!stored && !compat::store_into_new(record, slots, values.data(), values.size()))
         store(record, values);
