@@ -42,14 +42,11 @@ enum class ClientStep : std::uint8_t {
 };
 inline constexpr int kClientSteps = 5;
 
-struct ClientRow {
-    ClientState from;
-    ClientStep step;
-    Outcome outcome;  // kWait: kNested instead when the turn is the asking thread's own
-    ClientState to;   // where kGo leads; kClosed means kClosing while other closes still run
-};
+using ClientRow = Row<ClientState, ClientStep>;
 
-// Every step a state allows; a pair not listed is kOutOfOrder.
+// Every step a state allows; a pair not listed is kOutOfOrder. kWait answers kNested instead
+// when the turn is the asking thread's own; a row leading to kClosed leads to kClosing while
+// other closes still run.
 inline constexpr ClientRow kClientTable[] = {
     {ClientState::kNew, ClientStep::kStart, Outcome::kGo, ClientState::kStarting},
     {ClientState::kNew, ClientStep::kClose, Outcome::kGo, ClientState::kClosing},

@@ -38,14 +38,10 @@ enum class FacadeStep : std::uint8_t {
 };
 inline constexpr int kFacadeSteps = 5;
 
-struct FacadeRow {
-    FacadeState from;
-    FacadeStep step;
-    Outcome outcome;
-    FacadeState to;  // where kGo leads; kLogoutDone stays put while other logouts still run
-};
+using FacadeRow = Row<FacadeState, FacadeStep>;
 
-// Every step a state allows; a pair not listed is kOutOfOrder.
+// Every step a state allows; a pair not listed is kOutOfOrder. kLogoutDone stays put while other
+// logouts still run.
 inline constexpr FacadeRow kFacadeTable[] = {
     {FacadeState::kOut, FacadeStep::kLogin, Outcome::kGo, FacadeState::kLoggingIn},
     {FacadeState::kOut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},

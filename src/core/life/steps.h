@@ -18,10 +18,20 @@ enum class Outcome : std::uint8_t {
     kOutOfOrder,  // the step never follows this state (a fault of the caller)
 };
 
+// One row of a machine's table: the step taken from a state, what it comes to, and where kGo
+// leads.
+template <class State, class Step>
+struct Row {
+    State from;
+    Step step;
+    Outcome outcome;
+    State to;
+};
+
 // The row of `table` for (from, step), or null when the step never follows that state.
-template <class Row, std::size_t N, class State, class Step>
-const Row* find_row(const Row (&table)[N], State from, Step step) {
-    for (const Row& row : table)
+template <class State, class Step, std::size_t N>
+const Row<State, Step>* find_row(const Row<State, Step> (&table)[N], State from, Step step) {
+    for (const Row<State, Step>& row : table)
         if (row.from == from && row.step == step) return &row;
     return nullptr;
 }
