@@ -533,6 +533,84 @@ def test_rejection_of_a_pending_amendment(proto, book):
     assert quantities(rec) == before
 
 
+# Two amendments of a kept order (price P, type "L", condition "R", note "n1") pending at once,
+# then the broker's answers to them in turn. A change writes its price, type, condition and
+# note into the record when sent, a reduction its note; a refusal puts back what the refused
+# amendment wrote, but for what a later amendment wrote since; an answer that takes an
+# amendment settles what it wrote. Each row: the two amendments, then the answers in turn as
+# (amendment, "refused" | "taken") with the terms (price, type, condition, note) after each.
+CHANGE1 = dict(exectype="m", price=101.5, ordertype="M", ordercondition="I", note="a1")
+CHANGE2 = dict(exectype="m", price=202.5, ordertype="L", ordercondition="F", note="a2")
+REDUCE1 = dict(exectype="5", orderqty=1, note="a1")
+REDUCE2 = dict(exectype="5", orderqty=1, note="a2")
+KEPT_TERMS = ("P", "L", "R", "n1")
+TWO_PENDING = {
+    "both refused, the later first": (
+        CHANGE1, CHANGE2, [(2, "refused", (101.5, "M", "I", "a1")),
+                           (1, "refused", KEPT_TERMS)]),
+    "both refused, the earlier first": (
+        CHANGE1, CHANGE2, [(1, "refused", (202.5, "L", "F", "a2")),
+                           (2, "refused", KEPT_TERMS)]),
+    "the earlier taken, the later refused": (
+        CHANGE1, CHANGE2, [(1, "taken", (101.5, "M", "I", "a2")),
+                           (2, "refused", (101.5, "M", "I", "a1"))]),
+    "the later taken, the earlier refused": (
+        CHANGE1, CHANGE2, [(2, "taken", (202.5, "L", "F", "a2")),
+                           (1, "refused", (202.5, "L", "F", "a2"))]),
+    "a change and a reduction, both refused": (
+        CHANGE1, REDUCE2, [(1, "refused", ("P", "L", "R", "a2")),
+                           (2, "refused", KEPT_TERMS)]),
+    "a reduction and a change, the change refused": (
+        REDUCE1, CHANGE2, [(2, "refused", ("P", "L", "R", "a1")),
+                           (1, "taken", ("P", "L", "R", "a1"))]),
+}
+REFUSALS = ("error answer", "error report")
+
+
+def terms(rec):
+    return rec.price, rec.ordertype, rec.ordercondition, rec.note
+
+
+def answer(proto, book, rec, seq, fields, outcome, how):
+    """The broker's answer to amendment `seq` with request `fields`: refused (`how`: by an error
+    answer, or by an error report) or taken (by the report of its kind). A report names the
+    request and carries the order's lots and terms: a change taken, its own; else the record's
+    (the reports copy some of them)."""
+    if outcome == "refused" and how == "error answer":
+        return book.parse_error("E000104", "refused", seq)
+    kind = fields["exectype"] if outcome == "taken" else "8"
+    carried = fields if kind == "m" else dict(zip(("price", "ordertype", "ordercondition"),
+                                                  terms(rec)))
+    qty = rec.orderqty
+    named, header = names(proto, seq)
+    report = proto.report(exectype=kind, orderno=rec.orderno, orderqty=qty, befsqty=qty,
+                          leavesqty=qty - 1 if kind == "5" else qty,
+                          orderstatus="改價失敗", statuscode="9948", **named,
+                          **{k: carried[k] for k in ("price", "ordertype", "ordercondition")})
+    return book.parse_reply(report, header)
+
+
+@pytest.mark.parametrize("how", REFUSALS)
+@pytest.mark.parametrize("case", TWO_PENDING)
+def test_a_refused_amendment_leaves_the_order_as_it_was(proto, book, case, how):
+    first, second, answers = TWO_PENDING[case]
+    rec = proto.keep(book)
+    price, lots = rec.price, quantities(rec)
+    sent = {n: (book.order_send(proto.request(orderno="N0001", **fields))[0], fields)
+            for n, fields in ((1, first), (2, second))}
+    got, refusals = [], []
+    for n, outcome, _ in answers:
+        seq, fields = sent[n]
+        assert answer(proto, book, rec, seq, fields, outcome, how) is rec
+        got.append(terms(rec))
+        if outcome == "refused":
+            refusals.append(rec.statuscode)   # the status tells of the refusal
+    assert got == [tuple(price if v == "P" else v for v in want) for _, _, want in answers]
+    assert refusals == ["9999" if how == "error answer" else "9948"] * len(refusals)
+    if all(outcome == "refused" for _, outcome, _ in answers):
+        assert quantities(rec) == lots
+
+
 def test_rejection_of_a_new_order_and_of_unknown_numbers(proto, book):
     seq, _, _ = proto.send(book)
     new = book._SeqData[seq]

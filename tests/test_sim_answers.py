@@ -181,7 +181,7 @@ def test_report_queries_list_what_the_broker_did(facade, sim, name, order_of, _)
 AMENDMENTS = [  # replacetype, its further fields, the first words of the refusal
     ("4", {}, "刪單失敗"),
     ("5", {"orderqty": 1}, "減量失敗"),
-    ("m", {"price": 19990, "ordertype": "L", "ordercondition": "R"}, "改價失敗"),
+    ("m", {"price": 19990, "ordertype": "M", "ordercondition": "I"}, "改價失敗"),
 ]
 
 
@@ -197,6 +197,7 @@ def test_amendments_of_a_filled_order_are_refused(facade, sim, name, order_of,  
     kept = c.on_reply.wait(2)[-1]
     assert (kept.statuscode, kept.matchqty, kept.nomatchqty) == ("0004", 2, 0)
     price = kept.price
+    terms = (price, "L", "R")  # price, type, condition: the order's own
     got = []
     for n, (kind, fields, _) in enumerate(AMENDMENTS, 3):
         sent = c.replace_order(replace_class(replacetype=kind, actno=OWN, orderno=kept.orderno,
@@ -204,8 +205,8 @@ def test_amendments_of_a_filled_order_are_refused(facade, sim, name, order_of,  
         assert sent.issend, sent
         r = c.on_reply.wait(n)[-1]
         got.append((r.orderstatus.split(":")[0], r.statuscode, r.matchqty, r.nomatchqty,
-                    r.delqty))
-    assert got == [(words, "9948", 2, 0, 0) for _, _, words in AMENDMENTS]
+                    r.delqty, (r.price, r.ordertype, r.ordercondition)))
+    assert got == [(words, "9948", 2, 0, 0, terms) for _, _, words in AMENDMENTS]
     # The broker's reports say the same: each refusal, the order as it was, its price too.
     rows = c.query_reply(OWN, 0, "", "", "", "").data
     assert [(o.statuscode, o.orderqty, o.matchqty, o.nomatchqty, o.price) for o in rows] == [
@@ -250,6 +251,29 @@ def test_orders_the_broker_refuses(facade, unfilled, name, order_of, _):  # noqa
     assert [(o.orderno, o.statuscode) for o in rows] == [(kept.orderno, "0000")]
 
 
+# Amendments of an order of 3 lots at the client's price P (type "L", condition "R"), in turn:
+# the amendment's fields; then the order's status, working lots and terms (price, type,
+# condition) once the broker has answered. A refused amendment leaves the order as it was; only
+# its status tells of the refusal.
+REFUSED_AMENDMENTS = [
+    (dict(replacetype="5", orderqty=5),
+     ("9999", "中台回覆錯誤:E000202 減量失敗:減量口數5大於剩餘口數3", 3, "P", "L", "R")),
+    (dict(replacetype="5", orderqty=0),
+     ("9999", "中台回覆錯誤:E000101 減量失敗:減量口數須為正整數(0)", 3, "P", "L", "R")),
+    # A price change whose price was left at its default 0 is no limit price.
+    (dict(replacetype="m"),
+     ("9999", "中台回覆錯誤:E000104 改價失敗:改價價格須大於0(0)", 3, "P", "L", "R")),
+    (dict(replacetype="m", price=-1, ordertype="M", ordercondition="I"),
+     ("9999", "中台回覆錯誤:E000104 改價失敗:改價價格須大於0(-1)", 3, "P", "L", "R")),
+    (dict(replacetype="5", orderqty=1), ("0001", "減量成功", 2, "P", "L", "R")),
+    # A price change without type and condition keeps the order's own.
+    (dict(replacetype="m", price=19990), ("0006", "改價成功", 2, 19990, "L", "R")),
+    (dict(replacetype="m", price=0, ordertype="M", ordercondition="F"),
+     ("9999", "中台回覆錯誤:E000104 改價失敗:改價價格須大於0(0)", 2, 19990, "L", "R")),
+    (dict(replacetype="5", orderqty=1), ("0001", "減量成功", 1, 19990, "L", "R")),
+]
+
+
 @pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
 def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa: F811
                                        replace_class):
@@ -260,32 +284,23 @@ def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa
     assert c.order(order_of(orderqty=3)).issend
     kept = c.on_reply.wait()[0]
     price, amend = kept.price, dict(actno=OWN, orderno=kept.orderno)
-    cases = [  # the amendment; the order's status and its working lots after the answer
-        (dict(replacetype="5", orderqty=5),
-         ("9999", "中台回覆錯誤:E000202 減量失敗:減量口數5大於剩餘口數3", 3)),
-        (dict(replacetype="5", orderqty=0),
-         ("9999", "中台回覆錯誤:E000101 減量失敗:減量口數須為正整數(0)", 3)),
-        # A price change whose price was left at its default 0 is no limit price.
-        (dict(replacetype="m"), ("9999", "中台回覆錯誤:E000104 改價失敗:改價價格須大於0(0)", 3)),
-        (dict(replacetype="5", orderqty=1), ("0001", "減量成功", 2)),
-        # A price change without type and condition keeps the order's own.
-        (dict(replacetype="m", price=19990), ("0006", "改價成功", 2)),
-    ]
     got = []
-    for n, (fields, _) in enumerate(cases, 2):
+    for n, (fields, _) in enumerate(REFUSED_AMENDMENTS, 2):
         sent = c.replace_order(replace_class(**amend, **fields))
         assert sent.issend, sent
         assert c.on_reply.wait(n)[-1] is kept
-        got.append((kept.statuscode, kept.orderstatus, kept.nomatchqty))
-    assert got == [want for _, want in cases]
-    terms = ("L", "R", "0")  # order type, condition, open/close flag
-    assert (kept.price, kept.ordertype, kept.ordercondition, kept.opencloseflag) == (
-        19990, *terms)
+        got.append((kept.statuscode, kept.orderstatus, kept.nomatchqty, kept.price,
+                    kept.ordertype, kept.ordercondition))
+    assert got == [tuple(price if v == "P" else v for v in want)
+                   for _, want in REFUSED_AMENDMENTS]
+    assert kept.opencloseflag == "0"
     # The broker's reports say the same; the refusals are no reports of the order.
+    terms = ("L", "R", "0")  # order type, condition, open/close flag
     rows = c.query_reply(OWN, 0, "", "", "", "").data
     assert [(o.statuscode, o.nomatchqty, o.price, o.ordertype, o.ordercondition,
              o.opencloseflag) for o in rows] == [
-        ("0000", 3, price, *terms), ("0001", 2, price, *terms), ("0006", 2, 19990, *terms)]
+        ("0000", 3, price, *terms), ("0001", 2, price, *terms), ("0006", 2, 19990, *terms),
+        ("0001", 1, 19990, *terms)]
 
 
 # Reductions of an order of 3 lots, after `filled` of them were filled: the new order's

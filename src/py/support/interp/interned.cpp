@@ -4,10 +4,9 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <unordered_map>
 
+#include "core/text/text_map.h"
 #include "py/support/interp/address_slot.h"
 #include "py/support/interp/made_once.h"
 
@@ -17,13 +16,8 @@ namespace nb = nanobind;
 
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Every name made, kept for the life of the process (names outlive the interpreter's teardown).
-using NameTable = std::unordered_map<std::string, PyObject*, NameHash, std::equal_to<>>;
+using NameTable = text::TextMap<PyObject*>;
 NameTable& name_table() {
     static constinit MadeOnce<NameTable> names{[] { return std::make_unique<NameTable>(); }};
     return *names;

@@ -150,7 +150,8 @@ std::string replace_help(const TradeClientTable& t, const std::vector<std::strin
                    ", its status and quantities after the amendment (\"刪單成功\", \"減量成功\", "
                    "\"改價成功\", ...); an amendment the broker refuses comes as that record with "
                    "`statuscode` \"9999\" (or \"9948\" for an order with nothing left working) and "
-                   "the broker's text in `orderstatus`. " +
+                   "the broker's text in `orderstatus`, and the order's price, type and condition "
+                   "as they were before it. " +
                    not_sent(", or MSG016 with \"委託單不存在\" (no order of this account under "
                             "`orderno`, or none reported yet) or \"修改方式不正確\" (`replacetype` "
                             "not \"4\", \"5\" or \"m\")"),

@@ -1,12 +1,15 @@
 #include "py/support/trade/order_protocol.h"
 
+#include <array>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "core/text/number.h"
 #include "core/trade/clock.h"
 #include "core/trade/order_body.h"
+#include "core/trade/quantity.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/fast/field_setter.h"
@@ -104,14 +107,18 @@ nb::object amended_order(const OrderProtocol& p, const OrderBook& b, nb::handle 
     return nb::borrow(kept);
 }
 
-// A sent amendment: the kept record takes the request's terms (a change) and note and shows
-// the request pending, and is filed under the amendment's own number.
+// A sent amendment: the kept record takes the request's terms (a change) and note, kept with
+// what they replace until the broker answers, shows the request pending, and is filed under the
+// amendment's own number.
 void mark_pending(const OrderProtocol& p, OrderBook& b, nb::handle kept, nb::handle request,
-                  Kind kind, const nb::str& seq) {
+                  Kind kind, const nb::str& seq, std::string_view seq_text) {
     const BookNames& n = book_names();
     const BookTexts& t = book_texts();
-    if (kind == Kind::kChange) copy_attrs(kept, request, {n.ordertype, n.ordercondition, n.price});
-    copy_attr(kept, request, n.note);
+    const std::array<PyObject*, 4> terms = {n.ordertype, n.ordercondition, n.price, n.note};
+    std::span<PyObject* const> written = terms;
+    if (kind != Kind::kChange) written = written.last(1);
+    b.pending.sent(seq_text, kept, written);
+    for (PyObject* name : written) copy_attr(kept, request, name);
     set_attr(kept, n.statuscode,
              kind == Kind::kCancel   ? t.cancel_code
              : kind == Kind::kChange ? t.change_code
@@ -378,7 +385,7 @@ SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRe
         set_record_field(r.record.ptr(), book_names().seq, seq.ptr());
         file(b.seq_data, seq, r.record);
     } else if (kept.is_valid()) {
-        mark_pending(p, b, kept, r.request, r.kind, seq);
+        mark_pending(p, b, kept, r.request, r.kind, seq, seq_text);
     }
     return sent;
 }
@@ -405,7 +412,8 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
 
     nb::object rec;
     const nb::object key = l.key ? nb::borrow(v[*l.key]) : stripped(seq);
-    if (nb::handle found = find_order(b, key, orderno)) {
+    const nb::handle found = find_order(b, key, orderno);
+    if (found) {
         rec = nb::borrow(found);
         const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         if (ex == trade::kChangeOrder) copy_fields(rec, v, l.changed);
@@ -425,6 +433,12 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
     }
     copy_fields(rec, v, l.both);
     set_attr(rec, book_names().mdate, stamp_now());
+    if (found && !b.pending.empty() && PyUnicode_Check(key.ptr())) {
+        if (ex == trade::kErrorReply)
+            b.pending.refused(utf8(key), rec);
+        else
+            b.pending.taken(utf8(key), rec);
+    }
     return rec;
 }
 
@@ -470,8 +484,11 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
 nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::handle seq) {
     if (!is_true(seq)) return nb::none();
     nb::object found = nb::borrow(find(b.seq_data, seq));
-    if (!found.is_valid()) found = nb::borrow(find(b.new_seq_data, seq));
-    if (!found.is_valid()) return nb::none();
+    if (!found.is_valid()) {
+        found = nb::borrow(find(b.new_seq_data, seq));
+        if (!found.is_valid()) return nb::none();
+        if (PyUnicode_Check(seq.ptr())) b.pending.refused(utf8(seq), found);
+    }
     const BookNames& n = book_names();
     const BookTexts& t = book_texts();
     nb::object status =

@@ -28,6 +28,7 @@
 #include "py/support/interp/signature.h"
 #include "py/support/records/report_record.h"
 #include "py/support/trade/book_ops.h"
+#include "py/support/trade/pending_amendments.h"
 
 namespace korvex::py {
 
@@ -51,6 +52,7 @@ inline constexpr const char beginseq[] = "_beginseq";
 struct OrderBook {
     nb::dict seq_data, new_seq_data, orderno_data, match_data, networkid_data;
     trade::SequenceCounter counter;
+    PendingAmendments pending;  // what amendments not yet answered wrote into their orders
 };
 
 // Interned record field names the shared steps and the rules read and write.
@@ -276,7 +278,9 @@ struct NativeOrderSend {
 // record is read by the rules first, then takes `changed` (on a confirmed change), `kept`, `seq`
 // if the table says so, and the change; a new-order report files it under its network id and
 // order number. An order the book lacks gets a new record with `opened`, `seq` and the change,
-// filed under each key it has. Either record then takes `both` and the time stamp.
+// filed under each key it has. Either record then takes `both` and the time stamp. Last, when
+// the sequence text names an amendment of the kept order waiting for its answer, an error
+// report refuses it (what it wrote goes back) and any other report takes it.
 nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
                        nb::handle seq);
 // Applies one fill; returns (order record, match record), or None for a fill already applied.
@@ -289,8 +293,8 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
 nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
                        nb::handle seq);
 
-// Marks the record of the request numbered `seq` as refused by the server; None when the number
-// is empty or the book holds no such request.
+// Marks the record of the request numbered `seq` as refused by the server (an amendment's
+// written fields go back); None when the number is empty or the book holds no such request.
 nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::handle seq);
 
 // ---- class ------------------------------------------------------------------------------------
