@@ -160,6 +160,29 @@ def test_quantity_that_is_not_a_whole_number_is_refused(client, trader):
     shared.check_quantity_not_whole(trader, client.replace)
 
 
+def test_lots_a_report_could_not_carry_back_are_refused(client, trader):
+    """Quantities beyond 2**53 lots, which a broker holding them as a double would report
+    rounded (2**63 - 1 comes back as 2**63, beyond 64 bits), are refused before they are
+    numbered, saying why; 2**53 lots go out and their report comes back."""
+    trader.online()
+    c = trader.client
+    kept = trader.placed()
+    book = c._replylogic
+    serial = book._order_current_serial
+    results = [(c.order(trader.order_of(orderqty=qty)), qty)
+               for qty in (2**63 - 1, 2**53 + 1, -2**53 - 1, 2.0**60)]
+    results.append((c.replace_order(client.replace(replacetype="5", actno=OWN,
+                                                   orderno=kept.orderno, orderqty=2**63 - 1)),
+                    2**63 - 1))
+    for r, qty in results:
+        assert (r.issend, r.errorcode, r.seq) == (False, "MSG016", ""), qty
+        assert f"'orderqty' holds {qty!r}, " in r.errormsg, r.errormsg
+        assert "at most 9007199254740992 lots" in r.errormsg, r.errormsg
+    assert book._order_current_serial == serial and len(trader.server.requests) == 1
+    big = trader.placed(orderqty=2**53)
+    assert (big.orderqty, big.nomatchqty, big.statuscode) == (2**53, 2**53, "0000")
+
+
 def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):
     shared.check_values_not_numbers(trader, client.replace, more=client.not_numbers)
 

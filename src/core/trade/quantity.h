@@ -13,6 +13,12 @@
 
 namespace korvex::trade {
 
+// The most lots a request may carry, either way. A broker that holds a number of lots as a
+// double gives back exactly every whole number up to 2**53 and no larger one (2**63 - 1 comes
+// back as 2**63, beyond 64 bits), and sums of a few such numbers fit 64 bits: every report of
+// an order within it can be read and applied.
+inline constexpr std::int64_t kMaxRequestLots = std::int64_t{1} << 53;
+
 class Quantities {
   public:
     std::int64_t plus(std::int64_t a, std::int64_t b) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/trade/quantity.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/interned.h"
 #include "py/support/records/record.h"
@@ -65,15 +66,23 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v) {
     throw nb::python_error();
 }
 
-bool is_quantity(nb::handle v) {
-    if (PyBool_Check(v.ptr())) return false;
+RequestLots request_lots(nb::handle v) {
+    auto within = [](auto n) {
+        return n >= -trade::kMaxRequestLots && n <= trade::kMaxRequestLots
+                   ? RequestLots::kFit
+                   : RequestLots::kBeyondReports;
+    };
+    if (PyBool_Check(v.ptr())) return RequestLots::kNotWhole;
     if (PyLong_Check(v.ptr())) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
         if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-        return !overflow;
+        return overflow ? RequestLots::kBeyondReports : within(n);
     }
-    return PyFloat_Check(v.ptr()) && is_whole(PyFloat_AS_DOUBLE(v.ptr()));
+    if (!PyFloat_Check(v.ptr())) return RequestLots::kNotWhole;
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    if (!std::isfinite(d) || std::trunc(d) != d) return RequestLots::kNotWhole;
+    return within(d);
 }
 
 }  // namespace korvex::py

@@ -35,8 +35,10 @@ std::int64_t quantity(const char* owner, PyObject* name, nb::handle v);
 inline std::int64_t quantity_of(const char* owner, nb::handle record, PyObject* name) {
     return quantity(owner, name, get_attr(record, name));
 }
-// Whether `v` is a number of lots that quantity() reads: an integer within 64 bits (not a
-// bool, which would go out as "True"), or a whole float.
-bool is_quantity(nb::handle v);
+// What a request's number of lots `v` is: a whole number (an integer, not a bool, which would
+// go out as "True"; or a whole float) within trade::kMaxRequestLots either way; a whole number
+// beyond it; or no whole number.
+enum class RequestLots { kFit, kBeyondReports, kNotWhole };
+RequestLots request_lots(nb::handle v);
 
 }  // namespace korvex::py

@@ -31,7 +31,7 @@ const std::vector<HelpParam> kOrderFields = {
     {"ordertype", "str", "the order type, e.g. \"L\" a limit at `price`"},
     {"price", "float", "the price: a finite number (an int, a float or a number's text)"},
     {"stopprice", "float", "the stop price, 0 for none: a finite number"},
-    {"orderqty", "int", "the lots: a whole number (not a bool)"},
+    {"orderqty", "int", "the lots: a whole number (not a bool), at most 2**53 either way"},
     {"ordercondition", "str",
      "\"R\" rest of day (works until filled or cancelled), \"I\" or \"F\" immediate (what does "
      "not fill at once is cancelled)"},
@@ -54,7 +54,7 @@ const std::vector<HelpParam> kReplaceFields = {
     {"ordertype", "str", "a change's new order type; \"\" asks to keep the order's own"},
     {"price", "float", "a change's new price: a finite number"},
     {"stopprice", "float", "the stop price, sent with every kind: a finite number"},
-    {"orderqty", "int", "the lots a reduction takes off: a whole number"},
+    {"orderqty", "int", "the lots a reduction takes off: a whole number, at most 2**53"},
     {"note", "str", "the application's own note, returned in the result's `note`"},
 };
 
@@ -84,10 +84,10 @@ std::string not_sent(const char* own) {
                "client's request budget of the minute is spent), MSG014 (not connected, or its "
                "log-in failed), MSG005 (not one of the user's accounts), MSG016 (\"不允許下單\" "
                "for an account that may not order; a text naming the field for a price or "
-               "quantity that is no number or a field holding a control character; a text "
-               "saying so once the connection's prefix has numbered all the requests it can "
-               "(99,999 behind a five-character prefix); the failure's text for a failed "
-               "signature or write)") +
+               "quantity that is no number, for more than 2**53 lots, or for a field holding "
+               "a control character; a text saying so once the connection's prefix has "
+               "numbered all the requests it can (99,999 behind a five-character prefix); the "
+               "failure's text for a failed signature or write)") +
            own +
            ". `note` is the request's, but after MSG011 and MSG012. The client's "
            "`on_error` gets each refusal's text too.";

@@ -151,8 +151,9 @@ nb::object request_field(const OrderProtocol& p, nb::handle request, const Reque
 // Refuses, naming the field, a request that the wire or the book could not carry: a control
 // character would break the field layout; a price whose text is not a number ("None", "nan",
 // "True") would reach the broker as if it were one; and the reports of an order whose quantity
-// is not a whole number could not be applied to its record. `new_terms`: the request sets its
-// own price (a new order or a price change).
+// is not a whole number could not be applied to its record, nor those of one beyond
+// trade::kMaxRequestLots be read. `new_terms`: the request sets its own price (a new order or a
+// price change).
 void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t,
                    bool new_terms) {
     if (auto bad = trade::field_with_control(t.view()))
@@ -165,7 +166,17 @@ void check_request(const OrderProtocol& p, nb::handle request, const RequestFiel
                          "a number");
     for (std::size_t at : p.quantities) {
         nb::object v = request_field(p, request, t, at);
-        if (!is_quantity(v)) refuse_value(p.t->request_fields[at], v, "a whole number");
+        switch (request_lots(v)) {
+            case RequestLots::kFit:
+                break;
+            case RequestLots::kNotWhole:
+                refuse_value(p.t->request_fields[at], v, "a whole number");
+            case RequestLots::kBeyondReports:
+                refuse_value(p.t->request_fields[at], v,
+                             ("a number of lots that its reports carry back exactly (at most " +
+                              std::to_string(trade::kMaxRequestLots) + " lots either way)")
+                                 .c_str());
+        }
     }
 }
 
