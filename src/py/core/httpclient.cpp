@@ -75,7 +75,8 @@ struct HttpClient {
 };
 
 nb::object make_reply(bool ok, nb::handle data, std::string_view error) {
-    nb::handle cls = korvex::py::module_class(g_names, korvex::py::interned("HttpReply"));
+    nb::object cls =
+        nb::borrow(korvex::py::module_class(g_names, korvex::py::interned("HttpReply")));
     return cls(nb::bool_(ok), data, korvex::py::to_str(error));
 }
 
@@ -92,7 +93,8 @@ nb::object body_text(const std::string& body) {
 }
 
 nb::object response_of(const Reply& reply, nb::handle text) {
-    nb::handle cls = korvex::py::module_class(g_names, korvex::py::interned("HttpResponse"));
+    nb::object cls =
+        nb::borrow(korvex::py::module_class(g_names, korvex::py::interned("HttpResponse")));
     return cls(nb::int_(reply.status), text);
 }
 

@@ -64,7 +64,7 @@ std::string failure_text(const Failure& f) {
 }
 
 nb::object make_result(bool ok, const std::string& data, int code, const std::string& message) {
-    nb::handle cls = py::module_class(g_names, py::interned("SignResult"));
+    nb::object cls = nb::borrow(py::module_class(g_names, py::interned("SignResult")));
     return cls(nb::bool_(ok), py::to_str(data), nb::int_(code), py::to_str(message));
 }
 
