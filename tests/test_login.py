@@ -313,9 +313,10 @@ def live_threads():
     ("/WS_GetJson", True),       # the same, from on_connected of a client login started
 ])
 def test_logout_during_login_ends_that_login(workdir, held, from_callback):  # noqa: F811
-    """The login is held at a web request until logout() has returned, from another thread or
-    from pelquin's on_connected: the login ends with a result, leaves nothing running, and the
-    facade logs out and in again as usual."""
+    """The server holds a web request of the login until logout() has returned, from another
+    thread or from pelquin's on_connected: the login ends with a result (the logout ends its
+    request, and a logout on another thread returns once the login has ended), leaves nothing
+    running, and the facade logs out and in again as usual."""
     with QuoteServer() as server, Broker(ports={"pelquin": server.port}) as broker:
         s = Session(Korvex(), workdir)
         k = s.k
@@ -334,7 +335,7 @@ def test_logout_during_login_ends_that_login(workdir, held, from_callback):  # n
             other.start()
         try:
             result = s.login(broker)
-            assert logged_out.is_set()
+            assert logged_out.wait(WAIT)
             assert result == LoginResponse(False, LOGGED_OUT_DURING_LOGIN)
             assert s.reports[-1] == "login -" + LOGGED_OUT_DURING_LOGIN
             assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)

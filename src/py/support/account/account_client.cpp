@@ -76,12 +76,17 @@ void announce(nb::handle self, nb::handle reply) {
 }
 
 void close(nb::handle self);
+void start_steps(nb::handle self, const Client& c, StartTurn& turn);
 
 void start(nb::handle self, const Client& c) {
     StartTurn turn(self, {});
+    closed_if_raised([&] { start_steps(self, c, turn); }, [&] { close(self); });
+}
+
+void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
     // A second start retires the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
-    auto setting = [&](const char* key) { return attr(settings_of(self), key); };
+    auto setting = [&](const char* key) { return attr(turn.settings(), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
     set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
     set_state(self, &N::enabled, setting(c.t.auth_key));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_state.h"
@@ -36,7 +37,11 @@ StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWa
     : life_(life_of(self)) {
     for (;;) {
         const Outcome outcome = life_->step(ClientStep::kStart);
-        if (outcome == Outcome::kGo) break;
+        // Read with the interpreter lock held since the step: no close came in between.
+        if (outcome == Outcome::kGo) {
+            settings_ = state_or_none(self, &ClientNames::settings);
+            break;
+        }
         if (outcome == Outcome::kNested)
             refuse_start("start() of a client whose start or close runs on this thread");
         if (may_wait && !may_wait())
@@ -60,6 +65,19 @@ bool StartTurn::started() {
 
 StartTurn::~StartTurn() {
     if (!up_) (void)life_->step(ClientStep::kStartFailed);
+}
+
+void closed_if_raised(const std::function<void()>& steps, const std::function<void()>& close) {
+    try {
+        steps();
+    } catch (...) {
+        try {
+            close();
+        } catch (nb::python_error& e) {
+            e.discard_as_unraisable("korvex: closing a client whose start failed");
+        }
+        throw;
+    }
 }
 
 CloseTurn::CloseTurn(nb::handle self, const EndWaiting& end_waiting) : life_(life_of(self)) {

@@ -36,14 +36,25 @@ class StartTurn {
     StartTurn& operator=(const StartTurn&) = delete;
     ~StartTurn();
 
+    // The client's settings as they were when the start took its turn (none when it had
+    // none): a close that comes meanwhile drops the client's, not these.
+    const nb::object& settings() const { return settings_; }
+
     // The start has made its session: true when the client is up (its writes admitted). False
     // when a close came meanwhile: the caller closes what it made, keeping the turn.
     bool started();
 
   private:
     std::shared_ptr<life::ClientLife> life_;
+    nb::object settings_;
     bool up_ = false;
 };
+
+// Runs `steps`, what a start does once it has its turn; when they raise (Ctrl-C included),
+// `close` closes what they made before the exception goes on, so that an interrupted start
+// leaves the client closed, nothing of it running. A failure of that close goes to the
+// interpreter's unraisable hook.
+void closed_if_raised(const std::function<void()>& steps, const std::function<void()>& close);
 
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.

@@ -156,7 +156,8 @@ MayWait off_session_threads(nb::handle self) {
     };
 }
 
-nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
+                        nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
@@ -165,7 +166,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     nb::module_ module = nb::module_::import_(k.module);
     nb::object logger_class = module.attr("BackgroundLogger");
     set_state(self, &N::logger, open_log(logger_class, k.log_file));
-    nb::object settings = settings_of(self);  // none: start fails on its first setting
+    // Settings of none (a start after close): the start fails on its first setting.
     // The session calls back into the client's five `_linkwell_on_*` methods (named in
     // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
     return module.attr("Linkwell")(

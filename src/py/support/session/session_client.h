@@ -48,9 +48,10 @@ EndWaiting session_sends_ender(nb::handle self);
 // session threads, which that start or close may itself wait for.
 MayWait off_session_threads(nb::handle self);
 // Retires the session and logger of an earlier start, makes the logger and a session on the
-// settings' address with the client's handlers, heartbeat `alive` and `heads`; returns it.
-// REQUIRES: the caller holds the client's StartTurn.
-nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads);
+// address of `settings` (the start's) with the client's handlers, heartbeat `alive` and
+// `heads`; returns it. REQUIRES: the caller holds the client's StartTurn.
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
+                        nb::handle alive, nb::handle heads);
 // The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
 // enabled client, or reports and logs that it may not connect when it has no address.
 void connect_if_allowed(nb::handle self);

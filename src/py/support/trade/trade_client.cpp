@@ -72,20 +72,25 @@ void close(nb::handle self);
 
 void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
-    nb::object raw = trade_name(t, "Raw");
-    nb::object heads = nb::steal(PySet_New(nullptr));
-    for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
-        if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
-    nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
-    nb::object session = open_session(self, t.session, heartbeat, heads);
-    attach_frame_sink(self, session, receiver);
-    nb::object settings = settings_of(self);
-    set_state(self, &N::session, session);
-    set_state(self, &N::enabled, attr(settings, t.session.auth_key));
-    set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
-    set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
-    if (!turn.started()) return close(self);  // a close came meanwhile: what was made goes too
-    connect_if_allowed(self);
+    closed_if_raised(
+        [&] {
+            nb::object raw = trade_name(t, "Raw");
+            nb::object heads = nb::steal(PySet_New(nullptr));
+            for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
+                if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
+            nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
+            const nb::object& settings = turn.settings();
+            nb::object session = open_session(self, t.session, settings, heartbeat, heads);
+            attach_frame_sink(self, session, receiver);
+            set_state(self, &N::session, session);
+            set_state(self, &N::enabled, attr(settings, t.session.auth_key));
+            set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
+            set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
+            // A close came meanwhile: what was made goes too.
+            if (!turn.started()) return close(self);
+            connect_if_allowed(self);
+        },
+        [&] { close(self); });
 }
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
