@@ -24,8 +24,7 @@ inline bool logged_in(nb::handle self) {
 // Takes `step` and publishes what the machine then says of the login.
 inline life::Outcome take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
     const life::Outcome outcome = life.step(step);
-    if (outcome == life::Outcome::kGo)
-        self.attr("login_status_flag") = nb::bool_(life.logged_in());
+    if (outcome == life::Outcome::kGo) self.attr("login_status_flag") = nb::bool_(life.logged_in());
     return outcome;
 }
 
