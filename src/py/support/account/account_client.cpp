@@ -41,7 +41,7 @@ struct Client {
 using N = ClientNames;
 
 bool not_enabled(nb::handle self) {
-    return equals_false(state(self, &N::enabled));
+    return !enabled(self);
 }
 
 void log(nb::handle self, nb::handle text) {
@@ -89,9 +89,9 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
     auto setting = [&](const char* key) { return attr(turn.settings(), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
     set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
-    set_state(self, &N::enabled, setting(c.t.auth_key));
     set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
-    if (!turn.started()) return close(self);  // a close came meanwhile: its logger goes too
+    // A close came meanwhile: its logger goes too.
+    if (!turn.started(setting(c.t.auth_key))) return close(self);
     nb::str not_allowed(kNotAllowed);
     if (not_enabled(self)) {
         report(self, not_allowed);
@@ -159,7 +159,6 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
 
 void close(nb::handle self) {
     CloseTurn turn(self, {});
-    set_state(self, &N::enabled, nb::bool_(false));
     if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
 }
 

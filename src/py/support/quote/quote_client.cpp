@@ -156,9 +156,8 @@ void start(nb::handle self, const QuoteClientTable& t) {
                 open_session(self, t.session, turn.settings(), to_bytes(t.alive_frame()), heads);
             if (t.attach) t.attach(self, session);
             set_state(self, &N::session, session);
-            set_state(self, &N::enabled, attr(turn.settings(), t.session.auth_key));
             // A close came meanwhile: what was made goes too.
-            if (!turn.started()) return close_made();
+            if (!turn.started(attr(turn.settings(), t.session.auth_key))) return close_made();
             connect_if_allowed(self);
         },
         close_made);

@@ -61,8 +61,8 @@ void connect(nb::handle self);
 nb::object find_server(nb::handle servers, nb::handle name);
 // Points the session at `server`, connects and logs "set_severbyname OK".
 void switch_server(nb::handle self, nb::handle server);
-// close(): the client is no longer enabled; once the writes in progress on its session have
-// ended (a write that waits for the socket ends at once, refused as a request after close) and
+// close(): the client is no longer enabled (CloseTurn); once the writes in progress on its session
+// have ended (a write that waits for the socket ends at once, refused as a request after close) and
 // requests waiting for a log-in have stopped waiting, `clear` clears what the family keeps, the
 // settings are dropped, and the session and logger are closed (close_batch.h: inside a logout,
 // the session's drain ends with the logout's others).
@@ -81,7 +81,8 @@ nb::object refuse_not_enabled(nb::handle self, const char* module);
 inline constexpr const char kConnectedFailure[] = "linkwell_on_connected -Exception ";
 inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception ";
 
-// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
+// An event once close() has begun (the client's machine says so): it is logged (when a logger is
+// left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on
 // `socket`, the session's socket when the connection was made. It runs inside a write pass
@@ -122,7 +123,6 @@ nb::object callback_method(const char* doc, bool none_callback);
 
 // ---- helpers for the clients' own steps ---------------------------------------------------
 
-bool enabled(nb::handle self);                // `_enabled` not equal to False
 void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
 void log(nb::handle self, const std::string& text);
 // The line `line` stands for, its values given their text form off the caller's thread when the
