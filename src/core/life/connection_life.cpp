@@ -34,7 +34,7 @@ Outcome ConnectionLife::step(LinkStep step, Key key) {
         case LinkStep::kLoggedInLost:
             break;
         default:
-            if (asked(state_)) on_ = key;
+            if (link_rights(state_).on_it != RequestWay::kAtOnce) on_ = key;
             break;
     }
     state_ = row->to;
@@ -42,21 +42,25 @@ Outcome ConnectionLife::step(LinkStep step, Key key) {
     return row->outcome;
 }
 
-bool ConnectionLife::registers_now(Key connection) const {
-    sync::MutexLock lock(mu_);
-    return !asked(state_) || (settled(state_) && on_ == connection);
+RequestWay ConnectionLife::way(Key connection) const {
+    const LinkRights& rights = link_rights(state_);
+    return connection == on_ ? rights.on_it : rights.elsewhere;
 }
 
 RequestWay ConnectionLife::way(Key connection, std::uint64_t round) const {
     if (round_ != round) return RequestWay::kRefuse;
-    if (!settled(state_) || on_ != connection) return RequestWay::kWait;
-    return state_ == LinkState::kLoggedIn ? RequestWay::kWrite : RequestWay::kRefuse;
+    return way(connection);
+}
+
+bool ConnectionLife::registers_now(Key connection) const {
+    sync::MutexLock lock(mu_);
+    return way(connection) != RequestWay::kWait;
 }
 
 RequestWay ConnectionLife::request(Key session, Key connection, std::uint64_t round) const {
     sync::MutexLock lock(mu_);
     // A session the machine saw no connect asked of (one put in its place) is written on at once.
-    if (!asked(state_) || session != session_) return RequestWay::kAtOnce;
+    if (session != session_) return RequestWay::kAtOnce;
     return way(connection, round);
 }
 

@@ -51,42 +51,48 @@ using LinkRow = Row<LinkState, LinkStep>;
 // Every step a state allows; a pair not listed is kOutOfOrder. A connection step in a state
 // without a connect asked changes nothing: nothing waits for it.
 inline constexpr LinkRow kLinkTable[] = {
-#define KORVEX_LINK_RESET(from)                                                  \
-    {LinkState::from, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked}, \
-        {LinkState::from, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening}, {  \
-        LinkState::from, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired    \
-    }
-    KORVEX_LINK_RESET(kUnasked),
+    {LinkState::kUnasked, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kUnasked, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kUnasked},
     {LinkState::kUnasked, LinkStep::kLogInDone, Outcome::kGo, LinkState::kUnasked},
     {LinkState::kUnasked, LinkStep::kFailed, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
-    KORVEX_LINK_RESET(kOpening),
+    {LinkState::kOpening, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kOpening, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kOpening, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kOpening, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kOpening, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kOpening, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
-    KORVEX_LINK_RESET(kLoggingIn),
+    {LinkState::kLoggingIn, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kLoggingIn, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kLoggingIn, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kLoggingIn, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kLoggingIn, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kLoggingIn, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
-    KORVEX_LINK_RESET(kLoggedIn),
+    {LinkState::kLoggedIn, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kLoggedIn, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kLoggedIn, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kLoggedIn, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kLoggedIn, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
     {LinkState::kLoggedIn, LinkStep::kLoggedInLost, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLoggedIn, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
-    KORVEX_LINK_RESET(kFailed),
+    {LinkState::kFailed, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kFailed, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kFailed, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kFailed, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kFailed, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kFailed, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
-    KORVEX_LINK_RESET(kRetired),
+    {LinkState::kRetired, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kRetired, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kRetired, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kRetired},
     {LinkState::kRetired, LinkStep::kLogInDone, Outcome::kGo, LinkState::kRetired},
     {LinkState::kRetired, LinkStep::kFailed, Outcome::kGo, LinkState::kRetired},
-#undef KORVEX_LINK_RESET
+    {LinkState::kRetired, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 };
 
 // The row of (from, step), or null when the step never follows that state.
@@ -94,23 +100,34 @@ inline const LinkRow* link_row(LinkState from, LinkStep step) {
     return find_row(kLinkTable, from, step);
 }
 
-// A connect was asked of the session, and nothing has undone it.
-inline bool asked(LinkState state) {
-    return state != LinkState::kUnasked && state != LinkState::kRetired;
-}
-
-// The connection `on` has settled: logged in or failed.
-inline bool settled(LinkState state) {
-    return state == LinkState::kLoggedIn || state == LinkState::kFailed;
-}
-
-// What a request (an order, an amendment, a snapshot query) does on a connection.
+// What a request (an order, an amendment, a snapshot query) does on a connection. A
+// registration is recorded for the log-in step where a request would wait, else written at once.
 enum class RequestWay : std::uint8_t {
     kAtOnce,  // written at once, without a log-in to wait for
     kWrite,   // written: its connection is logged in
     kRefuse,  // refused: its connection's log-in failed (or a later round began)
     kWait,    // waits for its connection's log-in
 };
+
+// What a state lets a request do: on the connection the state speaks of, and on another one
+// (the session's next, still opening).
+struct LinkRights {
+    RequestWay on_it;
+    RequestWay elsewhere;
+};
+
+inline constexpr LinkRights kLinkRights[kLinkStates] = {
+    /* kUnasked */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
+    /* kOpening */ {RequestWay::kWait, RequestWay::kWait},
+    /* kLoggingIn */ {RequestWay::kWait, RequestWay::kWait},
+    /* kLoggedIn */ {RequestWay::kWrite, RequestWay::kWait},
+    /* kFailed */ {RequestWay::kRefuse, RequestWay::kWait},
+    /* kRetired */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
+};
+
+inline const LinkRights& link_rights(LinkState state) {
+    return kLinkRights[static_cast<int>(state)];
+}
 
 class ConnectionLife {
   public:
@@ -147,6 +164,7 @@ class ConnectionLife {
     bool take_owed(Key connection) EXCLUDES(mu_);
 
   private:
+    RequestWay way(Key connection) const REQUIRES(mu_);
     RequestWay way(Key connection, std::uint64_t round) const REQUIRES(mu_);
 
     mutable sync::Mutex mu_;
