@@ -103,6 +103,7 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
         return;
     }
     nb::object reply = state(self, &N::httpclient).attr("connect_test")();
+    if (closing(self)) return;  // closed meanwhile (a logout cut the login that started it)
     announce(self, reply);
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
