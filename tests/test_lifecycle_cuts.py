@@ -20,7 +20,7 @@ from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
 from sim.tcp import TcpPeer
 
-from facade_helpers import workdir  # noqa: F401
+from facade_helpers import hold_first, workdir  # noqa: F401
 from helpers import WAIT, Recorder, eventually
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -202,16 +202,8 @@ def test_a_login_right_after_a_logout_that_cut_a_stuck_login(workdir):  # noqa: 
     login within a second or two and returns once it has ended, and a login made right after
     the logout logs in."""
     with Broker() as broker:
-        answer = broker.http.routes["/Tavor_webapi/login"]
-        arrived, release = threading.Event(), threading.Event()
-
-        def stuck(request):
-            if not arrived.is_set():
-                arrived.set()
-                release.wait(40)
-            return answer(request)
-
-        broker.http.route("/Tavor_webapi/login", stuck)
+        release = threading.Event()
+        arrived = hold_first(broker, "/Tavor_webapi/login", release, most=40)
         k = Korvex()
         first = []
         cut = threading.Thread(

@@ -21,7 +21,7 @@ from sim.http import Reply
 from sim.quote import QuoteServer
 from sim.whole import WholeBroker
 
-from facade_helpers import Session, broker, session, workdir  # noqa: F401
+from facade_helpers import Session, broker, hold_first, session, workdir  # noqa: F401
 from helpers import WAIT, eventually
 
 CLIENTS = ("kelmark", "brostel", "pelquin", "orvane", "tessaly", "purnell", "halbrook")
@@ -285,21 +285,6 @@ def test_logout_before_login_and_after_a_failed_login(session, broker):
     session.k.logout()
     assert session.k.logger is None
     assert session.logged("logout") == 0
-
-
-def hold_first(broker, path, until):
-    """Holds the first request to `path` on the broker's server until `until` is set (at most
-    WAIT); returns an event set when that request arrived."""
-    arrived, answer = threading.Event(), broker.http.routes[path]
-
-    def held(request):
-        if not arrived.is_set():
-            arrived.set()
-            until.wait(WAIT)
-        return answer(request)
-
-    broker.http.route(path, held)
-    return arrived
 
 
 def live_threads():
