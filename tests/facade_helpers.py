@@ -3,10 +3,11 @@ simulated web API, with its reports collected and its log read back; and a facad
 clients' connection events are recorded, for the whole simulated broker."""
 
 import pathlib
+import threading
 
 import pytest
 
-from helpers import Recorder
+from helpers import WAIT, Recorder
 from sim.broker import PASSWORD, USERID, Broker
 
 TCP_CLIENTS = ("pelquin", "orvane", "tessaly", "kelmark", "brostel")
@@ -35,6 +36,21 @@ class Session:
     def logged(self, text, name="korvex.txt"):
         """How many entries of the log are exactly `text`."""
         return sum(1 for line in self.log_lines(name) if line.endswith(" " + text))
+
+
+def hold_first(broker, path, until, most=WAIT):
+    """Holds the first request to `path` on the broker's server until `until` is set (at most
+    `most` seconds); returns an event set when that request arrived."""
+    arrived, answer = threading.Event(), broker.http.routes[path]
+
+    def held(request):
+        if not arrived.is_set():
+            arrived.set()
+            until.wait(most)
+        return answer(request)
+
+    broker.http.route(path, held)
+    return arrived
 
 
 @pytest.fixture

@@ -195,3 +195,27 @@ def test_logout_lets_a_slow_broker_read_every_order(workdir, orders):  # noqa: F
             k.logout()
         server.wait_for(lambda: len(server.requests) >= orders, timeout=10)
         assert len(server.requests) == orders
+
+
+def test_a_logout_that_a_failing_close_ends_leaves_the_facade_logged_in(workdir):  # noqa: F811
+    """A client's close raises during logout(): the logout raises it, and the facade stays
+    logged in, as its flag says and as a second login and the account list find it; a logout
+    after that logs it out."""
+    with Broker() as broker:
+        k = Korvex()
+        assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+
+        def failing():
+            raise RuntimeError("close failed")
+
+        k.purnell.close = failing
+        try:
+            with pytest.raises(RuntimeError, match="close failed"):
+                k.logout()
+            assert k.login_status_flag is True
+            assert k.login(broker.url, USERID, PASSWORD, "", "") == LoginResponse(False, ALREADY_IN)
+            assert k.get_accounts() == ["1234567", "7654321"]
+        finally:
+            del k.purnell.close
+            k.logout()
+        assert k.login_status_flag is False and k.get_accounts() is None

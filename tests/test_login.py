@@ -21,7 +21,7 @@ from sim.http import Reply
 from sim.quote import QuoteServer
 from sim.whole import WholeBroker
 
-from facade_helpers import Session, broker, session, workdir  # noqa: F401
+from facade_helpers import Session, broker, hold_first, session, workdir  # noqa: F401
 from helpers import WAIT, eventually
 
 CLIENTS = ("kelmark", "brostel", "pelquin", "orvane", "tessaly", "purnell", "halbrook")
@@ -287,21 +287,6 @@ def test_logout_before_login_and_after_a_failed_login(session, broker):
     assert session.logged("logout") == 0
 
 
-def hold_first(broker, path, until):
-    """Holds the first request to `path` on the broker's server until `until` is set (at most
-    WAIT); returns an event set when that request arrived."""
-    arrived, answer = threading.Event(), broker.http.routes[path]
-
-    def held(request):
-        if not arrived.is_set():
-            arrived.set()
-            until.wait(WAIT)
-        return answer(request)
-
-    broker.http.route(path, held)
-    return arrived
-
-
 def live_threads():
     return {t for t in threading.enumerate() if not t.daemon}
 
@@ -313,9 +298,10 @@ def live_threads():
     ("/WS_GetJson", True),       # the same, from on_connected of a client login started
 ])
 def test_logout_during_login_ends_that_login(workdir, held, from_callback):  # noqa: F811
-    """The login is held at a web request until logout() has returned, from another thread or
-    from pelquin's on_connected: the login ends with a result, leaves nothing running, and the
-    facade logs out and in again as usual."""
+    """The server holds a web request of the login until logout() has returned, from another
+    thread or from pelquin's on_connected: the login ends with a result (the logout ends its
+    request, and a logout on another thread returns once the login has ended), leaves nothing
+    running, and the facade logs out and in again as usual."""
     with QuoteServer() as server, Broker(ports={"pelquin": server.port}) as broker:
         s = Session(Korvex(), workdir)
         k = s.k
@@ -334,7 +320,7 @@ def test_logout_during_login_ends_that_login(workdir, held, from_callback):  # n
             other.start()
         try:
             result = s.login(broker)
-            assert logged_out.is_set()
+            assert logged_out.wait(WAIT)
             assert result == LoginResponse(False, LOGGED_OUT_DURING_LOGIN)
             assert s.reports[-1] == "login -" + LOGGED_OUT_DURING_LOGIN
             assert (k.login_status_flag, k._usersettings, k.logger) == (False, None, None)

@@ -1,6 +1,7 @@
-// The lifecycle machines of a client and of the facade, driven through every step from every
-// state without a socket or an interpreter. The expected answers are written out here, apart
-// from the machines' own tables. Prints each mismatch; exits 1 when there was one.
+// The lifecycle machines of a client, of the facade and of a connection's log-in, driven through
+// every step from every state without a socket or an interpreter. The expected answers are
+// written out here, apart from the machines' own tables. A wait that another thread's step ends
+// must return at once, not at its limit. Prints each mismatch; exits 1 when there was one.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/life/client_life.h"
+#include "core/life/connection_life.h"
 #include "core/life/facade_life.h"
 
 using namespace korvex::life;
@@ -44,6 +46,24 @@ class Caller {
     std::promise<void> done_;
     std::thread thread_;
 };
+
+// A wait that another thread ends: `step` runs on a thread of its own 20 ms in, and `wait`,
+// given a limit of ten seconds, must return true well before it. A wait left to its limit (its
+// wake-up missed) fails.
+constexpr auto kLongLimit = 10s;
+void ended_at_once(const std::function<bool(std::chrono::milliseconds)>& wait,
+                   const std::function<void()>& step, const std::string& what) {
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread stepper([&] {
+        std::this_thread::sleep_for(20ms);
+        step();
+    });
+    const bool done = wait(std::chrono::duration_cast<std::chrono::milliseconds>(kLongLimit));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    stepper.join();
+    check(done, what + ": the wait ended");
+    check(took < 2s, what + ": the wait was woken, not left to its limit");
+}
 
 // ---- client ----------------------------------------------------------------------------------
 
@@ -156,21 +176,33 @@ void client_steps_from_every_state(const Callers& c) {
     }
 }
 
-void client_rights_of_every_state() {
+void client_rights_of_every_state(const Callers& c) {
     struct Expected {
-        bool write, wait_at_gate;
+        bool write, wait_at_gate, events;
         Refusal refusal;
     };
     const Expected expected[kClientStates] = {
-        {false, false, Refusal::kNotEnabled}, {false, false, Refusal::kNotEnabled},
-        {false, false, Refusal::kNotEnabled}, {true, true, Refusal::kNotLoggedIn},
-        {false, false, Refusal::kNotEnabled}, {false, false, Refusal::kNotEnabled},
+        {false, false, true, Refusal::kNotEnabled},  {false, false, true, Refusal::kNotEnabled},
+        {false, false, false, Refusal::kNotEnabled}, {true, true, true, Refusal::kNotLoggedIn},
+        {false, false, false, Refusal::kNotEnabled}, {false, false, false, Refusal::kNotEnabled},
     };
     for (int s = 0; s < kClientStates; ++s) {
         const ClientRights& r = client_rights(static_cast<ClientState>(s));
         const Expected& e = expected[s];
-        check(r.write == e.write && r.wait_at_gate == e.wait_at_gate && r.refusal == e.refusal,
+        check(r.write == e.write && r.wait_at_gate == e.wait_at_gate && r.events == e.events &&
+                  r.refusal == e.refusal,
               std::string("rights of ") + client_states[s]);
+    }
+    // Enabled: up, and entitled by the settings of the start that brought it up.
+    for (bool entitled : {true, false}) {
+        ClientLife m;
+        check(!m.enabled(), "not enabled before a start");
+        check(m.step(ClientStep::kStart, c.starter.id()) == Outcome::kGo, "start");
+        check(!m.enabled(), "not enabled while starting");
+        check(m.started(entitled, c.starter.id()) == Outcome::kGo, "started");
+        check(m.enabled() == entitled, "enabled as the settings entitle it");
+        check(m.step(ClientStep::kClose, c.closer.id()) == Outcome::kGo, "close");
+        check(!m.enabled(), "not enabled once a close began");
     }
 }
 
@@ -185,12 +217,8 @@ void client_writes(const Callers& c) {
     check(m.wait_writes(1, 1ms), "the waiting thread's own write is not waited for");
     check(m.step(ClientStep::kStart, c.other.id()) == Outcome::kGo, "a second start");
     check(!m.writes_open(first) && !m.admit(first), "no write once the second start began");
-    std::thread leaver([&] {
-        std::this_thread::sleep_for(20ms);
-        m.leave();
-    });
-    check(m.wait_writes(0, 5s), "the write in progress left");
-    leaver.join();
+    ended_at_once([&](std::chrono::milliseconds most) { return m.wait_writes(0, most); },
+                  [&] { m.leave(); }, "the write in progress left");
     check(m.step(ClientStep::kStarted, c.other.id()) == Outcome::kGo, "the second start is up");
     check(!m.admit(first), "a write for the first start, after the second");
     check(m.admit(m.generation()), "a write for the second start");
@@ -204,12 +232,9 @@ void client_turns(const Callers& c) {
     ClientLife m;
     bring(m, ClientState::kStarting, c);
     check(!m.wait_turn(1ms), "the turn is held by the start under way");
-    std::thread starter([&] {
-        std::this_thread::sleep_for(20ms);
-        (void)m.step(ClientStep::kStarted, c.starter.id());
-    });
-    check(m.wait_turn(5s), "the turn comes once the start is up");
-    starter.join();
+    ended_at_once([&](std::chrono::milliseconds most) { return m.wait_turn(most); },
+                  [&] { (void)m.step(ClientStep::kStarted, c.starter.id()); },
+                  "the turn comes once the start is up");
     check(m.step(ClientStep::kStart, c.other.id()) == Outcome::kGo, "the waiting start goes");
 
     // Two closes under way: closed once both have closed.
@@ -235,9 +260,10 @@ void client_turns(const Callers& c) {
 
 // ---- facade ----------------------------------------------------------------------------------
 
-const char* facade_states[] = {"out",         "logging in", "in",
+const char* facade_states[] = {"out",         "logging in", "in",          "logging out (in)",
                                "logging out", "login cut",  "login ending"};
-const char* facade_steps[] = {"login", "login done", "login failed", "logout", "logout done"};
+const char* facade_steps[] = {"login",  "login done",  "login failed",
+                              "logout", "logout done", "logout failed"};
 
 using F = FacadeState;
 using G = FacadeStep;
@@ -255,6 +281,10 @@ void bring(FacadeLife& m, FacadeState state) {
         case F::kIn:
             go(G::kLogin);
             go(G::kLoginDone);
+            break;
+        case F::kLoggingOutIn:
+            bring(m, F::kIn);
+            go(G::kLogout);
             break;
         case F::kLoggingOut:
             go(G::kLogout);
@@ -284,36 +314,50 @@ const FacadeCase facade_cases[] = {
     {F::kOut, G::kLoginFailed, O::kOutOfOrder, F::kOut},
     {F::kOut, G::kLogout, O::kGo, F::kLoggingOut},
     {F::kOut, G::kLogoutDone, O::kOutOfOrder, F::kOut},
+    {F::kOut, G::kLogoutFailed, O::kOutOfOrder, F::kOut},
 
     {F::kLoggingIn, G::kLogin, O::kBusy, F::kLoggingIn},
     {F::kLoggingIn, G::kLoginDone, O::kGo, F::kIn},
     {F::kLoggingIn, G::kLoginFailed, O::kGo, F::kOut},
     {F::kLoggingIn, G::kLogout, O::kGo, F::kLoginCut},
     {F::kLoggingIn, G::kLogoutDone, O::kOutOfOrder, F::kLoggingIn},
+    {F::kLoggingIn, G::kLogoutFailed, O::kOutOfOrder, F::kLoggingIn},
 
     {F::kIn, G::kLogin, O::kAlreadyIn, F::kIn},
     {F::kIn, G::kLoginDone, O::kOutOfOrder, F::kIn},
     {F::kIn, G::kLoginFailed, O::kOutOfOrder, F::kIn},
-    {F::kIn, G::kLogout, O::kGo, F::kLoggingOut},
+    {F::kIn, G::kLogout, O::kGo, F::kLoggingOutIn},
     {F::kIn, G::kLogoutDone, O::kOutOfOrder, F::kIn},
+    {F::kIn, G::kLogoutFailed, O::kOutOfOrder, F::kIn},
+
+    {F::kLoggingOutIn, G::kLogin, O::kLoggingOut, F::kLoggingOutIn},
+    {F::kLoggingOutIn, G::kLoginDone, O::kOutOfOrder, F::kLoggingOutIn},
+    {F::kLoggingOutIn, G::kLoginFailed, O::kOutOfOrder, F::kLoggingOutIn},
+    {F::kLoggingOutIn, G::kLogout, O::kGo, F::kLoggingOutIn},
+    {F::kLoggingOutIn, G::kLogoutDone, O::kGo, F::kOut},
+    // A close raised: the facade stays logged in.
+    {F::kLoggingOutIn, G::kLogoutFailed, O::kGo, F::kIn},
 
     {F::kLoggingOut, G::kLogin, O::kLoggingOut, F::kLoggingOut},
     {F::kLoggingOut, G::kLoginDone, O::kOutOfOrder, F::kLoggingOut},
     {F::kLoggingOut, G::kLoginFailed, O::kOutOfOrder, F::kLoggingOut},
     {F::kLoggingOut, G::kLogout, O::kGo, F::kLoggingOut},
     {F::kLoggingOut, G::kLogoutDone, O::kGo, F::kOut},
+    {F::kLoggingOut, G::kLogoutFailed, O::kGo, F::kOut},
 
     {F::kLoginCut, G::kLogin, O::kBusy, F::kLoginCut},
     {F::kLoginCut, G::kLoginDone, O::kCut, F::kLoginCut},
     {F::kLoginCut, G::kLoginFailed, O::kGo, F::kLoggingOut},
     {F::kLoginCut, G::kLogout, O::kGo, F::kLoginCut},
     {F::kLoginCut, G::kLogoutDone, O::kGo, F::kLoginEnding},
+    {F::kLoginCut, G::kLogoutFailed, O::kGo, F::kLoginEnding},
 
     {F::kLoginEnding, G::kLogin, O::kBusy, F::kLoginEnding},
     {F::kLoginEnding, G::kLoginDone, O::kCut, F::kLoginEnding},
     {F::kLoginEnding, G::kLoginFailed, O::kGo, F::kOut},
     {F::kLoginEnding, G::kLogout, O::kGo, F::kLoginCut},
     {F::kLoginEnding, G::kLogoutDone, O::kOutOfOrder, F::kLoginEnding},
+    {F::kLoginEnding, G::kLogoutFailed, O::kOutOfOrder, F::kLoginEnding},
 };
 
 void facade_steps_from_every_state() {
@@ -326,17 +370,29 @@ void facade_steps_from_every_state() {
         check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
         check(m.state() == k.to,
               what + "ends " + facade_states[int(m.state())] + ", not " + facade_states[int(k.to)]);
+        check(m.logged_in() == (k.to == F::kIn || k.to == F::kLoggingOutIn),
+              what + "logged in as its state says");
     }
 }
 
-// Logouts that overlap: the facade leaves logging out with the last of them.
+// Logouts that overlap: the facade leaves logging out with the last of them, logged out once
+// one of them is done.
 void facade_overlapping_logouts() {
     FacadeLife m;
     bring(m, F::kIn);
     check(m.step(G::kLogout) == O::kGo && m.step(G::kLogout) == O::kGo, "two logouts");
     check(m.step(G::kLogoutDone) == O::kGo && m.state() == F::kLoggingOut, "one done");
+    check(!m.logged_in(), "logged out once one is done");
     check(m.step(G::kLogin) == O::kLoggingOut, "a login while the other still runs");
-    check(m.step(G::kLogoutDone) == O::kGo && m.state() == F::kOut, "both done");
+    check(m.step(G::kLogoutFailed) == O::kGo && m.state() == F::kOut, "the other failed");
+
+    FacadeLife failing;
+    bring(failing, F::kIn);
+    check(failing.step(G::kLogout) == O::kGo && failing.step(G::kLogout) == O::kGo, "two");
+    check(failing.step(G::kLogoutFailed) == O::kGo && failing.state() == F::kLoggingOutIn,
+          "one failed, the other still runs: still in");
+    check(failing.step(G::kLogoutFailed) == O::kGo && failing.state() == F::kIn,
+          "both failed: still in");
 
     // A login cut by a logout, which the login's own undoing logout joins.
     FacadeLife cut;
@@ -350,18 +406,212 @@ void facade_overlapping_logouts() {
     check(cut.step(G::kLogin) == O::kGo, "a new login goes");
 }
 
+// A logout on another thread than the cut login's waits for that login's end, and is woken by
+// it; the login's own thread does not wait.
+void facade_cut_login_ends(const Callers& c) {
+    FacadeLife m;
+    check(m.step(G::kLogin, c.starter.id()) == O::kGo, "a login on its thread");
+    check(!m.cut_login_elsewhere(c.closer.id()), "no cut before a logout");
+    check(m.step(G::kLogout, c.closer.id()) == O::kGo, "a logout on another");
+    check(m.step(G::kLogoutDone, c.closer.id()) == O::kGo, "the logout is done");
+    check(m.cut_login_elsewhere(c.closer.id()), "the logout's thread waits for the login");
+    check(!m.cut_login_elsewhere(c.starter.id()), "the login's own thread does not");
+    check(!m.wait_login_ended(1ms), "the cut login is under way");
+    ended_at_once([&](std::chrono::milliseconds most) { return m.wait_login_ended(most); },
+                  [&] { (void)m.step(G::kLoginFailed, c.starter.id()); }, "the cut login ended");
+}
+
+// ---- a connection's log-in -------------------------------------------------------------------
+
+const char* link_states[] = {"unasked", "opening", "logging in", "logged in", "failed", "retired"};
+const char* link_steps[] = {"new session", "ask",  "log-in begins", "log-in done",
+                            "failed",      "lost", "retire"};
+
+using L = LinkState;
+using K = LinkStep;
+using W = RequestWay;
+
+constexpr ConnectionLife::Key kSession = 100, kOn = 7, kOther = 8;
+
+// A machine brought to `state`, the connection it speaks of (if any) kOn.
+void bring(ConnectionLife& m, LinkState state) {
+    auto go = [&](LinkStep s, ConnectionLife::Key key) {
+        check(m.step(s, key) == Outcome::kGo, "setting up the connection machine");
+    };
+    switch (state) {
+        case L::kUnasked:
+            break;
+        case L::kOpening:
+            go(K::kAsk, kSession);
+            break;
+        case L::kLoggingIn:
+            go(K::kAsk, kSession);
+            go(K::kLogInBegins, kOn);
+            break;
+        case L::kLoggedIn:
+            bring(m, L::kLoggingIn);
+            go(K::kLogInDone, kOn);
+            break;
+        case L::kFailed:
+            go(K::kAsk, kSession);
+            go(K::kFailed, kOn);
+            break;
+        case L::kRetired:
+            go(K::kRetire, 0);
+            break;
+    }
+    check(m.state() == state, std::string("brought to ") + link_states[int(state)]);
+}
+
+struct LinkCase {
+    LinkState from;
+    LinkStep step;
+    ConnectionLife::Key key;
+    LinkState to;
+};
+
+// Every state with every step; kLoggedInLost is what kFailed on the logged-in connection is.
+const LinkCase link_cases[] = {
+    {L::kUnasked, K::kNewSession, 0, L::kUnasked},
+    {L::kUnasked, K::kAsk, kSession, L::kOpening},
+    {L::kUnasked, K::kLogInBegins, kOn, L::kUnasked},
+    {L::kUnasked, K::kLogInDone, kOn, L::kUnasked},
+    {L::kUnasked, K::kFailed, kOn, L::kUnasked},
+    {L::kUnasked, K::kRetire, 0, L::kRetired},
+
+    {L::kOpening, K::kNewSession, 0, L::kUnasked},
+    {L::kOpening, K::kAsk, kSession, L::kOpening},
+    {L::kOpening, K::kLogInBegins, kOn, L::kLoggingIn},
+    {L::kOpening, K::kLogInDone, kOn, L::kLoggedIn},
+    {L::kOpening, K::kFailed, kOn, L::kFailed},
+    {L::kOpening, K::kRetire, 0, L::kRetired},
+
+    {L::kLoggingIn, K::kNewSession, 0, L::kUnasked},
+    {L::kLoggingIn, K::kAsk, kSession, L::kOpening},
+    {L::kLoggingIn, K::kLogInBegins, kOther, L::kLoggingIn},
+    {L::kLoggingIn, K::kLogInDone, kOn, L::kLoggedIn},
+    {L::kLoggingIn, K::kFailed, kOn, L::kFailed},
+    {L::kLoggingIn, K::kRetire, 0, L::kRetired},
+
+    {L::kLoggedIn, K::kNewSession, 0, L::kUnasked},
+    {L::kLoggedIn, K::kAsk, kSession, L::kOpening},
+    {L::kLoggedIn, K::kLogInBegins, kOther, L::kLoggingIn},
+    {L::kLoggedIn, K::kLogInDone, kOther, L::kLoggedIn},
+    {L::kLoggedIn, K::kFailed, kOther, L::kFailed},
+    {L::kLoggedIn, K::kFailed, kOn, L::kLoggedIn},
+    {L::kLoggedIn, K::kRetire, 0, L::kRetired},
+
+    {L::kFailed, K::kNewSession, 0, L::kUnasked},
+    {L::kFailed, K::kAsk, kSession, L::kOpening},
+    {L::kFailed, K::kLogInBegins, kOther, L::kLoggingIn},
+    {L::kFailed, K::kLogInDone, kOther, L::kLoggedIn},
+    {L::kFailed, K::kFailed, kOther, L::kFailed},
+    {L::kFailed, K::kRetire, 0, L::kRetired},
+
+    {L::kRetired, K::kNewSession, 0, L::kUnasked},
+    {L::kRetired, K::kAsk, kSession, L::kOpening},
+    {L::kRetired, K::kLogInBegins, kOn, L::kRetired},
+    {L::kRetired, K::kLogInDone, kOn, L::kRetired},
+    {L::kRetired, K::kFailed, kOn, L::kRetired},
+    {L::kRetired, K::kRetire, 0, L::kRetired},
+};
+
+void link_steps_from_every_state() {
+    for (const LinkCase& k : link_cases) {
+        ConnectionLife m;
+        bring(m, k.from);
+        const std::uint64_t round = m.round();
+        const Outcome got = m.step(k.step, k.key);
+        const std::string what =
+            std::string(link_states[int(k.from)]) + " + " + link_steps[int(k.step)] + ": ";
+        check(got == O::kGo, what + name(got) + ", not go");
+        check(m.state() == k.to,
+              what + "ends " + link_states[int(m.state())] + ", not " + link_states[int(k.to)]);
+        const bool resets = k.step == K::kNewSession || k.step == K::kAsk || k.step == K::kRetire;
+        check(m.round() == round + resets, what + "a new round only for a reset");
+    }
+    ConnectionLife m;
+    check(m.step(K::kLoggedInLost, kOn) == O::kOutOfOrder, "lost without a log-in");
+}
+
+// What a registration and a request do on the connection the state speaks of and on another,
+// state by state.
+void link_rights_of_every_state() {
+    struct Expected {
+        W on_it, elsewhere;
+    };
+    const Expected expected[kLinkStates] = {
+        {W::kAtOnce, W::kAtOnce}, {W::kWait, W::kWait},   {W::kWait, W::kWait},
+        {W::kWrite, W::kWait},    {W::kRefuse, W::kWait}, {W::kAtOnce, W::kAtOnce},
+    };
+    for (int s = 0; s < kLinkStates; ++s) {
+        ConnectionLife m;
+        bring(m, static_cast<LinkState>(s));
+        const std::string what = std::string("rights of ") + link_states[s];
+        const Expected& e = expected[s];
+        const std::uint64_t round = m.round();
+        const auto session = m.state() == L::kUnasked || m.state() == L::kRetired ? 0 : kSession;
+        check(m.request(kSession, kOn, round) == (session ? e.on_it : W::kAtOnce), what + " on it");
+        check(m.request(kSession, kOther, round) == (session ? e.elsewhere : W::kAtOnce),
+              what + " elsewhere");
+        check(m.registers_now(kOn) == (e.on_it != W::kWait), what + ": registration on it");
+        check(m.registers_now(kOther) == (e.elsewhere != W::kWait),
+              what + ": registration elsewhere");
+    }
+    // A session put in place of the one asked to connect is written on at once.
+    ConnectionLife m;
+    bring(m, L::kOpening);
+    check(m.request(kSession + 1, kOn, m.round()) == W::kAtOnce, "another session: at once");
+    // A request of an earlier round is refused.
+    const std::uint64_t before = m.round();
+    check(m.step(K::kAsk, kSession) == O::kGo, "asked again");
+    check(m.request(kSession, kOn, before) == W::kRefuse, "an earlier round is refused");
+}
+
+// A request that waits is woken by its connection's log-in, by its failure and by a new round;
+// a registration owed to a log-in is taken once, by that log-in.
+void link_waits_and_owed() {
+    for (LinkStep ending : {K::kLogInDone, K::kFailed, K::kAsk}) {
+        ConnectionLife m;
+        bring(m, L::kOpening);
+        const std::uint64_t round = m.round();
+        check(!m.wait_settled(kOn, round, 1ms), "waits while opening");
+        const ConnectionLife::Key key = ending == K::kAsk ? kSession : kOn;
+        ended_at_once(
+            [&](std::chrono::milliseconds most) { return m.wait_settled(kOn, round, most); },
+            [&] { (void)m.step(ending, key); },
+            std::string("a waiting request woken by ") + link_steps[int(ending)]);
+        const W way = ending == K::kLogInDone ? W::kWrite : W::kRefuse;
+        check(m.request(kSession, kOn, round) == way, "and then written or refused");
+    }
+    ConnectionLife m;
+    bring(m, L::kOpening);
+    m.owe(kOn);
+    check(!m.take_owed(kOther), "owed to another connection");
+    check(m.take_owed(kOn) && !m.take_owed(kOn), "taken once");
+    m.owe(kOn);
+    check(m.step(K::kAsk, kSession) == O::kGo && !m.take_owed(kOn), "a new round drops it");
+}
+
 }  // namespace
 
 int main() {
     {
         Callers callers;
         client_steps_from_every_state(callers);
-        client_rights_of_every_state();
+        client_rights_of_every_state(callers);
         client_writes(callers);
         client_turns(callers);
     }
-    facade_steps_from_every_state();
-    facade_overlapping_logouts();
+    {
+        Callers callers;
+        facade_steps_from_every_state();
+        facade_overlapping_logouts();
+        facade_cut_login_ends(callers);
+    }
+    link_steps_from_every_state();
+    link_rights_of_every_state();
+    link_waits_and_owed();
     std::printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

@@ -46,13 +46,29 @@ void ClientLife::enter(ClientState to, ClientStep step, Thread me) {
     changed_.notify_all();
 }
 
-Outcome ClientLife::step(ClientStep step, Thread me) {
+bool ClientLife::enabled() const {
     sync::MutexLock lock(mu_);
+    return client_rights(state_).write && entitled_;
+}
+
+Outcome ClientLife::take(ClientStep step, Thread me) {
     const ClientRow* row = client_row(state_, step);
     if (!row) return Outcome::kOutOfOrder;
     if (row->outcome == Outcome::kWait) return holds_turn(me) ? Outcome::kNested : Outcome::kWait;
     if (row->outcome == Outcome::kGo) enter(row->to, step, me);
     return row->outcome;
+}
+
+Outcome ClientLife::step(ClientStep step, Thread me) {
+    sync::MutexLock lock(mu_);
+    return take(step, me);
+}
+
+Outcome ClientLife::started(bool entitled, Thread me) {
+    sync::MutexLock lock(mu_);
+    const Outcome outcome = take(ClientStep::kStarted, me);
+    if (outcome == Outcome::kGo) entitled_ = entitled;
+    return outcome;
 }
 
 bool ClientLife::wait_turn(std::chrono::milliseconds slice) {

@@ -10,7 +10,9 @@
 // of it (kCut), closes what it made and ends closed. Writes (orders, amendments, queries,
 // subscriptions, a connection's log-in frames) are admitted only while up, each for the start
 // that opened them (its generation); leaving up (a close, or a second start) ends them and
-// waits for those in progress.
+// waits for those in progress. Whether the client is enabled (up, and entitled by the settings
+// it was started with: what the client publishes as `_enabled`) and whether it still handles its
+// connections' events (not once a close has begun) are the machine's answers alone.
 #pragma once
 
 #include <chrono>
@@ -85,16 +87,17 @@ enum class Refusal : std::uint8_t {
 struct ClientRights {
     bool write;         // a write is admitted (for the start that opened the writes)
     bool wait_at_gate;  // a request may wait for its connection's log-in
+    bool events;        // the events of its connections are handled (else dropped and logged)
     Refusal refusal;
 };
 
 inline constexpr ClientRights kClientRights[kClientStates] = {
-    /* kNew */ {false, false, Refusal::kNotEnabled},
-    /* kStarting */ {false, false, Refusal::kNotEnabled},
-    /* kStartingClosed */ {false, false, Refusal::kNotEnabled},
-    /* kUp */ {true, true, Refusal::kNotLoggedIn},
-    /* kClosing */ {false, false, Refusal::kNotEnabled},
-    /* kClosed */ {false, false, Refusal::kNotEnabled},
+    /* kNew */ {false, false, true, Refusal::kNotEnabled},
+    /* kStarting */ {false, false, true, Refusal::kNotEnabled},
+    /* kStartingClosed */ {false, false, false, Refusal::kNotEnabled},
+    /* kUp */ {true, true, true, Refusal::kNotLoggedIn},
+    /* kClosing */ {false, false, false, Refusal::kNotEnabled},
+    /* kClosed */ {false, false, false, Refusal::kNotEnabled},
 };
 
 // The row of (from, step), or null when the step never follows that state.
@@ -117,9 +120,14 @@ class ClientLife {
     ClientState state() const EXCLUDES(mu_);
     ClientRights rights() const EXCLUDES(mu_) { return client_rights(state()); }
 
+    // Up, and entitled by the settings of the start that brought it up.
+    bool enabled() const EXCLUDES(mu_);
+
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo. kStart and kClose that leave kUp end the writes (see wait_writes).
     Outcome step(ClientStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
+    // kStarted, by a start whose settings entitle the client (`entitled`) or not.
+    Outcome started(bool entitled, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
     // Waits at most `slice` for the turn a kWait answered; true once kStart would not wait.
     bool wait_turn(std::chrono::milliseconds slice) EXCLUDES(mu_);
 
@@ -136,12 +144,14 @@ class ClientLife {
   private:
     bool holds_turn(Thread me) const REQUIRES(mu_);
     bool turn_free() const REQUIRES(mu_);
+    Outcome take(ClientStep step, Thread me) REQUIRES(mu_);
     void enter(ClientState to, ClientStep step, Thread me) REQUIRES(mu_);
 
     mutable sync::Mutex mu_;
     sync::CondVar changed_;  // a step was taken or a write left
     ClientState state_ GUARDED_BY(mu_) = ClientState::kNew;
     std::uint64_t generation_ GUARDED_BY(mu_) = 0;  // counts the starts that went up
+    bool entitled_ GUARDED_BY(mu_) = false;         // the settings of the last start allow it
     int writing_ GUARDED_BY(mu_) = 0;               // writes in progress
     Thread starter_ GUARDED_BY(mu_);                // the thread of the start under way
     std::vector<Thread> closers_ GUARDED_BY(mu_);   // the threads of the closes under way

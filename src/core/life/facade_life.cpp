@@ -7,16 +7,33 @@ FacadeState FacadeLife::state() const {
     return state_;
 }
 
-Outcome FacadeLife::step(FacadeStep step) {
+Outcome FacadeLife::step(FacadeStep step, Thread me) {
     sync::MutexLock lock(mu_);
     const FacadeRow* row = facade_row(state_, step);
     if (!row) return Outcome::kOutOfOrder;
     if (row->outcome != Outcome::kGo) return row->outcome;
+    if (step == FacadeStep::kLogin) login_thread_ = me;
     if (step == FacadeStep::kLogout) ++logouts_;
-    // A logout leaves its state only as the last of those under way.
-    if (step == FacadeStep::kLogoutDone && --logouts_ > 0) return Outcome::kGo;
-    state_ = row->to;
+    const bool ends_logout = step == FacadeStep::kLogoutDone || step == FacadeStep::kLogoutFailed;
+    if (ends_logout && --logouts_ > 0) {
+        // Others still run: still logging out, and logged out from the first that is done.
+        if (step == FacadeStep::kLogoutDone && state_ == FacadeState::kLoggingOutIn)
+            state_ = FacadeState::kLoggingOut;
+    } else {
+        state_ = row->to;
+    }
+    changed_.notify_all();
     return Outcome::kGo;
+}
+
+bool FacadeLife::cut_login_elsewhere(Thread me) const {
+    sync::MutexLock lock(mu_);
+    return login_cut(state_) && login_thread_ != me;
+}
+
+bool FacadeLife::wait_login_ended(std::chrono::milliseconds slice) {
+    sync::MutexLock lock(mu_);
+    return changed_.wait_for(mu_, slice, [this]() REQUIRES(mu_) { return !login_cut(state_); });
 }
 
 }  // namespace korvex::life

@@ -214,11 +214,11 @@ class Session::ReceiveBuffer {
     Read read(Socket& sock) {
         make_room();
         const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, bytes_.size() - end_, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {};
+        // The end of a connection that the client shut itself is never the peer's close.
+        if (n <= 0 && sock.retired()) return {false, Failure::system(ECONNABORTED)};
         if (n == 0) return {false, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
-            return {false, Failure::system(errno)};
-        }
+        if (n < 0) return {false, Failure::system(errno)};
         end_ += static_cast<std::size_t>(n);
         return {true, success()};
     }
@@ -320,8 +320,14 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
         sync::MutexLock lock(mu_);
         ++running_;
     }
+    // Starting a thread may fail after the thread exists (an interrupt in the owner's start):
+    // whichever of the thread and the failed start claims the body first owns the count. A
+    // thread that exists runs its body and counts itself out; one whose start was given up on
+    // first ends without running it.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
     auto self = shared_from_this();
-    auto started = events_.start_thread(kind, [self, body = std::move(body)] {
+    auto started = events_.start_thread(kind, [self, claimed, body = std::move(body)] {
+        if (claimed->exchange(true)) return;
         tls_session = self.get();
         try {
             body();
@@ -331,7 +337,7 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
         tls_session = nullptr;
         self->thread_ended();
     });
-    if (!started.ok()) thread_ended();
+    if (!started.ok() && !claimed->exchange(true)) thread_ended();
     return started;
 }
 

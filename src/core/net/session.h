@@ -86,7 +86,9 @@ class SessionEvents {
     virtual Result<void> frames(Link link, std::span<const FrameRef> batch) = 0;
     // Reports a failure: the error, then disconnected (Session::mark_disconnected between).
     virtual void failed(Link link, const Failure& failure) = 0;
-    // Starts `body` on a new thread, or says why it could not.
+    // Starts `body` on a new thread, or says why it could not. A failure may come once the
+    // thread exists: the thread then runs a wrapper that ends at once unless the session let
+    // it run `body` (Session::spawn).
     virtual Result<void> start_thread(ThreadKind kind, std::function<void()> body) = 0;
 };
 

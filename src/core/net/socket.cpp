@@ -35,9 +35,10 @@ Result<std::shared_ptr<Socket>> Socket::open() {
 void Socket::end(State to, int how) {
     State open = kOpen;
     if (!state_.compare_exchange_strong(open, to, std::memory_order_acq_rel)) return;
-    ::shutdown(fd_.get(), how);
+    // The signal first: a wait that wakes to both sees that the client ended the connection.
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
+    ::shutdown(fd_.get(), how);
 }
 
 void Socket::retire() {

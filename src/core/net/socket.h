@@ -55,6 +55,9 @@ class Socket {
     // retired.
     void finish();
     bool finishing() const { return state_.load(std::memory_order_acquire) == kFinishing; }
+    // The client ended the connection itself (a failed send, a shutdown, a frame out of step):
+    // what a read finds afterwards is not the peer's doing.
+    bool retired() const { return state_.load(std::memory_order_acquire) == kRetired; }
 
     // A frame was cut short on this socket: nothing more may be written after it.
     void cut_short() { cut_.store(true, std::memory_order_release); }

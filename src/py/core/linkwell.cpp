@@ -369,12 +369,13 @@ class Linkwell final : public net::SessionEvents {
         nb::gil_scoped_acquire locked;
         const bool receive = kind == net::ThreadKind::kReceive;
         try {
-            // The thread keeps this object (and so the session) alive while it runs.
+            // The thread keeps this object (and so the session) alive while it runs. It is this
+            // object's before it starts: a close waits for it also when its start raised.
             nb::object keep = nb::borrow(nb::find(this));
-            nb::object started =
-                korvex::py::start_thread(receive ? "linkwell-receive" : "linkwell-connect",
-                                         [keep, body = std::move(body)] { body(); });
-            (receive ? receive_thread_ : thread_) = std::move(started);
+            nb::object& thread = receive ? receive_thread_ : thread_;
+            thread = korvex::py::new_thread(receive ? "linkwell-receive" : "linkwell-connect",
+                                            [keep, body = std::move(body)] { body(); });
+            thread.attr("start")();
             return {};
         } catch (nb::python_error& e) {
             return owner_failure(korvex::py::compat::exception_of(e));

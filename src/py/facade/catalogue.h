@@ -5,6 +5,7 @@
 #pragma once
 
 #include "py/facade/context.h"
+#include "py/facade/life.h"
 
 namespace korvex::facade {
 
@@ -103,7 +104,7 @@ inline void ini_products(nb::handle self) {
 }
 
 inline bool foreign_allowed(nb::handle self) {
-    if (!is_true(self.attr("login_status_flag"))) return false;
+    if (!logged_in(self)) return false;
     nb::object settings = settings_of(self);
     return is_true(settings.attr("auth_brostel")) || is_true(settings.attr("auth_orvane"));
 }
@@ -113,7 +114,7 @@ inline nb::object holder_map(const char* holder) {
 }
 
 inline nb::object get_domestic_products(nb::handle self) {
-    if (!is_true(self.attr("login_status_flag"))) return nb::none();
+    if (!logged_in(self)) return nb::none();
     return holder_map("Hestivals");
 }
 

@@ -7,6 +7,7 @@
 
 #include "py/facade/catalogue.h"
 #include "py/facade/context.h"
+#include "py/facade/life.h"
 
 namespace korvex::facade {
 
@@ -70,7 +71,7 @@ nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
 inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
     const ContractQuery& q = kDomesticContracts;
     return guarded_query(self, q, [&]() -> nb::object {
-        if (!is_true(self.attr("login_status_flag"))) return refused(q, "尚未登入");
+        if (!logged_in(self)) return refused(q, "尚未登入");
         log(self, prefixed("get_domestic_contracts -symbol ", symbol));
         if (nb::len(symbol) <= 2) return refused(q, "請輸入正確商品代碼");
         const char* path = nullptr;

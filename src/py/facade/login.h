@@ -5,12 +5,13 @@
 // release the interpreter lock while they wait, and Ctrl-C ends a request's wait; on_error and
 // the relays it reaches run on the caller's thread during login.
 // A logout meanwhile (from a callback, on_connected of a client just started, or another
-// thread) cuts the login, which ends at its next step: what it started is closed and it returns
-// a refusal. So login logs through the logger it made, which a logout closes but never takes
-// away. A login that begins while another login or a logout runs is refused at once, before it
-// makes anything (the facade's lifecycle says which: session.h): it never waits, so it cannot
-// wait for a logout that waits for its thread (a login from a callback on a session thread, or
-// from a close).
+// thread) cuts the login: the web request or other wait it is in ends at once (the login's
+// thread is a cut scope, interp/cut_scope.h), and it ends at its next step: what it started is
+// closed and it returns a refusal. So login logs through the logger it made, which a logout
+// closes but never takes away. A login that begins while another login or a logout runs is
+// refused at once, before it makes anything (the facade's lifecycle says which: life.h): it never
+// waits, so it cannot wait for a logout that waits for its thread (a login from a callback on a
+// session thread, or from a close).
 // The login path as a whole is told in the README ("Four paths through the code").
 #pragma once
 
@@ -24,6 +25,7 @@
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/cut_scope.h"
 
 namespace korvex::facade {
 
@@ -38,15 +40,19 @@ inline constexpr const char* kLoggedOutDuringLogin = "登入失敗：登入期�
 inline constexpr const char* kLoginUnderWay = "登入失敗：另一登入進行中";
 
 // One login in the facade's lifecycle, and the logger it logs through (none before it has one).
-// Its turn ends refused unless done() took it in.
+// Its turn ends refused unless done() took it in; while it runs, a logout's cut ends its waits.
 class LoginRun {
   public:
     explicit LoginRun(nb::handle self)
-        : life_(life_of(self)), begun_(life_->step(life::FacadeStep::kLogin)) {}
+        : self_(self), life_(life_of(self)), begun_(life_->step(life::FacadeStep::kLogin)) {
+        if (begun_ == life::Outcome::kGo) cut_scope_.emplace(py::CutSignal{&is_cut, life_.get()});
+    }
     LoginRun(const LoginRun&) = delete;
     LoginRun& operator=(const LoginRun&) = delete;
     ~LoginRun() {
-        if (begun_ == life::Outcome::kGo && !in_) (void)life_->step(life::FacadeStep::kLoginFailed);
+        cut_scope_.reset();
+        if (begun_ == life::Outcome::kGo && !in_)
+            take_last_step(self_, *life_, life::FacadeStep::kLoginFailed);
     }
 
     // What the lifecycle said when the login began: kGo, kAlreadyIn (the login only refuses
@@ -58,7 +64,7 @@ class LoginRun {
     // began logged in already has no step of its own to take.
     bool done() {
         if (begun_ != life::Outcome::kGo) return true;
-        in_ = life_->step(life::FacadeStep::kLoginDone) == life::Outcome::kGo;
+        in_ = take_step(self_, *life_, life::FacadeStep::kLoginDone) == life::Outcome::kGo;
         return in_;
     }
 
@@ -66,9 +72,15 @@ class LoginRun {
     void log(nb::handle text) const { logger.attr("log")(text); }
 
   private:
+    static bool is_cut(const void* life) {
+        return static_cast<const life::FacadeLife*>(life)->cut();
+    }
+
+    nb::handle self_;
     std::shared_ptr<life::FacadeLife> life_;
     life::Outcome begun_;
     bool in_ = false;
+    std::optional<py::CutScope> cut_scope_;
 };
 
 inline nb::object login_response(nb::handle ok, nb::handle error) {
@@ -181,7 +193,7 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     nb::object attempt = concat(concat(prefixed("login -url ", url), prefixed(" userid ", userid)),
                                 prefixed(" version ", version));
     nb::object url_path = concat(url, nb::str("/Tavor_webapi"));
-    const bool logged_in = is_true(self.attr("login_status_flag"));
+    const bool logged_in = run.begun() == life::Outcome::kAlreadyIn;
     if (!logged_in) {
         // A refused second login keeps the logger and web-API client of the session it refuses.
         set_state(self, &N::logger, py::open_log(global("BackgroundLogger"), "korvex.txt"));
@@ -221,9 +233,8 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     self.attr("_ini_products")();
     start_clients(self, run, settings);
     // The login is done from here on: a logout that comes later is one after it.
-    if (!run.done()) return end_by_logout(self, run);
+    if (!run.done()) return end_by_logout(self, run);  // done() publishes the login
 
-    self.attr("login_status_flag") = nb::bool_(true);
     self.attr("test_mode") = py::attr(settings, "test_mode");
     run.log(nb::str("login -OK"));
     if (package_outdated(run, settings.attr(py::setting_name::current_version))) {

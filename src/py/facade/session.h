@@ -3,12 +3,14 @@
 // them together (close_batch.h): the writes in progress, the session threads and each
 // connection's drain, with the interpreter lock released (Ctrl-C ends that wait; a second logout
 // completes it); a request on another thread then completes or is refused (request_view.h).
-// Logins and logouts of one facade ask its lifecycle (core/life/facade_life.h), never waiting: a
-// logout that comes while a login runs (from a callback or another thread) cuts that login, which
-// sees it at its next step; a login that begins while another login or a logout runs is refused
-// at once (login.h). So a logout tears down only the logger and settings it found, and never
-// waits for a login. A relay runs on the thread of the client that reports: the caller's thread
-// of a client method, or a session thread.
+// Logins and logouts of one facade take their steps in its lifecycle (life.h): a logout that
+// comes while a login runs (from a callback or another thread) cuts that login, whose waits end
+// at once and which sees the cut at its next step; a login that begins while another login or a
+// logout runs is refused at once (login.h). So a logout tears down only the logger and settings
+// it found. Once done, a logout on another thread than the cut login's waits for that login to
+// end (it never holds anything the login waits for); one on the login's thread (its callbacks)
+// or on a client's session thread does not. A relay runs on the thread of the client that
+// reports: the caller's thread of a client method, or a session thread.
 #pragma once
 
 #include <memory>
@@ -16,51 +18,84 @@
 #include "core/life/facade_life.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
+#include "py/facade/life.h"
 #include "py/support/client/callback.h"
-#include "py/support/interp/native_state.h"
 #include "py/support/session/close_batch.h"
+#include "py/support/session/session_client.h"
 
 namespace korvex::facade {
 
-// The facade's lifecycle, made at first use. REQUIRES: the interpreter lock is held.
-inline std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
-    return py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
-}
-
-// One logout, from construction to destruction, also when a close raised.
+// One logout, from construction to destruction: done() once it has closed the clients, which
+// logs the facade out; a logout that raised before (a client's close failed) ends failed.
 class LogoutTurn {
   public:
-    explicit LogoutTurn(nb::handle self) : life_(life_of(self)) {
+    explicit LogoutTurn(nb::handle self)
+        : self_(self), life_(life_of(self)), was_in_(life_->logged_in()) {
         (void)life_->step(life::FacadeStep::kLogout);
     }
     LogoutTurn(const LogoutTurn&) = delete;
     LogoutTurn& operator=(const LogoutTurn&) = delete;
-    ~LogoutTurn() { (void)life_->step(life::FacadeStep::kLogoutDone); }
+    ~LogoutTurn() {
+        if (!done_) take_last_step(self_, *life_, life::FacadeStep::kLogoutFailed);
+    }
+
+    // The facade was logged in when the logout began.
+    bool was_in() const { return was_in_; }
+    void done() {
+        done_ = true;
+        (void)take_step(self_, *life_, life::FacadeStep::kLogoutDone);
+    }
 
   private:
+    nb::handle self_;
     std::shared_ptr<life::FacadeLife> life_;
+    bool was_in_;
+    bool done_ = false;
 };
 
+// True on a session thread of one of the facade's clients: a login under way may wait for it
+// (closing that client's earlier session).
+inline bool on_a_session_thread(nb::handle self) {
+    for (const ClientEntry& c : kClients)
+        if (c.family != Family::kAccount && !py::off_session_threads(self.attr(c.attr))())
+            return true;
+    return false;
+}
+
+// A logout that cut a login on another thread returns once that login has ended (it ends at
+// once: its waits watch the cut), so that a login made next meets nothing of it. The login's own
+// thread, and the session threads it may wait for, do not wait.
+inline void wait_for_cut_login(nb::handle self) {
+    std::shared_ptr<life::FacadeLife> life = life_of(self);
+    if (!life->cut_login_elsewhere() || on_a_session_thread(self)) return;
+    py::wait_released(
+        [&](std::chrono::milliseconds slice) { return life->wait_login_ended(slice); });
+}
+
 inline void logout(nb::handle self) {
-    LogoutTurn turn(self);  // first: a login running meanwhile ends at its next step
-    // What a login made after this point is not this logout's: that login sees the logout and
-    // closes it itself.
-    nb::object logger = logger_of(self);
-    nb::object settings = settings_of(self);
-    if (is_true(self.attr("login_status_flag"))) log(self, nb::str("logout"));
-    // The trading clients close first, then the account clients, then the quote clients; their
-    // connections drain together.
     {
-        py::CloseBatch batch;
-        for_each_in_close_order([&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
-        batch.finish();
+        LogoutTurn turn(self);  // first: a login running meanwhile ends at its next step
+        // What a login made after this point is not this logout's: that login sees the logout
+        // and closes it itself.
+        nb::object logger = logger_of(self);
+        nb::object settings = settings_of(self);
+        if (turn.was_in()) log(self, nb::str("logout"));
+        // The trading clients close first, then the account clients, then the quote clients;
+        // their connections drain together.
+        {
+            py::CloseBatch batch;
+            for_each_in_close_order(
+                [&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
+            batch.finish();
+        }
+        if (is_true(logger)) logger.attr("close")();
+        turn.done();
+        if (settings_of(self).is(settings)) set_state(self, &N::settings, nb::none());
+        if (logger_of(self).is(logger)) set_state(self, &N::logger, nb::none());
+        // Keys kept for signing go with the session.
+        nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
     }
-    if (is_true(logger)) logger.attr("close")();
-    self.attr("login_status_flag") = nb::bool_(false);
-    if (settings_of(self).is(settings)) set_state(self, &N::settings, nb::none());
-    if (logger_of(self).is(logger)) set_state(self, &N::logger, nb::none());
-    // Keys kept for signing go with the session.
-    nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
+    wait_for_cut_login(self);
 }
 
 // A client's reports, marked with the relay's name, go to the facade's log and on_error.
@@ -71,7 +106,7 @@ inline void relay(nb::handle self, const char* prefix, nb::handle error) {
 }
 
 inline nb::object get_accounts(nb::handle self) {
-    if (!is_true(self.attr("login_status_flag"))) return nb::none();
+    if (!logged_in(self)) return nb::none();
     nb::object settings = settings_of(self);
     if (!is_true(settings)) return nb::none();
     return nb::list(settings.attr("accounts").attr("keys")());

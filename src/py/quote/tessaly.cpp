@@ -651,7 +651,7 @@ nb::object get_current_server(nb::handle self) {
 }
 
 nb::object get_server_list(nb::handle self) {
-    if (refuses(self) || kp::settings_of(self).is_none()) return kp::not_enabled(self, kTable);
+    if (refuses(self) || kp::closing(self)) return kp::not_enabled(self, kTable);
     return nb::getattr(kp::settings_of(self), kTable.session.servers_key);
 }
 

@@ -41,7 +41,7 @@ struct Client {
 using N = ClientNames;
 
 bool not_enabled(nb::handle self) {
-    return equals_false(state(self, &N::enabled));
+    return !enabled(self);
 }
 
 void log(nb::handle self, nb::handle text) {
@@ -76,17 +76,22 @@ void announce(nb::handle self, nb::handle reply) {
 }
 
 void close(nb::handle self);
+void start_steps(nb::handle self, const Client& c, StartTurn& turn);
 
 void start(nb::handle self, const Client& c) {
     StartTurn turn(self, {});
+    closed_if_raised([&] { start_steps(self, c, turn); }, [&] { close(self); });
+}
+
+void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
     // A second start retires the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
-    auto setting = [&](const char* key) { return attr(settings_of(self), key); };
+    auto setting = [&](const char* key) { return attr(turn.settings(), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));
     set_state(self, &N::logger, open_log(c.name("BackgroundLogger"), c.t.log_file));
-    set_state(self, &N::enabled, setting(c.t.auth_key));
     set_state(self, &N::limiter, c.name("Limiter")(setting(c.t.limit_key)));
-    if (!turn.started()) return close(self);  // a close came meanwhile: its logger goes too
+    // A close came meanwhile: its logger goes too.
+    if (!turn.started(setting(c.t.auth_key))) return close(self);
     nb::str not_allowed(kNotAllowed);
     if (not_enabled(self)) {
         report(self, not_allowed);
@@ -98,6 +103,7 @@ void start(nb::handle self, const Client& c) {
         return;
     }
     nb::object reply = state(self, &N::httpclient).attr("connect_test")();
+    if (closing(self)) return;  // closed meanwhile (a logout cut the login that started it)
     announce(self, reply);
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
@@ -154,7 +160,6 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
 
 void close(nb::handle self) {
     CloseTurn turn(self, {});
-    set_state(self, &N::enabled, nb::bool_(false));
     if (nb::object logger = logger_of(self); is_set(logger)) logger.attr("close")();
 }
 

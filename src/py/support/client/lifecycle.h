@@ -18,6 +18,11 @@ namespace nb = nanobind;
 // The client's machine, made at first use. REQUIRES: the interpreter lock is held.
 std::shared_ptr<life::ClientLife> life_of(nb::handle self);
 
+// What the machine says of the client (the client publishes the first as `_enabled`): up and
+// entitled; and its close has begun, so that its connections' events are dropped.
+bool enabled(nb::handle self);
+bool closing(nb::handle self);
+
 // What a start or close does once it has the client (before its own steps): end the writes
 // that wait for the socket, so that the writes in progress end soon. Empty: nothing to end.
 using EndWaiting = std::function<void()>;
@@ -36,19 +41,32 @@ class StartTurn {
     StartTurn& operator=(const StartTurn&) = delete;
     ~StartTurn();
 
-    // The start has made its session: true when the client is up (its writes admitted). False
-    // when a close came meanwhile: the caller closes what it made, keeping the turn.
-    bool started();
+    // The client's settings as they were when the start took its turn (none when it had
+    // none): a close that comes meanwhile drops the client's, not these.
+    const nb::object& settings() const { return settings_; }
+
+    // The start has made its session: true when the client is up (its writes admitted), and
+    // `_enabled` then publishes `entitlement`, the settings' value. False when a close came
+    // meanwhile: the caller closes what it made, keeping the turn.
+    bool started(nb::handle entitlement);
 
   private:
+    nb::handle self_;
     std::shared_ptr<life::ClientLife> life_;
+    nb::object settings_;
     bool up_ = false;
 };
 
+// Runs `steps`, what a start does once it has its turn; when they raise (Ctrl-C included),
+// `close` closes what they made before the exception goes on, so that an interrupted start
+// leaves the client closed, nothing of it running. A failure of that close goes to the
+// interpreter's unraisable hook.
+void closed_if_raised(const std::function<void()>& steps, const std::function<void()>& close);
+
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.
-// Construction ends the client's writes (`end_waiting`) and waits for those in progress, but
-// for the calling thread's own.
+// Construction publishes `_enabled` False, ends the client's writes (`end_waiting`) and waits for
+// those in progress, but for the calling thread's own.
 class CloseTurn {
   public:
     CloseTurn(nb::handle self, const EndWaiting& end_waiting);

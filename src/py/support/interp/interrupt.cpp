@@ -67,7 +67,7 @@ void lock_interruptibly(sync::TimedMutex& mu) NO_THREAD_SAFETY_ANALYSIS {
                       NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock_for(slice); });
 }
 
-SignalWatch::SignalWatch() : main_(on_main_thread()) {}
+SignalWatch::SignalWatch() : main_(on_main_thread()), cut_(current_cut()) {}
 
 SignalWatch::~SignalWatch() {
     Py_XDECREF(type_);
@@ -76,6 +76,7 @@ SignalWatch::~SignalWatch() {
 }
 
 bool SignalWatch::operator()() {
+    if (cut_.made()) return true;
     if (!main_) return false;
     if (type_) return true;
     nb::gil_scoped_acquire locked;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/sync/locks.h"
+#include "py/support/interp/cut_scope.h"
 
 namespace korvex::py {
 
@@ -51,7 +52,9 @@ void lock_interruptibly(sync::TimedMutex& mu) ACQUIRE(mu);
 // The cancel predicate of a core wait that polls one (a transfer, a connect attempt). Made with
 // the lock held; called without it, from the waiting thread: on the main thread it takes the
 // lock, runs the signal handlers and is true from the first one that raised. After the wait,
-// with the lock held again, rethrow() throws that exception.
+// with the lock held again, rethrow() throws that exception. It is true too once the cut of the
+// thread's cut scope is made (cut_scope.h): rethrow() then throws nothing, and the wait fails
+// as cancelled.
 class SignalWatch {
   public:
     SignalWatch();
@@ -67,6 +70,7 @@ class SignalWatch {
 
   private:
     bool main_;
+    CutSignal cut_;
     PyObject* type_ = nullptr;  // the raised exception, fetched; null while none
     PyObject* value_ = nullptr;
     PyObject* traceback_ = nullptr;

@@ -11,7 +11,7 @@ namespace korvex::py {
 namespace nb = nanobind;
 using namespace nb::literals;
 
-nb::object start_thread(const std::string& name, std::function<void()> body) {
+nb::object new_thread(const std::string& name, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)]() {
         nb::gil_scoped_release unlocked;
         try {
@@ -21,15 +21,16 @@ nb::object start_thread(const std::string& name, std::function<void()> body) {
         }
     });
     nb::module_ threading = nb::module_::import_("threading");
-    nb::object thread =
-        threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(), "daemon"_a = false);
-    thread.attr("start")();
-    return thread;
+    return threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
+                                    "daemon"_a = false);
 }
 
 void join_thread(nb::handle thread) {
+    // A thread that is not alive never started, or has ended: join() would raise for the one
+    // and return at once for the other.
     wait_in_slices(
         [&](double seconds) {
+            if (!is_true(thread.attr("is_alive")())) return true;
             thread.attr("join")(seconds);
             return !is_true(thread.attr("is_alive")());
         },

@@ -10,13 +10,15 @@
 
 namespace korvex::py {
 
-// Starts `body` on a new non-daemon `threading.Thread` named `name` and returns that thread.
-// The body runs with the interpreter lock released and must catch its own exceptions.
-// REQUIRES: the lock is held.
-nanobind::object start_thread(const std::string& name, std::function<void()> body);
+// A new non-daemon `threading.Thread` named `name`, not yet started, that runs `body` with
+// the interpreter lock released; the body must catch its own exceptions. Its owner keeps it
+// before starting it: start() may raise (Ctrl-C) once the thread exists. REQUIRES: the lock is
+// held.
+nanobind::object new_thread(const std::string& name, std::function<void()> body);
 
-// Joins `thread` (a threading.Thread) in slices, so that an interrupt (Ctrl-C) ends the wait
-// and is raised (interrupt.h). REQUIRES: the lock is held.
+// Waits until `thread` (a threading.Thread) is no longer alive: at once for one that never
+// started. In slices, so that an interrupt (Ctrl-C) ends the wait and is raised (interrupt.h).
+// REQUIRES: the lock is held.
 void join_thread(nanobind::handle thread);
 
 }  // namespace korvex::py

@@ -144,20 +144,23 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 
 void start(nb::handle self, const QuoteClientTable& t) {
     StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
-    nb::object heads = nb::steal(PySet_New(nullptr));
-    if (!heads.is_valid()) throw nb::python_error();
-    for (char c : t.accepted_heads)
-        if (PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr()) != 0)
-            throw nb::python_error();
-    nb::object session = open_session(self, t.session, to_bytes(t.alive_frame()), heads);
-    if (t.attach) t.attach(self, session);
-    set_state(self, &N::session, session);
-    set_state(self, &N::enabled, attr(settings_of(self), t.session.auth_key));
-    if (!turn.started()) {  // a close came meanwhile: what was made goes too
-        t.close ? t.close(self) : close(self, t);
-        return;
-    }
-    connect_if_allowed(self);
+    const auto close_made = [&] { t.close ? t.close(self) : close(self, t); };
+    closed_if_raised(
+        [&] {
+            nb::object heads = nb::steal(PySet_New(nullptr));
+            if (!heads.is_valid()) throw nb::python_error();
+            for (char c : t.accepted_heads)
+                if (PySet_Add(heads.ptr(), to_bytes(std::string_view(&c, 1)).ptr()) != 0)
+                    throw nb::python_error();
+            nb::object session =
+                open_session(self, t.session, turn.settings(), to_bytes(t.alive_frame()), heads);
+            if (t.attach) t.attach(self, session);
+            set_state(self, &N::session, session);
+            // A close came meanwhile: what was made goes too.
+            if (!turn.started(attr(turn.settings(), t.session.auth_key))) return close_made();
+            connect_if_allowed(self);
+        },
+        close_made);
 }
 
 nb::object get_current_server(nb::handle self, const QuoteClientTable& t) {

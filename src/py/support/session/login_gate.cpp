@@ -15,6 +15,8 @@ namespace korvex::py {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using life::LinkStep;
+using life::RequestWay;
 
 constexpr const char* kCapsule = "korvex.login_gate";
 constexpr const char* kField = "_login_gate";
@@ -24,39 +26,34 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
     return native_state<LoginGate>(self, kField, kCapsule);
 }
 
-bool same(const nb::object& held, nb::handle socket) {
-    return held.is_valid() && held.is(socket);
-}
-
-// The log-in of `socket`'s connection, in the round of connects `round`, has ended one way or
-// the other, or a later connect (or the close) overtook it; and whether it logged in. Pointer
-// comparisons only: both run without the interpreter lock too.
-bool settled(const LoginGate& gate, std::uint64_t round, nb::handle socket) REQUIRES(gate.mu) {
-    return gate.round != round || same(gate.written_on, socket);
-}
-bool logged_in(const LoginGate& gate, std::uint64_t round, nb::handle socket) REQUIRES(gate.mu) {
-    return gate.round == round && same(gate.logged_in_on, socket);
-}
-
-// Whether the log-in of `socket`'s connection succeeded, once it has settled or `deadline`
-// passed: waited for with the interpreter lock released, the gate left between slices, while
-// signal handlers may run.
-bool wait_logged_in(LoginGate& gate, std::uint64_t round, nb::handle socket,
-                    Clock::time_point deadline) EXCLUDES(gate.mu) {
-    bool ok = false;
+// Whether a request made in `round` on the connection `socket` of `session` may be written,
+// once the connection's log-in has settled or `deadline` passed: waited for with the
+// interpreter lock released, while signal handlers may run.
+bool wait_logged_in(LoginGate& gate, nb::handle session, nb::handle socket, std::uint64_t round,
+                    Clock::time_point deadline) {
+    const LoginGate::Key connection = LoginGate::key(socket);
+    RequestWay way = RequestWay::kWait;
     wait_released([&](std::chrono::milliseconds slice) {
-        sync::MutexLock lock(gate.mu);
-        const Clock::time_point until = std::min(deadline, Clock::now() + slice);
-        const bool done = gate.changed.wait_until(
-            gate.mu, until, [&]() REQUIRES(gate.mu) { return settled(gate, round, socket); });
-        if (!done && Clock::now() < deadline) return false;
-        ok = logged_in(gate, round, socket);
-        return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero()));
+        gate.life.wait_settled(connection, round, std::min(slice, left));
+        way = gate.life.request(LoginGate::key(session), connection, round);
+        return way != RequestWay::kWait || Clock::now() >= deadline;
     });
-    return ok;
+    return way == RequestWay::kWrite;
 }
 
 }  // namespace
+
+void LoginGate::take(LinkStep step, nb::handle object) {
+    (void)life.step(step, key(object));
+    if (step == LinkStep::kAsk || step == LinkStep::kNewSession || step == LinkStep::kRetire) {
+        session = step == LinkStep::kAsk ? nb::borrow(object) : nb::object();
+        owed = nb::object();
+    }
+    // The connection the machine speaks of is the step's, or the one it already named.
+    if (life.on() != key(on)) on = life.on() == key(object) ? nb::borrow(object) : nb::object();
+}
 
 GateHold::GateHold(nb::handle self)
     : self_(self), kept_(gate_of(self)), gate_(kept_.get()), rank_(LockRank::kGate) {
@@ -69,59 +66,50 @@ GateHold::~GateHold() {
 
 nb::object GateHold::registration_socket() {
     nb::object socket = attr(session_of(self_), "socket");
-    if (!gate_->connect_asked || same(gate_->written_on, socket)) return socket;
+    if (gate_->life.registers_now(LoginGate::key(socket))) return socket;
     return nb::object();
 }
 
 void GateHold::defer(nb::handle socket) {
-    gate_->deferred = nb::borrow(socket);
+    gate_->life.owe(LoginGate::key(socket));
+    gate_->owed = nb::borrow(socket);
 }
 
 bool GateHold::take_deferred(nb::handle socket) {
-    const bool owed = same(gate_->deferred, socket);
-    if (owed) gate_->deferred = nb::object();
+    const bool owed = gate_->life.take_owed(LoginGate::key(socket));
+    if (owed) gate_->owed = nb::object();
     return owed;
 }
 
 void GateHold::logged_in(nb::handle socket) {
-    gate_->written_on = nb::borrow(socket);
-    gate_->logged_in_on = nb::borrow(socket);
-    gate_->changed.notify_all();
+    gate_->take(LinkStep::kLogInDone, socket);
 }
 
 void GateHold::login_failed(nb::handle socket) {
-    if (same(gate_->logged_in_on, socket)) return;
-    gate_->written_on = nb::borrow(socket);
-    gate_->changed.notify_all();
+    gate_->take(LinkStep::kFailed, socket);
 }
 
-void GateHold::forget(bool connect_asked) {
-    gate_->connect_asked = connect_asked;
-    ++gate_->round;
-    gate_->written_on = nb::object();
-    gate_->logged_in_on = nb::object();
-    gate_->deferred = nb::object();
-    gate_->changed.notify_all();
-}
-
-void GateHold::connect_asked(nb::handle session) {
-    forget(true);
-    gate_->session = session.ptr();
+void GateHold::take(LinkStep step, nb::handle session) {
+    gate_->take(step, session);
 }
 
 void GateHold::failed() {
-    gate_->written_on = attr(session_of(self_), "socket");
-    gate_->changed.notify_all();
+    gate_->take(LinkStep::kFailed, attr(session_of(self_), "socket"));
 }
 
 void gate_new_session(nb::handle self) {
     GateHold hold(self);
-    hold.forget(false);
+    hold.take(LinkStep::kNewSession);
 }
 
 void gate_connect_asked(nb::handle self) {
     GateHold hold(self);
-    hold.connect_asked(session_of(self));
+    hold.take(LinkStep::kAsk, session_of(self));
+}
+
+void gate_login_begins(nb::handle self, nb::handle socket) {
+    GateHold hold(self);
+    hold.take(LinkStep::kLogInBegins, socket);
 }
 
 void gate_connection_failed(nb::handle self) {
@@ -136,7 +124,7 @@ void gate_login_failed(nb::handle self, nb::handle socket) {
 
 void gate_closed(nb::handle self) {
     GateHold hold(self);
-    hold.forget(false);
+    hold.take(LinkStep::kRetire);
 }
 
 nb::object gate_request_socket(nb::handle self) {
@@ -148,15 +136,21 @@ nb::object gate_request_socket(nb::handle self) {
     sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");
-    // A session the gate saw no connect asked of (one put in its place) is written on at once.
-    if (!gate.connect_asked || session.ptr() != gate.session) return socket;
-    const std::uint64_t round = gate.round;
-    if (settled(gate, round, socket)) return logged_in(gate, round, socket) ? socket : nb::object();
+    const std::uint64_t round = gate.life.round();
+    switch (gate.life.request(LoginGate::key(session), LoginGate::key(socket), round)) {
+        case RequestWay::kAtOnce:
+        case RequestWay::kWrite:
+            return socket;
+        case RequestWay::kRefuse:
+            return nb::object();
+        case RequestWay::kWait:
+            break;
+    }
     const double most = std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
     const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(most));
     lock.unlock();
-    return wait_logged_in(gate, round, socket, deadline) ? socket : nb::object();
+    return wait_logged_in(gate, session, socket, round, deadline) ? socket : nb::object();
 }
 
 }  // namespace korvex::py

@@ -31,9 +31,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cstdint>
 #include <memory>
 
+#include "core/life/connection_life.h"
 #include "core/sync/locks.h"
 #include "py/support/session/lock_order.h"
 
@@ -41,19 +41,24 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The log-in state of one client's connections, under its lock. Changed with the interpreter
-// lock held; read without it only through pointer comparisons.
+// The log-in of one client's connections: its machine (core/life/connection_life.h), keyed by
+// the addresses of the session and socket objects it names, which are kept alive here while it
+// names them; and the client's lock, which orders registrations and log-ins.
 struct LoginGate {
+    using Key = life::ConnectionLife::Key;
+
     sync::TimedMutex mu;
-    sync::TimedCondVar changed;  // a log-in ended (or failed), or a connect was asked
-    bool connect_asked GUARDED_BY(mu) = false;
-    std::uint64_t round GUARDED_BY(mu) = 0;            // counts the connects asked for
-    const PyObject* session GUARDED_BY(mu) = nullptr;  // the session they were asked of
-    // The socket registrations are written on at once: the logged-in connection's or a failed
-    // one's (none: there was no socket); null while a connection is being opened.
-    nb::object written_on GUARDED_BY(mu);
-    nb::object logged_in_on GUARDED_BY(mu);  // the socket whose log-in finished, or null
-    nb::object deferred GUARDED_BY(mu);      // the socket whose log-in owes a registration
+    life::ConnectionLife life;
+    nb::object session GUARDED_BY(mu);  // what the machine names: the session asked to connect,
+    nb::object on GUARDED_BY(mu);       // the connection its state speaks of,
+    nb::object owed GUARDED_BY(mu);     // the connection a registration waits for
+
+    static Key key(nb::handle object) {
+        return object.is_valid() ? reinterpret_cast<Key>(object.ptr()) : 0;
+    }
+    // Takes `step` of `object` (a session for kAsk, else a connection's socket) and keeps what
+    // the machine names then.
+    void take(life::LinkStep step, nb::handle object = {}) REQUIRES(mu);
 };
 
 // Holds the client's lock while one registration or one log-in runs.
@@ -78,10 +83,9 @@ class SCOPED_CAPABILITY GateHold {
     void logged_in(nb::handle socket) REQUIRES(gate_->mu);
     // The log-in step on `socket` failed: the connection is of no use.
     void login_failed(nb::handle socket) REQUIRES(gate_->mu);
-    // No connection is logged in any more; `connect_asked`: the session was asked to connect.
-    void forget(bool connect_asked) REQUIRES(gate_->mu);
-    // The session `session` was asked to connect: registrations are recorded until its log-in.
-    void connect_asked(nb::handle session) REQUIRES(gate_->mu);
+    // The machine's steps without a connection: a new session, a connect asked of `session`,
+    // the client's close.
+    void take(life::LinkStep step, nb::handle session = {}) REQUIRES(gate_->mu);
     // The session's current connection or attempt failed.
     void failed() REQUIRES(gate_->mu);
 
@@ -96,6 +100,8 @@ class SCOPED_CAPABILITY GateHold {
 void gate_new_session(nb::handle self);
 // The session is asked to connect: registrations are recorded until the next log-in.
 void gate_connect_asked(nb::handle self);
+// The log-in step of the connection of `socket` begins.
+void gate_login_begins(nb::handle self, nb::handle socket);
 // The session's connection (or attempt) failed: until the session replaces its socket,
 // registrations are written on it, and fail.
 void gate_connection_failed(nb::handle self);

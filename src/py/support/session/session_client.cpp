@@ -91,6 +91,7 @@ void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& 
     log(self, notice);
     set_state(self, &N::last_disconnect_status, nb::bool_(false));
     WritePass pass(self);
+    gate_login_begins(self, socket);
     login(socket);
 }
 
@@ -102,7 +103,7 @@ void report_connected_failure(nb::handle self, const char* failure_report,
 
 // A connection without its log-in is of no use (a closed client's session is gone already).
 void shut_down_unused(nb::handle self, nb::handle socket) {
-    if (is_set(settings_of(self)) && is_set(socket)) socket.attr("shutdown")();
+    if (!closing(self) && is_set(socket)) socket.attr("shutdown")();
 }
 
 // The log-in step failed: requests waiting for it are refused, the failure is reported, and
@@ -156,7 +157,8 @@ MayWait off_session_threads(nb::handle self) {
     };
 }
 
-nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads) {
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
+                        nb::handle alive, nb::handle heads) {
     // A second start retires the session and logger of the first.
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
@@ -165,7 +167,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive,
     nb::module_ module = nb::module_::import_(k.module);
     nb::object logger_class = module.attr("BackgroundLogger");
     set_state(self, &N::logger, open_log(logger_class, k.log_file));
-    nb::object settings = settings_of(self);  // none: start fails on its first setting
+    // Settings of none (a start after close): the start fails on its first setting.
     // The session calls back into the client's five `_linkwell_on_*` methods (named in
     // client_state.h); `_linkwell_on_connected` is each family's handle_connected.
     return module.attr("Linkwell")(
@@ -213,7 +215,6 @@ void switch_server(nb::handle self, nb::handle server) {
 
 void close_client(nb::handle self, const std::function<void()>& clear) {
     auto turn = std::make_shared<CloseTurn>(self, session_sends_ender(self));
-    set_state(self, &N::enabled, nb::bool_(false));
     gate_closed(self);
     if (clear) clear();
     set_state(self, &N::settings, nb::none());
@@ -229,7 +230,7 @@ nb::object refuse_not_enabled(nb::handle self, const char* module) {
 // ---- connection handlers ------------------------------------------------------------------
 
 bool closed(nb::handle self, nb::handle notice) {
-    if (is_set(settings_of(self))) return false;
+    if (!closing(self)) return false;
     log(self, notice);
     return true;
 }
@@ -318,10 +319,6 @@ nb::object callback_method(const char* doc, bool none_callback) {
 }
 
 // ---- helpers for the clients' own steps ---------------------------------------------------
-
-bool enabled(nb::handle self) {
-    return !equals_false(state(self, &N::enabled));
-}
 
 void log(nb::handle self, nb::handle value) {
     nb::object logger = logger_of(self);

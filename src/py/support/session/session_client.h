@@ -48,9 +48,10 @@ EndWaiting session_sends_ender(nb::handle self);
 // session threads, which that start or close may itself wait for.
 MayWait off_session_threads(nb::handle self);
 // Retires the session and logger of an earlier start, makes the logger and a session on the
-// settings' address with the client's handlers, heartbeat `alive` and `heads`; returns it.
-// REQUIRES: the caller holds the client's StartTurn.
-nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle alive, nb::handle heads);
+// address of `settings` (the start's) with the client's handlers, heartbeat `alive` and
+// `heads`; returns it. REQUIRES: the caller holds the client's StartTurn.
+nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
+                        nb::handle alive, nb::handle heads);
 // The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
 // enabled client, or reports and logs that it may not connect when it has no address.
 void connect_if_allowed(nb::handle self);
@@ -60,8 +61,8 @@ void connect(nb::handle self);
 nb::object find_server(nb::handle servers, nb::handle name);
 // Points the session at `server`, connects and logs "set_severbyname OK".
 void switch_server(nb::handle self, nb::handle server);
-// close(): the client is no longer enabled; once the writes in progress on its session have
-// ended (a write that waits for the socket ends at once, refused as a request after close) and
+// close(): the client is no longer enabled (CloseTurn); once the writes in progress on its session
+// have ended (a write that waits for the socket ends at once, refused as a request after close) and
 // requests waiting for a log-in have stopped waiting, `clear` clears what the family keeps, the
 // settings are dropped, and the session and logger are closed (close_batch.h: inside a logout,
 // the session's drain ends with the logout's others).
@@ -80,7 +81,8 @@ nb::object refuse_not_enabled(nb::handle self, const char* module);
 inline constexpr const char kConnectedFailure[] = "linkwell_on_connected -Exception ";
 inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception ";
 
-// An event after close() finds no settings: it is logged (when a logger is left) and dropped.
+// An event once close() has begun (the client's machine says so): it is logged (when a logger is
+// left) and dropped.
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on
 // `socket`, the session's socket when the connection was made. It runs inside a write pass
@@ -121,7 +123,6 @@ nb::object callback_method(const char* doc, bool none_callback);
 
 // ---- helpers for the clients' own steps ---------------------------------------------------
 
-bool enabled(nb::handle self);                // `_enabled` not equal to False
 void log(nb::handle self, nb::handle value);  // to the client's logger, when it has one
 void log(nb::handle self, const std::string& text);
 // The line `line` stands for, its values given their text form off the caller's thread when the

@@ -72,20 +72,24 @@ void close(nb::handle self);
 
 void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
-    nb::object raw = trade_name(t, "Raw");
-    nb::object heads = nb::steal(PySet_New(nullptr));
-    for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
-        if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
-    nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
-    nb::object session = open_session(self, t.session, heartbeat, heads);
-    attach_frame_sink(self, session, receiver);
-    nb::object settings = settings_of(self);
-    set_state(self, &N::session, session);
-    set_state(self, &N::enabled, attr(settings, t.session.auth_key));
-    set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
-    set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
-    if (!turn.started()) return close(self);  // a close came meanwhile: what was made goes too
-    connect_if_allowed(self);
+    closed_if_raised(
+        [&] {
+            nb::object raw = trade_name(t, "Raw");
+            nb::object heads = nb::steal(PySet_New(nullptr));
+            for (const char* code : {"HEAD_CONNECTED", "HEAD_VIPMSG"})
+                if (PySet_Add(heads.ptr(), attr(raw, code).ptr()) != 0) throw nb::python_error();
+            nb::object heartbeat = attr(trade_name(t, "ServiceSpec"), "alive")();
+            const nb::object& settings = turn.settings();
+            nb::object session = open_session(self, t.session, settings, heartbeat, heads);
+            attach_frame_sink(self, session, receiver);
+            set_state(self, &N::session, session);
+            set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
+            set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
+            // A close came meanwhile: what was made goes too.
+            if (!turn.started(attr(settings, t.session.auth_key))) return close(self);
+            connect_if_allowed(self);
+        },
+        [&] { close(self); });
 }
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
@@ -272,7 +276,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
 }
 
 void handle_message(nb::handle self, const TradeClientTable& t, nb::handle message) {
-    if (!is_set(settings_of(self))) return;  // after close(): nothing is delivered
+    if (closing(self)) return;  // after close(): nothing is delivered
     std::string frame;
     try {
         frame = bytes_of(message, "message");
@@ -612,7 +616,7 @@ void receive_reports(nb::handle self, const TradeClientTable& t, const trade::Re
     // goes to the session once the run is handed over, so the frames after it are not lost.
     std::optional<nb::python_error> escaped;
     for (const trade::Report& r : batch.reports()) {
-        if (!is_set(settings_of(self))) continue;  // after close(): nothing is delivered
+        if (closing(self)) continue;  // after close(): nothing is delivered
         try {
             receive_report(self, t, r);
         } catch (nb::python_error& e) {

@@ -1,0 +1,86 @@
+#include "core/life/connection_life.h"
+
+namespace korvex::life {
+
+LinkState ConnectionLife::state() const {
+    sync::MutexLock lock(mu_);
+    return state_;
+}
+
+std::uint64_t ConnectionLife::round() const {
+    sync::MutexLock lock(mu_);
+    return round_;
+}
+
+ConnectionLife::Key ConnectionLife::on() const {
+    sync::MutexLock lock(mu_);
+    return on_;
+}
+
+Outcome ConnectionLife::step(LinkStep step, Key key) {
+    sync::MutexLock lock(mu_);
+    if (step == LinkStep::kFailed && state_ == LinkState::kLoggedIn && key == on_)
+        step = LinkStep::kLoggedInLost;
+    const LinkRow* row = link_row(state_, step);
+    if (!row) return Outcome::kOutOfOrder;
+    switch (step) {
+        case LinkStep::kNewSession:
+        case LinkStep::kAsk:
+        case LinkStep::kRetire:
+            ++round_;
+            session_ = step == LinkStep::kAsk ? key : 0;
+            on_ = owed_ = 0;
+            break;
+        case LinkStep::kLoggedInLost:
+            break;
+        default:
+            if (link_rights(state_).on_it != RequestWay::kAtOnce) on_ = key;
+            break;
+    }
+    state_ = row->to;
+    changed_.notify_all();
+    return row->outcome;
+}
+
+RequestWay ConnectionLife::way(Key connection) const {
+    const LinkRights& rights = link_rights(state_);
+    return connection == on_ ? rights.on_it : rights.elsewhere;
+}
+
+RequestWay ConnectionLife::way(Key connection, std::uint64_t round) const {
+    if (round_ != round) return RequestWay::kRefuse;
+    return way(connection);
+}
+
+bool ConnectionLife::registers_now(Key connection) const {
+    sync::MutexLock lock(mu_);
+    return way(connection) != RequestWay::kWait;
+}
+
+RequestWay ConnectionLife::request(Key session, Key connection, std::uint64_t round) const {
+    sync::MutexLock lock(mu_);
+    // A session the machine saw no connect asked of (one put in its place) is written on at once.
+    if (session != session_) return RequestWay::kAtOnce;
+    return way(connection, round);
+}
+
+bool ConnectionLife::wait_settled(Key connection, std::uint64_t round,
+                                  std::chrono::milliseconds slice) {
+    sync::MutexLock lock(mu_);
+    return changed_.wait_for(
+        mu_, slice, [&]() REQUIRES(mu_) { return way(connection, round) != RequestWay::kWait; });
+}
+
+void ConnectionLife::owe(Key connection) {
+    sync::MutexLock lock(mu_);
+    owed_ = connection;
+}
+
+bool ConnectionLife::take_owed(Key connection) {
+    sync::MutexLock lock(mu_);
+    const bool owed = owed_ == connection && connection != 0;
+    if (owed) owed_ = 0;
+    return owed;
+}
+
+}  // namespace korvex::life

@@ -1,0 +1,179 @@
+// The log-in of a TCP client's connections: once the client asks its session to connect, a
+// connection is opening until its log-in step (the connect frame and the replay after it) has
+// run, and then logged in, or failed when that step or the connection failed; the client's close
+// retires it. Every state, every step allowed from it and what a registration or a request may
+// do in it stand in the tables below; every step is taken under the machine's one lock. No I/O
+// and no interpreter: the binding (the log-in gate) keys connections and sessions by the
+// address of the object that stands for each, and keeps those objects alive while they are
+// named here.
+//
+// The machine speaks of the session's latest connection it has heard of (`on`): a connection
+// other than that one is still opening. Registrations on an opening connection are only
+// recorded (the log-in step sends them), and requests wait for its log-in; on a settled one
+// (logged in, or failed) both are written at once, and a write on a failed one fails. A logged-in
+// connection that fails stays logged in until the session replaces it: writes on it fail by
+// themselves. Without a connect asked of the session (a new session, one driven directly, a
+// retired one) everything is written at once. Each connect asked, new session and close begins
+// a new round: a request waiting for a log-in of an earlier round is refused.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "core/life/steps.h"
+#include "core/sync/locks.h"
+
+namespace korvex::life {
+
+enum class LinkState : std::uint8_t {
+    kUnasked,    // no connect asked of the session: written at once
+    kOpening,    // a connect was asked; no connection has settled since
+    kLoggingIn,  // the log-in step of `on` runs
+    kLoggedIn,   // `on` is logged in
+    kFailed,     // `on` failed: its log-in, or the connection itself
+    kRetired,    // the client closed: written at once (and refused before, by the client)
+};
+inline constexpr int kLinkStates = 6;
+
+enum class LinkStep : std::uint8_t {
+    kNewSession,    // the client made a new session
+    kAsk,           // the client asked its session to connect
+    kLogInBegins,   // the log-in step of a connection begins
+    kLogInDone,     // that step has written the connect frame and the replay
+    kFailed,        // a connection (or its log-in) failed, not the logged-in one
+    kLoggedInLost,  // the logged-in connection failed
+    kRetire,        // the client's close
+};
+inline constexpr int kLinkSteps = 7;
+
+using LinkRow = Row<LinkState, LinkStep>;
+
+// Every step a state allows; a pair not listed is kOutOfOrder. A connection step in a state
+// without a connect asked changes nothing: nothing waits for it.
+inline constexpr LinkRow kLinkTable[] = {
+    {LinkState::kUnasked, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kUnasked, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kLogInDone, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kFailed, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kUnasked, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kOpening, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kOpening, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kOpening, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
+    {LinkState::kOpening, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kOpening, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kOpening, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kLoggingIn, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kLoggingIn, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kLoggingIn, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
+    {LinkState::kLoggingIn, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLoggingIn, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kLoggingIn, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kLoggedIn, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kLoggedIn, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kLoggedIn, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
+    {LinkState::kLoggedIn, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLoggedIn, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kLoggedIn, LinkStep::kLoggedInLost, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLoggedIn, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kFailed, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kFailed, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kFailed, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
+    {LinkState::kFailed, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kFailed, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kFailed, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kRetired, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kRetired, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kRetired, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kRetired},
+    {LinkState::kRetired, LinkStep::kLogInDone, Outcome::kGo, LinkState::kRetired},
+    {LinkState::kRetired, LinkStep::kFailed, Outcome::kGo, LinkState::kRetired},
+    {LinkState::kRetired, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+};
+
+// The row of (from, step), or null when the step never follows that state.
+inline const LinkRow* link_row(LinkState from, LinkStep step) {
+    return find_row(kLinkTable, from, step);
+}
+
+// What a request (an order, an amendment, a snapshot query) does on a connection. A
+// registration is recorded for the log-in step where a request would wait, else written at once.
+enum class RequestWay : std::uint8_t {
+    kAtOnce,  // written at once, without a log-in to wait for
+    kWrite,   // written: its connection is logged in
+    kRefuse,  // refused: its connection's log-in failed (or a later round began)
+    kWait,    // waits for its connection's log-in
+};
+
+// What a state lets a request do: on the connection the state speaks of, and on another one
+// (the session's next, still opening).
+struct LinkRights {
+    RequestWay on_it;
+    RequestWay elsewhere;
+};
+
+inline constexpr LinkRights kLinkRights[kLinkStates] = {
+    /* kUnasked */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
+    /* kOpening */ {RequestWay::kWait, RequestWay::kWait},
+    /* kLoggingIn */ {RequestWay::kWait, RequestWay::kWait},
+    /* kLoggedIn */ {RequestWay::kWrite, RequestWay::kWait},
+    /* kFailed */ {RequestWay::kRefuse, RequestWay::kWait},
+    /* kRetired */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
+};
+
+inline const LinkRights& link_rights(LinkState state) {
+    return kLinkRights[static_cast<int>(state)];
+}
+
+class ConnectionLife {
+  public:
+    using Key = std::uintptr_t;  // a connection or a session; 0: none
+
+    ConnectionLife() = default;
+    ConnectionLife(const ConnectionLife&) = delete;
+    ConnectionLife& operator=(const ConnectionLife&) = delete;
+
+    LinkState state() const EXCLUDES(mu_);
+    // The round of connects: what a request that waits for a log-in waits in.
+    std::uint64_t round() const EXCLUDES(mu_);
+    // The connection the state speaks of (0 for none).
+    Key on() const EXCLUDES(mu_);
+
+    // Takes `step` when its row allows it: kAsk for the session `key`, the connection steps
+    // for the connection `key`. kFailed on the logged-in connection is kLoggedInLost. The
+    // outcome, the state unchanged but for kGo.
+    Outcome step(LinkStep step, Key key = 0) EXCLUDES(mu_);
+
+    // A registration on `connection` is written at once (else recorded for its log-in step).
+    bool registers_now(Key connection) const EXCLUDES(mu_);
+    // What a request made on the session `session`'s connection `connection` does now, in the
+    // round `round` (a request that waits keeps the round it began in).
+    RequestWay request(Key session, Key connection, std::uint64_t round) const EXCLUDES(mu_);
+    // Waits at most `slice` until a request of `round` on `connection` no longer waits; true
+    // once it does not.
+    bool wait_settled(Key connection, std::uint64_t round, std::chrono::milliseconds slice)
+        EXCLUDES(mu_);
+
+    // A registration that only the log-in step of `connection` may send waits for it.
+    void owe(Key connection) EXCLUDES(mu_);
+    // True once, for `connection`, when a registration waits for its log-in.
+    bool take_owed(Key connection) EXCLUDES(mu_);
+
+  private:
+    RequestWay way(Key connection) const REQUIRES(mu_);
+    RequestWay way(Key connection, std::uint64_t round) const REQUIRES(mu_);
+
+    mutable sync::Mutex mu_;
+    sync::CondVar changed_;  // a step was taken
+    LinkState state_ GUARDED_BY(mu_) = LinkState::kUnasked;
+    std::uint64_t round_ GUARDED_BY(mu_) = 0;
+    Key session_ GUARDED_BY(mu_) = 0;  // the session the connect was asked of
+    Key on_ GUARDED_BY(mu_) = 0;       // the connection of kLoggingIn, kLoggedIn, kFailed
+    Key owed_ GUARDED_BY(mu_) = 0;     // the connection a registration waits for
+};
+
+}  // namespace korvex::life

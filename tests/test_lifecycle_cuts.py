@@ -1,0 +1,354 @@
+"""Where an interrupt or a cut meets what a start, a login or a logout waits for: a Ctrl-C
+while a client makes its connection thread, a logout that cuts a login stuck in its web
+request, a close from a callback while another thread's start retires that callback's
+connection, the client's own shutdown of its connection, and a logout on a worker thread while
+an order is being written. Each scenario that would hang the process when it goes wrong runs
+in a process of its own, which must finish within its limit."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from korvex.core.linkwell import Linkwell
+from korvex.korvex import Korvex, LoginResponse
+from sim.broker import PASSWORD, USERID, Broker
+from sim.tcp import TcpPeer
+
+from facade_helpers import hold_first, workdir  # noqa: F401
+from helpers import WAIT, Recorder, eventually
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+LIMIT = 30.0  # seconds a scenario's process may take; a sound one takes a few
+
+CUT_BY_LOGOUT = "登入失敗：登入期間已登出"
+
+
+def run_scenario(script, *args, cwd):
+    """Runs `script` in a new interpreter that imports korvex as this one does, and the
+    simulated broker and test helpers. The script prints lines "<key> <value>": what it
+    printed, as a dict. Fails when it does not finish within LIMIT or exits with an error."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (str(ROOT), str(ROOT / "tests"), env.get("PYTHONPATH")) if p)
+    run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                           cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    try:
+        out, err = run.communicate(timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+        pytest.fail(f"the scenario did not finish in {LIMIT} s:\n{out}\n{err}")
+    assert run.returncode == 0, out + err
+    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+
+
+# What a scenario's process checks before it exits: no thread of the package is left.
+LEFT_BEHIND = """
+def threads_left():
+    import threading, time
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        left = [t.name for t in threading.enumerate()
+                if not t.daemon and t is not threading.main_thread()]
+        if not left:
+            return []
+        time.sleep(0.01)
+    return left
+"""
+
+
+# ---- a Ctrl-C while a client makes its connection thread -------------------------------------
+
+THREAD_START_RAISES = LEFT_BEHIND + """
+import sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, name = sys.argv[1:5]
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+plain = threading.Thread
+
+class Interrupted(plain):
+    # As Ctrl-C lands in Thread.start() once the thread exists.
+    def start(self):
+        super().start()
+        raise KeyboardInterrupt
+
+threading.Thread = Interrupted
+try:
+    getattr(k, name).start()
+    print("start returned")
+except KeyboardInterrupt:
+    print("start interrupted")
+threading.Thread = plain
+begun = time.monotonic()
+k.logout()
+print("logout", round(time.monotonic() - begun, 1))
+print("left", threads_left())
+"""
+
+
+@pytest.mark.parametrize("name", ["pelquin", "kelmark"])
+def test_ctrl_c_in_thread_start_leaves_the_thread_owned(workdir, name):  # noqa: F811
+    """Thread.start() raises KeyboardInterrupt once the connection thread exists: the start is
+    interrupted, and the logout after it is as prompt as ever and leaves no thread behind."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(THREAD_START_RAISES, whole.url, whole.userid, whole.password, name,
+                             cwd=workdir)
+    assert lines["start"] == "interrupted"
+    assert float(lines["logout"]) < 3.0, lines
+    assert lines["left"] == "[]"
+
+
+SIGINT_STORM = LEFT_BEHIND + """
+import os, random, signal, sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+armed, rounds = False, []
+
+def interrupt(signum, frame):
+    if armed:  # the rounds only: the scenario's own code between them is not interrupted
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, interrupt)
+
+class Slow(threading.Thread):
+    # Thread.start() waits for the new thread to run, the longer the busier the machine: a
+    # Ctrl-C lands in that wait once the thread exists.
+    def start(self):
+        super().start()
+        time.sleep(0.02)
+
+threading.Thread = Slow
+k = Korvex()
+stop = time.monotonic() + seconds
+
+def storm():
+    while time.monotonic() < stop:
+        time.sleep(random.uniform(0.05, 0.3))
+        os.kill(os.getpid(), signal.SIGINT)
+
+def other_thread():
+    while time.monotonic() < stop:
+        try:
+            k.orvane.start()
+        except Exception:
+            pass  # started while logged out: no settings
+        time.sleep(0.01)
+
+def round_():
+    global armed
+    try:
+        armed = True
+        if not k.login_status_flag:
+            k.login(url, userid, password, "", "")
+        for client in (k.pelquin, k.kelmark) * 5:
+            client.start()
+        rounds.append(1)
+        if len(rounds) % 3 == 0:
+            k.logout()
+    finally:
+        armed = False
+
+helpers = [threading.Thread(target=storm, daemon=True), threading.Thread(target=other_thread)]
+for t in helpers:
+    t.start()
+interrupts = 0
+while time.monotonic() < stop:
+    try:
+        round_()
+    except KeyboardInterrupt:
+        interrupts += 1
+    except Exception:
+        pass  # a start after the other thread's logout: no settings
+for t in helpers:
+    t.join()
+begun = time.monotonic()
+k.logout()
+print("logout", round(time.monotonic() - begun, 1))
+print("left", threads_left())
+print("interrupts", interrupts)
+"""
+
+
+def test_a_sigint_storm_during_starts_leaves_logout_prompt(workdir):  # noqa: F811
+    """SIGINT every 0.05-0.3 s while the main thread logs in, starts its clients again and logs
+    out, and another thread starts a client: the logout after the storm is prompt and leaves
+    no thread."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(SIGINT_STORM, whole.url, whole.userid, whole.password, 5,
+                             cwd=workdir)
+    assert float(lines["logout"]) < 3.0, lines
+    assert lines["left"] == "[]", lines
+    assert int(lines["interrupts"]) > 0, lines
+
+
+# ---- a logout that cuts a login stuck in its web request -------------------------------------
+
+def test_a_login_right_after_a_logout_that_cut_a_stuck_login(workdir):  # noqa: F811
+    """A web API that takes "/login" and does not answer: a logout on another thread ends that
+    login within a second or two and returns once it has ended, and a login made right after
+    the logout logs in."""
+    with Broker() as broker:
+        release = threading.Event()
+        arrived = hold_first(broker, "/Tavor_webapi/login", release, most=40)
+        k = Korvex()
+        first = []
+        cut = threading.Thread(
+            target=lambda: first.append(k.login(broker.url, USERID, PASSWORD, "", "")))
+        cut.start()
+        try:
+            assert arrived.wait(WAIT)
+            begun = time.monotonic()
+            k.logout()
+            cut.join(WAIT)
+            assert not cut.is_alive() and time.monotonic() - begun < 2.0
+            assert first == [LoginResponse(False, CUT_BY_LOGOUT)]
+            assert k.login(broker.url, USERID, PASSWORD, "", "") == LoginResponse(True, "")
+        finally:
+            release.set()
+            k.logout()
+            cut.join(WAIT)
+
+
+# ---- a close from a callback during another thread's start -----------------------------------
+
+CLOSE_DURING_START = LEFT_BEHIND + """
+import threading
+from korvex.quote.pelquin import Pelquin
+from sim.quote import QuoteServer
+from helpers import client_settings
+from quote_helpers import start
+
+TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
+with QuoteServer() as server:
+    c = Pelquin()
+    c._usersettings = client_settings("pelquin", server.port, {})
+    start(c, server)
+    first = server.connections[0]
+    in_callback, closed = threading.Event(), []
+
+    def tick(*args):
+        in_callback.set()
+        # The start on the main thread retires this connection and waits for this thread.
+        server.wait_for(lambda: first not in server.connections, timeout=10)
+        c.close()
+        closed.append(True)
+
+    c.on_tick_data_trade = tick
+    server.push([("21", TRADE)])
+    assert in_callback.wait(10)
+    try:
+        c.start()
+        print("start returned")
+    except Exception as e:
+        print("start raised", repr(e))
+    print("closed", closed == [True], c._usersettings is None, c._enabled)
+    c.close()
+print("left", threads_left())
+"""
+
+
+def test_a_close_from_a_callback_during_another_threads_start(workdir):  # noqa: F811
+    """A tick callback closes the client while the main thread's start retires the callback's
+    connection (and waits for its thread): the start returns without raising and leaves the
+    client closed; neither waits for the other."""
+    lines = run_scenario(CLOSE_DURING_START, cwd=workdir)
+    assert (lines["start"], lines["closed"], lines["left"]) == ("returned", "True True False", "[]")
+
+
+# ---- the client's own shutdown of its connection ---------------------------------------------
+
+def test_own_shutdowns_are_never_reported_as_the_peers_close():
+    """150 times the client shuts its connection down itself (Linkwell.socket.shutdown()), and
+    20 times a send times out: every report says the connection was aborted, none that the
+    server closed it."""
+    with TcpPeer() as reader, TcpPeer(reading=False) as stalled:
+        for peer, rounds, end in ((reader, 150, lambda lw: lw.socket.shutdown()),
+                                  (stalled, 20, lambda lw: timed_out_send(lw))):
+            errors, connected = Recorder(), Recorder()
+            lw = Linkwell("127.0.0.1", peer.port, on_connected=connected, on_error=errors,
+                          reconnect_interval=0.02)
+            try:
+                lw.connect()
+                for i in range(rounds):
+                    connected.wait(i + 1)
+                    eventually(lambda: lw.socket is not None and lw.connected)
+                    end(lw)
+                    errors.wait(i + 1)
+            finally:
+                lw.close()
+            texts = {str(e) for e in errors.calls}
+            assert all(isinstance(e, ConnectionAbortedError) for e in errors.calls), texts
+
+
+def timed_out_send(lw):
+    with pytest.raises(TimeoutError):
+        lw.socket.sendall(b"x" * (64 << 20))
+
+
+# ---- a logout on a worker thread while an order is being written -----------------------------
+
+LOGOUT_DURING_WRITE = LEFT_BEHIND + """
+import sys, threading, time
+from korvex.korvex import Korvex
+from korvex.trade.mondrel import DOrderObject
+from trade_helpers import OWN
+
+url, userid, password = sys.argv[1:4]
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+protocol = k.kelmark._replylogic
+own_send, writing, go_on = protocol.order_send, threading.Event(), threading.Event()
+
+def held_send(request):  # the order is being written: inside its write, held
+    writing.set()
+    go_on.wait(10)
+    return own_send(request)
+
+protocol.order_send = held_send
+order = threading.Thread(target=lambda: k.kelmark.order(DOrderObject(
+    actno=OWN, productid="TXFA7", bs="B", ordertype="L", price=20000, orderqty=1,
+    ordercondition="R", opencloseflag="0")))
+order.start()
+assert writing.wait(10)
+took = []
+
+def logout():
+    begun = time.monotonic()
+    k.logout()
+    took.append(time.monotonic() - begun)
+
+worker = threading.Thread(target=logout, daemon=True)
+worker.start()
+time.sleep(0.3)  # the logout waits for the write meanwhile
+go_on.set()
+worker.join(20)
+order.join(20)
+print("logout", round(took[0], 1) if took else "still waiting")
+print("left", threads_left())
+"""
+
+
+def test_a_logout_on_a_worker_thread_waits_for_a_write_no_longer_than_it_runs(workdir):  # noqa: F811,E501
+    """A logout on a worker thread while an order is being written returns as soon as the write
+    has ended, not at the end of a long wait."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(LOGOUT_DURING_WRITE, whole.url, whole.userid, whole.password,
+                             cwd=workdir)
+    assert lines["logout"] != "still waiting" and float(lines["logout"]) < 3.0, lines
+    assert lines["left"] == "[]"
