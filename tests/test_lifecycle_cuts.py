@@ -15,6 +15,7 @@ import time
 
 import pytest
 
+import korvex
 from korvex.core.linkwell import Linkwell
 from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
@@ -34,8 +35,9 @@ def run_scenario(script, *args, cwd):
     simulated broker and test helpers. The script prints lines "<key> <value>": what it
     printed, as a dict. Fails when it does not finish within LIMIT or exits with an error."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        p for p in (str(ROOT), str(ROOT / "tests"), env.get("PYTHONPATH")) if p)
+    # The korvex this interpreter imported, wherever the child runs.
+    package = pathlib.Path(korvex.__file__).resolve().parent.parent
+    env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
     run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
                            cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True)
