@@ -15,8 +15,9 @@ The query string narrows the rows, each bound included and an empty value no bou
 - begin_order_time, end_order_time (beginMatchTime, endMatchTime for fills): the time of day
   of `ordertime` (`matchtime`), written HHMMSS or HH:MM:SS (HHMM and HH:MM mean second 00);
 - maxcount: at most that many rows, the oldest first; 0 also means all.
-A value that cannot be read this way is refused: `QueryError`, which the web API answers
-with status 400.
+Numbers have at most 18 digits (leading zeros aside). A value that cannot be read this way is
+refused: `QueryError`, which the web API answers with status 400 and a text naming the
+parameter and the value (its first 40 characters when it is longer).
 """
 
 import re
@@ -122,19 +123,33 @@ def time_of_day(text):
     return m[1] + m[2] + (m[3] or "00")
 
 
+# The most characters of a refused value that a refusal shows.
+SHOWN = 40
+
+
 def _bound(query, name, read, what):
     text = query.get(name, "").strip()
     if not text:
         return None
     value = read(text)
     if value is None:
-        raise QueryError(f"{name} {text!r} is not {what}")
+        shown = repr(text)
+        if len(text) > SHOWN:
+            shown = f"{text[:SHOWN]!r}... ({len(text)} characters)"
+        raise QueryError(f"{name} {shown} is not {what}")
     return value
 
 
+# The most digits of a number the queries read (a 64-bit number has 19).
+MAX_DIGITS = 18
+
+
 def _digits(text):
-    """A text of decimal digits as its number, else None."""
-    return int(text) if text.isascii() and text.isdigit() else None
+    """A text of decimal digits, at most MAX_DIGITS of them after leading zeros, as its number;
+    else None."""
+    if not (text.isascii() and text.isdigit()) or len(text.lstrip("0")) > MAX_DIGITS:
+        return None
+    return int(text)
 
 
 def _within(value, low, high):

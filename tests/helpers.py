@@ -1,6 +1,7 @@
 """What every client test shares: recorded callbacks, bounded waits and the fixture of a
 simulated server."""
 
+import sys
 import threading
 import time
 from types import SimpleNamespace
@@ -36,6 +37,35 @@ class Recorder:
         with self.cond:
             assert self.cond.wait_for(lambda: len(self.calls) >= n, timeout), self.calls
             return list(self.calls)
+
+
+class WaitingSend:
+    """A send of more than a stalled connection takes, on a thread of its own; made once the
+    send waits for the socket. `raised` is what it raised, once `ended()`."""
+
+    def __init__(self, lw):
+        self.raised = None
+        self.thread = threading.Thread(target=self._send, args=(lw.socket,))
+        # The send keeps the interpreter until it must wait for the socket: with no switch
+        # forced meanwhile, start() gets it back, and returns, only once the send waits.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60)
+        try:
+            self.thread.start()
+        finally:
+            sys.setswitchinterval(interval)
+        assert self.thread.is_alive()
+
+    def _send(self, sock):
+        try:
+            sock.sendall(b"0" * (64 << 20))
+        except OSError as e:
+            self.raised = e
+
+    def ended(self):
+        self.thread.join(WAIT)
+        assert not self.thread.is_alive()
+        return self.raised
 
 
 def eventually(predicate, timeout=WAIT):

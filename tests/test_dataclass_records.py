@@ -1,7 +1,8 @@
 """The records made as data classes (the facade's results, the foreign contract key and quote
 results, the stock-quote header) are data classes to everything that asks `dataclasses`: an
 application turns them into dicts and tuples, copies them with a field changed and matches them
-by position."""
+by position. The other records are not: a copy of one equals it where the record compares by its
+fields, and not where it compares by identity, and keeps its fields either way."""
 import copy
 import dataclasses
 import pickle
@@ -10,10 +11,17 @@ import textwrap
 
 import pytest
 
+from korvex.account.mondrel import DMargin
+from korvex.core.httpclient import HttpReply
+from korvex.core.sign import SignResult
 from korvex.core.wirepact import TessalySpec
 from korvex.korvex import AbrobondResponse, HestbondResponse, LoginResponse
 from korvex.product.hestbond import Hestbond
 from korvex.quote import veltrix
+from korvex.quote.mondrel import DTickDataTrade
+from korvex.trade.mondrel import DOrderObject, DOrderReply, DOrderResponse
+from korvex.trade.ravik import Ravik
+from korvex.trade.veltrix import FMatchReply
 
 CONTRACT = veltrix.FContract("CME", "ES", "202703", "", "", 0, 0)
 HESTBOND = Hestbond({name: f"v{i}" for i, name in enumerate(Hestbond.__annotations__)})
@@ -114,3 +122,34 @@ def test_subclasses_are_data_classes_too():
     assert [f.name for f in dataclasses.fields(timed)] == ["ok", "error", "seconds"]
     assert dataclasses.asdict(timed) == {"ok": False, "error": "late", "seconds": 2.5}
     assert dataclasses.replace(timed, ok=True) == Timed(True, "late", 2.5)
+
+
+def _row(cls):
+    return cls({name: f"v{i}" for i, name in enumerate(cls.__annotations__)})
+
+
+# Records that are not data classes, one of each kind: whether a copy of one is == to it
+# (records compared by their fields) or not (records compared by identity).
+OTHERS = [
+    (lambda: DTickDataTrade(["TXFA4", "090001", "17000.5", "2", "120"]), True),
+    (lambda: DOrderObject(actno="1234567", productid="TXFA7"), True),
+    (lambda: DOrderResponse(), True),
+    (lambda: HttpReply(True, None, ""), True),
+    (lambda: SignResult(False, "", 5001, "no file"), True),
+    (lambda: DOrderReply(), False),
+    (lambda: FMatchReply(), False),
+    (lambda: veltrix.FTickDataTrade(CONTRACT, ["P1", "120", "4501.25", "3", "093001"]), False),
+    (lambda: _row(DMargin), False),
+    (lambda: HESTBOND, False),
+    (lambda: Ravik.Send200(), False),
+]
+
+
+@pytest.mark.parametrize("make, by_fields", OTHERS,
+                         ids=[type(make()).__qualname__ for make, _ in OTHERS])
+def test_other_records_compare_by_fields_or_by_identity(make, by_fields):
+    record = make()
+    assert not dataclasses.is_dataclass(record)
+    for copied in (copy.copy(record), pickle.loads(pickle.dumps(record))):
+        assert (copied == record) is by_fields
+        assert vars(copied) == vars(record)

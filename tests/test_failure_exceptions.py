@@ -5,15 +5,13 @@ scriptable peer of sim/tcp.py on 127.0.0.1."""
 import errno
 import os
 import socket
-import sys
-import threading
 
 import pytest
 
 from korvex.core.linkwell import Linkwell
 from sim.tcp import TcpPeer, closed_port, frame
 
-from helpers import WAIT, Recorder
+from helpers import WAIT, Recorder, WaitingSend
 
 FAST = 0.2
 # A name under the reserved ".invalid" domain that also holds blanks, which the resolver
@@ -60,35 +58,6 @@ def system_error(code):
     """What the interpreter raises for the OS error `code`: OSError(code, its text), made into
     the subclass that the code names."""
     return described(OSError(code, os.strerror(code)))
-
-
-class WaitingSend:
-    """A send of more than a stalled connection takes, on a thread of its own; made once the
-    send waits for the socket. `raised` is what it raised, once `ended()`."""
-
-    def __init__(self, lw):
-        self.raised = None
-        self.thread = threading.Thread(target=self._send, args=(lw.socket,))
-        # The send keeps the interpreter until it must wait for the socket: with no switch
-        # forced meanwhile, start() gets it back, and returns, only once the send waits.
-        interval = sys.getswitchinterval()
-        sys.setswitchinterval(60)
-        try:
-            self.thread.start()
-        finally:
-            sys.setswitchinterval(interval)
-        assert self.thread.is_alive()
-
-    def _send(self, sock):
-        try:
-            sock.sendall(b"0" * (64 << 20))
-        except OSError as e:
-            self.raised = e
-
-    def ended(self):
-        self.thread.join(WAIT)
-        assert not self.thread.is_alive()
-        return self.raised
 
 
 def first_report(lw):

@@ -1,20 +1,26 @@
 """What an application that replaces a piece of the library sees: the record classes the quote
-clients build, the methods an order passes through, and the fields the clients read. Whatever a
-name holds when it is used is what runs, as in Python code doing the same work."""
+clients build, the results of the web client and the signer, the methods an order passes
+through, and the fields the clients read. Whatever a name holds when it is used is what runs,
+as in Python code doing the same work."""
 
 import gc
 from dataclasses import dataclass
+from types import SimpleNamespace
 from typing import Callable
 
 import pytest
 
+import korvex.core.httpclient
+import korvex.core.sign
 import korvex.quote.orvane
 import korvex.quote.pelquin
 import korvex.quote.tessaly
 import korvex.trade.kelmark
 import korvex.trade.ravik
+from korvex.core.httpclient import HttpClient
 from korvex.core.linkwell import _LinkSocket
 from korvex.core.logger import BackgroundLogger
+from korvex.core.sign import Sign
 from korvex.quote.orvane import Orvane
 from korvex.quote.pelquin import Pelquin
 from korvex.quote.tessaly import Tessaly
@@ -22,6 +28,7 @@ from korvex.quote.veltrix import FContract
 from korvex.trade.mondrel import DOrderObject, DOrderReply
 from korvex.trade.ravik import Ravik
 from sim import quote as simq
+from sim.http import HttpServer, Reply
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 from sim.stock import StockServer
@@ -119,6 +126,39 @@ def test_a_replaced_record_class_is_called_with_the_received_fields(row, client,
         assert isinstance(record, getattr(row.module, row.record))
         assert vars(record) == vars(plain)
     assert client.on_error.calls == []
+
+
+def _post(server):
+    return HttpClient(server.url, "").post("/ok", "")
+
+
+# The outside modules' results: the module, the class's name there, how one is made, and the
+# fields it is made with (what Python code would call the class with).
+MADE_BY_NAME = {
+    "HttpReply": (korvex.core.httpclient, "HttpReply",
+                  lambda server: HttpClient(None, "").post("/x", ""),
+                  (False, None, "no server address")),
+    "HttpResponse": (korvex.core.httpclient, "HttpResponse", lambda server: _post(server).data,
+                     (200, "fine")),
+    "SignResult": (korvex.core.sign, "SignResult",
+                   lambda server: Sign().sign("", "text", "/nonexistent/user.p12", "pw"),
+                   (False, "", 5010, "cannot read the certificate file: No such file or "
+                                     "directory")),
+}
+
+
+@pytest.mark.parametrize("replace", [factory_in_module, subclass_in_module, init_on_class])
+@pytest.mark.parametrize("name", MADE_BY_NAME.keys())
+def test_a_replaced_result_class_of_the_outside_modules_is_called(name, replace, monkeypatch):
+    module, record, make, args = MADE_BY_NAME[name]
+    made = []
+    replace(SimpleNamespace(module=module, record=record), monkeypatch, made)
+    with HttpServer() as server:
+        server.route("/ok", Reply.text("fine"))
+        result = make(server)
+    assert made == [args]
+    if replace is not factory_in_module:
+        assert isinstance(result, getattr(module, record))
 
 
 def _kept_aside(name, stored, kind):

@@ -174,8 +174,21 @@ def test_report_queries_list_what_the_broker_did(facade, sim, name, order_of, _)
             ] == [f.orderno for f in fills if f.matchtime == m.matchtime]
     # Another account's reports are not listed; a bound the broker cannot read is refused.
     assert c.query_reply("7654321", 0, "", "", "", "").data == []
-    bad = c.query_match(OWN, 0, "", "", "9 o'clock", "")
-    assert not bad.ok and "400" in str(bad.error) and "beginMatchTime" in str(bad.error)
+    for query, args, refused in UNREADABLE:
+        bad = getattr(c, query)(OWN, *args)
+        assert (bad.ok, bad.data) == (False, None), (query, args)
+        assert "400" in str(bad.error) and refused in str(bad.error), (query, bad.error)
+
+
+HUGE = "1" * 10000  # more digits than the interpreter turns into a number from a text
+# A query, its arguments after the account, and the refusal's words about the value.
+UNREADABLE = [
+    ("query_match", (0, "", "", "9 o'clock", ""), "beginMatchTime \"9 o'clock\" is not a time"),
+    ("query_reply", (0, HUGE, "", "", ""),
+     f"networkid_st '{HUGE[:40]}'... (10000 characters) is not a network order number"),
+    ("query_reply", (0, "", "1" + "0" * 18, "", ""), "networkid_ed '1" + "0" * 18 + "' is not"),
+    ("query_match", (HUGE, "", "", "", ""), "maxcount '111"),
+]
 
 
 AMENDMENTS = [  # replacetype, its further fields, the first words of the refusal

@@ -154,10 +154,10 @@ std::size_t unacknowledged(const Socket& sock) {
 }
 
 // Reads and drops what the peer of a finishing socket still sends, until it closes its side, the
-// connection fails, nothing came for kCloseQuiet, or kCloseDrainCap has passed. How a limit ended
-// it, if one did.
-std::optional<DrainEnd> drain(Socket& sock) {
-    const auto cap = Clock::now() + kCloseDrainCap;
+// connection fails, nothing came for kCloseQuiet, or `cap_seconds` (the settings' drain_cap) have
+// passed. How a limit ended it, if one did.
+std::optional<DrainEnd> drain(Socket& sock, double cap_seconds) {
+    const auto cap = Clock::now() + span(cap_seconds);
     std::vector<unsigned char> dropped(kReadSize);
     pollfd fds[1] = {{sock.fd(), POLLIN, 0}};
     for (;;) {
@@ -497,7 +497,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     // Closed while it read: what the server still sends is dropped until it closes, so that the
     // socket's close resets nothing.
     if (sock->finishing()) {
-        std::optional<DrainEnd> ended = drain(*sock);
+        std::optional<DrainEnd> ended = drain(*sock, settings().drain_cap);
         sync::MutexLock lock(mu_);
         drain_end_ = ended;
         return;

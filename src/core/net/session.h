@@ -37,14 +37,17 @@
 namespace korvex::net {
 
 // How long close() lets a live connection's server read what was written and close its side: the
-// drain ends after a quiet spell this long, and at the cap in all.
+// drain ends after a quiet spell this long, and at the cap in all (the settings' drain_cap).
 inline constexpr std::chrono::milliseconds kCloseQuiet{1000};
 inline constexpr std::chrono::milliseconds kCloseDrainCap{5000};
 
 // How a close's drain ended when a limit, not the server's close, ended it.
 struct DrainEnd {
-    bool capped = false;             // at kCloseDrainCap, with the server still sending
-    std::size_t unacknowledged = 0;  // written bytes the server had not acknowledged
+    bool capped = false;  // at the settings' drain_cap, with the server still sending
+    // Written bytes (and the end of sending) that the server's TCP had not acknowledged: what
+    // still waits in this socket's send queue. Bytes the server's machine took but its
+    // application never read are acknowledged, and not counted.
+    std::size_t unacknowledged = 0;
 };
 
 struct SessionSettings {
@@ -58,6 +61,8 @@ struct SessionSettings {
     // The last byte of every received frame; none: not examined. A frame that ends otherwise
     // fails the connection (FailureKind::kOutOfStep) and is not delivered.
     std::optional<unsigned char> end;
+    // The longest drain of a close, in seconds: kCloseDrainCap (tests shorten it).
+    double drain_cap = std::chrono::duration<double>(kCloseDrainCap).count();
 };
 
 // Which connection a callback belongs to. socket_id 0: the generation's attempt, no socket yet.

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/http/http_client.h"
+#include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
@@ -20,7 +22,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 using korvex::Result;
 using korvex::http::Reply;
-using korvex::py::RecordClass;
 using korvex::py::utf8;
 
 namespace {
@@ -52,8 +53,9 @@ https checks the server certificate and host name against the system's certifica
 against the PEM file in `cafile` when that is set. `connect_timeout` (5 s) bounds the
 connection, `timeout` (30 s) the whole request; both in seconds.)";
 
-RecordClass reply_class;     // HttpReply(ok, data, errormessage)
-RecordClass response_class;  // HttpResponse(status_code, text)
+// This module's namespace: replies are made by what its names HttpReply(ok, data, errormessage)
+// and HttpResponse(status_code, text) hold, as the module's Python code would make them.
+PyObject* g_names = nullptr;
 
 struct HttpClient {
     std::optional<std::string> base;
@@ -73,11 +75,9 @@ struct HttpClient {
 };
 
 nb::object make_reply(bool ok, nb::handle data, std::string_view error) {
-    nb::object reply = reply_class.create();
-    reply_class.set(reply, 0, ok ? Py_True : Py_False);
-    reply_class.set(reply, 1, data);
-    reply_class.set(reply, 2, korvex::py::to_str(error));
-    return reply;
+    nb::object cls =
+        nb::borrow(korvex::py::module_class(g_names, korvex::py::interned("HttpReply")));
+    return cls(nb::bool_(ok), data, korvex::py::to_str(error));
 }
 
 nb::object failure(std::string_view error) {
@@ -93,10 +93,9 @@ nb::object body_text(const std::string& body) {
 }
 
 nb::object response_of(const Reply& reply, nb::handle text) {
-    nb::object response = response_class.create();
-    response_class.set(response, 0, nb::int_(reply.status));
-    response_class.set(response, 1, text);
-    return response;
+    nb::object cls =
+        nb::borrow(korvex::py::module_class(g_names, korvex::py::interned("HttpResponse")));
+    return cls(nb::int_(reply.status), text);
 }
 
 // The request, without the interpreter lock; an interrupt (Ctrl-C) ends it and is raised.
@@ -234,13 +233,14 @@ nb::object connect_test(HttpClient& self) {
 
 void make_records(nb::module_ m) {
     using korvex::py::Field;
-    reply_class = korvex::py::make_record_class(
+    g_names = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();  // kept for the process
+    korvex::py::make_record_class(
         m, {"HttpReply",
             "Reply of a request: ok, data (HttpResponse, or the rows of a query), errormessage.",
             {Field{"ok", "bool", nb::bool_(false)}, Field{"data", "object", nb::none()},
              Field{"errormessage", "str", nb::str("")}},
             korvex::py::RecordKind::Value});
-    response_class = korvex::py::make_record_class(
+    korvex::py::make_record_class(
         m, {"HttpResponse",
             "Status and body text of an HTTP reply.",
             {Field{"status_code", "int", nb::int_(0)}, Field{"text", "str", nb::str("")}},

@@ -277,6 +277,12 @@ class Linkwell final : public net::SessionEvents {
         for (nb::object t : {thread_, receive_thread_})
             if (!t.is_none()) korvex::py::join_thread(t);
     }
+    // The longest drain of a close, in seconds (five); tests shorten it.
+    double drain_cap() const { return session_->settings().drain_cap; }
+    void set_drain_cap(nb::handle value) {
+        const double v = seconds_of(value, "_drain_cap");
+        session_->configure([v](net::SessionSettings& s) { s.drain_cap = v; });
+    }
     // How the last close's drain ended when a limit ended it, as a text; none otherwise.
     nb::object drain_end() const {
         const std::optional<net::DrainEnd> ended = session_->drain_end();
@@ -647,6 +653,8 @@ NB_MODULE(linkwell, m) {
                  "The second step of close(): waits for the session's threads.")
             .def_prop_ro("_drain_end", &Linkwell::drain_end,
                          "How the last close's drain ended, when a limit ended it.")
+            .def_prop_rw("_drain_cap", &Linkwell::drain_cap, &Linkwell::set_drain_cap, any_value,
+                         "The longest drain of a close, in seconds.")
             .def("_end_sends", &Linkwell::end_sends,
                  "Ends every write that waits for the socket, now and later: the owner closes "
                  "next.");

@@ -5,7 +5,9 @@
 
 #include "core/sign/codes.h"
 #include "core/sign/signing.h"
+#include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/interned.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
@@ -35,9 +37,9 @@ constexpr const char* kModuleDoc =
     "password is tried against the file. clear_key_cache() drops every kept key; the facade's\n"
     "logout() calls it.";
 
-py::RecordClass g_result;
-
-enum ResultField { kIsOk, kSignData, kErrorCode, kErrorMsg };
+// This module's namespace: results are made by what its name SignResult holds, as the module's
+// Python code would make them.
+PyObject* g_names = nullptr;
 
 // The text of a failed signing; it names the cause, never the password.
 std::string failure_text(const Failure& f) {
@@ -62,12 +64,8 @@ std::string failure_text(const Failure& f) {
 }
 
 nb::object make_result(bool ok, const std::string& data, int code, const std::string& message) {
-    nb::object r = g_result.create();
-    g_result.set(r, kIsOk, nb::bool_(ok));
-    g_result.set(r, kSignData, py::to_str(data));
-    g_result.set(r, kErrorCode, nb::int_(code));
-    g_result.set(r, kErrorMsg, py::to_str(message));
-    return r;
+    nb::object cls = nb::borrow(py::module_class(g_names, py::interned("SignResult")));
+    return cls(nb::bool_(ok), py::to_str(data), nb::int_(code), py::to_str(message));
 }
 
 void require_text(nb::handle v, const char* name) {
@@ -113,7 +111,8 @@ struct Sign {
 
 NB_MODULE(sign, m) {
     m.doc() = kModuleDoc;
-    g_result = py::make_record_class(
+    g_names = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();  // kept for the process
+    py::make_record_class(
         m, {"SignResult",
             "Outcome of one signing: `sign_data` when `isok`, else `errorcode` and `errormsg`.",
             {{"isok", "bool", nb::bool_(false)},

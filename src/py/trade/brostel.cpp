@@ -144,7 +144,10 @@ const kp::TradeClientTable kTable{
                               "price=5900, ordercondition=\"R\", opencloseflag=\"0\"",
              .own_refusal = ", or MSG012 with \"無此商品權限\" (an exchange or symbol that is "
                             "empty or holds a blank or an unprintable character, refused before "
-                            "the budget is counted)"},
+                            "the budget is counted)",
+             .record_seq = "its `seq` the sequence field of the header of its last order "
+                           "report, as received: padded with blanks to ten characters "
+                           "(\"123450001 \"), so `seq.strip()` is this one"},
     .precheck = &product_check,
     .fill_order = &fill_order,
     .fill_replace = &fill_replace,

@@ -14,7 +14,9 @@
 //   with the __init__ and __new__ it was made with. Tests:
 //   test_a_replaced_record_class_is_called_with_the_received_fields (a factory or a subclass in
 //   the module, an __init__ on the class), test_the_order_book_makes_its_records_with_what_the_
-//   module_names.
+//   module_names. Not taken for the web client's replies and the signer's results, which are
+//   made by calling what their module's name holds: a request or a signature costs many times
+//   the call (test_a_replaced_result_class_of_the_outside_modules_is_called).
 // - Field stores (field_setter.h): a record's fields set at once: setattr()'s own generic store
 //   where the class keeps it; a function compiled for the names (the interpreter's code keeps
 //   where each store goes), where no class value lies under them from 3.12; on 3.13 straight

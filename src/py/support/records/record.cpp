@@ -323,12 +323,6 @@ void fill_defaults(nb::handle obj, const RecordData& d) {
 
 }  // namespace
 
-nb::object RecordClass::create() const {
-    nb::object obj = data_->constructor->blank();
-    fill_defaults(obj, *data_);
-    return obj;
-}
-
 namespace {
 
 // What a class's own namespace says of its record layout: the layout, and whether the class's
@@ -372,10 +366,6 @@ nb::object new_record(nb::handle cls) {
             if (!made) throw nb::python_error();
             return nb::steal(made);
         });
-}
-
-void RecordClass::set(nb::handle record, size_t index, nb::handle value) const {
-    set_field(record.ptr(), *data_, index, value.ptr());
 }
 
 nb::handle RecordClass::field_name(size_t index) const {

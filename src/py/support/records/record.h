@@ -54,10 +54,6 @@ class RecordClass {
   public:
     RecordClass() = default;
     nb::handle type() const { return type_; }
-    // A new record with every field at its default, without running __init__.
-    nb::object create() const;
-    // Sets field `index` (declaration order) on a record of this class.
-    void set(nb::handle record, size_t index, nb::handle value) const;
     nb::handle field_name(size_t index) const;
     size_t field_count() const;
 

@@ -117,8 +117,8 @@ std::string order_help(const TradeClientTable& t, const std::vector<std::string>
          .result =
              std::string("issend True: the order was written, `seq` is its sequence number. "
                          "The broker's answer comes through `on_reply` with the order's one ") +
-             t.reply_query.record +
-             " (its `seq` this one; each later report updates that same record), a fill also "
+             t.reply_query.record + " (" + t.help.record_seq +
+             "; each later report updates that same record), a fill also "
              "through `on_match`; an order the broker refuses comes as that record with "
              "`statuscode` \"9999\" and `orderstatus` \"中台回覆錯誤:\" followed by the "
              "broker's return code and text. " +
@@ -155,9 +155,12 @@ std::string replace_help(const TradeClientTable& t, const std::vector<std::strin
                    not_sent(", or MSG016 with \"委託單不存在\" (no order of this account under "
                             "`orderno`, or none reported yet) or \"修改方式不正確\" (`replacetype` "
                             "not \"4\", \"5\" or \"m\")"),
-         .example = std::string("import queue\nfrom ") + t.help.records + " import " + order +
-                    ", " + amendment + "\nreports = queue.Queue()\nk." + client +
-                    ".on_reply = reports.put\nk." + client + ".order(" + example_order(t, "2") +
+         .example = std::string("# Against the simulated broker: python -m sim without --fill "
+                                "(with it every order\n# fills at once, and an amendment is "
+                                "refused with 9948).\nimport queue\nfrom ") +
+                    t.help.records + " import " + order + ", " + amendment +
+                    "\nreports = queue.Queue()\nk." + client + ".on_reply = reports.put\nk." +
+                    client + ".order(" + example_order(t, "2") +
                     ")\nplaced = reports.get(timeout=10)  # its report names the order\nr = k." +
                     client + ".replace_order(" + amendment +
                     "(replacetype=\"5\", actno=\"1234567\", orderno=placed.orderno, "

@@ -12,11 +12,12 @@ namespace korvex::py {
 struct TradeClientTable;
 
 // What one client's help names: the module of its records, the keyword arguments of a good
-// order for the examples, and a refusal of its own.
+// order for the examples, a refusal of its own, and how the `seq` of the order's record reads.
 struct OrderHelpTexts {
     const char* records;           // "korvex.trade.mondrel"
     const char* example_order;     // "productid=\"TXFA7\", ..." (no account)
     const char* own_refusal = "";  // a sentence, or empty
+    const char* record_seq = "its `seq` this one";
 };
 
 // The help of order() and replace_order(), naming `fields`, those of the request record in
