@@ -12,6 +12,7 @@
 #include "core/http/http_client.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/pycompat.h"
@@ -250,6 +251,7 @@ void make_records(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(httpclient, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = kModuleDoc;
     make_records(m);
     nb::class_<HttpClient>(m, "HttpClient", "Client of the web API and of the account service.")

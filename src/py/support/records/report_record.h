@@ -16,6 +16,7 @@
 
 #include "core/text/number.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/signature.h"
 
 namespace korvex::py {
@@ -74,7 +75,7 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
         Report<N> built;
         for (std::size_t i = 0; i < N; ++i) {
             if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(data.ptr()))
-                throw nb::index_error("list index out of range");
+                raise_error(PyExc_IndexError, "list index out of range");
             nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(data.ptr(), i));
             built.v[i] = convert(item, fields[i].conv);
         }

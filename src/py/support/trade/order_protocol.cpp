@@ -16,6 +16,7 @@
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
@@ -143,9 +144,9 @@ nb::object request_field(const OrderProtocol& p, nb::handle request, const Reque
 }
 
 [[noreturn]] void refuse_value(std::string_view field, nb::handle value, const char* wanted) {
-    throw nb::value_error(("field '" + std::string(field) + "' holds " +
-                           text_utf8(nb::repr(value)) + ", not " + wanted)
-                              .c_str());
+    raise_error(PyExc_ValueError, ("field '" + std::string(field) + "' holds " +
+                                   text_utf8(nb::repr(value)) + ", not " + wanted)
+                                      .c_str());
 }
 
 // Refuses, naming the field, a request that the wire or the book could not carry: a control
@@ -157,9 +158,9 @@ nb::object request_field(const OrderProtocol& p, nb::handle request, const Reque
 void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t,
                    bool new_terms) {
     if (auto bad = trade::field_with_control(t.view()))
-        throw nb::value_error(
-            ("field '" + std::string(p.t->request_fields[*bad]) + "' contains a control character")
-                .c_str());
+        raise_error(PyExc_ValueError, ("field '" + std::string(p.t->request_fields[*bad]) +
+                                       "' contains a control character")
+                                          .c_str());
     for (const OrderProtocol::Price& f : p.prices)
         if ((new_terms || f.every_request) && !text::is_number_text(t.text[f.index]))
             refuse_value(p.t->request_fields[f.index], request_field(p, request, t, f.index),
@@ -383,7 +384,7 @@ PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
 
 SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r) {
     const trade::SequenceNumber drawn = b.counter.draw();
-    if (!drawn.fits()) throw nb::value_error(trade::overflow_text(drawn).c_str());
+    if (!drawn.fits()) raise_error(PyExc_ValueError, trade::overflow_text(drawn).c_str());
     const std::string& seq_text = drawn.text;
     nb::str seq = to_str(seq_text);
 
