@@ -50,6 +50,8 @@ def test_sign_failures_never_show_the_password(c, tmp_path):
         (str(tmp_path / "junk.p12"), SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "not a PKCS#12"),
         (str(c.rsa.p12), c.password + "\0" + SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "NUL character"),
         (str(c.no_key_p12), c.password, ErrCode.SM_RTN_ERROR, "no private key"),
+        (str(c.rsa.p12), SECRET + "\ud800", ErrCode.SM_RTN_CERT_NOT_FOUND,
+         "password cannot be encoded"),
     ]
     for path, password, code, words in cases:
         r = Sign().sign("A123456789", "text", path, password)

@@ -384,7 +384,7 @@ PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
 
 SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r) {
     const trade::SequenceNumber drawn = b.counter.draw();
-    if (!drawn.fits()) raise_error(PyExc_ValueError, trade::overflow_text(drawn).c_str());
+    if (!drawn.fits()) raise_failure({FailureKind::kSeqTooLong, trade::overflow_text(drawn)});
     const std::string& seq_text = drawn.text;
     nb::str seq = to_str(seq_text);
 
