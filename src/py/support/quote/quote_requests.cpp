@@ -129,8 +129,8 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             log(self, q.begin());
             if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
             // A log-in under way is waited for: nothing goes ahead of its connect frame.
-            nb::object socket = gate_request_socket(self);
-            if (!is_set(socket)) return refusal(refusal_code(self));
+            nb::object socket;
+            if (Refusal refused = request_socket(self, socket, refusal)) return refused.answer();
             std::string frame;
             if (Refusal refused = q.request(frame))
                 return result(false, refused.answer(), nb::none());

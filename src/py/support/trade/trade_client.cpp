@@ -376,8 +376,10 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (writing_on_this_thread(r.self))
         return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
-    nb::object socket = gate_request_socket(r.self);
-    if (!is_set(socket)) return {{}, r.refuse_with(refusal_code(r.self))};
+    nb::object socket;
+    if (Refusal refused =
+            request_socket(r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
+        return {{}, refused};
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
