@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -49,7 +48,8 @@ template <std::size_t N>
 void bind_report(nb::handle scope, const char* name, const char* doc,
                  std::span<const ReportField> fields, ReportInput input, nb::handle parse_float,
                  nb::handle parse_number) {
-    if (fields.size() != N) throw std::logic_error(std::string(name) + ": field count");
+    if (fields.size() != N)
+        raise_error(PyExc_RuntimeError, (std::string(name) + ": field count").c_str());
     auto convert = [=](nb::handle item, Conv conv) -> nb::object {
         switch (conv) {
             case Conv::Text:

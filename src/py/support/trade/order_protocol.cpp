@@ -4,7 +4,6 @@
 #include <ctime>
 #include <memory>
 #include <span>
-#include <stdexcept>
 
 #include "core/text/number.h"
 #include "core/trade/clock.h"
@@ -272,14 +271,16 @@ void write_change(const OrderProtocol& p, nb::handle rec, const trade::OrderChan
 std::size_t position(const ReportClass& report, std::string_view name) {
     for (std::size_t i = 0; i < report.fields.size(); ++i)
         if (report.fields[i].name == name) return i;
-    throw std::logic_error(std::string(report.name) + " has no field " + std::string(name));
+    raise_error(PyExc_RuntimeError,
+                (std::string(report.name) + " has no field " + std::string(name)).c_str());
 }
 
 // Where the request field `name` stands; the module fails to load when the request lacks it.
 std::size_t request_position(const OrderProtocolTable& t, std::string_view name) {
     for (std::size_t i = 0; i < t.request_fields.size(); ++i)
         if (t.request_fields[i] == name) return i;
-    throw std::logic_error(std::string(t.request_record) + " has no field " + std::string(name));
+    raise_error(PyExc_RuntimeError,
+                (std::string(t.request_record) + " has no field " + std::string(name)).c_str());
 }
 
 FieldSets resolve(const ReportClass& report, const FieldCopies& copies) {
