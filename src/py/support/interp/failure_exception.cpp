@@ -218,6 +218,9 @@ nb::object failure_exception(const Failure& f, const FailureSource& source) noex
         return from_row(kRows[static_cast<int>(f.kind)], f, source);
     } catch (nb::python_error& e) {
         return compat::exception_of(e);
+    } catch (...) {  // memory ran out for a copy of the text
+        PyErr_NoMemory();
+        return taken_error();
     }
 }
 
