@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(frames.size() == raw.size());
     for (const Frame& f : frames) {
         FUZZ_CHECK(f.first_package + f.package_count <= packages.size());
-        if (f.type == Frame::Type::kFailed) {
-            FUZZ_CHECK(f.failure && !f.failure->text.empty());
-            if (f.failure->kind == korvex::FailureKind::kNotUtf8)
-                FUZZ_CHECK(invalid_utf8_at(f.failure->text));
+        FUZZ_CHECK(f.read.ok() == (f.type != Frame::Type::kFailed));
+        if (!f.read.ok()) {
+            FUZZ_CHECK(!f.read.failure().text.empty());
+            if (f.read.failure().kind == korvex::FailureKind::kNotUtf8)
+                FUZZ_CHECK(invalid_utf8_at(f.read.failure().text));
         }
     }
     for (const Package& p : packages) {

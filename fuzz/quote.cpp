@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const FrameItems& f : frames) {
         FUZZ_CHECK(f.first_item + f.item_count <= items.size());
         if (f.type == FrameItems::Type::kReply) FUZZ_CHECK(f.item_count == 1);
-        if (f.type == FrameItems::Type::kFailed) {
-            FUZZ_CHECK(f.failure && !f.failure->text.empty());
-            if (f.failure->kind == korvex::FailureKind::kNotUtf8)
-                FUZZ_CHECK(invalid_utf8_at(f.failure->text));
+        FUZZ_CHECK(f.read.ok() == (f.type != FrameItems::Type::kFailed));
+        if (!f.read.ok()) {
+            FUZZ_CHECK(!f.read.failure().text.empty());
+            if (f.read.failure().kind == korvex::FailureKind::kNotUtf8)
+                FUZZ_CHECK(invalid_utf8_at(f.read.failure().text));
         }
     }
     for (const Item& item : items) {

@@ -142,8 +142,8 @@ MADE_BY_NAME = {
                      (200, "fine")),
     "SignResult": (korvex.core.sign, "SignResult",
                    lambda server: Sign().sign("", "text", "/nonexistent/user.p12", "pw"),
-                   (False, "", 5010, "cannot read the certificate file: No such file or "
-                                     "directory")),
+                   (False, "", 5010,
+                    "[Errno 2] No such file or directory: '/nonexistent/user.p12'")),
 }
 
 

@@ -45,11 +45,13 @@ def test_sign_gives_a_detached_signature_the_broker_can_verify(c, tmp_path, user
 def test_sign_failures_never_show_the_password(c, tmp_path):
     (tmp_path / "junk.p12").write_bytes(b"junk")
     cases = [
-        (str(c.rsa.p12), "wrong-" + SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
+        (str(c.rsa.p12), "wrong-" + SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "wrong password"),
         (str(tmp_path / "missing.p12"), SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "No such file"),
         (str(tmp_path / "junk.p12"), SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "not a PKCS#12"),
-        (str(c.rsa.p12), c.password + "\0" + SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
+        (str(c.rsa.p12), c.password + "\0" + SECRET, ErrCode.SM_RTN_CERT_NOT_FOUND, "NUL character"),
         (str(c.no_key_p12), c.password, ErrCode.SM_RTN_ERROR, "no private key"),
+        (str(c.rsa.p12), SECRET + "\ud800", ErrCode.SM_RTN_CERT_NOT_FOUND,
+         "password cannot be encoded"),
     ]
     for path, password, code, words in cases:
         r = Sign().sign("A123456789", "text", path, password)
@@ -130,8 +132,8 @@ def test_failures_after_a_success_come_from_the_file(c, tmp_path):
     p12 = copy_of(c.rsa.p12, tmp_path)
     assert sign_with(p12, c.password).isok
     cases = [  # what happens to the file, the password, the code and words of the failure
-        (None, "wrong-" + c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
-        (None, c.password + "\0", ErrCode.SM_RTN_CERT_NOT_FOUND, "password is wrong"),
+        (None, "wrong-" + c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "wrong password"),
+        (None, c.password + "\0", ErrCode.SM_RTN_CERT_NOT_FOUND, "NUL character"),
         (lambda: p12.write_bytes(b"junk"), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "not a PKCS#12"),
         (lambda: p12.unlink(), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "No such file"),
         (lambda: p12.mkdir(), c.password, ErrCode.SM_RTN_CERT_NOT_FOUND, "Is a directory"),

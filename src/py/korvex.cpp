@@ -9,6 +9,7 @@
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interpreter_function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/reexport.h"
@@ -233,6 +234,7 @@ void define_korvex(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(korvex, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "TavorAPI元件";
     // The clients held on the Korvex class live as long as the process, so they are still alive
     // when the interpreter finalizes; that is by design, not a reference leak to warn about.

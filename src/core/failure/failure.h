@@ -1,7 +1,10 @@
 // How the core reports a failure: one value, whatever the area. A function that can fail returns
-// a Result (result.h) holding its value or a Failure; the core throws nothing of its own
-// (std::bad_alloc aside). The binding layer turns a Failure into the interpreter's exception in
-// one place (py/support/interp/failure_exception.h), which says what each kind becomes there.
+// a Result (result.h) holding its value or a Failure of one of the kinds below; the core throws
+// nothing. An allocation the core asks for itself (a C library's object, a buffer) that fails is
+// kNoMemory like any other failure; std::bad_alloc from the standard library's containers is the
+// language's, and every binding boundary turns it into kNoMemory's exception. The binding layer
+// turns a Failure into the interpreter's exception in one place
+// (py/support/interp/failure_exception.h), whose table says what each kind becomes there.
 // A failure's text is published where the clients show it (on_error, logs, results): keep it.
 #pragma once
 
@@ -14,8 +17,9 @@ namespace korvex {
 
 enum class FailureKind {
     // Any area.
-    kSystem,  // an OS call failed: `code` is its errno, `text` strerror's words
-    kOwner,   // raised by the owner's code (a callback): `payload` holds it
+    kSystem,    // an OS call failed: `code` is its errno, `text` strerror's words
+    kOwner,     // raised by the owner's code (a callback): `payload` holds it
+    kNoMemory,  // an allocation failed
 
     // Connections (net).
     kConnectTimeout,  // no answer within the wait, refusal, or a failed handshake
@@ -50,7 +54,10 @@ enum class FailureKind {
     // Web requests (http).
     kRequest,  // no reply arrived: refused, timed out, cancelled, too large, ...
     kLibrary,  // a library opened at run time (libcurl) cannot be loaded
+    // A new kind goes above this line: kFailureKinds counts up to the last one.
 };
+
+inline constexpr int kFailureKinds = static_cast<int>(FailureKind::kLibrary) + 1;
 
 struct Failure {
     Failure(FailureKind kind_, std::string text_, int code_ = 0,
@@ -58,6 +65,8 @@ struct Failure {
         : kind(kind_), text(std::move(text_)), code(code_), payload(std::move(payload_)) {}
     // An OS call's failure with its errno, in strerror's words.
     static Failure system(int err) { return {FailureKind::kSystem, std::strerror(err), err}; }
+    // An allocation that failed.
+    static Failure no_memory() { return {FailureKind::kNoMemory, "out of memory"}; }
 
     FailureKind kind;
     std::string text;

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -195,7 +194,7 @@ Result<std::string> form_encode(const Fields& fields) {
         if (!out.empty()) out += '&';
         for (const std::string* part : {&name, &value}) {
             char* escaped = lib->easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
-            if (!escaped) throw std::bad_alloc();
+            if (!escaped) return Failure::no_memory();
             out += escaped;
             lib->free(escaped);
             if (part == &name) out += '=';

@@ -51,7 +51,7 @@ struct Reply {
 Result<Reply> perform(const Request& request, const Options& options);
 
 // Form fields as application/x-www-form-urlencoded text, every name and value percent-encoded;
-// kLibrary when libcurl cannot be loaded (curl_library.h).
+// kLibrary when libcurl cannot be loaded (curl_library.h), kNoMemory when it cannot encode one.
 Result<std::string> form_encode(const Fields& fields);
 
 // The account service request: {"code": code, "body": {"TAG0": ..., ...}}, keys in the given

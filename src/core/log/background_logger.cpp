@@ -5,6 +5,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 
 #include <map>
+#include <new>
 #include <vector>
 
 #include "core/text/log_line.h"
@@ -53,6 +54,8 @@ Result<std::shared_ptr<BackgroundLogger>> BackgroundLogger::open(
         logger->file_ = shared_file(path);
         sync::MutexLock closing(logger->closing_);
         logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
+    } catch (const std::bad_alloc&) {
+        return Failure::no_memory();
     } catch (const std::exception& e) {
         return Failure{FailureKind::kFileOpen, "cannot open log file " + file_name + " in " +
                                                    directory.string() + ": " + e.what()};

@@ -39,7 +39,8 @@ inline constexpr std::chrono::milliseconds kLinger{50};
 class BackgroundLogger final : public LogSink {
   public:
     // Opens (appends to) `directory`/`file_name`, creating the directory when missing;
-    // kFileOpen, naming the file, the directory and why, when it cannot.
+    // kFileOpen, naming the file, the directory and why, when it cannot; kNoMemory when memory
+    // runs out.
     static Result<std::shared_ptr<BackgroundLogger>> open(const std::filesystem::path& directory,
                                                           const std::string& file_name);
     ~BackgroundLogger() override;
@@ -50,6 +51,7 @@ class BackgroundLogger final : public LogSink {
     void log(std::string_view message) noexcept override;
     // Queues one entry unless the queue is full; false then, and nothing was queued (the caller
     // may release what it holds and call log()). True once closed: nothing is written then.
+    // False is "not now", never a failure: nothing failed, and log() will take the entry.
     bool try_log(std::string_view message) noexcept override;
     // The line's values are queued as they are; the writer thread gives them their text form.
     void log_line(const text::LogLine& line) noexcept override;

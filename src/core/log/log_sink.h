@@ -15,6 +15,7 @@ class LogSink {
     // Writes one entry as one whole line. Any thread; does nothing once closed; never throws.
     virtual void log(std::string_view message) noexcept = 0;
     // As log(), unless that would have to wait for room: false then, and nothing was written.
+    // A "not now", not a failure (logging never fails its caller): a bool, not a Result.
     virtual bool try_log(std::string_view message) noexcept = 0;
     // One entry of the line `line` stands for (text/log_line.h), as log() and try_log() do; a sink
     // may give its values their text form where it writes the line, off the caller's thread.

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/failure/result.h"
@@ -24,11 +24,11 @@ constexpr std::string_view kEndChar = "\n";
 // one that failed as a whole. The readers add where the frame's parts are in their results.
 struct FrameStatus {
     enum class Type { kOther, kReply, kPush, kFailed } type = Type::kOther;
-    std::optional<Failure> failure;  // kFailed: why the frame as a whole could not be read
+    Result<void> read;  // kFailed: why the frame as a whole could not be read
 
     void fail(Failure why) {
         type = Type::kFailed;
-        failure = std::move(why);
+        read = std::move(why);
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -130,11 +131,11 @@ KeyStore& store() {
 }  // namespace
 
 Result<SharedPkcs12> load_pkcs12_kept(const std::string& path,
-                                      const std::optional<std::string>& password) {
+                                      const Result<std::string>& password) {
     auto file = open_file(path);
     if (!file.ok()) return std::move(file).failure();
     const auto before = identity_of(file.value());
-    const auto digest = before && password ? password_digest(*password) : std::nullopt;
+    const auto digest = before && password.ok() ? password_digest(password.value()) : std::nullopt;
     if (digest) {
         if (SharedPkcs12 kept = store().find(*before, *digest)) return kept;
     }

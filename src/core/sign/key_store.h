@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,8 +38,7 @@ using SharedPkcs12 = std::shared_ptr<const KeptPkcs12>;
 
 // As load_pkcs12, with the same failures in the same order, served from the store when the
 // same file opened with the same password before. A success is kept.
-Result<SharedPkcs12> load_pkcs12_kept(const std::string& path,
-                                      const std::optional<std::string>& password);
+Result<SharedPkcs12> load_pkcs12_kept(const std::string& path, const Result<std::string>& password);
 
 // Drops every entry. A signing under way keeps its key until it ends.
 void clear_key_store();

@@ -90,16 +90,14 @@ Result<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& pas
     return out;
 }
 
-Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
-                                        const std::optional<std::string>& password) {
+Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes, const Result<std::string>& password) {
     Result<Pkcs12Contents> contents =
-        password ? parse_pkcs12(bytes, *password) : Failure{FailureKind::kEncoding, "pfx_password"};
+        password.ok() ? parse_pkcs12(bytes, password.value()) : password.failure();
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return contents;
 }
 
-Result<Pkcs12Contents> load_pkcs12(const std::string& path,
-                                   const std::optional<std::string>& password) {
+Result<Pkcs12Contents> load_pkcs12(const std::string& path, const Result<std::string>& password) {
     auto file = read_file(path);
     if (!file.ok()) return std::move(file).failure();
     return open_read_pkcs12(file.value(), password);

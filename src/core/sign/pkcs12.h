@@ -3,7 +3,6 @@
 // of the crypto library is installed.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,13 +48,12 @@ Result<std::string> read_file(const std::string& path);
 // container, are damaged, or do not open with the password (also one holding a NUL).
 Result<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password);
 
-// The step after the file was read: a password that could not be encoded (nullopt) fails as
-// kEncoding, otherwise parse_pkcs12. The bytes are wiped either way.
-Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes,
-                                        const std::optional<std::string>& password);
+// The step after the file was read: a password that could not be encoded fails with its own
+// failure (kEncoding, naming the argument), otherwise parse_pkcs12. The bytes are wiped either
+// way.
+Result<Pkcs12Contents> open_read_pkcs12(std::string& bytes, const Result<std::string>& password);
 
 // read_file then open_read_pkcs12.
-Result<Pkcs12Contents> load_pkcs12(const std::string& path,
-                                   const std::optional<std::string>& password);
+Result<Pkcs12Contents> load_pkcs12(const std::string& path, const Result<std::string>& password);
 
 }  // namespace korvex::sign

@@ -71,7 +71,7 @@ Result<std::string> sign_pkcs1(const SignInput& in) {
     if (!prep.ok()) return std::move(prep).failure();
     EVP_PKEY* key = prep.value().key.get();
     if (!key) return Failure{FailureKind::kNoKey, "the PKCS#12 file holds no private key"};
-    if (!in.plaintext) return Failure{FailureKind::kEncoding, "plaintext"};
+    if (!in.plaintext.ok()) return in.plaintext.failure();
     if (!EVP_PKEY_is_a(key, "RSA"))
         return Failure{FailureKind::kCrypto, "the private key is not an RSA key"};
 
@@ -79,16 +79,16 @@ Result<std::string> sign_pkcs1(const SignInput& in) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
     size_t size = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(in.plaintext->data());
+    const auto* data = reinterpret_cast<const unsigned char*>(in.plaintext.value().data());
     if (!ctx ||
         EVP_DigestSignInit_ex(ctx.get(), &pctx, EVP_MD_get0_name(prep.value().md.get()), nullptr,
                               nullptr, key, nullptr) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0 ||
-        EVP_DigestSign(ctx.get(), nullptr, &size, data, in.plaintext->size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &size, data, in.plaintext.value().size()) != 1)
         return Failure{FailureKind::kCrypto, "cannot sign: " + openssl_errors()};
     std::string sig(size, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size, data,
-                       in.plaintext->size()) != 1)
+                       in.plaintext.value().size()) != 1)
         return Failure{FailureKind::kCrypto, "cannot sign: " + openssl_errors()};
     sig.resize(size);
     return base64_encode(sig);
@@ -97,7 +97,7 @@ Result<std::string> sign_pkcs1(const SignInput& in) {
 Result<std::string> sign_pkcs7(const SignInput& in, bool detached) {
     auto prep = prepare(in);
     if (!prep.ok()) return std::move(prep).failure();
-    if (!in.plaintext) return Failure{FailureKind::kEncoding, "plaintext"};
+    if (!in.plaintext.ok()) return in.plaintext.failure();
     const Pkcs12Contents& p12 = *prep.value().p12;
     EVP_PKEY* key = prep.value().key.get();
     if (!key) return Failure{FailureKind::kNoKey, "the PKCS#12 file holds no private key"};
@@ -106,7 +106,7 @@ Result<std::string> sign_pkcs7(const SignInput& in, bool detached) {
 
     // The canonical form is made here and signed in binary mode, so no byte but the added
     // carriage returns changes.
-    const std::string content = canonical_text(*in.plaintext);
+    const std::string content = canonical_text(in.plaintext.value());
     const int flags = PKCS7_BINARY | PKCS7_NOATTR | PKCS7_PARTIAL | (detached ? PKCS7_DETACHED : 0);
     ERR_clear_error();
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));

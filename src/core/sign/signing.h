@@ -4,7 +4,6 @@
 // input asks for it; the results and failures are the same either way.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +15,14 @@ namespace korvex::sign {
 // Where the key comes from: the file, read for this call only, or the key store.
 enum class KeySource { ReadForCall, KeyStore };
 
+// The password and the text are their UTF-8 bytes, or the failure (kEncoding, naming the
+// argument) of one that could not be encoded, which the signing fails with at the step that
+// needs it.
 struct SignInput {
-    std::string path;                      // file name bytes
-    std::optional<std::string> password;   // UTF-8; nullopt: could not be encoded
-    std::string hash;                      // upper-cased digest name (UTF-8)
-    std::optional<std::string> plaintext;  // UTF-8; nullopt: could not be encoded
+    std::string path;               // file name bytes
+    Result<std::string> password;   // UTF-8
+    std::string hash;               // upper-cased digest name (UTF-8)
+    Result<std::string> plaintext;  // UTF-8
     KeySource keys = KeySource::ReadForCall;
 };
 

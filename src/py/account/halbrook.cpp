@@ -3,6 +3,7 @@
 // three queries send one body: account, broker code and the account's group number.
 #include "py/support/account/account_client.h"
 #include "py/support/client/client_class.h"
+#include "py/support/interp/failure_exception.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -95,6 +96,7 @@ const kp::AccountClientTable kTable{
 }  // namespace
 
 NB_MODULE(halbrook, m) {
+    korvex::py::translate_native_exceptions();
     kp::define_account_module(m, "外期帳務\n   提供保證金.未平倉.即時部位查詢\n",
                               "korvex.account.veltrix", kTable);
 }

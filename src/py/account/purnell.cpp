@@ -1,6 +1,7 @@
 // korvex.account.purnell: the domestic account client `Purnell`, the account-client base
 // (py/support/account/account_client.h) with the domestic service's settings, codes and records.
 #include "py/support/account/account_client.h"
+#include "py/support/interp/failure_exception.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -81,6 +82,7 @@ const kp::AccountClientTable kTable{
 }  // namespace
 
 NB_MODULE(purnell, m) {
+    korvex::py::translate_native_exceptions();
     kp::define_account_module(m, "內期帳務\n   提供保證金.未平倉.即時部位查詢\n",
                               "korvex.account.mondrel", kTable);
 }

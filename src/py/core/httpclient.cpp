@@ -12,10 +12,12 @@
 #include "core/http/http_client.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
+#include "py/support/interp/values.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
@@ -82,6 +84,12 @@ nb::object make_reply(bool ok, nb::handle data, std::string_view error) {
 
 nb::object failure(std::string_view error) {
     return make_reply(false, nb::none(), error);
+}
+
+// The reply of a request that failed: `prefix` and the text the failure's exception says.
+nb::object failure(const korvex::Failure& f, std::string_view prefix = {}) {
+    return failure(std::string(prefix) +
+                   korvex::py::text_or_empty(korvex::py::failure_exception(f)));
 }
 
 // The body as text; none when it is not UTF-8.
@@ -164,12 +172,12 @@ Result<std::pair<std::string, std::string>> post_body(nb::handle data) {
 nb::object post(HttpClient& self, nb::handle path, nb::handle data) {
     std::string target(utf8(path, "HttpClient.post() path"));
     auto body = post_body(data);
-    if (!body.ok()) return failure("request failed: " + body.failure().text);
+    if (!body.ok()) return failure(body.failure(), "request failed: ");
     auto& [content, content_type] = body.value();
     if (!self.base) return failure("no server address");
     auto reply =
         run(self, {true, *self.base + self.path + target, std::move(content), content_type});
-    if (!reply.ok()) return failure(reply.failure().text);
+    if (!reply.ok()) return failure(reply.failure());
     const Reply& r = reply.value();
     nb::object text = body_text(r.body);
     if (!text.is_valid()) return failure(r.ok() ? "reply is not UTF-8 text" : r.refusal);
@@ -211,7 +219,7 @@ nb::object query(HttpClient& self, nb::handle code, nb::handle body) {
     auto reply =
         run(self, {true, *self.base + self.path, korvex::http::account_query_json(function, fields),
                    "application/json; charset=utf-8"});
-    if (!reply.ok()) return failure(reply.failure().text);
+    if (!reply.ok()) return failure(reply.failure());
     if (!reply.value().ok()) return failure(reply.value().refusal);
     return account_reply(reply.value().body);
 }
@@ -225,7 +233,7 @@ std::optional<std::string> base_of(nb::handle value, const char* what) {
 nb::object connect_test(HttpClient& self) {
     if (!self.base) return failure("no server address");
     auto reply = run(self, {false, *self.base + self.path, {}, {}});
-    if (!reply.ok()) return failure(reply.failure().text);
+    if (!reply.ok()) return failure(reply.failure());
     const Reply& r = reply.value();
     nb::object text = body_text(r.body);
     return make_reply(r.ok(), response_of(r, text.is_valid() ? text : nb::str("")), r.refusal);
@@ -250,6 +258,7 @@ void make_records(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(httpclient, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = kModuleDoc;
     make_records(m);
     nb::class_<HttpClient>(m, "HttpClient", "Client of the web API and of the account service.")

@@ -94,6 +94,7 @@ void close_all() {
 }  // namespace
 
 NB_MODULE(logger, m) {
+    korvex::py::translate_native_exceptions();
     nb::class_<PyLogger>(m, "BackgroundLogger",
                          "A log file written on a background thread: one line per entry.",
                          nb::dynamic_attr())

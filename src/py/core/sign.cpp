@@ -7,8 +7,10 @@
 #include "core/sign/signing.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/signature.h"
+#include "py/support/interp/values.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
 #include "py/support/sign/sign_inputs.h"
@@ -41,28 +43,6 @@ constexpr const char* kModuleDoc =
 // Python code would make them.
 PyObject* g_names = nullptr;
 
-// The text of a failed signing; it names the cause, never the password.
-std::string failure_text(const Failure& f) {
-    switch (f.kind) {
-        case FailureKind::kSystem:
-            return "cannot read the certificate file: " + f.text;
-        case FailureKind::kNulInPath:
-            return "cannot read the certificate file: the path holds a NUL character";
-        case FailureKind::kInvalidValue:
-            return "the certificate file is not a PKCS#12 file, or the password is wrong";
-        case FailureKind::kEncoding:
-            if (f.text == "pfx_file") return "the certificate path cannot be encoded";
-            if (f.text == "pfx_password") return "the certificate password is not valid text";
-            return "the text to sign is not valid text";
-        case FailureKind::kNoKey:
-            return "the certificate file holds no private key";
-        case FailureKind::kNoCertificate:
-            return "the certificate file holds no certificate";
-        default:
-            return "signing failed: " + f.text;
-    }
-}
-
 nb::object make_result(bool ok, const std::string& data, int code, const std::string& message) {
     nb::object cls = nb::borrow(py::module_class(g_names, py::interned("SignResult")));
     return cls(nb::bool_(ok), py::to_str(data), nb::int_(code), py::to_str(message));
@@ -78,9 +58,9 @@ void require_text(nb::handle v, const char* name) {
 // The detached signature of `text` with the key kept for the file and password.
 Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle password) {
     auto file = py::fs_path_or_none(path);
-    if (!file) return Failure{FailureKind::kEncoding, "pfx_file"};
-    sg::SignInput in{std::move(*file), py::utf8_or_none(password), "SHA256", py::utf8_or_none(text),
-                     sg::KeySource::KeyStore};
+    if (!file) return Failure{FailureKind::kEncoding, "path"};
+    sg::SignInput in{std::move(*file), py::signing_text(password, "password"), "SHA256",
+                     py::signing_text(text, "text"), sg::KeySource::KeyStore};
     try {
         const py::KeptSigner& signer = py::kept_signer();
         nb::gil_scoped_release unlocked;
@@ -102,14 +82,18 @@ struct Sign {
         require_text(password, "password");
         const Result<std::string> signature = signature_of(text, path, password);
         if (signature.ok()) return make_result(true, signature.value(), sg::kSuccess, "");
+        // The failure's text as its exception says it; the password is never shown.
         const Failure& failure = signature.failure();
-        return make_result(false, "", sg::signing_code(failure.kind, false), failure_text(failure));
+        nb::object error = py::failure_exception(
+            failure, py::signing_source(failure, {"path", path}, {{"text", text}}));
+        return make_result(false, "", sg::signing_code(failure.kind, false), py::text_utf8(error));
     }
 };
 
 }  // namespace
 
 NB_MODULE(sign, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = kModuleDoc;
     g_names = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();  // kept for the process
     py::make_record_class(

@@ -384,6 +384,7 @@ void add_server(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(wirepact, m) {
+    korvex::py::translate_native_exceptions();
     korvex::py::lazy_name(m, "dataclass", "dataclasses", "dataclass");
     korvex::py::lazy_name(m, "datetime", "datetime", "datetime");
     korvex::py::import_all(m, "korvex.core.common");

@@ -72,6 +72,7 @@ void make_response(nb::module_ m, const kq::KindSpec& kind) {
 }  // namespace
 
 NB_MODULE(mondrel, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "內期報價物件";
     for (std::size_t i = 0; i < kq::kKinds.size(); ++i)
         make_record(m, kq::kKinds[i], kRecordDocs[i]);

@@ -313,11 +313,11 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle exchange, nb::
                  label = contract_label(row.tag, exchange, symbol, ym, cp, strike);
                  return label + "begin";
              },
-         .request = [&](std::string& frame) -> std::optional<nb::object> {
+         .request = [&](std::string& frame) -> kp::Refusal {
              if (symbol_refused(exchange, symbol)) return nb::str("無此商品權限");
              const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
              frame = request_frame(self, kf::kHeadQuery, texts);
-             return std::nullopt;
+             return {};
          },
          .lock = &query_locks[row.kind],
          .queue = names.queue[row.kind],
@@ -353,13 +353,14 @@ nb::object subscription(nb::handle self, const SubscribeRow& row, nb::handle exc
     const std::pair<nb::handle, const char*> args[] = {
         {exchange, "exchange"}, {symbol, "symbol"}, {ym, "ym"}, {cp, "cp"}, {strike, "strike"}};
     for (const auto& [value, name] : args) kp::require_exact(value, &PyUnicode_Type, name, "str");
-    auto refusal = [&]() -> std::optional<nb::object> {
-        if (!row.reg) return std::nullopt;
+    auto refusal = [&]() -> kp::Refusal {
+        if (!row.reg) return {};
         nb::object held = nb::getattr(self, kTable.subscribe_list);
-        if (auto full = kp::capacity_refusal(self, kTable, held, kp::setting_name::orvane_capacity))
+        if (kp::Refusal full =
+                kp::capacity_refusal(self, kTable, held, kp::setting_name::orvane_capacity))
             return full;
         if (symbol_refused(exchange, symbol)) return nb::make_tuple(false, "商品不存在");
-        return std::nullopt;
+        return {};
     };
     nb::object contract;
     auto frames = [&] {
@@ -472,6 +473,7 @@ void make_format(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(orvane, m) {
+    korvex::py::translate_native_exceptions();
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.error");

@@ -279,7 +279,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
                  const std::string pk(1, korvex::text::product_kind(id));
                  const bool x_form = kind.x_code && kq::is_x_product(id);
                  frame = request_frame(kp::userid(self), kq::kHeadQuery, kind, x_form, pk, id);
-                 return std::optional<nb::object>();
+                 return kp::Refusal();
              },
          .lock = &query_locks[row.kind],
          .queue = names.queue[row.kind],
@@ -399,8 +399,8 @@ const SubscribeRow kSubscribes[] = {
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_arg,
                      nb::handle productid) {
-    auto refusal = [&]() -> std::optional<nb::object> {
-        if (row.capacity < 0) return std::nullopt;
+    auto refusal = [&]() -> kp::Refusal {
+        if (row.capacity < 0) return {};
         nb::object held = kp::get_attr(self, names.subscribes[row.capacity]);
         return kp::capacity_refusal(self, kTable, held, kp::setting_name::pelquin_capacity);
     };
@@ -555,6 +555,7 @@ void make_pelquin(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(pelquin, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "內期行情\n   註冊接收即時和查詢\n";
     kp::lazy_name(m, "Tuple", "typing", "Tuple");
     kp::import_all(m, "korvex.core.linkwell");

@@ -17,7 +17,7 @@
 #include "py/support/fast/stock_columns.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/text_cache.h"
@@ -192,6 +192,7 @@ void make_response(nb::module_ m, const char* name, const char* record) {
 }  // namespace
 
 NB_MODULE(sdata, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "現貨報價物件";
     for (const Layout& layout : kLayouts) make_record(m, layout);
     for (const Layout& layout : kLayouts)

@@ -387,7 +387,7 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle item) {
          .request =
              [&](std::string& frame) {
                  frame = request_frame(self, kHeadQuery, row.transcode, request_item(item));
-                 return std::optional<nb::object>();
+                 return kp::Refusal();
              },
          .lock = &query_locks[row.queue],
          .queue = names.queue[row.queue],
@@ -724,6 +724,7 @@ void make_format(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(tessaly, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "現貨行情\n   註冊接收即時和查詢\n";
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");

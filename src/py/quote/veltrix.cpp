@@ -11,6 +11,7 @@
 #include "core/quote/foreign.h"
 #include "py/support/fast/constructor_shortcut.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/namespaces.h"
@@ -121,6 +122,7 @@ void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 }  // namespace
 
 NB_MODULE(veltrix, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "外期行情物件";
     kp::import_all(m, "korvex.core.common");
     kp::lazy_name(m, "dataclass", "dataclasses", "dataclass");

@@ -3,11 +3,13 @@
 #include <nanobind/nanobind.h>
 
 #include "core/sign/codes.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
 
 NB_MODULE(faultmap, m) {
+    korvex::py::translate_native_exceptions();
     nb::dict attrs;
     for (const auto& code : korvex::sign::kCodeTable) attrs[code.name] = nb::int_(code.value);
     korvex::py::make_namespace_class(m, "ErrCode", attrs);

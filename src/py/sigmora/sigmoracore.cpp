@@ -80,8 +80,8 @@ std::string upper_name(nb::handle hash) {
 Result<std::string> signature_of(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
     auto path = py::fs_path_or_none(a[0]);
     if (!path) return Failure{FailureKind::kEncoding, "pfx_file"};
-    sg::SignInput in{std::move(*path), py::utf8_or_none(a[1]), upper_name(a[2]),
-                     py::utf8_or_none(a[3])};
+    sg::SignInput in{std::move(*path), py::signing_text(a[1], "pfx_password"), upper_name(a[2]),
+                     py::signing_text(a[3], "plaintext")};
     Result<std::string> signature = [&] {
         nb::gil_scoped_release unlocked;
         return pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);
@@ -99,15 +99,9 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
     const Failure& failure = signature.failure();
     // In test mode the failure itself is raised instead (for PKCS#1 every class but the
     // invalid-signature one honours it, and this core never reports that one).
-    if (test_mode()) {
-        py::FailureSource source{.filename = a[0]};
-        if (failure.kind == FailureKind::kEncoding) {
-            const std::string& arg = failure.text;
-            source.text = arg == "pfx_file" ? a[0] : arg == "pfx_password" ? a[1] : a[3];
-            source.text_is_path = arg == "pfx_file";
-        }
-        raise_failure(failure, source);
-    }
+    if (test_mode())
+        raise_failure(failure, py::signing_source(failure, {"pfx_file", a[0]},
+                                                  {{"pfx_password", a[1]}, {"plaintext", a[3]}}));
     set_code(sg::signing_code(failure.kind, pkcs1));
     return {};
 }
@@ -167,7 +161,7 @@ nb::dict certificate_record(const sg::CertificateFields& f) {
 // The PKCS#12 source: the container's own certificate, or nothing (code 5010).
 sg::X509Ptr certificate_from_pkcs12(nb::handle file, nb::handle password) {
     auto path = py::fs_path_or_none(file);
-    auto secret = py::utf8_or_none(password);
+    auto secret = py::signing_text(password, "pfx_password");
     if (!path) return nullptr;
     Result<sg::Pkcs12Contents> p12 = [&] {
         nb::gil_scoped_release unlocked;
@@ -312,7 +306,7 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     }
 
     sg::X509NamePtr name(X509_NAME_new());
-    if (!name) throw std::bad_alloc();
+    if (!name) raise_failure(Failure::no_memory());
     Result<void> subject = subject_name(a[2], name.get());
     Result<std::string> csr = !subject.ok() ? std::move(subject).failure() : [&] {
         nb::gil_scoped_release unlocked;
@@ -395,6 +389,7 @@ nb::object static_op(F f, const char* name, const std::vector<py::Param>& params
 }  // namespace
 
 NB_MODULE(sigmoracore, m) {
+    korvex::py::translate_native_exceptions();
     nb::object errcode = nb::module_::import_("korvex.sigmora.faultmap").attr("ErrCode");
     m.attr("ErrCode") = errcode;
     m.attr("_local") = nb::module_::import_("threading").attr("local")();

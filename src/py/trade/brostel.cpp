@@ -7,6 +7,7 @@
 
 #include "py/support/fast/field_setter.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/values.h"
 #include "py/support/trade/trade_client.h"
@@ -21,7 +22,7 @@ constexpr const char* kModule = "korvex.trade.brostel";
 using kp::copy_fields;
 using kp::field;
 
-std::optional<kp::Refusal> product_check(nb::handle self, nb::handle obj);
+kp::Refusal product_check(nb::handle self, nb::handle obj, const kp::RefuseRequest& refuse);
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
 
@@ -202,10 +203,10 @@ nb::object lomere() {
 }
 
 // Only the first leg's product is checked; any answer but False lets the order pass.
-std::optional<kp::Refusal> product_check(nb::handle, nb::handle obj) {
+kp::Refusal product_check(nb::handle, nb::handle obj, const kp::RefuseRequest& refuse) {
     nb::object check = field(kp::trade_name(kTable, "Common"), "check_symbol");
-    if (!kp::equals_false(check(field(obj, "exchange"), field(obj, "symbol")))) return std::nullopt;
-    return kp::Refusal{"MSG012", nb::str("無此商品權限")};
+    if (!kp::equals_false(check(field(obj, "exchange"), field(obj, "symbol")))) return {};
+    return refuse("MSG012", nb::str("無此商品權限"));
 }
 
 bool is_future(nb::handle putorcall) {
@@ -261,6 +262,7 @@ void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle ke
 }  // namespace
 
 NB_MODULE(brostel, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "外期交易\n    負責下單,改單,回報接收,回報查詢\n";
     for (const char* module :
          {"korvex.core.linkwell", "korvex.core.httpclient", "korvex.core.logger",

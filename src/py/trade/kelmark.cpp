@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/support/fast/field_setter.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/trade/trade_client.h"
 
@@ -117,6 +118,7 @@ void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle ke
 }  // namespace
 
 NB_MODULE(kelmark, m) {
+    korvex::py::translate_native_exceptions();
     for (const char* module :
          {"korvex.core.linkwell", "korvex.core.httpclient", "korvex.core.logger",
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.core.sign",

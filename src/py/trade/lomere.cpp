@@ -15,6 +15,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/new_text.h"
@@ -159,5 +160,6 @@ void on_book(nb::handle rec, nb::handle request) {
 }  // namespace
 
 NB_MODULE(lomere, m) {
+    korvex::py::translate_native_exceptions();
     kp::make_order_protocol<Lomere, Report310, Report311>(m, kTable);
 }

@@ -14,6 +14,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/trade/book_ops.h"
 #include "py/support/trade/order_protocol.h"
 #include "py/trade/ravik_reports.h"
@@ -124,5 +125,6 @@ korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::Repor
 }  // namespace
 
 NB_MODULE(ravik, m) {
+    korvex::py::translate_native_exceptions();
     kp::make_order_protocol<Ravik, Report300, Report301>(m, kTable);
 }

@@ -4,6 +4,7 @@
 // records with defaults, repr and equality.
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/failure_exception.h"
 #include "py/support/records/record.h"
 #include "py/support/records/trade_records.h"
 
@@ -31,6 +32,7 @@ const FieldRun kInstrument = {{"exchange", "str"},
 }  // namespace
 
 NB_MODULE(veltrix, m) {
+    korvex::py::translate_native_exceptions();
     m.doc() = "外期交易物件";
     using korvex::py::make_record_class;
 

@@ -14,6 +14,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
@@ -241,9 +242,8 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         log(self, joined({word, nb::str(" -response "), reply}));
         if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
         return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        nb::object failure = exception_of(e);
+    } catch (...) {
+        nb::object failure = guarded_failure();
         nb::str line = joined({word, nb::str(" -Exception "), failure});
         report(self, line);
         log(self, line);

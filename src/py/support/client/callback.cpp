@@ -14,15 +14,6 @@ namespace korvex::py {
 namespace {
 
 // str(error), or empty when that fails.
-std::string text_or_empty(nb::handle error) {
-    nb::object text = nb::steal(PyObject_Str(error.ptr()));
-    if (!text.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(utf8(text));
-}
-
 nb::object handler_of(const CallbackRoute& route) {
     if (route.on_error.is_valid()) return nb::borrow(route.on_error);
     return state(route.owner, &ClientNames::on_error);

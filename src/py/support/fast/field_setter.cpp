@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
@@ -58,7 +58,7 @@ bool stores_specialize(PyTypeObject* type, const std::vector<PyObject*>& names) 
 }  // namespace
 
 FieldSetter::FieldSetter(std::vector<PyObject*> names) : names_(std::move(names)) {
-    if (names_.size() > kMaxFields) throw std::length_error("record has too many fields");
+    if (names_.size() > kMaxFields) raise_error(PyExc_RuntimeError, "record has too many fields");
     if (kFastPaths && names_.size() >= kFewFields) store_ = compile_store(names_);
 }
 

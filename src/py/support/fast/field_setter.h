@@ -19,13 +19,13 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "py/support/fast/fast_paths.h"
 #include "py/support/fast/field_reader.h"
 #include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
+#include "py/support/interp/errors.h"
 
 namespace korvex::py {
 
@@ -73,7 +73,7 @@ class FieldValues {
         if (!value) throw nb::python_error();
         if (count_ == values_.size()) {
             Py_DECREF(value);
-            throw std::length_error("record has too many fields");
+            raise_error(PyExc_RuntimeError, "record has too many fields");
         }
         values_[count_++] = value;
     }

@@ -16,6 +16,7 @@
 #include "py/support/fast/interpreter_internals.h"
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/class_capsule.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interned.h"
 
 namespace korvex::py {
@@ -62,7 +63,7 @@ void offer_native_entry(nb::handle cls, const char* capsule, const char* method,
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     PyObject* name = interned(method);
     PyObject* made = compat::type_lookup(type, name);
-    if (!made) throw nb::attribute_error(method);
+    if (!made) raise_error(PyExc_AttributeError, method);
     Py_INCREF(made);  // kept with the entry
     offer_capsule(cls, capsule, new NativeMethod{type, name, made, type->tp_getattro, &entry});
 }

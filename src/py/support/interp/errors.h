@@ -1,6 +1,6 @@
-// Failures between native code and the interpreter: an exception a native function raises made
-// the interpreter's error, and the interpreter's error made an exception. Needs the interpreter
-// lock.
+// The interpreter's errors inside the bindings: a Python failure travels as nb::python_error
+// (raised here, or by a call of the interpreter's C API that failed), and a native exception
+// becomes one in failure_exception.h. Needs the interpreter lock.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,10 +13,8 @@ namespace nb = nanobind;
 
 using compat::exception_of;  // the exception a caught python_error carries
 
-// Called in a catch block of a function the interpreter calls directly: sets the interpreter's
-// error for the exception being handled. A caught Python error as it was, nanobind's own by
-// their kind, a failed cast as TypeError, anything else as RuntimeError.
-void set_error_from_exception() noexcept;
+// Raises type(text) (nb::python_error).
+[[noreturn]] void raise_error(PyObject* type, const char* text);
 
 // A new reference that a call of the interpreter's C API gave, as an object; when it gave null,
 // the error it set is raised.

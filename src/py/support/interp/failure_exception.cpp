@@ -1,5 +1,13 @@
 #include "py/support/interp/failure_exception.h"
 
+#include <array>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
 #include "py/support/interp/errors.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pycompat.h"
@@ -8,24 +16,84 @@ namespace korvex::py {
 
 namespace {
 
+// ---- the table ----------------------------------------------------------------------------
+
+// The exception objects no row of types alone can make: the owner's, the encoder's, the
+// decoder's.
+nb::object owners_exception(const Failure& f, const FailureSource&);
+nb::object encoding_error(const Failure& f, const FailureSource& source);
+nb::object decoding_error(const Failure& f, const FailureSource&);
+
+// One kind's exception: the type (a built-in, or a module's attribute), its errno argument (the
+// failure's code) when it takes one, and its text (a fixed one, or the failure's); or the
+// function that makes it.
+struct Row {
+    FailureKind kind;
+    PyObject* const* builtin = nullptr;
+    const char* module = nullptr;  // with `name`: a type of that module
+    const char* name = nullptr;
+    bool with_code = false;
+    const char* text = nullptr;  // null: the failure's text
+    nb::object (*made)(const Failure&, const FailureSource&) = nullptr;
+};
+
+using enum FailureKind;
+
 // What the length field's packing raises for a body past its range: the interpreter's own text.
 constexpr const char* kPackingText = "'H' format requires 0 <= number <= 65535";
+
+// In the order of the kinds (checked below).
+constexpr std::array<Row, kFailureKinds> kRows{{
+    {.kind = kSystem, .builtin = &PyExc_OSError, .with_code = true},
+    {.kind = kOwner, .made = &owners_exception},
+    {.kind = kNoMemory, .builtin = &PyExc_MemoryError},
+    {.kind = kConnectTimeout, .builtin = &PyExc_OSError},
+    {.kind = kExpired, .builtin = &PyExc_OSError},
+    {.kind = kOutOfStep, .builtin = &PyExc_OSError},
+    {.kind = kPeerClosed, .builtin = &PyExc_ConnectionError},
+    {.kind = kSendTimeout, .builtin = &PyExc_TimeoutError},
+    {.kind = kResolve, .module = "socket", .name = "gaierror", .with_code = true},
+    {.kind = kFrameTooLong, .module = "struct", .name = "error", .text = kPackingText},
+    {.kind = kBadMessage, .builtin = &PyExc_ValueError},
+    {.kind = kNotUtf8, .made = &decoding_error},
+    {.kind = kOverflow, .builtin = &PyExc_OverflowError},
+    {.kind = kSeqTooLong, .builtin = &PyExc_ValueError},
+    {.kind = kFileOpen, .builtin = &PyExc_OSError},
+    {.kind = kNulInPath, .builtin = &PyExc_ValueError, .text = "embedded null byte"},
+    {.kind = kInvalidValue, .builtin = &PyExc_ValueError},
+    {.kind = kEncoding, .made = &encoding_error},
+    {.kind = kNoDigest, .builtin = &PyExc_ValueError},
+    {.kind = kDigestParams, .builtin = &PyExc_ValueError},
+    {.kind = kNoKey, .builtin = &PyExc_ValueError},
+    {.kind = kNoCertificate, .builtin = &PyExc_ValueError},
+    {.kind = kCrypto, .builtin = &PyExc_ValueError},
+    {.kind = kNotAscii, .builtin = &PyExc_ValueError},
+    {.kind = kBadBase64, .module = "binascii", .name = "Error"},
+    {.kind = kRequest, .builtin = &PyExc_OSError},
+    {.kind = kLibrary, .builtin = &PyExc_OSError},
+}};
+
+constexpr bool rows_in_kind_order(const std::array<Row, kFailureKinds>& rows) {
+    for (int i = 0; i < kFailureKinds; ++i)
+        if (static_cast<int>(rows[i].kind) != i) return false;
+    return true;
+}
+
+// ---- making the objects -----------------------------------------------------------------
 
 nb::object made(PyObject* exception) {
     if (!exception) throw nb::python_error();
     return nb::steal(exception);
 }
 
-// type(text); bytes of the text that are not UTF-8 (a file name's, say) read as U+FFFD.
-nb::object with_text(PyObject* type, const std::string& text) {
-    nb::object decoded =
-        made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    return made(PyObject_CallFunctionObjArgs(type, decoded.ptr(), nullptr));
+// A failure's text as the interpreter's text; bytes that are not UTF-8 (a file name's, say) read
+// as U+FFFD.
+nb::object text_of(const std::string& text) {
+    return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
-nb::object of_module(const char* module, const char* name, const std::string& text) {
-    nb::object type = nb::module_::import_(module).attr(name);
-    return with_text(type.ptr(), text);
+nb::object owners_exception(const Failure& f, const FailureSource&) {
+    return nb::borrow(static_cast<PyObject*>(f.payload.get()));
 }
 
 // The exception a call that raises gives, as an object.
@@ -39,11 +107,8 @@ nb::object raised_by(Raise&& raise) {
     return nb::none();  // not reached: `raise` raises
 }
 
-nb::object system_error(const Failure& f, nb::handle filename) {
-    if (filename.is_valid())
-        return made(
-            PyObject_CallFunction(PyExc_OSError, "isO", f.code, f.text.c_str(), filename.ptr()));
-    return made(PyObject_CallFunction(PyExc_OSError, "is", f.code, f.text.c_str()));
+nb::object decoding_error(const Failure& f, const FailureSource&) {
+    return raised_by([&] { raise_utf8_error(f.text); });
 }
 
 // The encoder's own error for the text named, when it raises one; else UnicodeError.
@@ -55,68 +120,157 @@ nb::object encoding_error(const Failure& f, const FailureSource& source) {
         if (!encoded) return raised_by([] { throw nb::python_error(); });
         Py_DECREF(encoded);
     }
-    return with_text(PyExc_UnicodeError, f.text + " cannot be encoded");
+    return made(PyObject_CallFunctionObjArgs(
+        PyExc_UnicodeError, text_of(f.text + " cannot be encoded").ptr(), nullptr));
+}
+
+nb::object from_row(const Row& row, const Failure& f, const FailureSource& source) {
+    if (row.made) return row.made(f, source);
+    nb::object type = row.builtin ? nb::borrow(*row.builtin)
+                                  : nb::object(nb::module_::import_(row.module).attr(row.name));
+    nb::object text = text_of(row.text ? std::string(row.text) : f.text);
+    if (!row.with_code) return made(PyObject_CallFunctionObjArgs(type.ptr(), text.ptr(), nullptr));
+    nb::object code = nb::int_(f.code);
+    if (source.filename.is_valid())
+        return made(PyObject_CallFunctionObjArgs(type.ptr(), code.ptr(), text.ptr(),
+                                                 source.filename.ptr(), nullptr));
+    return made(PyObject_CallFunctionObjArgs(type.ptr(), code.ptr(), text.ptr(), nullptr));
+}
+
+// ---- C++ exceptions -----------------------------------------------------------------------
+
+PyObject* builtin_type(nb::exception_type type) {
+    switch (type) {
+        case nb::exception_type::stop_iteration:
+            return PyExc_StopIteration;
+        case nb::exception_type::index_error:
+            return PyExc_IndexError;
+        case nb::exception_type::key_error:
+            return PyExc_KeyError;
+        case nb::exception_type::value_error:
+            return PyExc_ValueError;
+        case nb::exception_type::type_error:
+            return PyExc_TypeError;
+        case nb::exception_type::buffer_error:
+            return PyExc_BufferError;
+        case nb::exception_type::import_error:
+            return PyExc_ImportError;
+        case nb::exception_type::attribute_error:
+            return PyExc_AttributeError;
+        default:
+            return PyExc_RuntimeError;
+    }
+}
+
+void set_error(const nb::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+// Sets the interpreter's error for the exception being handled, which is not a python_error.
+void set_native_error() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        set_error(failure_exception({FailureKind::kNoMemory, e.what()}));
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(builtin_type(e.type()), e.what());
+    } catch (const std::bad_cast& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const std::out_of_range& e) {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const std::overflow_error& e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::domain_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::length_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::range_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown native error");
+    }
+}
+
+// The interpreter's current error, taken as an object.
+nb::object taken_error() noexcept {
+    nb::python_error e;
+    return compat::exception_of(e);
+}
+
+void translate(const std::exception_ptr& exception, void*) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (...) {
+        set_error_from_exception();
+    }
 }
 
 }  // namespace
 
-nb::object failure_exception(const Failure& f, const FailureSource& source) {
-    switch (f.kind) {
-        case FailureKind::kSystem:
-            return system_error(f, source.filename);
-        case FailureKind::kOwner:
-            return nb::borrow(static_cast<PyObject*>(f.payload.get()));
-        case FailureKind::kConnectTimeout:
-        case FailureKind::kExpired:
-        case FailureKind::kOutOfStep:
-        case FailureKind::kFileOpen:
-        case FailureKind::kRequest:
-        case FailureKind::kLibrary:
-            return with_text(PyExc_OSError, f.text);
-        case FailureKind::kPeerClosed:
-            return with_text(PyExc_ConnectionError, f.text);
-        case FailureKind::kSendTimeout:
-            return with_text(PyExc_TimeoutError, f.text);
-        case FailureKind::kResolve: {
-            nb::object gaierror = nb::module_::import_("socket").attr("gaierror");
-            return gaierror(f.code, nb::str(f.text.c_str()));
-        }
-        case FailureKind::kFrameTooLong:
-            return of_module("struct", "error", kPackingText);
-        case FailureKind::kOverflow:
-            return with_text(PyExc_OverflowError, f.text);
-        case FailureKind::kEncoding:
-            return encoding_error(f, source);
-        case FailureKind::kNotUtf8:
-            return raised_by([&] { raise_utf8_error(f.text); });
-        case FailureKind::kBadBase64:
-            return of_module("binascii", "Error", f.text);
-        case FailureKind::kNulInPath:
-            return with_text(PyExc_ValueError, "embedded null byte");
-        case FailureKind::kBadMessage:
-        case FailureKind::kSeqTooLong:
-        case FailureKind::kInvalidValue:
-        case FailureKind::kNoDigest:
-        case FailureKind::kDigestParams:
-        case FailureKind::kNoKey:
-        case FailureKind::kNoCertificate:
-        case FailureKind::kCrypto:
-        case FailureKind::kNotAscii:
-            break;
+static_assert(rows_in_kind_order(kRows), "kRows lists every kind, in the order of FailureKind");
+
+nb::object failure_exception(const Failure& f, const FailureSource& source) noexcept {
+    try {
+        return from_row(kRows[static_cast<int>(f.kind)], f, source);
+    } catch (nb::python_error& e) {
+        return compat::exception_of(e);
+    } catch (...) {  // memory ran out for a copy of the text
+        PyErr_NoMemory();
+        return taken_error();
     }
-    return with_text(PyExc_ValueError, f.text);
 }
 
 void raise_failure(const Failure& failure, const FailureSource& source) {
-    nb::object error = failure_exception(failure, source);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    set_error(failure_exception(failure, source));
     throw nb::python_error();
 }
 
-nb::object handled_exception() {
-    set_error_from_exception();
-    nb::python_error e;
-    return compat::exception_of(e);
+Failure owner_failure(nb::handle error) {
+    // The core never touches the interpreter: the last holder drops it with the lock taken.
+    std::shared_ptr<void> held(nb::borrow(error).release().ptr(), [](void* p) {
+        nb::gil_scoped_acquire locked;
+        Py_DECREF(static_cast<PyObject*>(p));
+    });
+    return Failure{FailureKind::kOwner, {}, 0, std::move(held)};
+}
+
+nb::object handled_exception() noexcept {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        return compat::exception_of(e);
+    } catch (...) {
+        set_native_error();
+    }
+    return taken_error();
+}
+
+void set_error_from_exception() noexcept {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (...) {
+        set_native_error();
+    }
+}
+
+Failure handled_failure() {
+    return owner_failure(handled_exception());
+}
+
+nb::object guarded_failure() {
+    nb::object error = handled_exception();
+    if (!PyErr_GivenExceptionMatches(error.ptr(), PyExc_Exception)) throw;
+    return error;
+}
+
+void translate_native_exceptions() {
+    nb::register_exception_translator(&translate);
 }
 
 }  // namespace korvex::py

@@ -1,6 +1,6 @@
 #include "py/support/interp/function.h"
 
-#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/signature.h"
 
 namespace korvex::py {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/made_once.h"
 
 namespace korvex::py {

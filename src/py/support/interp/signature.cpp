@@ -7,7 +7,7 @@
 #include <string>
 
 #include "py/support/interp/annotation_names.h"
-#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"

@@ -29,6 +29,15 @@ std::string text_utf8(nb::handle value) {
     return std::string(utf8(s));
 }
 
+std::string text_or_empty(nb::handle value) {
+    nb::object text = nb::steal(PyObject_Str(value.ptr()));
+    if (!text.is_valid()) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8(text));
+}
+
 nb::object concat(nb::handle a, nb::handle b) {
     PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
     if (!r) throw nb::python_error();

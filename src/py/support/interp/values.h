@@ -19,6 +19,7 @@ inline bool equals_false(nb::handle value) {
 }
 nb::str text_of(nb::handle value);              // str(value)
 std::string text_utf8(nb::handle value);        // str(value) as UTF-8
+std::string text_or_empty(nb::handle value);    // the same; empty when str() fails
 nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's operator
 inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();

@@ -10,30 +10,17 @@
 
 namespace korvex::py {
 
-std::string failure_text(nb::python_error& e) {
-    nb::object text = nb::steal(PyObject_Str(compat::exception_of(e).ptr()));
-    if (!text.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(utf8(text));
-}
-
 void report_message_failure(nb::handle self, const std::string& what) {
     nb::object text = to_str(kMessageFailure + what);
     report_failure(self, text, text);
 }
 
 void report_message_failure(nb::handle self, nb::python_error& e) {
-    report_message_failure(self, failure_text(e));
+    report_message_failure(self, text_or_empty(compat::exception_of(e)));
 }
 
 void report_frame_failure(nb::handle self, const Failure& failure) {
-    try {
-        raise_failure(failure);
-    } catch (nb::python_error& e) {
-        report_message_failure(self, e);
-    }
+    report_message_failure(self, text_or_empty(failure_exception(failure)));
 }
 
 CallbackRoute package_route(nb::handle self) {

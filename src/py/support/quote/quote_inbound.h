@@ -28,9 +28,6 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The text of the exception being handled; an exception whose text fails reads as empty.
-std::string failure_text(nb::python_error& e);
-
 // Reports one failed frame, package or callback with `what`, or with the text of `e`.
 void report_message_failure(nb::handle self, const std::string& what);
 void report_message_failure(nb::handle self, nb::python_error& e);
@@ -87,7 +84,7 @@ void dispatch_frames(nb::handle self, ClientAttrs& reads, std::span<const Frame>
         if (frame.type == Frame::Type::kOther) continue;
         if (!reads.enabled()) return;
         if (frame.type == Frame::Type::kFailed) {
-            report_frame_failure(self, *frame.failure);
+            report_frame_failure(self, frame.read.failure());
             continue;
         }
         for (std::size_t i = 0; i < frame.*count; ++i) {

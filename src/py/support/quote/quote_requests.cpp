@@ -12,6 +12,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_inbound.h"
@@ -79,8 +80,8 @@ bool register_at_gate(nb::handle self, const Subscription& s,
 
 // A registration that failed: reported and logged as its failure line and the error's text,
 // answered (False, its failure answer and that text).
-nb::object subscription_failed(nb::handle self, const Subscription& s, nb::python_error& e) {
-    const std::string m = s.strict_text ? text_utf8(exception_of(e)) : failure_text(e);
+nb::object subscription_failed(nb::handle self, const Subscription& s, nb::handle error) {
+    const std::string m = s.strict_text ? text_utf8(error) : text_or_empty(error);
     report(self, s.failure_line + m);
     log(self, s.failure_line + m);
     return nb::make_tuple(false, s.failure_answer + m);
@@ -98,13 +99,13 @@ std::string request_text(nb::handle value, const char* name, const char* label) 
     return text;
 }
 
-std::optional<nb::object> capacity_refusal(nb::handle self, const QuoteClientTable& t,
-                                           nb::handle held, const char* max_key) {
+Refusal capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
+                         const char* max_key) {
     nb::object count = nb::int_(nb::len(held));
     nb::object most = nb::getattr(settings_of(self), max_key);
     const int full = PyObject_RichCompareBool(count.ptr(), most.ptr(), Py_GE);
     if (full < 0) throw nb::python_error();
-    if (!full) return std::nullopt;
+    if (!full) return {};
     return refused_with(self, t, "MSG013");
 }
 
@@ -128,10 +129,11 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             log(self, q.begin());
             if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
             // A log-in under way is waited for: nothing goes ahead of its connect frame.
-            nb::object socket = gate_request_socket(self);
-            if (!is_set(socket)) return refusal(refusal_code(self));
+            nb::object socket;
+            if (Refusal refused = request_socket(self, socket, refusal)) return refused.answer();
             std::string frame;
-            if (auto refused = q.request(frame)) return result(false, *refused, nb::none());
+            if (Refusal refused = q.request(frame))
+                return result(false, refused.answer(), nb::none());
             if (on_receive_thread(self)) {
                 const std::string why = kOnReceiveThread;
                 unanswered.emplace(" -" + why, why);
@@ -148,9 +150,8 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             return result(true, nb::str(""), record);
         } catch (const ClientClosed&) {
             return refusal("MSG011");
-        } catch (nb::python_error& e) {
-            if (!is_ordinary(e)) throw;
-            nb::object failure = exception_of(e);
+        } catch (...) {
+            nb::object failure = guarded_failure();
             const std::string text = q.tag + " -Exception " + text_utf8(failure);
             report(self, text);
             log(self, text);
@@ -171,16 +172,15 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         const std::string label = s.label();
         log(self, label + s.begin_word);
         if (s.refusal)
-            if (auto refused = s.refusal()) return *refused;
+            if (Refusal refused = s.refusal()) return refused.answer();
         const std::vector<std::string> frames = s.frames();
         if (!register_at_gate(self, s, frames)) return refused_with(self, t, "MSG014");
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
     } catch (const ClientClosed&) {
         return not_enabled(self, t);
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        return subscription_failed(self, s, e);
+    } catch (...) {
+        return subscription_failed(self, s, guarded_failure());
     }
 }
 

@@ -6,11 +6,11 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/sync/locks.h"
+#include "py/support/client/refusal.h"
 #include "py/support/quote/quote_client.h"
 
 namespace korvex::py {
@@ -22,17 +22,17 @@ namespace nb = nanobind;
 std::string request_text(nb::handle value, const char* name, const char* label);
 
 // The refusal of a registration when `held` already has `max_key` (a settings key) entries:
-// reports Error.MSG013 and returns (False, MSG013); none while there is room.
-std::optional<nb::object> capacity_refusal(nb::handle self, const QuoteClientTable& t,
-                                           nb::handle held, const char* max_key);
+// reports Error.MSG013 and answers (False, MSG013); none while there is room.
+Refusal capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
+                         const char* max_key);
 
 struct Query {
     std::string response;                // the result record class, in the client's module
     std::string tag;                     // "<tag> -Exception <text>", "<tag> -timeout"
     std::function<std::string()> begin;  // the begin line, once the client is enabled
-    // Builds the request frame, once the session is connected; or returns a refusal text,
-    // answered without data.
-    std::function<std::optional<nb::object>(std::string& frame)> request;
+    // Builds the request frame, once the session is connected; or refuses, with the text
+    // answered as the result's error, without data.
+    std::function<Refusal(std::string& frame)> request;
     sync::TimedMutex* lock;  // the reply queue's: its queries run one at a time
     PyObject* queue;         // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
@@ -55,7 +55,7 @@ struct Subscription {
     const char* end_word;
     // A refusal answered as it is, or none when the request goes ahead (no function: never
     // refused).
-    std::function<std::optional<nb::object>()> refusal = {};
+    std::function<Refusal()> refusal = {};
     // The request's frames, in the order they are written.
     std::function<std::vector<std::string>()> frames;
     // Updates the subscription lists, once the frames are written or, while the connection

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 

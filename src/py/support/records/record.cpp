@@ -8,7 +8,7 @@
 #include "py/support/fast/kept_answer.h"
 #include "py/support/interp/annotation_names.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"

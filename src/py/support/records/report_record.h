@@ -10,12 +10,12 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "core/text/number.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/signature.h"
 
 namespace korvex::py {
@@ -48,7 +48,8 @@ template <std::size_t N>
 void bind_report(nb::handle scope, const char* name, const char* doc,
                  std::span<const ReportField> fields, ReportInput input, nb::handle parse_float,
                  nb::handle parse_number) {
-    if (fields.size() != N) throw std::logic_error(std::string(name) + ": field count");
+    if (fields.size() != N)
+        raise_error(PyExc_RuntimeError, (std::string(name) + ": field count").c_str());
     auto convert = [=](nb::handle item, Conv conv) -> nb::object {
         switch (conv) {
             case Conv::Text:
@@ -74,7 +75,7 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
         Report<N> built;
         for (std::size_t i = 0; i < N; ++i) {
             if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(data.ptr()))
-                throw nb::index_error("list index out of range");
+                raise_error(PyExc_IndexError, "list index out of range");
             nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(data.ptr(), i));
             built.v[i] = convert(item, fields[i].conv);
         }

@@ -1,16 +1,16 @@
 #include "py/support/records/request_fields.h"
 
-#include <stdexcept>
-
 #include "core/text/repr.h"
 #include "py/support/fast/field_reader.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 
 namespace korvex::py {
 
 void read_request(nb::handle obj, std::span<PyObject* const> names, RequestFields& t) {
     const std::size_t n = names.size();
-    if (n > RequestFields::kCapacity) throw std::length_error("request has too many fields");
+    if (n > RequestFields::kCapacity)
+        raise_error(PyExc_RuntimeError, "request has too many fields");
     t.count = n;
     t.from_dict = read_in_order(obj, names, t.value);
     if (!t.from_dict) {

@@ -19,6 +19,7 @@
 #include "core/net/frame_sink.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 
 namespace korvex::py {
 

@@ -1,7 +1,6 @@
 #include "py/support/session/session_client.h"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/python_defined.h"
 #include "py/support/interp/values.h"
@@ -63,7 +63,7 @@ bool outage_reported(nb::handle self) {
 }
 
 // What a step of the connected handler failed with: its text, and the exception caught (for
-// its traceback; none for a native error).
+// its traceback).
 struct StepFailure {
     std::string what;
     nb::object error;
@@ -77,11 +77,9 @@ std::optional<StepFailure> failure_of(Step&& step) {
         step();
     } catch (const ClientClosed&) {
         throw;
-    } catch (nb::python_error& e) {
-        nb::object error = exception_of(e);
+    } catch (...) {
+        nb::object error = handled_exception();
         return StepFailure{message_of(error), error};
-    } catch (const std::exception& e) {
-        return StepFailure{e.what(), {}};
     }
     return std::nullopt;
 }

@@ -16,7 +16,11 @@
 #include "core/text/log_line.h"
 #include "py/support/client/callback.h"
 #include "py/support/client/lifecycle.h"
+#include "py/support/client/refusal.h"
 #include "py/support/client/report_order.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/values.h"
+#include "py/support/session/login_gate.h"
 
 namespace korvex::py {
 
@@ -70,6 +74,17 @@ void close_client(nb::handle self, const std::function<void()>& clear = {});
 // The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
 // the pair (False, text).
 nb::object refuse_not_enabled(nb::handle self, const char* module);
+
+// The socket a request (an order, an amendment, a snapshot query) is written on, as the log-in
+// gate gives it (gate_request_socket), into `socket`; when the gate gives none, the refusal that
+// refuse(code) makes of the request's code (refusal_code: "MSG011" once the writes of the
+// client's start have ended, else "MSG014").
+template <class Refuse>
+Refusal request_socket(nb::handle self, nb::object& socket, Refuse&& refuse) {
+    socket = gate_request_socket(self);
+    if (is_set(socket)) return {};
+    return refuse(refusal_code(self));
+}
 
 // ---- connection handlers ------------------------------------------------------------------
 // A client handles its session's events in the methods _linkwell_on_connected, ..._on_message

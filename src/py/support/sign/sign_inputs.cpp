@@ -1,5 +1,7 @@
 #include "py/support/sign/sign_inputs.h"
 
+#include <utility>
+
 namespace korvex::py {
 
 std::optional<std::string> utf8_or_none(nb::handle text) {
@@ -22,14 +24,30 @@ std::optional<std::string> fs_path_or_none(nb::handle path) {
                        static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+Result<std::string> signing_text(nb::handle text, const char* name) {
+    auto bytes = utf8_or_none(text);
+    if (!bytes) return Failure{FailureKind::kEncoding, name};
+    return std::move(*bytes);
+}
+
+FailureSource signing_source(const Failure& f, SignArg path, std::initializer_list<SignArg> shown) {
+    FailureSource source{.filename = path.value};
+    if (f.kind != FailureKind::kEncoding) return source;
+    if (f.text == path.name)
+        return {.filename = path.value, .text = path.value, .text_is_path = true};
+    for (const SignArg& arg : shown)
+        if (f.text == arg.name) source.text = arg.value;
+    return source;
+}
+
 void wipe(std::string& secret) {
     volatile char* p = secret.data();
     for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
     secret.clear();
 }
 
-void wipe(std::optional<std::string>& secret) {
-    if (secret) wipe(*secret);
+void wipe(Result<std::string>& secret) {
+    if (secret.ok()) wipe(secret.value());
 }
 
 }  // namespace korvex::py

@@ -1,8 +1,7 @@
 #include "py/support/trade/order_help.h"
 
-#include <stdexcept>
-
 #include "py/support/client/query_help.h"
+#include "py/support/interp/errors.h"
 #include "py/support/trade/trade_client.h"
 
 namespace korvex::py {
@@ -65,7 +64,7 @@ std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,
         const HelpParam* doc = nullptr;
         for (const HelpParam& d : docs)
             if (d.name == name) doc = &d;
-        if (!doc) throw std::logic_error("no help for the field " + name);
+        if (!doc) raise_error(PyExc_RuntimeError, ("no help for the field " + name).c_str());
         out.push_back(*doc);
     }
     return out;

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <memory>
 #include <span>
-#include <stdexcept>
 
 #include "core/text/number.h"
 #include "core/trade/clock.h"
@@ -16,6 +15,7 @@
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
@@ -143,9 +143,9 @@ nb::object request_field(const OrderProtocol& p, nb::handle request, const Reque
 }
 
 [[noreturn]] void refuse_value(std::string_view field, nb::handle value, const char* wanted) {
-    throw nb::value_error(("field '" + std::string(field) + "' holds " +
-                           text_utf8(nb::repr(value)) + ", not " + wanted)
-                              .c_str());
+    raise_error(PyExc_ValueError, ("field '" + std::string(field) + "' holds " +
+                                   text_utf8(nb::repr(value)) + ", not " + wanted)
+                                      .c_str());
 }
 
 // Refuses, naming the field, a request that the wire or the book could not carry: a control
@@ -157,9 +157,9 @@ nb::object request_field(const OrderProtocol& p, nb::handle request, const Reque
 void check_request(const OrderProtocol& p, nb::handle request, const RequestFields& t,
                    bool new_terms) {
     if (auto bad = trade::field_with_control(t.view()))
-        throw nb::value_error(
-            ("field '" + std::string(p.t->request_fields[*bad]) + "' contains a control character")
-                .c_str());
+        raise_error(PyExc_ValueError, ("field '" + std::string(p.t->request_fields[*bad]) +
+                                       "' contains a control character")
+                                          .c_str());
     for (const OrderProtocol::Price& f : p.prices)
         if ((new_terms || f.every_request) && !text::is_number_text(t.text[f.index]))
             refuse_value(p.t->request_fields[f.index], request_field(p, request, t, f.index),
@@ -271,14 +271,16 @@ void write_change(const OrderProtocol& p, nb::handle rec, const trade::OrderChan
 std::size_t position(const ReportClass& report, std::string_view name) {
     for (std::size_t i = 0; i < report.fields.size(); ++i)
         if (report.fields[i].name == name) return i;
-    throw std::logic_error(std::string(report.name) + " has no field " + std::string(name));
+    raise_error(PyExc_RuntimeError,
+                (std::string(report.name) + " has no field " + std::string(name)).c_str());
 }
 
 // Where the request field `name` stands; the module fails to load when the request lacks it.
 std::size_t request_position(const OrderProtocolTable& t, std::string_view name) {
     for (std::size_t i = 0; i < t.request_fields.size(); ++i)
         if (t.request_fields[i] == name) return i;
-    throw std::logic_error(std::string(t.request_record) + " has no field " + std::string(name));
+    raise_error(PyExc_RuntimeError,
+                (std::string(t.request_record) + " has no field " + std::string(name)).c_str());
 }
 
 FieldSets resolve(const ReportClass& report, const FieldCopies& copies) {
@@ -383,7 +385,7 @@ PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
 
 SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r) {
     const trade::SequenceNumber drawn = b.counter.draw();
-    if (!drawn.fits()) throw nb::value_error(trade::overflow_text(drawn).c_str());
+    if (!drawn.fits()) raise_failure({FailureKind::kSeqTooLong, trade::overflow_text(drawn)});
     const std::string& seq_text = drawn.text;
     nb::str seq = to_str(seq_text);
 

@@ -24,6 +24,7 @@
 #include "core/trade/sequence.h"
 #include "py/support/fast/native_entry.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/report_record.h"

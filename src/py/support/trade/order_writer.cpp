@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "py/support/client/request_view.h"
 #include "py/support/fast/native_entry.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_state.h"
@@ -50,7 +50,7 @@ bool held_here(const WriteLock& lock) {
 
 std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
     auto lock = lock_of(self);
-    if (held_here(*lock)) throw std::runtime_error(kWritingAlready);
+    if (held_here(*lock)) raise_error(PyExc_RuntimeError, kWritingAlready);
     return lock;
 }
 

@@ -2,7 +2,6 @@
 
 #include <nanobind/stl/string.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,24 +93,23 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
 
 // A client that is not entitled refuses with Error.MSG011 when on_error is set (or always, as
 // its table says); so does one that has nothing to answer with yet (never started, or its
-// settings dropped). The refusal, if any.
-std::optional<nb::object> server_refusal(nb::handle self, const TradeClientTable& t,
-                                         bool nothing_to_answer) {
-    if (enabled(self)) return std::nullopt;
+// settings dropped).
+Refusal server_refusal(nb::handle self, const TradeClientTable& t, bool nothing_to_answer) {
+    if (enabled(self)) return {};
     if (!is_set(state(self, &N::on_error)) && !nothing_to_answer && !t.servers_always_refused)
-        return std::nullopt;
+        return {};
     return refuse_not_enabled(self, t.session.module);
 }
 
 nb::object get_current_server(nb::handle self, const TradeClientTable& t) {
     nb::object session = session_of(self);
-    if (auto refused = server_refusal(self, t, !is_set(session))) return *refused;
+    if (Refusal refused = server_refusal(self, t, !is_set(session))) return refused.answer();
     return nb::make_tuple(attr(session, "host"), attr(session, "port"));
 }
 
 nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
     nb::object settings = settings_of(self);
-    if (auto refused = server_refusal(self, t, !is_set(settings))) return *refused;
+    if (Refusal refused = server_refusal(self, t, !is_set(settings))) return refused.answer();
     return attr(settings, t.session.servers_key);
 }
 
@@ -267,11 +265,9 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
             dispatch(self, t, r);
     } catch (const ClientClosed&) {
         // close() has begun: its subscriptions are not written
-    } catch (nb::python_error& e) {
-        nb::object error = exception_of(e);
+    } catch (...) {
+        nb::object error = handled_exception();
         handler_failure(self, kMessageFailure, what_of(error), error);
-    } catch (const std::exception& e) {
-        handler_failure(self, kMessageFailure, e.what());
     }
 }
 
@@ -298,16 +294,16 @@ struct Request {
     const RequestTexts& texts;
     nb::object result;
 
-    nb::object refuse(const char* code, nb::handle text) {
+    Refusal refuse(const char* code, nb::handle text) {
         assign(result, "errorcode", nb::str(code));
         assign(result, "errormsg", text);
         report(self, concat(nb::str(texts.error_prefix), text_of(text)));
         return result;
     }
-    nb::object refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
-    nb::object refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
+    Refusal refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
+    Refusal refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
     // A failure of the signer or the send step: logged and refused, in the kind's order.
-    nb::object fail(const std::string& text) {
+    Refusal fail(const std::string& text) {
         if (texts.failure_order == ReportOrder::kLogFirst) {
             log(self, text);
             return refuse("MSG016", to_str(text));
@@ -321,10 +317,10 @@ struct Request {
 };
 
 // Signs the record when the check mode asks for it; the refusal of a failed signature, if any.
-std::optional<nb::object> sign(Request& r, nb::handle record) {
+Refusal sign(Request& r, nb::handle record) {
     nb::object settings = settings_of(r.self);
     nb::object mode = attr(settings, "checkmode");
-    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return std::nullopt;
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return {};
     assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
     assign(record, "oridata",
            attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
@@ -333,7 +329,7 @@ std::optional<nb::object> sign(Request& r, nb::handle record) {
         attr(settings, "ca_password"));
     if (equals(attr(signed_, "isok"), Py_True)) {
         assign(record, "signdata", attr(signed_, "sign_data"));
-        return std::nullopt;
+        return {};
     }
     return r.fail(r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
                   text_utf8(attr(signed_, "errormsg")));
@@ -348,21 +344,18 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
         assign(r.result, "seq", seq);
         return r.result;
     } catch (const ClientClosed&) {
-        return r.refuse_with("MSG011");
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        failure = r.texts.send_error + what_of(exception_of(e));
-    } catch (const std::exception& e) {
-        failure = r.texts.send_error + std::string(e.what());
+        return r.refuse_with("MSG011").answer();
+    } catch (...) {
+        failure = r.texts.send_error + what_of(guarded_failure());
     }
-    return r.fail(failure);
+    return r.fail(failure).answer();
 }
 
 // The checks every request makes, in order; the account found and the socket of the logged-in
-// connection, or the refusal's result.
+// connection, or the refusal.
 struct Checked {
     nb::object account;
-    std::optional<nb::object> refused;
+    Refusal refused;
     nb::object socket = {};
 };
 
@@ -372,9 +365,12 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     begin.text(r.texts.name).text(" ");
     append_text(begin, obj);
     log_line(r.self, begin.text(" begin"));
-    if (new_order && r.t.precheck)
-        if (auto refusal = r.t.precheck(r.self, obj))
-            return {{}, r.refuse(refusal->code, refusal->text)};
+    if (new_order && r.t.precheck) {
+        const RefuseRequest refuse = [&r](const char* code, nb::handle text) {
+            return r.refuse(code, text);
+        };
+        if (Refusal refused = r.t.precheck(r.self, obj, refuse)) return {{}, refused};
+    }
     if (!is_true(attr(state(r.self, &N::limiter), "check_count_by_minute")()))
         return {{}, r.refuse_with("MSG012")};
     assign(r.result, "note", attr(obj, "note"));
@@ -384,16 +380,18 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (writing_on_this_thread(r.self))
         return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
-    nb::object socket = gate_request_socket(r.self);
-    if (!is_set(socket)) return {{}, r.refuse_with(refusal_code(r.self))};
+    nb::object socket;
+    if (Refusal refused =
+            request_socket(r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
+        return {{}, refused};
     nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
-    return {account, std::nullopt, socket};
+    return {account, {}, socket};
 }
 
 nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
-    if (auto refused = sign(r, record)) return *refused;
+    if (Refusal refused = sign(r, record)) return refused.answer();
     return send(r, record, socket);
 }
 
@@ -401,7 +399,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
     Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
-    if (c.refused) return *c.refused;
+    if (c.refused) return c.refused.answer();
     nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
     t.fill_order(self, record, obj, c.account);
     return sign_and_send(r, record, c.socket);
@@ -411,18 +409,18 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     RequestView view(self);
     Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
-    if (c.refused) return *c.refused;
+    if (c.refused) return c.refused.answer();
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
     nb::object kept = book.attr("get")(attr(obj, "orderno"));
     // Only an order of the request's own account may be amended through it.
     if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
-        return r.refuse("MSG016", kNoKeptOrder);
+        return r.refuse("MSG016", kNoKeptOrder).answer();
     nb::object kind = attr(obj, "replacetype");
     nb::object protocol = trade_name(t, t.protocol);
     bool known = false;
     for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
         known = known || equals(kind, attr(protocol, name));
-    if (!known) return r.refuse("MSG016", kBadKind);
+    if (!known) return r.refuse("MSG016", kBadKind).answer();
     nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, kept);
     return sign_and_send(r, record, c.socket);
@@ -473,11 +471,8 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
             records.append(record);
         }
         return result(true, nb::str(""), records);
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        failed = exception_of(e);
-    } catch (const std::exception&) {
-        failed = handled_exception();
+    } catch (...) {
+        failed = guarded_failure();
     }
     nb::object what = text_of(failed);
     nb::object line = concat(nb::str((std::string(q.name) + " -Exception ").c_str()), what);

@@ -23,11 +23,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
 #include <initializer_list>
-#include <optional>
 #include <vector>
 
 #include "core/trade/report_frame.h"
+#include "py/support/client/refusal.h"
 #include "py/support/client/report_order.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/session/frame_receiver.h"
@@ -66,11 +67,9 @@ struct QueryTexts {
     std::vector<const char*> keys;  // row keys copied into the record's fields, in order
 };
 
-// A refusal of a request: the result's errorcode and errormsg.
-struct Refusal {
-    const char* code;
-    nb::object text;
-};
+// Refuses the request in progress: its result's errorcode `code` and errormsg `text`, the text
+// reported as the client's refusals are.
+using RefuseRequest = std::function<Refusal(const char* code, nb::handle text)>;
 
 struct TradeClientTable {
     SessionKeys session;         // module, log file ("kelmark.txt") and settings keys
@@ -87,7 +86,7 @@ struct TradeClientTable {
     OrderHelpTexts help;  // what the help of order() and replace_order() names
     // A check of a new order of the client's own, between the begin line and the rate check
     // (none: no check). Amendments are not checked.
-    std::optional<Refusal> (*precheck)(nb::handle self, nb::handle obj) = nullptr;
+    Refusal (*precheck)(nb::handle self, nb::handle obj, const RefuseRequest& refuse) = nullptr;
     // Fill a new outbound record (made with no arguments) from a new order and its account.
     void (*fill_order)(nb::handle self, nb::handle record, nb::handle obj, nb::handle account);
     // Fill it from an amendment and the kept order record of the order it amends.
