@@ -7,7 +7,6 @@
 
 #include "fuzz_check.h"
 
-using korvex::net::BadEnd;
 using korvex::net::Cut;
 using korvex::net::cut_frames;
 using korvex::net::FrameRef;
@@ -21,9 +20,10 @@ bool holds_whole_frame(const std::uint8_t* p, std::size_t n) {
     return n >= kMin && n >= kMin + korvex::wire::body_length(p);
 }
 
-bool same(const std::optional<BadEnd>& a, const std::optional<BadEnd>& b) {
-    if (!a || !b) return !a && !b;
-    return a->head == b->head && a->body == b->body && a->found == b->found;
+// The same stop: both cut to the end, or both failed at the same byte of the stream.
+bool same(const korvex::Result<void>& a, const korvex::Result<void>& b) {
+    if (a.ok() || b.ok()) return a.ok() && b.ok();
+    return a.failure().kind == b.failure().kind && a.failure().text == b.failure().text;
 }
 
 }  // namespace
@@ -44,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Cut cut = cut_frames(data, size, accept, end, frames);
     const std::size_t used = cut.used;
     FUZZ_CHECK(used <= size);
-    if (cut.bad) {
+    if (!cut.ended.ok()) {
         const std::uint8_t* p = data + used;
         FUZZ_CHECK(end && holds_whole_frame(p, size - used));
         const std::size_t body = korvex::wire::body_length(p);
-        FUZZ_CHECK(cut.bad->head == p[0] && cut.bad->body == body);
-        FUZZ_CHECK(cut.bad->found == p[kMin + body - 1] && cut.bad->found != *end);
+        FUZZ_CHECK(p[kMin + body - 1] != *end);
+        FUZZ_CHECK(cut.ended.failure().kind == korvex::FailureKind::kOutOfStep);
+        FUZZ_CHECK(cut.ended.failure().text ==
+                   korvex::net::out_of_step(p[0], body, p[kMin + body - 1], used, *end).text);
     } else {
         FUZZ_CHECK(!holds_whole_frame(data + used, size - used));
     }
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With every head accepted, the frames tile the consumed bytes exactly.
     std::vector<FrameRef> tiles;
     const Cut all = cut_frames(data, size, fuzz::all_heads(), end, tiles);
-    FUZZ_CHECK(all.used == used && same(all.bad, cut.bad));
+    FUZZ_CHECK(all.used == used && same(all.ended, cut.ended));
     next = data;
     for (const FrameRef& f : tiles) {
         FUZZ_CHECK(f.data == next);
@@ -82,11 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<FrameRef> again;
     const Cut first = cut_frames(data, split, accept, end, again);
     FUZZ_CHECK(first.used <= split);
-    if (first.bad) {
-        FUZZ_CHECK(first.used == used && same(first.bad, cut.bad));
+    if (!first.ended.ok()) {
+        FUZZ_CHECK(first.used == used && same(first.ended, cut.ended));
     } else {
-        const Cut second = cut_frames(data + first.used, size - first.used, accept, end, again);
-        FUZZ_CHECK(first.used + second.used == used && same(second.bad, cut.bad));
+        const Cut second =
+            cut_frames(data + first.used, size - first.used, accept, end, again, first.used);
+        FUZZ_CHECK(first.used + second.used == used && same(second.ended, cut.ended));
     }
     FUZZ_CHECK(again.size() == frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)

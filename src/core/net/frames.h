@@ -1,15 +1,19 @@
 // Cutting received bytes into frames of the shared envelope: 50-byte header, the body whose
 // length header bytes 48-49 announce, one end byte. A frame whose end byte is not its channel's
-// means the stream is out of step (a length field said more than followed): cutting stops there.
+// means the stream is out of step (a length field said more than followed): cutting stops there,
+// and the cut fails (kOutOfStep).
 // Frames are views into the receive buffer, valid until the buffer is next written.
 #pragma once
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/failure/result.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
 
@@ -42,23 +46,34 @@ inline std::optional<unsigned char> channel_end(std::string_view probe) {
     return std::nullopt;
 }
 
-// A whole frame whose last byte is not the end byte.
-struct BadEnd {
-    unsigned char head;
-    std::size_t body;     // the body length its header announces
-    unsigned char found;  // its last byte
+struct Cut {
+    std::size_t used = 0;  // bytes of the frames cut
+    // kOutOfStep when the whole frame at `used` does not end with the channel's end byte: the
+    // text says what was found where, counting the stream's bytes as cut_frames was told.
+    Result<void> ended;
 };
 
-struct Cut {
-    std::size_t used = 0;       // bytes of the frames cut
-    std::optional<BadEnd> bad;  // the frame that starts at `used`, when it ends wrongly
-};
+// The failure of a frame at stream byte `at` whose body of `body` bytes is followed by `found`
+// instead of `end`.
+[[gnu::cold, gnu::noinline]] inline Failure out_of_step(unsigned char head, std::size_t body,
+                                                        unsigned char found, std::uint64_t at,
+                                                        unsigned char end) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "frames out of step: byte %llu is 0x%02x, not the end byte 0x%02x of the frame "
+                  "of code 0x%02x at byte %llu (body length %zu)",
+                  static_cast<unsigned long long>(at + wire::kHeaderLength + body), found, end,
+                  head, static_cast<unsigned long long>(at), body);
+    return {FailureKind::kOutOfStep, text};
+}
 
 // Cuts every whole frame of [data, data + size) into `out` (heartbeats and accepted heads;
 // others are skipped). With `end`, a frame whose last byte differs from it stops the cut; it is
-// neither delivered nor consumed. Without, the end byte is not examined.
+// neither delivered nor consumed, and the cut fails (kOutOfStep). Without, the end byte is not
+// examined. `at`: the stream's count of bytes before `data`, for the failure's text.
 inline Cut cut_frames(const unsigned char* data, std::size_t size, const HeadSet& accept,
-                      std::optional<unsigned char> end, std::vector<FrameRef>& out) {
+                      std::optional<unsigned char> end, std::vector<FrameRef>& out,
+                      std::uint64_t at = 0) {
     constexpr std::size_t kMin = wire::kHeaderLength + wire::kEndLength;
     Cut cut;
     while (size - cut.used >= kMin) {
@@ -67,7 +82,7 @@ inline Cut cut_frames(const unsigned char* data, std::size_t size, const HeadSet
         const std::size_t length = kMin + body;
         if (size - cut.used < length) break;
         if (end && p[length - 1] != *end) {
-            cut.bad = BadEnd{p[0], body, p[length - 1]};
+            cut.ended = out_of_step(p[0], body, p[length - 1], at + cut.used, *end);
             break;
         }
         const bool heartbeat = is_heartbeat(p[0]);

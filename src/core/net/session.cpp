@@ -67,17 +67,6 @@ int poll_until(pollfd* fds, nfds_t n, Clock::time_point deadline, const Cancelle
     }
 }
 
-// What a frame that does not end with `end` says, where its stream counts from its first byte.
-Failure out_of_step(const BadEnd& bad, std::uint64_t frame_at, unsigned char end) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "frames out of step: byte %llu is 0x%02x, not the end byte 0x%02x of the frame "
-                  "of code 0x%02x at byte %llu (body length %zu)",
-                  static_cast<unsigned long long>(frame_at + wire::kHeaderLength + bad.body),
-                  bad.found, end, bad.head, static_cast<unsigned long long>(frame_at), bad.body);
-    return {FailureKind::kOutOfStep, text};
-}
-
 Result<sockaddr_in> resolve(const std::string& host, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -225,15 +214,14 @@ class Session::ReceiveBuffer {
     // Cuts the whole frames into frames() (cut_frames, frames.h).
     Cut cut(const HeadSet& accept, std::optional<unsigned char> end) {
         frames_.clear();
-        const Cut cut = cut_frames(bytes_.data() + begin_, end_ - begin_, accept, end, frames_);
+        Cut cut =
+            cut_frames(bytes_.data() + begin_, end_ - begin_, accept, end, frames_, cut_before_);
         begin_ += cut.used;
         cut_before_ += cut.used;
         if (begin_ == end_) begin_ = end_ = 0;
         return cut;
     }
     std::span<const FrameRef> frames() const { return frames_; }
-    // Bytes of the connection's stream before the first one not cut.
-    std::uint64_t cut_before() const { return cut_before_; }
 
   private:
     void make_room() {
@@ -248,7 +236,7 @@ class Session::ReceiveBuffer {
 
     std::vector<unsigned char> bytes_ = std::vector<unsigned char>(kReadSize);
     std::size_t begin_ = 0, end_ = 0;
-    std::uint64_t cut_before_ = 0;
+    std::uint64_t cut_before_ = 0;  // the connection's bytes before the first one not cut
     std::vector<FrameRef> frames_;
 };
 
@@ -544,7 +532,7 @@ Session::LoopSettings Session::loop_settings() const {
 // are not.
 Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Watchdog& watchdog,
                               const LoopSettings& s) {
-    const Cut cut = buffer.cut(s.accept, s.end);
+    Cut cut = buffer.cut(s.accept, s.end);
     if (cut.used > 0) {
         alive_ = true;
         watchdog.heard(Clock::now());
@@ -553,12 +541,11 @@ Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Wa
         Result<void> handed = events_.frames(link, buffer.frames());
         if (!handed.ok()) return handed;
     }
-    if (!cut.bad) return success();
+    if (cut.ended.ok()) return success();
     // Nothing more of this connection can be cut: it goes at once, and the next one starts in
     // step.
-    Failure failure = out_of_step(*cut.bad, buffer.cut_before(), *s.end);
     sock.retire();
-    return failure;
+    return std::move(cut.ended);
 }
 
 // The watchdog's step: the probe written, or the link expired, when either is due.

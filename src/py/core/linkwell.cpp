@@ -42,20 +42,6 @@ using korvex::py::raise_failure;
 
 namespace {
 
-// A Python object held by the core, which never touches the interpreter: the last holder
-// drops it with the lock taken.
-std::shared_ptr<void> hold(nb::object value) {
-    return std::shared_ptr<void>(value.release().ptr(), [](void* p) {
-        nb::gil_scoped_acquire locked;
-        Py_DECREF(static_cast<PyObject*>(p));
-    });
-}
-
-// An error raised by the session's owner (the application's callbacks), as the session's failure.
-Failure owner_failure(nb::handle error) {
-    return Failure{FailureKind::kOwner, {}, 0, hold(nb::borrow(error))};
-}
-
 // The session, or the failure to make one raised.
 std::shared_ptr<net::Session> new_session(net::SessionEvents& events) {
     auto made = net::Session::create(events, net::SessionSettings{});
@@ -243,7 +229,7 @@ class Linkwell final : public net::SessionEvents {
         interrupted.rethrow();
     }
     void fail_here(nb::object error) {
-        Failure failure = owner_failure(error);
+        Failure failure = korvex::py::owner_failure(error);
         korvex::py::SignalWatch interrupted;
         {
             nb::gil_scoped_release unlocked;
@@ -353,13 +339,7 @@ class Linkwell final : public net::SessionEvents {
     void failed(net::Link link, const Failure& failure) override {
         nb::gil_scoped_acquire locked;
         if (!session_->live(link)) return;
-        nb::object error;
-        try {
-            error = korvex::py::failure_exception(failure);
-        } catch (nb::python_error& e) {
-            error = korvex::py::compat::exception_of(e);
-        }
-        report_escaped(guarded(on_error, error));
+        report_escaped(guarded(on_error, korvex::py::failure_exception(failure)));
         session_->mark_disconnected();
         if (!session_->live(link)) return;
         report_escaped(guarded(on_disonnected, texts().disconnected));
@@ -377,8 +357,8 @@ class Linkwell final : public net::SessionEvents {
                                             [keep, body = std::move(body)] { body(); });
             thread.attr("start")();
             return {};
-        } catch (nb::python_error& e) {
-            return owner_failure(korvex::py::compat::exception_of(e));
+        } catch (...) {
+            return korvex::py::handled_failure();
         }
     }
 
@@ -428,8 +408,8 @@ class Linkwell final : public net::SessionEvents {
     Result<void> guarded(nb::handle fn, Args&&... args) {
         try {
             korvex::py::route_callback(route(), fn, std::forward<Args>(args)...);
-        } catch (nb::python_error& e) {
-            return owner_failure(korvex::py::compat::exception_of(e));
+        } catch (...) {
+            return korvex::py::handled_failure();
         }
         return {};
     }
@@ -458,8 +438,8 @@ class Linkwell final : public net::SessionEvents {
         }
         try {
             korvex::py::route_error(route(), error);
-        } catch (nb::python_error& e) {
-            return owner_failure(korvex::py::compat::exception_of(e));
+        } catch (...) {
+            return korvex::py::handled_failure();
         }
         return {};
     }
@@ -493,8 +473,8 @@ class Linkwell final : public net::SessionEvents {
                 throw nb::python_error();
             }
             port = static_cast<int>(v);
-        } catch (nb::python_error& e) {
-            address = owner_failure(korvex::py::compat::exception_of(e));
+        } catch (...) {
+            address = korvex::py::handled_failure();
         }
         session_->configure([&](net::SessionSettings& s) {
             s.host = std::move(host);
@@ -591,6 +571,7 @@ PyMethodDef documented_methods[] = {
 }  // namespace
 
 NB_MODULE(linkwell, m) {
+    korvex::py::translate_native_exceptions();
     korvex::py::import_all(m, "korvex.core.wirepact");
     m.attr("time") = nb::module_::import_("time");
     for (const char* name : {"socket", "select", "threading"})

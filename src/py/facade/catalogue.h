@@ -91,9 +91,8 @@ inline void download(nb::handle self, const Catalogue& c) {
             nb::object record = make(row);
             map[catalogue_key(record, c.key)] = record;
         }
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        nb::str text = prefixed(c.prefix, exception_of(e));
+    } catch (...) {
+        nb::str text = prefixed(c.prefix, guarded_failure());
         log(self, text);
         notify(self, text);
     }

@@ -12,6 +12,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/reply_json.h"
@@ -24,6 +25,7 @@ using namespace nb::literals;
 using N = py::ClientNames;  // the attributes the facade and its clients share
 using py::concat;
 using py::exception_of;
+using py::guarded_failure;
 using py::is_ordinary;
 using py::is_true;
 using py::logger_of;

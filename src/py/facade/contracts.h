@@ -58,9 +58,8 @@ template <class Body>
 nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
     try {
         return body();
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        nb::object exc = exception_of(e);
+    } catch (...) {
+        nb::object exc = guarded_failure();
         nb::str text = exception_line(q, exc);
         log(self, text);
         notify(self, text);

@@ -22,12 +22,15 @@
 #include "py/facade/context.h"
 #include "py/facade/session.h"
 #include "py/support/client/log_files.h"
+#include "py/support/client/refusal.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/cut_scope.h"
 
 namespace korvex::facade {
+
+using py::Refusal;
 
 // Appended to the sign id to form the text signed for "/VA"; the web API expects this text.
 inline constexpr const char* kLoginSignSuffix = "TavorAPI-Login!";
@@ -138,9 +141,8 @@ inline bool entitled_to_futures(nb::handle settings) {
 
 // The certificate check: the sign id and suffix signed with the user's certificate, proven to
 // "/VA". The refusal when the check failed.
-inline std::optional<nb::object> check_certificate(nb::handle self, const LoginRun& run,
-                                                   nb::handle settings, nb::handle ca_path,
-                                                   nb::handle ca_password) {
+inline Refusal check_certificate(nb::handle self, const LoginRun& run, nb::handle settings,
+                                 nb::handle ca_path, nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
     nb::object oridata = concat(signid, nb::str(kLoginSignSuffix));
     nb::object signed_ = global("Sign")().attr("sign")(signid, oridata, ca_path, ca_password);
@@ -152,7 +154,7 @@ inline std::optional<nb::object> check_certificate(nb::handle self, const LoginR
     nb::object reply = state(self, &N::httpclient).attr("post")("/VA", vadata);
     if (py::equals_false(reply.attr("ok")))
         return refuse_with(self, run, prefixed(kCertificateRefused, reply.attr("errormessage")));
-    return std::nullopt;
+    return {};
 }
 
 // Wires and starts the clients; none is started once a logout has come.
@@ -178,9 +180,8 @@ inline bool package_outdated(const LoginRun& run, nb::handle current) {
             return false;
         }
         return text::compare_versions(*ours, *theirs) < 0;
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        run.log(prefixed("login -version check -Exception ", exception_of(e)));
+    } catch (...) {
+        run.log(prefixed("login -version check -Exception ", guarded_failure()));
         return false;
     }
 }
@@ -226,8 +227,8 @@ inline nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb
     if (!entitled_to_futures(settings)) return refuse_with(self, run, error.attr("MSG008"));
     nb::object checkmode = settings.attr("checkmode");
     if (py::equals(checkmode, nb::str("1")) || py::equals(checkmode, nb::str("2"))) {
-        if (auto refused = check_certificate(self, run, settings, ca_path, ca_password))
-            return *refused;
+        if (Refusal refused = check_certificate(self, run, settings, ca_path, ca_password))
+            return refused.answer();
     }
     if (run.cut()) return end_by_logout(self, run);
     self.attr("_ini_products")();
@@ -252,11 +253,10 @@ inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::
         return refuse_at_once(self, kLoggedOutDuringLogin);
     try {
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
+    } catch (...) {
+        nb::object exc = guarded_failure();
         // What a logout took away (the settings, a client's session) fails the steps after it.
         if (run.cut()) return end_by_logout(self, run);
-        nb::object exc = exception_of(e);
         nb::str text = prefixed("login -Exception ", exc);
         log_if_logger(self, text);
         notify(self, text);

@@ -15,7 +15,7 @@ constexpr const char* kBatchKey = "korvex.close_batch";
 
 nb::dict thread_dict() {
     PyObject* dict = PyThreadState_GetDict();
-    if (!dict) throw std::runtime_error("no thread state");
+    if (!dict) raise_error(PyExc_RuntimeError, "no thread state");
     return nb::borrow<nb::dict>(dict);
 }
 
