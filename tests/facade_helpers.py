@@ -53,6 +53,16 @@ def hold_first(broker, path, until, most=WAIT):
     return arrived
 
 
+def login_on_thread(k, broker):
+    """Starts `k.login` on the broker, with its user, on a thread of its own; that thread and
+    the list its result goes to."""
+    result = []
+    thread = threading.Thread(
+        target=lambda: result.append(k.login(broker.url, USERID, PASSWORD, "", "")))
+    thread.start()
+    return thread, result
+
+
 @pytest.fixture
 def workdir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)

@@ -17,7 +17,7 @@ from sim.quote import QuoteServer
 from sim.tcp import TcpPeer
 from sim.whole import WholeBroker
 
-from facade_helpers import TCP_CLIENTS, workdir  # noqa: F401
+from facade_helpers import TCP_CLIENTS, login_on_thread, workdir  # noqa: F401
 from helpers import WAIT, client_settings, eventually
 from trade_helpers import OWN
 
@@ -87,10 +87,7 @@ def test_a_login_while_another_runs_is_refused_at_once(workdir):  # noqa: F811
             return answer(request)
 
         broker.http.route("/Tavor_webapi/login", held)
-        first = []
-        other = threading.Thread(
-            target=lambda: first.append(k.login(broker.url, USERID, PASSWORD, "", "")))
-        other.start()
+        other, first = login_on_thread(k, broker)
         try:
             assert arrived.wait(WAIT)
             second = k.login(broker.url, USERID, PASSWORD, "", "")

@@ -21,7 +21,7 @@ from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
 from sim.tcp import TcpPeer
 
-from facade_helpers import hold_first, workdir  # noqa: F401
+from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
 from helpers import WAIT, Recorder, eventually
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -207,10 +207,7 @@ def test_a_login_right_after_a_logout_that_cut_a_stuck_login(workdir):  # noqa: 
         release = threading.Event()
         arrived = hold_first(broker, "/Tavor_webapi/login", release, most=40)
         k = Korvex()
-        first = []
-        cut = threading.Thread(
-            target=lambda: first.append(k.login(broker.url, USERID, PASSWORD, "", "")))
-        cut.start()
+        cut, first = login_on_thread(k, broker)
         try:
             assert arrived.wait(WAIT)
             begun = time.monotonic()
