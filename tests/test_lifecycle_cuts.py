@@ -5,17 +5,11 @@ connection, the client's own shutdown of its connection, and a logout on a worke
 an order is being written. Each scenario that would hang the process when it goes wrong runs
 in a process of its own, which must finish within its limit."""
 
-import os
-import pathlib
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
 import pytest
 
-import korvex
 from korvex.core.linkwell import Linkwell
 from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
@@ -23,47 +17,9 @@ from sim.tcp import TcpPeer
 
 from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
 from helpers import WAIT, Recorder, eventually
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-LIMIT = 30.0  # seconds a scenario's process may take; a sound one takes a few
+from scenario_helpers import LEFT_BEHIND, run_scenario
 
 CUT_BY_LOGOUT = "登入失敗：登入期間已登出"
-
-
-def run_scenario(script, *args, cwd):
-    """Runs `script` in a new interpreter that imports korvex as this one does, and the
-    simulated broker and test helpers. The script prints lines "<key> <value>": what it
-    printed, as a dict. Fails when it does not finish within LIMIT or exits with an error."""
-    env = dict(os.environ)
-    # The korvex this interpreter imported, wherever the child runs.
-    package = pathlib.Path(korvex.__file__).resolve().parent.parent
-    env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
-    run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
-                           cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True)
-    try:
-        out, err = run.communicate(timeout=LIMIT)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        out, err = run.communicate()
-        pytest.fail(f"the scenario did not finish in {LIMIT} s:\n{out}\n{err}")
-    assert run.returncode == 0, out + err
-    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
-
-
-# What a scenario's process checks before it exits: no thread of the package is left.
-LEFT_BEHIND = """
-def threads_left():
-    import threading, time
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        left = [t.name for t in threading.enumerate()
-                if not t.daemon and t is not threading.main_thread()]
-        if not left:
-            return []
-        time.sleep(0.01)
-    return left
-"""
 
 
 # ---- a Ctrl-C while a client makes its connection thread -------------------------------------

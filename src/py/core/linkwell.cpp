@@ -23,6 +23,7 @@
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
@@ -246,7 +247,8 @@ class Linkwell final : public net::SessionEvents {
     // begun), the second waits for its threads.
     void close_begin() {
         socket();  // `socket` goes on naming the session's last socket, closed
-        stop_event_.attr("set")();
+        nb::object set = stop_event_.attr("set");
+        korvex::py::call_interrupt_deferred(set);
         nb::gil_scoped_release unlocked;
         session_->shut();
     }
@@ -355,7 +357,8 @@ class Linkwell final : public net::SessionEvents {
             nb::object& thread = receive ? receive_thread_ : thread_;
             thread = korvex::py::new_thread(receive ? "linkwell-receive" : "linkwell-connect",
                                             [keep, body = std::move(body)] { body(); });
-            thread.attr("start")();
+            nb::object start = thread.attr("start");
+            korvex::py::call_interrupt_deferred(start);
             return {};
         } catch (...) {
             return korvex::py::handled_failure();

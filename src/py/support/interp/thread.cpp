@@ -4,6 +4,7 @@
 #include <nanobind/stl/function.h>
 
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/values.h"
 
 namespace korvex::py {
@@ -28,11 +29,12 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
 void join_thread(nb::handle thread) {
     // A thread that is not alive never started, or has ended: join() would raise for the one
     // and return at once for the other.
+    nb::object is_alive = thread.attr("is_alive"), join = thread.attr("join");
     wait_in_slices(
         [&](double seconds) {
-            if (!is_true(thread.attr("is_alive")())) return true;
-            thread.attr("join")(seconds);
-            return !is_true(thread.attr("is_alive")());
+            if (!is_true(call_interrupt_deferred(is_alive))) return true;
+            call_interrupt_deferred(join, seconds);
+            return !is_true(call_interrupt_deferred(is_alive));
         },
         std::nullopt);
 }

@@ -12,6 +12,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/values.h"
@@ -67,11 +68,12 @@ nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::ha
                std::string_view frame) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
+    nb::object get_nowait = queue.attr("get_nowait"), get = queue.attr("get");
     lock_interruptibly(lock);
     sync::MutexLock held(lock, std::adopt_lock);
     for (;;) {  // drop what earlier queries left behind
         try {
-            queue.attr("get_nowait")();
+            call_interrupt_deferred(get_nowait);
         } catch (nb::python_error& e) {
             if (e.matches(empty)) break;
             throw;
@@ -85,7 +87,7 @@ nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::ha
     wait_in_slices(
         [&](double seconds) {
             try {
-                answer = queue.attr("get")("timeout"_a = seconds);
+                answer = call_interrupt_deferred(get, "timeout"_a = seconds);
                 return true;
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;

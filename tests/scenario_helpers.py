@@ -1,0 +1,54 @@
+"""Scenarios that would hang the process when they go wrong run in a process of their own,
+which must finish within its limit."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import korvex
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+LIMIT = 30.0  # seconds a scenario's process may take; a sound one takes a few
+
+
+def run_scenario(script, *args, cwd, limit=LIMIT):
+    """Runs `script` in a new interpreter that imports korvex as this one does, and the
+    simulated broker and test helpers. The script prints lines "<key> <value>": what it
+    printed, as a dict. Fails when it does not finish within `limit` or exits with an error."""
+    env = dict(os.environ)
+    # The korvex this interpreter imported, wherever the child runs.
+    package = pathlib.Path(korvex.__file__).resolve().parent.parent
+    env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
+    run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                           cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    try:
+        out, err = run.communicate(timeout=limit)
+        finished = True
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+        finished = False
+    if not finished:
+        pytest.fail(f"the scenario did not finish in {limit} s:\n{out}\n{err}")
+    assert run.returncode == 0, out + err
+    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+
+
+# What a scenario's process checks before it exits: no thread of the package is left.
+LEFT_BEHIND = """
+def threads_left():
+    import threading, time
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        left = [t.name for t in threading.enumerate()
+                if not t.daemon and t is not threading.main_thread()]
+        if not left:
+            return []
+        time.sleep(0.01)
+    return left
+"""

@@ -1,0 +1,209 @@
+"""Ctrl-C where Python's own code has just taken a lock: the interpreter raises a pending
+KeyboardInterrupt after any call inside Python code, also right after `Condition.__enter__`
+took its lock and before the `with` block that releases it. The package calls such code on the
+application's thread (the session's stop event, the reply queues, a thread's start and join);
+an interrupt there must leave no lock held: the call is interrupted, and what comes after it
+(logout, login, the same call again) is as prompt as ever. Every scenario runs in a process of
+its own, which must finish within its limit."""
+
+import os
+import sys
+
+import pytest
+
+from facade_helpers import workdir  # noqa: F401
+from scenario_helpers import LEFT_BEHIND, run_scenario
+
+# A trace function that sends SIGINT to the process exactly in a window: right after a lock of
+# `threading` or `queue` was taken inside the call `outer` (the function of those modules that
+# the package called), before the code that releases it runs.
+WINDOW = """
+import linecache, os, queue, signal, sys, threading
+
+LOCKING = (threading.__file__, queue.__file__)
+
+def lock_just_taken(frame, event):
+    code = frame.f_code
+    if event == "return" and code.co_name == "__enter__":
+        return True  # Condition.__enter__: its lock is held
+    if event == "line" and code.co_name == "_wait_for_tstate_lock":
+        return linecache.getline(code.co_filename, frame.f_lineno).strip() == "lock.release()"
+    return False
+
+def outermost(frame):
+    name = None
+    while frame is not None and frame.f_code.co_filename in LOCKING:
+        name, frame = frame.f_code.co_name, frame.f_back
+    return name
+
+class Window:
+    def __init__(self, outers):
+        self.outers, self.fired = outers, False
+
+    def __enter__(self):
+        sys.settrace(self.call)
+        return self
+
+    def __exit__(self, *exc):
+        sys.settrace(None)
+
+    def call(self, frame, event, arg):
+        return self.local if frame.f_code.co_filename in LOCKING and not self.fired else None
+
+    def local(self, frame, event, arg):
+        if not self.fired and lock_just_taken(frame, event) and outermost(frame) in self.outers:
+            self.fired = True
+            os.kill(os.getpid(), signal.SIGINT)
+        return self.local
+"""
+
+SCENARIO = LEFT_BEHIND + WINDOW + """
+import threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, site = sys.argv[1:5]
+k = Korvex()
+connected = threading.Event()
+k.pelquin.on_connected = connected.set
+
+def log_in():
+    connected.clear()
+    assert k.login(url, userid, password, "", "").ok
+    assert connected.wait(10)
+
+def query():
+    return k.pelquin.query_tick_data_trade("TXFA7")
+
+SITES = {
+    "event set": (lambda: k.pelquin.close(), {"set"}),
+    "queue get_nowait": (query, {"get_nowait"}),
+    "queue get": (query, {"get"}),
+    "thread start": (lambda: k.pelquin.start(), {"start"}),
+    "thread join": (lambda: k.pelquin.close(), {"is_alive", "join"}),
+}
+operation, outers = SITES[site]
+log_in()
+window = Window(outers)
+try:
+    with window:
+        operation()
+    print("call returned")
+except KeyboardInterrupt:
+    print("call interrupted")
+print("fired", window.fired)
+begun = time.monotonic()
+k.logout()
+print("logout", round(time.monotonic() - begun, 1))
+log_in()
+print("query", query().ok)
+connected.clear()
+k.pelquin.start()
+print("restarted", connected.wait(10))
+k.logout()
+print("left", threads_left())
+"""
+
+SITES = ["event set", "queue get_nowait", "queue get", "thread start", "thread join"]
+
+
+@pytest.mark.parametrize("site", SITES)
+def test_an_interrupt_right_after_a_lock_was_taken_leaves_it_free(workdir, site):  # noqa: F811
+    """The interrupt lands every time right after the lock was taken in the call the package
+    made: that call is interrupted, the logout after it is prompt, and logging in again, the
+    query and a second start all work."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(SCENARIO, whole.url, whole.userid, whole.password, site,
+                             cwd=workdir)
+    if lines["fired"] == "False" and site == "thread join" and sys.version_info >= (3, 13):
+        pytest.skip("this interpreter joins its threads without a Python-level lock")
+    assert (lines["fired"], lines["call"]) == ("True", "interrupted"), lines
+    assert float(lines["logout"]) < 3.0, lines
+    assert (lines["query"], lines["restarted"], lines["left"]) == ("True", "True", "[]"), lines
+
+
+STORM = LEFT_BEHIND + """
+import os, random, signal, sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+armed = False
+
+def interrupt(signum, frame):
+    if armed:  # the rounds only: the scenario's own code between them is not interrupted
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, interrupt)
+k = Korvex()
+clients = (k.pelquin, k.kelmark, k.orvane)
+stop = time.monotonic() + seconds
+
+def storm():
+    while time.monotonic() < stop:
+        time.sleep(random.uniform(0.001, 0.02))
+        os.kill(os.getpid(), signal.SIGINT)
+
+def round_(n):
+    global armed
+    try:
+        armed = True
+        if not k.login_status_flag:
+            k.login(url, userid, password, "", "")
+        for client in clients:
+            client.start()
+        k.pelquin.query_tick_data_trade("TXFA7")
+        k.orvane.query_tick_data_trade("CME", "ES", "202703", "", "")
+        k.tessaly.query_tick_data("2330")
+        clients[n % 3].close()
+        if n % 4 == 3:
+            k.logout()
+    finally:
+        armed = False
+
+sender = threading.Thread(target=storm, daemon=True)
+sender.start()
+rounds = interrupts = 0
+while time.monotonic() < stop:
+    try:
+        round_(rounds)
+    except KeyboardInterrupt:
+        interrupts += 1
+    except Exception:
+        pass  # a start while logged out: no settings
+    rounds += 1
+sender.join()
+begun = time.monotonic()
+k.logout()
+print("logout", round(time.monotonic() - begun, 1))
+print("interrupts", interrupts)
+connected = [threading.Event() for _ in clients]
+for client, event in zip(clients, connected):
+    client.on_connected = event.set
+print("login", k.login(url, userid, password, "", "").ok)
+print("connected", all(event.wait(10) for event in connected))
+for client, event in zip(clients, connected):
+    event.clear()
+    client.start()
+print("restarted", all(event.wait(10) for event in connected))
+k.logout()
+print("left", threads_left())
+"""
+
+# The storm's length: 8 s when asked for (the reliability runs), shorter by default.
+STORM_SECONDS = float(os.environ.get("KORVEX_STORM_SECONDS", "4"))
+
+
+def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir):  # noqa: F811
+    """SIGINT every 1-20 ms while the main thread logs in and out, starts and closes three
+    clients and queries the quote clients: the logout after the storm returns within 7 s, and
+    a login and a start of each client afterwards work as without the storm."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(STORM, whole.url, whole.userid, whole.password, STORM_SECONDS,
+                             cwd=workdir, limit=STORM_SECONDS + 40)
+    assert float(lines["logout"]) < 7.0, lines
+    assert int(lines["interrupts"]) > 0, lines
+    assert (lines["login"], lines["connected"], lines["restarted"], lines["left"]) == (
+        "True", "True", "True", "[]"), lines
