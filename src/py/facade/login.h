@@ -157,14 +157,17 @@ inline Refusal check_certificate(nb::handle self, const LoginRun& run, nb::handl
     return {};
 }
 
-// Wires and starts the clients; none is started once a logout has come.
+// Wires and starts the clients; none is started once a logout has come. A client that another
+// thread closes after it was given the settings is left closed.
 inline void start_clients(nb::handle self, const LoginRun& run, nb::handle settings) {
     for (const ClientEntry& c : kClients)
         set_state(self.attr(c.attr), &N::on_error, self.attr(c.relay));
     for (const ClientEntry& c : kClients) set_state(self.attr(c.attr), &N::settings, settings);
     for (const ClientEntry& c : kClients) {
         if (run.cut()) return;
-        self.attr(c.attr).attr("start")();
+        nb::object client = self.attr(c.attr);
+        py::LoginStartScope handed(client, settings);
+        client.attr("start")();
     }
 }
 

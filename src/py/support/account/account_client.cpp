@@ -81,7 +81,7 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn);
 
 void start(nb::handle self, const Client& c) {
     StartTurn turn(self, {});
-    closed_if_raised([&] { start_steps(self, c, turn); }, [&] { close(self); });
+    turn.run([&] { start_steps(self, c, turn); }, [&] { close(self); });
 }
 
 void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
@@ -94,18 +94,17 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
     // A close came meanwhile: its logger goes too.
     if (!turn.started(setting(c.t.auth_key))) return close(self);
     nb::str not_allowed(kNotAllowed);
-    if (not_enabled(self)) {
-        report(self, not_allowed);
-        return;
-    }
+    if (not_enabled(self)) return turn.application([&] { report(self, not_allowed); });
     if (setting(c.t.ip_key).is_none()) {
-        log_and_report(
-            c.t.failure_order, [&] { log(self, not_allowed); }, [&] { report(self, not_allowed); });
-        return;
+        return turn.application([&] {
+            log_and_report(
+                c.t.failure_order, [&] { log(self, not_allowed); },
+                [&] { report(self, not_allowed); });
+        });
     }
     nb::object reply = state(self, &N::httpclient).attr("connect_test")();
     if (closing(self)) return;  // closed meanwhile (a logout cut the login that started it)
-    announce(self, reply);
+    turn.application([&] { announce(self, reply); });
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
 

@@ -1,10 +1,12 @@
 #include "py/support/client/lifecycle.h"
 
 #include <chrono>
+#include <exception>
 
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 #include "py/support/interp/values.h"
 
@@ -28,6 +30,8 @@ void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
     throw nb::python_error();
 }
 
+constexpr const char* kLoginStartKey = "korvex.login_start";
+
 }  // namespace
 
 std::shared_ptr<life::ClientLife> life_of(nb::handle self) {
@@ -49,6 +53,10 @@ StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWa
         // Read with the interpreter lock held since the step: no close came in between.
         if (outcome == Outcome::kGo) {
             settings_ = state_or_none(self, &ClientNames::settings);
+            const auto* handed =
+                static_cast<const LoginStartScope::Handed*>(thread_record(kLoginStartKey));
+            withdrawn_ =
+                handed && handed->client == self.ptr() && handed->settings != settings_.ptr();
             break;
         }
         if (outcome == Outcome::kNested)
@@ -77,18 +85,40 @@ StartTurn::~StartTurn() {
     if (!up_) (void)life_->step(ClientStep::kStartFailed);
 }
 
-void closed_if_raised(const std::function<void()>& steps, const std::function<void()>& close) {
+void StartTurn::run(const std::function<void()>& steps, const std::function<void()>& undo_steps) {
+    if (withdrawn_) return;
     try {
         steps();
     } catch (...) {
-        try {
-            close();
-        } catch (nb::python_error& e) {
-            e.discard_as_unraisable("korvex: closing a client whose start failed");
-        }
+        if (!application_) undo(undo_steps);
         throw;
     }
 }
+
+void StartTurn::application(const std::function<void()>& call) {
+    application_ = true;
+    call();
+    application_ = false;
+}
+
+void StartTurn::undo(const std::function<void()>& close) {
+    // The close drops the client's settings; these stay unless another close dropped them.
+    const bool kept = state_or_none(self_, &ClientNames::settings).is(settings_);
+    std::exception_ptr interrupted;
+    try {
+        run_interrupt_deferred(close);
+    } catch (nb::python_error& e) {
+        if (is_ordinary(e))
+            e.discard_as_unraisable("korvex: closing a client whose start failed");
+        else
+            interrupted = std::current_exception();  // a Ctrl-C during the close goes on instead
+    }
+    if (kept) set_state(self_, &ClientNames::settings, settings_);
+    if (interrupted) std::rethrow_exception(interrupted);
+}
+
+LoginStartScope::LoginStartScope(nb::handle client, nb::handle settings)
+    : handed_{client.ptr(), settings.ptr()}, scope_(kLoginStartKey, &handed_) {}
 
 CloseTurn::CloseTurn(nb::handle self, const EndWaiting& end_waiting) : life_(life_of(self)) {
     (void)life_->step(ClientStep::kClose);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/life/client_life.h"
+#include "py/support/interp/thread_record.h"
 
 namespace korvex::py {
 
@@ -45,23 +46,52 @@ class StartTurn {
     // none): a close that comes meanwhile drops the client's, not these.
     const nb::object& settings() const { return settings_; }
 
+    // Runs `steps`, what the start does once it has its turn. When they raise (Ctrl-C
+    // included), `undo` closes what they made before the exception goes on, with a Ctrl-C that
+    // comes meanwhile held back until it has: the client is left not started, nothing of it
+    // running, and startable, its settings kept unless another close dropped them. What the
+    // application's code raises through application() goes on without the undo. A login's start
+    // of a client whose settings a close dropped since the login handed them over runs no step:
+    // the client stays closed (LoginStartScope).
+    void run(const std::function<void()>& steps, const std::function<void()>& undo);
+
     // The start has made its session: true when the client is up (its writes admitted), and
     // `_enabled` then publishes `entitlement`, the settings' value. False when a close came
     // meanwhile: the caller closes what it made, keeping the turn.
     bool started(nb::handle entitlement);
 
+    // Calls the application's code (a callback the start makes on the caller's thread): what it
+    // raises reaches the caller and leaves the client as the start left it.
+    void application(const std::function<void()>& call);
+
   private:
+    void undo(const std::function<void()>& close);
+
     nb::handle self_;
     std::shared_ptr<life::ClientLife> life_;
     nb::object settings_;
     bool up_ = false;
+    bool withdrawn_ = false;    // a login's start whose settings a close dropped
+    bool application_ = false;  // the application's code runs, or raised
 };
 
-// Runs `steps`, what a start does once it has its turn; when they raise (Ctrl-C included),
-// `close` closes what they made before the exception goes on, so that an interrupted start
-// leaves the client closed, nothing of it running. A failure of that close goes to the
-// interpreter's unraisable hook.
-void closed_if_raised(const std::function<void()>& steps, const std::function<void()>& close);
+// A login's start of one client, around its call of the client's start(): a start of that client
+// on this thread that finds, at its turn, other settings than `settings` (a close dropped those
+// the login handed over since) runs no step and leaves the client closed. A start() that the
+// application makes runs as it is, also on a client it closed itself.
+class LoginStartScope {
+  public:
+    LoginStartScope(nb::handle client, nb::handle settings);
+
+  private:
+    struct Handed {
+        const PyObject* client;
+        const PyObject* settings;
+    } handed_;
+    ThreadRecordScope scope_;
+
+    friend class StartTurn;
+};
 
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.

@@ -3,11 +3,13 @@
 // (SignalWatch, interrupt.h: a web request, a connect attempt, a send) also ends once the cut is
 // made, as an interrupt ends it, but with nothing raised: the wait fails as cancelled, and the
 // code of the scope sees the cut itself. The scope lives in the thread's state dictionary, where
-// every module of the package sees it, as a plain C record.
+// every module of the package sees it, as a plain C record (thread_record.h).
 // Made and destroyed with the interpreter lock held; `cut` is asked without it.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include "py/support/interp/thread_record.h"
 
 namespace korvex::py {
 
@@ -29,11 +31,10 @@ class CutScope {
     explicit CutScope(CutSignal signal);
     CutScope(const CutScope&) = delete;
     CutScope& operator=(const CutScope&) = delete;
-    ~CutScope();
 
   private:
-    nb::object outer_;  // the scope this one was made in, or null
     CutSignal signal_;
+    ThreadRecordScope record_;
 };
 
 // The cut of the thread's innermost scope; none outside every scope.

@@ -147,7 +147,7 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
 void start(nb::handle self, const QuoteClientTable& t) {
     StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
     const auto close_made = [&] { t.close ? t.close(self) : close(self, t); };
-    closed_if_raised(
+    turn.run(
         [&] {
             nb::object heads = nb::steal(PySet_New(nullptr));
             if (!heads.is_valid()) throw nb::python_error();
@@ -160,7 +160,7 @@ void start(nb::handle self, const QuoteClientTable& t) {
             set_state(self, &N::session, session);
             // A close came meanwhile: what was made goes too.
             if (!turn.started(attr(turn.settings(), t.session.auth_key))) return close_made();
-            connect_if_allowed(self);
+            connect_if_allowed(self, turn);
         },
         close_made);
 }

@@ -13,18 +13,6 @@ namespace {
 
 constexpr const char* kBatchKey = "korvex.close_batch";
 
-nb::dict thread_dict() {
-    PyObject* dict = PyThreadState_GetDict();
-    if (!dict) raise_error(PyExc_RuntimeError, "no thread state");
-    return nb::borrow<nb::dict>(dict);
-}
-
-// The list of the thread's open batch, or null.
-nb::object open_batch() {
-    PyObject* found = PyDict_GetItemString(thread_dict().ptr(), kBatchKey);
-    return found ? nb::borrow(found) : nb::object();
-}
-
 // The session closes in two steps where its close is the package's own.
 bool closes_in_two_steps(nb::handle session) {
     nb::object own = nb::module_::import_("korvex.core.linkwell").attr("Linkwell").attr("close");
@@ -39,17 +27,13 @@ void log_drain(nb::handle session, nb::handle logger) {
 
 }  // namespace
 
-CloseBatch::CloseBatch() : outer_(open_batch()), rests_(nb::list()) {
-    thread_dict()[kBatchKey] = rests_;
+CloseBatch::CloseBatch() : rests_(nb::list()) {
+    scope_.emplace(kBatchKey, rests_);
 }
 
 CloseBatch::~CloseBatch() {
+    scope_.reset();  // what the rest closes joins the outer batch, if any
     try {
-        nb::dict dict = thread_dict();
-        if (outer_.is_valid())
-            dict[kBatchKey] = outer_;
-        else if (PyDict_DelItemString(dict.ptr(), kBatchKey) != 0)
-            PyErr_Clear();
         finish();
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("korvex: closing a client");
@@ -86,8 +70,8 @@ void close_together(nb::handle session, nb::handle logger, std::shared_ptr<void>
         }
         if (is_set(logger)) logger.attr("close")();
     };
-    nb::object batch = open_batch();
-    if (!batch.is_valid()) return rest();
+    nb::handle batch = thread_value(kBatchKey);  // the list of the thread's open batch
+    if (!batch) return rest();
     batch.attr("append")(nb::cpp_function(std::move(rest)));
 }
 

@@ -13,6 +13,9 @@
 #include <nanobind/nanobind.h>
 
 #include <memory>
+#include <optional>
+
+#include "py/support/interp/thread_record.h"
 
 namespace korvex::py {
 
@@ -33,8 +36,8 @@ class CloseBatch {
     void finish();
 
   private:
-    nb::object outer_;  // the batch this one was made in, or null
-    nb::object rests_;  // the list of what is left of each close
+    nb::object rests_;                  // the list of what is left of each close
+    std::optional<ThreadScope> scope_;  // the batch of the thread's closes until destroyed
 };
 
 // Closes `session` and `logger` for a client's close, keeping `turn` (the close's own hold on the

@@ -177,10 +177,10 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settin
         "on_error"_a = state(self, &N::handle_error));
 }
 
-void connect_if_allowed(nb::handle self) {
+void connect_if_allowed(nb::handle self, StartTurn& turn) {
     if (!enabled(self)) return;
     if (attr(session_of(self), "host").is_none()) {
-        report(self, kNotAllowed);
+        turn.application([&] { report(self, kNotAllowed); });
         log(self, kNotAllowed);
         return;
     }

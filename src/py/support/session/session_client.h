@@ -57,8 +57,9 @@ MayWait off_session_threads(nb::handle self);
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads);
 // The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
-// enabled client, or reports and logs that it may not connect when it has no address.
-void connect_if_allowed(nb::handle self);
+// enabled client, or reports and logs that it may not connect when it has no address (what the
+// application's on_error raises there reaches the caller of start(), the client started).
+void connect_if_allowed(nb::handle self, StartTurn& turn);
 // Connects the session when the client is enabled, after the line "connecting to server ...".
 void connect(nb::handle self);
 // The server row `name` of the mapping `servers`; a null object when there is none.

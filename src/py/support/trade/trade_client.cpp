@@ -71,7 +71,7 @@ void close(nb::handle self);
 
 void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
     StartTurn turn(self, session_sends_ender(self), off_session_threads(self));
-    closed_if_raised(
+    turn.run(
         [&] {
             nb::object raw = trade_name(t, "Raw");
             nb::object heads = nb::steal(PySet_New(nullptr));
@@ -86,7 +86,7 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
             set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
             // A close came meanwhile: what was made goes too.
             if (!turn.started(attr(settings, t.session.auth_key))) return close(self);
-            connect_if_allowed(self);
+            connect_if_allowed(self, turn);
         },
         [&] { close(self); });
 }

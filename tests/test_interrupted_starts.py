@@ -1,0 +1,121 @@
+"""What a start leaves when it did not run to its end: a Ctrl-C in the middle of it leaves the
+client closed and startable again; an application callback that raised leaves it started; a
+login whose client another thread closed leaves that client closed and logs in."""
+
+import threading
+
+import pytest
+
+from korvex.korvex import Korvex, LoginResponse
+from sim.broker import PASSWORD, USERID, Broker
+from sim.http import Reply
+from sim.whole import WholeBroker
+
+from account_helpers import CLIENTS as ACCOUNT_CLIENTS
+from account_helpers import margin_of
+from facade_helpers import TCP_CLIENTS, broker, session, workdir  # noqa: F401
+from helpers import WAIT, eventually
+
+
+@pytest.fixture(scope="module")
+def whole():
+    with WholeBroker(tick_rate=0) as w:
+        yield w
+
+
+class Interrupted(threading.Thread):
+    """As Ctrl-C lands in Thread.start() once a connection thread runs (the simulated broker's
+    threads start as ever)."""
+
+    def start(self):
+        super().start()
+        if self.name.startswith("linkwell-"):
+            raise KeyboardInterrupt
+
+
+def session_threads(client):
+    link = client._linkwell
+    return [t for t in (link.thread, link.receive_thread) if t is not None and t.is_alive()]
+
+
+@pytest.mark.parametrize("name", TCP_CLIENTS)
+def test_a_start_that_ctrl_c_interrupted_can_start_again(workdir, whole, monkeypatch, name):  # noqa: F811,E501
+    """The start raises KeyboardInterrupt once its connection thread runs: before any logout the
+    client is not enabled and no thread of it runs; the next start() starts it, on the same
+    login."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = getattr(k, name)
+        connected = threading.Event()
+        client.on_connected = connected.set
+        with monkeypatch.context() as patched:
+            patched.setattr(threading, "Thread", Interrupted)
+            with pytest.raises(KeyboardInterrupt):
+                client.start()
+        assert client._enabled is False
+        eventually(lambda: session_threads(client) == [])
+        assert not connected.is_set()
+        client.start()
+        assert connected.wait(WAIT) and client._enabled is True
+    finally:
+        k.logout()
+
+
+class Raised(Exception):
+    pass
+
+
+def raise_(*args):
+    raise Raised(*args)
+
+
+@pytest.mark.parametrize("name", ACCOUNT_CLIENTS)
+@pytest.mark.parametrize("callback, service", [("on_connected", None),
+                                               ("on_error", Reply.text("down", 503))])
+def test_an_account_callback_raising_in_start_leaves_the_client_started(session, broker,  # noqa: F811,E501
+                                                                        name, callback,
+                                                                        service):
+    """The application's on_connected (or on_error, when the connection test fails) raises
+    during start(): the exception reaches the caller, the client stays enabled and its next
+    query is answered."""
+    k = session.k
+    assert session.login(broker).ok
+    client = getattr(k, name)
+    setattr(client, callback, raise_)
+    if service:
+        answer = broker.http.routes["/WS_GetJson"]
+        broker.http.route("/WS_GetJson", service)
+    with pytest.raises(Raised):
+        client.start()
+    assert client._enabled is True
+    if service:
+        broker.http.route("/WS_GetJson", answer)
+    setattr(client, callback, None)
+    assert margin_of(name).call(k).ok
+
+
+def test_a_login_leaves_a_client_closed_that_another_thread_closed(workdir):  # noqa: F811
+    """Another thread closes tessaly after the login gave it the settings and before the login
+    starts it (from on_error, which kelmark's start reaches on the login's thread: no TCP
+    client has an address here): the login logs in, and tessaly stays closed."""
+    with Broker() as broker:
+        k = Korvex()
+        closed = []
+
+        def close_tessaly_once(text):
+            if not closed:
+                closer = threading.Thread(target=k.tessaly.close)
+                closer.start()
+                closer.join(WAIT)
+                closed.append(k.tessaly._usersettings)
+
+        k.on_error = close_tessaly_once
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "") == LoginResponse(True, "")
+            assert closed == [None]
+            assert (k.tessaly._enabled, k.tessaly._usersettings) == (False, None)
+            assert k.pelquin._enabled is True and k.login_status_flag is True
+        finally:
+            k.logout()
+
