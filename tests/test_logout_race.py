@@ -2,8 +2,11 @@
 refused the way a call after close is; none raises. One test per client family, each over many
 logouts, since a race shows only in some of them."""
 
+import os
 import threading
 import time
+
+import pytest
 
 from korvex.core.error import Error
 from korvex.korvex import Korvex
@@ -12,7 +15,7 @@ from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
 from sim.quote import QuoteServer
 
-from facade_helpers import workdir  # noqa: F401
+from facade_helpers import hold_first, workdir  # noqa: F401
 from helpers import WAIT
 from trade_helpers import OWN
 
@@ -136,3 +139,81 @@ def test_account_queries_racing_logout(workdir):  # noqa: F811
 
     with Broker() as broker:
         trials(broker, lambda k, trial: None, query, answered_or_refused)
+
+
+@pytest.mark.parametrize("path, query", [
+    ("/P08MF", lambda k: k.get_domestic_contracts("TXF", "F")),
+    ("/glyphbond", lambda k: k.get_foreign_contracts("CME", "ES", "F")),
+])
+def test_a_contract_query_whose_request_a_whole_logout_overtook(workdir, path, query):  # noqa: F811
+    """The query's web request is held while another thread logs out and that logout returns:
+    the query then gives its result, logged through the logger it began with."""
+    with Broker() as broker:
+        k = Korvex()
+        release = threading.Event()
+        arrived = hold_first(broker, "/Tavor_webapi" + path, release)
+        assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+        result = []
+        asking = threading.Thread(target=lambda: result.append(query(k)))
+        asking.start()
+        try:
+            assert arrived.wait(WAIT)
+            k.logout()
+        finally:
+            release.set()
+            asking.join(WAIT)
+        assert len(result) == 1 and result[0].ok and len(result[0].data) > 0, result
+
+
+# How long the facade's queries race logins and logouts: 12 s when asked for (the reliability
+# runs), shorter by default.
+RACE_SECONDS = float(os.environ.get("KORVEX_RACE_SECONDS", "3"))
+NOT_IN = {"尚未登入", "尚未登入或未有外期權限"}
+
+
+def test_facade_queries_racing_logins_and_logouts(workdir):  # noqa: F811
+    """One thread logs in, another logs out every 0.15 s, two more call the facade's catalogue,
+    contract and account queries: every call gives its result or its refusal, none raises."""
+    k = Korvex()
+    stop = time.monotonic() + RACE_SECONDS
+    escaped, bad = [], []
+    calls = [
+        (lambda: k.get_domestic_contracts("TXF", "F"), lambda r: r.ok or r.error in NOT_IN),
+        (lambda: k.get_foreign_contracts("CME", "ES", "F"), lambda r: r.ok or r.error in NOT_IN),
+        (k.get_domestic_products, lambda r: r is None or isinstance(r, dict)),
+        (k.get_foreign_products, lambda r: r is None or isinstance(r, dict)),
+        (k.get_exchanges, lambda r: r is None or isinstance(r, dict)),
+        (k.get_accounts, lambda r: r is None or r == ["1234567", "7654321"]),
+    ]
+
+    def loop(step):
+        while time.monotonic() < stop:
+            try:
+                step()
+            except Exception as e:  # noqa: BLE001 -- what the test looks for
+                escaped.append(e)
+
+    def call(rows):
+        def step():
+            for make, sound in rows:
+                r = make()
+                if not sound(r):
+                    bad.append(r)
+        return step
+
+    def log_out():
+        time.sleep(0.15)
+        k.logout()
+
+    with Broker() as broker:
+        steps = [lambda: k.login(broker.url, USERID, PASSWORD, "", ""), log_out,
+                 call(calls[:1]), call(calls[1:])]
+        threads = [threading.Thread(target=loop, args=(s,)) for s in steps]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(RACE_SECONDS + 30)
+        k.logout()
+    assert not any(t.is_alive() for t in threads)
+    assert escaped == [], escaped[:3]
+    assert bad == [], bad[:3]

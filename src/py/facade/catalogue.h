@@ -16,8 +16,8 @@ inline nb::object query_value(nb::handle value) {
 
 // The first of the user's accounts, in the order of the login reply. With no account this
 // raises StopIteration, whose text is empty.
-inline nb::object first_account(nb::handle self) {
-    nb::object accounts = settings_of(self).attr("accounts").attr("values")();
+inline nb::object first_account(nb::handle settings) {
+    nb::object accounts = settings.attr("accounts").attr("values")();
     nb::object it = nb::steal(PyObject_GetIter(accounts.ptr()));
     if (!it.is_valid()) throw nb::python_error();
     PyObject* first = PyIter_Next(it.ptr());
@@ -29,8 +29,8 @@ inline nb::object first_account(nb::handle self) {
 }
 
 // "/glyphora?brokerid=..&actno=..": the broker and account of the first account.
-inline nb::object account_query(nb::handle self, const char* path) {
-    nb::object account = first_account(self);
+inline nb::object account_query(const SessionView& view, const char* path) {
+    nb::object account = first_account(view.settings);
     return concat(
         concat(concat(nb::str(path), query_value(account.attr("company"))), nb::str("&actno=")),
         query_value(account.attr("actno")));
@@ -78,10 +78,10 @@ inline nb::object catalogue_key(nb::handle record, CatalogueKey key) {
 
 // One download: a reply that is not ok leaves the map as it was; a parsed reply installs a new
 // map that keeps every row stored before a failing one.
-inline void download(nb::handle self, const Catalogue& c) {
+inline void download(nb::handle self, const SessionView& view, const Catalogue& c) {
     try {
-        nb::object path = c.by_account ? account_query(self, c.path) : nb::str(c.path);
-        nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
+        nb::object path = c.by_account ? account_query(view, c.path) : nb::str(c.path);
+        nb::object reply = view.httpclient.attr("post")(path, "");
         if (!is_true(reply.attr("ok"))) return;
         nb::object rows = reply_json(reply);
         nb::dict map;
@@ -93,19 +93,21 @@ inline void download(nb::handle self, const Catalogue& c) {
         }
     } catch (...) {
         nb::str text = prefixed(c.prefix, guarded_failure());
-        log(self, text);
+        view.log(text);
         notify(self, text);
     }
 }
 
 inline void ini_products(nb::handle self) {
-    for (const Catalogue& c : kCatalogues) download(self, c);
+    const SessionView view = current_view(self);
+    for (const Catalogue& c : kCatalogues) download(self, view, c);
 }
 
-inline bool foreign_allowed(nb::handle self) {
-    if (!logged_in(self)) return false;
-    nb::object settings = settings_of(self);
-    return is_true(settings.attr("auth_brostel")) || is_true(settings.attr("auth_orvane"));
+// Logged in, with a foreign service granted.
+inline bool foreign_allowed(const std::optional<SessionView>& view) {
+    if (!view) return false;
+    return is_true(view->settings.attr("auth_brostel")) ||
+           is_true(view->settings.attr("auth_orvane"));
 }
 
 inline nb::object holder_map(const char* holder) {
@@ -118,11 +120,11 @@ inline nb::object get_domestic_products(nb::handle self) {
 }
 
 inline nb::object get_foreign_products(nb::handle self) {
-    return foreign_allowed(self) ? holder_map("Abrodexs") : nb::none();
+    return foreign_allowed(logged_in_view(self)) ? holder_map("Abrodexs") : nb::none();
 }
 
 inline nb::object get_exchanges(nb::handle self) {
-    return foreign_allowed(self) ? holder_map("EXCHANGES") : nb::none();
+    return foreign_allowed(logged_in_view(self)) ? holder_map("EXCHANGES") : nb::none();
 }
 
 }  // namespace korvex::facade

@@ -39,29 +39,32 @@ inline nb::str exception_line(const ContractQuery& q, nb::handle value) {
 }
 
 // Sends the request and turns the reply into the result.
-inline nb::object request_contracts(nb::handle self, const ContractQuery& q, nb::handle path) {
-    nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
+inline nb::object request_contracts(const SessionView& view, const ContractQuery& q,
+                                    nb::handle path) {
+    nb::object reply = view.httpclient.attr("post")(path, "");
     if (!is_true(reply.attr("ok"))) {
         nb::object message = reply.attr("errormessage");
-        log(self, exception_line(q, message));
+        view.log(exception_line(q, message));
         return contract_response(q, nb::bool_(false), message, nb::none());
     }
     nb::object rows = reply_json(reply);
     nb::object make = global(q.record);
     nb::list records;
     for (nb::handle row : rows) records.append(make(row));
-    log(self, prefixed(q.counted, nb::int_(records.size())));
+    view.log(prefixed(q.counted, nb::int_(records.size())));
     return contract_response(q, nb::bool_(true), nb::str(""), records);
 }
 
+// Runs `body` with the session the query found when it began (none while logged out).
 template <class Body>
 nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
+    const std::optional<SessionView> view = logged_in_view(self);
     try {
-        return body();
+        return body(view);
     } catch (...) {
         nb::object exc = guarded_failure();
         nb::str text = exception_line(q, exc);
-        log(self, text);
+        if (view) view->log(text);
         notify(self, text);
         return contract_response(q, nb::bool_(false), exc, nb::none());
     }
@@ -69,9 +72,9 @@ nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
 
 inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
     const ContractQuery& q = kDomesticContracts;
-    return guarded_query(self, q, [&]() -> nb::object {
-        if (!logged_in(self)) return refused(q, "尚未登入");
-        log(self, prefixed("get_domestic_contracts -symbol ", symbol));
+    return guarded_query(self, q, [&](const std::optional<SessionView>& view) -> nb::object {
+        if (!view) return refused(q, "尚未登入");
+        view->log(prefixed("get_domestic_contracts -symbol ", symbol));
         if (nb::len(symbol) <= 2) return refused(q, "請輸入正確商品代碼");
         const char* path = nullptr;
         if (py::equals(type, nb::str("F")))
@@ -85,24 +88,24 @@ inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb:
         concat(nb::str(path), symbol);
         nb::object quoted =
             nb::module_::import_("urllib.parse").attr("quote")(symbol, "safe"_a = "");
-        return request_contracts(self, q, concat(nb::str(path), quoted));
+        return request_contracts(*view, q, concat(nb::str(path), quoted));
     });
 }
 
 inline nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol,
                                         nb::handle type) {
     const ContractQuery& q = kForeignContracts;
-    return guarded_query(self, q, [&]() -> nb::object {
-        if (!foreign_allowed(self)) return refused(q, "尚未登入或未有外期權限");
+    return guarded_query(self, q, [&](const std::optional<SessionView>& view) -> nb::object {
+        if (!foreign_allowed(view)) return refused(q, "尚未登入或未有外期權限");
         nb::object line = concat(concat(prefixed("get_foreign_contracts -exchange ", exchange),
                                         prefixed(" symbol ", symbol)),
                                  prefixed(" type ", type));
-        log(self, line);
-        nb::object path = account_query(self, "/glyphbond?brokerid=");
+        view->log(line);
+        nb::object path = account_query(*view, "/glyphbond?brokerid=");
         path = concat(concat(path, nb::str("&exchange=")), query_value(exchange));
         path = concat(concat(path, nb::str("&symbol=")), query_value(symbol));
         path = concat(concat(path, nb::str("&type=")), query_value(type));
-        return request_contracts(self, q, path);
+        return request_contracts(*view, q, path);
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/life/facade_life.h"
 #include "py/facade/context.h"
@@ -19,6 +20,29 @@ inline std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
 // Whether the facade is logged in, as its machine says.
 inline bool logged_in(nb::handle self) {
     return life_of(self)->logged_in();
+}
+
+// What a facade query works with: the session's logger, web-API client and settings as the query
+// found them when it began. A logout on another thread meanwhile closes that logger (which then
+// logs nothing) and takes the three from the facade, not from the query.
+struct SessionView {
+    nb::object logger, httpclient, settings;
+
+    void log(nb::handle text) const {
+        if (is_true(logger)) logger.attr("log")(text);
+    }
+};
+
+// The facade's session as it is now (also during a login, before it is logged in).
+inline SessionView current_view(nb::handle self) {
+    return {logger_of(self), py::state_or_none(self, &N::httpclient), settings_of(self)};
+}
+
+// The session of a logged-in facade, read with the machine's answer and without letting the
+// interpreter lock go in between; none while logged out.
+inline std::optional<SessionView> logged_in_view(nb::handle self) {
+    if (!logged_in(self)) return std::nullopt;
+    return current_view(self);
 }
 
 // Takes `step` and publishes what the machine then says of the login.

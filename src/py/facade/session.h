@@ -106,10 +106,9 @@ inline void relay(nb::handle self, const char* prefix, nb::handle error) {
 }
 
 inline nb::object get_accounts(nb::handle self) {
-    if (!logged_in(self)) return nb::none();
-    nb::object settings = settings_of(self);
-    if (!is_true(settings)) return nb::none();
-    return nb::list(settings.attr("accounts").attr("keys")());
+    const std::optional<SessionView> view = logged_in_view(self);
+    if (!view || !is_true(view->settings)) return nb::none();
+    return nb::list(view->settings.attr("accounts").attr("keys")());
 }
 
 // Calls an application callback; its failure is logged, or reported to the interpreter's
