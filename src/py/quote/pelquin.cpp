@@ -16,6 +16,7 @@
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
+#include "core/wire/too_long.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
@@ -159,15 +160,17 @@ void attach_receiver(nb::handle self, nb::handle session) {
 
 enum Kind { k020, k021, k022, k023, k060, k080, k082 };
 
-// A request frame of `kind` for `id`: the X form for an X product of a kind that has one.
+// A request frame of `kind` for `id`: the X form for an X product of a kind that has one. A
+// body too long for the frame is blamed on the field `blamed`.
 std::string request_frame(const std::string& userid, char head, const kq::KindSpec& kind,
-                          bool x_form, const std::string& pk, const std::string& id) {
+                          bool x_form, const std::string& pk, const std::string& id,
+                          std::string_view blamed = "productid") {
     if (x_form) {
         nb::object function = nb::getattr(names.common, "function");
         return kp::value_or_raise(
-            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}));
+            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}, blamed));
     }
-    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id));
+    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id, blamed));
 }
 
 // Registers every stored subscription again on `socket`, lists in the fixed kind order, entries
@@ -411,11 +414,13 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
         const bool x_form = row.x_test && kq::is_x_product(id);
         const std::string userid = kp::userid(self);
         const char head = row.reg ? kq::kRegItem : kq::kUnregItem;
+        const kw::NamedField fields[] = {{"kind", pk}, {"index", id}};
+        const std::string_view blamed = row.index_pair ? kw::longest_field(fields) : "productid";
         std::vector<std::string> out;
         for (Kind k : row.kinds) {
             const kq::KindSpec& kind = kq::kKinds[k];
             if (x_form && !kind.x_code) continue;
-            out.push_back(request_frame(userid, head, kind, x_form, pk, id));
+            out.push_back(request_frame(userid, head, kind, x_form, pk, id, blamed));
         }
         return out;
     };
