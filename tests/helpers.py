@@ -96,6 +96,13 @@ def at_once(work, threads, each):
     return got
 
 
+def too_long_for_its_frame(field, body):
+    """What a request is answered whose field `field` makes its frame's body `body` bytes long,
+    more than the frame's length field counts."""
+    return (f"field '{field}' is too long for its frame: the body would be {body} bytes, and "
+            "the frame's length field carries at most 65535")
+
+
 def client_settings(key, port, servers, **extra):
     """A client's settings as login gives them, by the client's settings stem `key`: entitled,
     its default server 127.0.0.1:`port`, its server list `servers`, then `extra`."""

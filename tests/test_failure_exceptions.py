@@ -34,7 +34,7 @@ from sim import wire
 from sim.quote import QuoteServer
 from sim.tcp import TcpPeer, closed_port, frame
 
-from helpers import Recorder, WaitingSend
+from helpers import Recorder, WaitingSend, too_long_for_its_frame
 from order_helpers import DOMESTIC
 from quote_helpers import client_settings, start, started_client
 
@@ -246,6 +246,20 @@ def frame_too_long(ctx):
     return described(error), (type(error), None, "'H' format requires 0 <= number <= 65535")
 
 
+def field_too_long(ctx):
+    """A snapshot query whose product id makes its frame too long: the result's error."""
+    with QuoteServer() as server:
+        made = started_client(Pelquin, client_settings("pelquin", server), ctx.tmp_path,
+                              ctx.monkeypatch)
+        client = next(made)
+        try:
+            start(client, server)
+            error = client.query_tick_data_open("2" * 70000).error
+        finally:
+            next(made, None)
+    return described(error), (ValueError, None, too_long_for_its_frame("productid", 70003))
+
+
 def bad_message(ctx):
     error = raised_by(DTickDataTrade, ["TXFA4"])
     return described(error), (ValueError, None, "DTickDataTrade expects 5 fields, got 1")
@@ -372,6 +386,7 @@ ROWS = {
                                  (TimeoutError, None, "timed out")),
     "kResolve": resolve,
     "kFrameTooLong": frame_too_long,
+    "kFieldTooLong": field_too_long,
     "kBadMessage": bad_message,
     "kNotUtf8": not_utf8,
     "kOverflow": overflow,

@@ -4,7 +4,6 @@ they do it with other values (layouts, codes, the keys an order is filed under),
 gives each protocol's; the rules of one protocol alone are in test_ravik.py and
 test_lomere.py."""
 import re
-import struct
 import time
 from datetime import datetime
 
@@ -150,14 +149,19 @@ def test_prices_are_checked_where_the_request_sets_them(proto, book):
     assert book._order_current_serial == 3
 
 
-def test_a_request_that_cannot_be_framed_is_not_booked(proto, book):
-    with pytest.raises(struct.error):
+TOO_LONG = re.compile(r"field 'note' is too long for its frame: the body would be \d+ bytes, "
+                      r"and the frame's length field carries at most 65535")
+
+
+def test_a_request_too_long_for_its_frame_is_neither_numbered_nor_booked(proto, book):
+    with pytest.raises(ValueError) as refused:
         proto.send(book, note="x" * 70000)
-    assert not book._SeqData
+    assert TOO_LONG.fullmatch(str(refused.value))
+    assert not book._SeqData and book._order_current_serial == 0
     rec = proto.keep(book)
-    with pytest.raises(struct.error):
+    with pytest.raises(ValueError, match=TOO_LONG):
         book.order_send(proto.request(exectype="4", orderno="N0001", note="x" * 70000))
-    assert book._ordernoData["N0001"] is rec
+    assert book._ordernoData["N0001"] is rec and book._order_current_serial == 1
     assert status(rec) == ("委託成功", "0000") and rec.rawstatus == "12"
     assert not book._NewSeqData
 

@@ -81,3 +81,43 @@ def test_every_query_documents_its_parameters_and_runs_its_example(facade):  # n
         assert failed == {}
         assert k.on_error.calls == []
 
+
+
+# The domestic quote client's subscriptions: their published lines, and where their pushes go.
+SUBSCRIPTIONS = {
+    "subscribe_trade_bid_offer": "註冊成交.賣賣價量",
+    "unsubscribe_trade_bid_offer": "反註冊成交.賣賣價量",
+    "subscribe_high_low": "註冊最高最低價", "unsubscribe_high_low": "反註冊最高最低價",
+    "subscribe_open": "註冊開盤價", "unsubscribe_open": "反註冊開盤價",
+    "subscribe_index_data": "註冊現貨價", "unsubscribe_index_data": "反註冊現貨價",
+}
+PUSHES = {
+    "trade_bid_offer": ["on_tick_data_trade", "on_tick_data_bid_offer",
+                        "on_tick_data_before_trade", "on_tick_data_before_bid_offer"],
+    "high_low": ["on_tick_data_high_low"], "open": ["on_tick_data_open"],
+    "index_data": ["on_index_data"],
+}
+
+
+def test_every_domestic_subscription_documents_its_arguments_and_pair(facade):  # noqa: F811
+    """Its published line first, then where its pushes go, a row for each parameter, the pair
+    it returns, and an example that runs as written against the simulated broker."""
+    from korvex.quote.pelquin import Pelquin
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        for method, line in SUBSCRIPTIONS.items():
+            doc = Pelquin.__dict__[method].__doc__
+            assert doc.startswith(line + "\n\n"), method
+            pushes = PUSHES[method.split("subscribe_", 1)[1]]
+            assert all(f"`{name}`" in doc for name in pushes), method
+            names = list(inspect.signature(getattr(k.pelquin, method)).parameters)
+            assert [name for name, _, _ in ROW.findall(doc)[1:]] == names, method  # no heading
+            returns = doc.split("##### Returns\n\n", 1)[1]
+            assert returns.startswith("Tuple[bool, str]\n\n(ok, text): "), method
+            scope = {"k": k}
+            exec(textwrap.dedent(doc.split("##### Example\n\n", 1)[1]), scope)
+            assert (scope["ok"], scope["text"]) == (True, ""), method
+        assert k.on_error.calls == []

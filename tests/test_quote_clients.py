@@ -2,7 +2,6 @@
 failure names the client. The futures clients (domestic and foreign) share most of it; what the
 stock client shares with them too runs over all three rows."""
 
-import struct
 import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
@@ -19,7 +18,7 @@ from sim import stock as sims
 from sim.quote import QuoteServer
 from sim.stock import StockServer
 
-from helpers import WAIT, Recorder, eventually
+from helpers import WAIT, Recorder, eventually, too_long_for_its_frame
 from quote_helpers import (close_in_callback, lasting_outage, log_text, quote_fixtures,
                            server_entry, start)
 
@@ -30,6 +29,15 @@ ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, stri
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
 REFUSAL = (False, Error.MSG011)
 REFUSED_QUERY = (False, Error.MSG011, None)
+
+
+LONG = "2" * 70000   # more than a frame's length field counts
+
+
+def requests_of(cls):
+    """The names of a quote client's snapshot queries and subscription calls."""
+    return [name for name in dir(cls)
+            if name.startswith(("query_", "subscribe", "unsubscribe", "sub_", "unsub_"))]
 
 
 def foreign_package(*blocks):
@@ -75,7 +83,9 @@ class QuoteClient:
     registered: Optional[Callable] = None  # whether a server holds that item registered
     # what set_sever_by_name returns for an unknown and a known name
     switch_results: Optional[tuple] = None
-    ask_for: Optional[Callable] = None     # a query and a subscription of an item: (result, answer)
+    # Every request of the client with a text too long for its frame: (method, arguments, the
+    # field the failure names, the length in bytes the body would have).
+    too_long: tuple = ()
 
 
 ORVANE_CALLBACKS = ("on_tick_data_trade", "on_tick_data_bid", "on_tick_data_offer",
@@ -116,8 +126,12 @@ ROWS = (
                 subscribe=lambda client: client.subscribe_trade_bid_offer("TXFA4"),
                 registered=lambda server: server.registered.get(("20", "TXFA4")),
                 switch_results=((False, "查無主機"), (True, "")),
-                ask_for=lambda client, item: (client.query_tick_data_trade(item),
-                                              client.subscribe_high_low(item))),
+                too_long=(*((name, ("I", LONG), "index", 70003)
+                            if name.endswith("scribe_index_data")
+                            else (name, (LONG,), "productid", 70003)
+                            for name in requests_of(Pelquin)),
+                          # kind "60", the kind as given, the index padded to 20 characters
+                          ("subscribe_index_data", (LONG, "TSE001"), "kind", 70022))),
     QuoteClient(key="orvane", cls=Orvane, server_class=QuoteServer,
                 extra=dict(orvnae_max_reg_counts=10),
                 holds=lambda c: (list(vars(c))[:7], [getattr(c, n) for n in ORVANE_CALLBACKS],
@@ -154,9 +168,9 @@ ROWS = (
                 subscribe=lambda client: client.subscribe(*ES),
                 registered=lambda server: server.foreign_registered.get(ES),
                 switch_results=(False, True),
-                ask_for=lambda client, ym: (
-                    client.query_tick_data_trade("CME", "ES", ym, "", ""),
-                    client.subscribe("CME", "ES", ym, "", ""))),
+                # "PT", exchange, symbol, ym, two empty fields, five separators
+                too_long=tuple((name, ("CME", "ES", LONG, "", ""), "ym", 70012)
+                               for name in requests_of(Orvane))),
 )
 
 TESSALY = QuoteClient(
@@ -176,7 +190,8 @@ TESSALY = QuoteClient(
     ask_again=lambda c: c.query_tick_data("2330"),
     fresh=lambda data: data == TickData(TICK),
     begins=("query_otc_tick_data item6488 begin", "query_tick_data item2330 begin"),
-    response="query_tick_data item2330  response")
+    response="query_tick_data item2330  response",
+    too_long=tuple((name, (LONG,), "item", 70003) for name in requests_of(Tessaly)))
 ALL = ROWS + (TESSALY,)
 every_client = pytest.mark.parametrize("row", ALL, ids=[r.key for r in ALL])
 
@@ -399,14 +414,24 @@ def test_server_switch_leaves_one_connection_to_the_new_server(row, client, sett
                                             "set_severbyname OK"]
 
 
-def test_an_item_too_long_for_a_frame_fails_like_any_request(row, client, server):
-    # The frame's length field cannot hold it: the query and the subscription fail as any error
-    # of their request does, reported and answered, with the packing error of the length field.
+@pytest.mark.parametrize("row, method, args, field, body", [
+    pytest.param(row, *case, id=f"{row.key}-{case[0]}-{case[2]}")
+    for row in ALL for case in row.too_long])
+def test_a_text_too_long_for_its_frame_is_named(row, method, args, field, body, client, server):
+    # The frame's length field cannot count the body: the request fails as any error of its
+    # kind does, reported and answered, naming the field; nothing is written, and the client
+    # goes on.
     start(client, server)
-    too_long = "'H' format requires 0 <= number <= 65535"
-    result, answer = row.ask_for(client, "2" * 70000)
-    assert result.ok is False and type(result.error) is struct.error
-    assert str(result.error) == too_long
-    assert answer[0] is False and answer[1].endswith(too_long)
-    assert len(client.on_error.calls) == 2
-    assert all(call.endswith(too_long) for call in client.on_error.calls)
+    before = len(server.received)
+    text = too_long_for_its_frame(field, body)
+    got = getattr(client, method)(*args)
+    if isinstance(got, tuple):
+        assert got[0] is False and got[1].endswith(" " + text), got
+    else:
+        assert (got.ok, type(got.error), str(got.error), got.data) == \
+            (False, ValueError, text, None)
+    [report] = client.on_error.calls
+    assert report.endswith(" -Exception " + text), report
+    assert len(server.received) == before
+    row.answer_next(server)
+    assert row.fresh(row.ask_again(client).data)

@@ -14,7 +14,7 @@ from sim.order_server import OrderServer, reject_frame
 
 import trade_helpers as shared
 from facade_helpers import workdir  # noqa: F401
-from helpers import WAIT, Recorder
+from helpers import WAIT, Recorder, too_long_for_its_frame
 from trade_helpers import OWN, boom, cert, messages  # noqa: F401
 from trading_clients import CLIENTS, REFUSED, trading_fixtures
 
@@ -181,6 +181,45 @@ def test_lots_a_report_could_not_carry_back_are_refused(client, trader):
     assert book._order_current_serial == serial and len(trader.server.requests) == 1
     big = trader.placed(orderqty=2**53)
     assert (big.orderqty, big.nomatchqty, big.statuscode) == (2**53, 2**53, "0000")
+
+
+@pytest.mark.parametrize("amending, given, sent, short", [
+    (False, "subactno", "subact", "S"), (True, "ordertype", "ordertype", "M")],
+    ids=["order", "amendment"])
+def test_a_text_too_long_for_its_frame_is_named(client, trader, amending, given, sent, short):
+    """Refused before it is numbered, naming the field whose text makes the frame's body too
+    long and what the frame carries: the next request goes out under the number the refused
+    one would have had. Its errormsg and report are those of a failed write (the table's, which
+    end in "broken pipe") with this failure's text."""
+    trader.online()
+    c = trader.client
+    if amending:
+        kept = trader.placed(**client.amended_order)
+        prefix, report = client.failed_cancel, client.failed_reports[1]
+
+        def request(text):
+            return c.replace_order(client.replace(
+                replacetype="m", actno=OWN, orderno=kept.orderno,
+                **{**client.amendment, given: text}))
+    else:
+        prefix, report = "orderSend -Exception broken pipe", client.failed_reports[0]
+
+        def request(text):
+            return c.order(trader.order_of(**client.new_order, **{given: text}))
+
+    refused = request("S" * 70000)
+    last_report = trader.reports[-1]
+    after = request(short)
+    n = 2 if amending else 1
+    assert (after.issend, after.seq) == (True, f"12345000{3 + n}")
+    fields = trader.sent(n)[-1]
+    assert fields[sent] == short and len(trader.server.requests) == n
+    # every field and its separator, as the broker read them, with the long text in place
+    body = sum(len(v.encode()) + 1 for v in fields.values()) - len(short) + 70000
+    text = too_long_for_its_frame(sent, body)
+    assert (refused.issend, refused.errorcode, refused.errormsg, refused.seq) == \
+        (False, "MSG016", prefix.replace("broken pipe", text), "")
+    assert last_report == report.replace("broken pipe", text)
 
 
 def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):

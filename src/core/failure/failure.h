@@ -31,6 +31,7 @@ enum class FailureKind {
 
     // Frames built and read (wire, quote, trade).
     kFrameTooLong,  // a body past the 65535 bytes its length field holds
+    kFieldTooLong,  // the same, of a request whose field is to blame: `text` names it
     kBadMessage,    // received bytes that do not read as their layout says
     kNotUtf8,       // received text that is not UTF-8: `text` holds its bytes
     kOverflow,      // quantity arithmetic whose result does not fit 64 bits

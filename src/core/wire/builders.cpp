@@ -1,6 +1,7 @@
 #include "core/wire/builders.h"
 
 #include "core/wire/frame.h"
+#include "core/wire/too_long.h"
 
 namespace korvex::wire {
 
@@ -22,13 +23,16 @@ std::string trade_head(char head, const std::string& time, std::string_view seq,
     return h;
 }
 
-[[gnu::cold, gnu::noinline]] Failure too_long() {
+[[gnu::cold, gnu::noinline]] Failure too_long(std::size_t body, std::string_view blamed) {
+    if (!blamed.empty()) return field_too_long(blamed, body);
     return {FailureKind::kFrameTooLong, "body longer than 65535 bytes"};
 }
 
-// The frame of `header` (bytes 0-47), `body` and `end`.
-Result<std::string> finish(std::string header, std::string_view body, char end) {
-    if (body.size() > kMaxBody) return too_long();
+// The frame of `header` (bytes 0-47), `body` and `end`; a body too long is blamed on `blamed`,
+// when named.
+Result<std::string> finish(std::string header, std::string_view body, char end,
+                           std::string_view blamed = {}) {
+    if (body.size() > kMaxBody) return too_long(body.size(), blamed);
     header += length_field(body.size());
     header += body;
     header += end;
@@ -99,21 +103,23 @@ std::string alive(std::string_view userid) {
 }
 
 Result<std::string> data(std::string_view userid, char head, std::string_view type,
-                         std::string_view kind, std::string_view productid) {
+                         std::string_view kind, std::string_view productid,
+                         std::string_view blamed) {
     std::string header = quote_head(head, userid);
     const std::string body = pad_chars(type, 2) + pad_chars(kind, 1) + pad_chars(productid, 20);
-    return finish(std::move(header), body, kEnd);
+    return finish(std::move(header), body, kEnd, blamed);
 }
 
 Result<std::string> joined(std::string_view userid, char head,
-                           std::initializer_list<std::string_view> fields) {
+                           std::initializer_list<std::string_view> fields,
+                           std::string_view blamed) {
     std::string header = quote_head(head, userid);
     std::string body;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (it != fields.begin()) body += '\x01';
         body += *it;
     }
-    return finish(std::move(header), body, kEnd);
+    return finish(std::move(header), body, kEnd, blamed);
 }
 
 Result<std::string> msg(std::string_view systemcode, std::string_view function,
@@ -135,12 +141,12 @@ std::string alive(std::string_view userid) {
 }
 
 Result<std::string> data(std::string_view userid, char head, std::string_view transcode,
-                         std::string_view product_id) {
+                         std::string_view product_id, std::string_view blamed) {
     std::string header = stock_head(head, userid);
     std::string body(transcode);
     body += "  ";
     body += pad_chars(product_id, 20);
-    return finish(std::move(header), body, kEnd);
+    return finish(std::move(header), body, kEnd, blamed);
 }
 
 }  // namespace stock

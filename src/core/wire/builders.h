@@ -1,7 +1,8 @@
 // Builders of every frame the clients send, one group per channel family. Each reads the clock
 // once and returns the whole frame; none keeps state, so any thread may call them. Text
-// arguments are UTF-8. A builder whose body comes from its arguments fails with kFrameTooLong
-// for a body past 65535 bytes.
+// arguments are UTF-8. A builder whose body comes from its arguments fails for a body past
+// 65535 bytes: with kFrameTooLong, or, where the caller names the request field to blame
+// (`blamed`, too_long.h), with kFieldTooLong naming it and the body's length.
 #pragma once
 
 #include <initializer_list>
@@ -28,10 +29,12 @@ std::string connecting(std::string_view userid);
 std::string alive(std::string_view userid);
 // Fixed body: type padded to 2, kind to 1, product id to 20 characters; nothing cut.
 Result<std::string> data(std::string_view userid, char head, std::string_view type,
-                         std::string_view kind, std::string_view productid);
+                         std::string_view kind, std::string_view productid,
+                         std::string_view blamed = {});
 // Joined body: the given fields separated by 0x01, as they are.
 Result<std::string> joined(std::string_view userid, char head,
-                           std::initializer_list<std::string_view> fields);
+                           std::initializer_list<std::string_view> fields,
+                           std::string_view blamed = {});
 // Service frame with the trade header layout, plain (encode "0"), head 0x11.
 Result<std::string> msg(std::string_view systemcode, std::string_view function,
                         std::string_view body);
@@ -47,7 +50,7 @@ std::string connecting(std::string_view userid);
 std::string alive(std::string_view userid);
 // Body: the transaction code as given, two spaces, product id padded to 20 characters.
 Result<std::string> data(std::string_view userid, char head, std::string_view transcode,
-                         std::string_view product_id);
+                         std::string_view product_id, std::string_view blamed = {});
 }  // namespace stock
 
 }  // namespace korvex::wire

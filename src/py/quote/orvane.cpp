@@ -13,6 +13,7 @@
 #include "core/quote/foreign.h"
 #include "core/sync/locks.h"
 #include "core/wire/builders.h"
+#include "core/wire/too_long.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
 #include "py/support/client/settings_names.h"
@@ -216,10 +217,17 @@ ContractTexts request_texts(nb::handle exchange, nb::handle symbol, nb::handle y
             request_text(ym, "ym"), request_text(cp, "cp"), request_text(strike, "strike")};
 }
 
-// A request frame of `head` ("S" query, "P" register, "Q" unregister) for one contract.
+// A request frame of `head` ("S" query, "P" register, "Q" unregister) for one contract; a body
+// too long for the frame is blamed on the contract's longest field.
 std::string request_frame(nb::handle self, char head, const ContractTexts& c) {
+    const kw::NamedField fields[] = {{"exchange", c.exchange},
+                                     {"symbol", c.symbol},
+                                     {"ym", c.ym},
+                                     {"cp", c.cp},
+                                     {"strike", c.strike}};
     return kp::value_or_raise(kw::quote::joined(
-        kp::userid(self), head, {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike}));
+        kp::userid(self), head, {kf::kFunction, c.exchange, c.symbol, c.ym, c.cp, c.strike},
+        kw::longest_field(fields)));
 }
 
 // Registers every stored contract again on `socket`, in list order, walking a copy.

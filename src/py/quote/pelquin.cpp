@@ -16,6 +16,7 @@
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/frame.h"
+#include "core/wire/too_long.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
@@ -159,15 +160,17 @@ void attach_receiver(nb::handle self, nb::handle session) {
 
 enum Kind { k020, k021, k022, k023, k060, k080, k082 };
 
-// A request frame of `kind` for `id`: the X form for an X product of a kind that has one.
+// A request frame of `kind` for `id`: the X form for an X product of a kind that has one. A
+// body too long for the frame is blamed on the field `blamed`.
 std::string request_frame(const std::string& userid, char head, const kq::KindSpec& kind,
-                          bool x_form, const std::string& pk, const std::string& id) {
+                          bool x_form, const std::string& pk, const std::string& id,
+                          std::string_view blamed = "productid") {
     if (x_form) {
         nb::object function = nb::getattr(names.common, "function");
         return kp::value_or_raise(
-            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}));
+            kw::quote::joined(userid, head, {kp::utf8(function), kind.x_code, pk, id}, blamed));
     }
-    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id));
+    return kp::value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id, blamed));
 }
 
 // Registers every stored subscription again on `socket`, lists in the fixed kind order, entries
@@ -293,6 +296,8 @@ nb::object query(nb::handle self, const QueryRow& row, nb::handle productid) {
 struct SubscribeRow {
     const char* name;
     const char* doc;
+    const char* what;         // the real-time data it starts or stops, for its help
+    const char* listed;       // the method that returns its list, for its help
     bool reg;                 // register (else unregister)
     bool index_pair;          // (kind, index) parameters; the kind is sent as given
     bool x_test;              // X products use the X codes of the group's kinds
@@ -309,6 +314,8 @@ struct SubscribeRow {
 const SubscribeRow kSubscribes[] = {
     {.name = "subscribe_trade_bid_offer",
      .doc = "註冊成交.賣賣價量",
+     .what = "trades and five best bids and offers, in the session and before the open",
+     .listed = "get_subscribe_trade_bid_offer",
      .reg = true,
      .index_pair = false,
      .x_test = true,
@@ -320,6 +327,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "註冊發生失敗 "},
     {.name = "unsubscribe_trade_bid_offer",
      .doc = "反註冊成交.賣賣價量",
+     .what = "trades and five best bids and offers, in the session and before the open",
+     .listed = "get_subscribe_trade_bid_offer",
      .reg = false,
      .index_pair = false,
      .x_test = true,
@@ -331,6 +340,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "反註冊發生錯誤 "},
     {.name = "subscribe_high_low",
      .doc = "註冊最高最低價",
+     .what = "day's high and low",
+     .listed = "get_subscribe_highlow",
      .reg = true,
      .index_pair = false,
      .x_test = true,
@@ -342,6 +353,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "註冊發生失敗 "},
     {.name = "unsubscribe_high_low",
      .doc = "反註冊最高最低價",
+     .what = "day's high and low",
+     .listed = "get_subscribe_highlow",
      .reg = false,
      .index_pair = false,
      .x_test = true,
@@ -353,6 +366,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "反註冊發生失敗 "},
     {.name = "subscribe_open",
      .doc = "註冊開盤價",
+     .what = "opening price",
+     .listed = "get_subscribe_open",
      .reg = true,
      .index_pair = false,
      .x_test = false,
@@ -364,6 +379,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "註冊發生失敗 "},
     {.name = "unsubscribe_open",
      .doc = "反註冊開盤價",
+     .what = "opening price",
+     .listed = "get_subscribe_open",
      .reg = false,
      .index_pair = false,
      .x_test = false,
@@ -375,6 +392,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "反註冊發生失敗 "},
     {.name = "subscribe_index_data",
      .doc = "註冊現貨價",
+     .what = "index (spot) value",
+     .listed = "get_subscribe_index_data",
      .reg = true,
      .index_pair = true,
      .x_test = true,
@@ -386,6 +405,8 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "註冊發生失敗 "},
     {.name = "unsubscribe_index_data",
      .doc = "反註冊現貨價",
+     .what = "index (spot) value",
+     .listed = "get_subscribe_index_data",
      .reg = false,
      .index_pair = true,
      .x_test = true,
@@ -411,11 +432,13 @@ nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle kind_a
         const bool x_form = row.x_test && kq::is_x_product(id);
         const std::string userid = kp::userid(self);
         const char head = row.reg ? kq::kRegItem : kq::kUnregItem;
+        const kw::NamedField fields[] = {{"kind", pk}, {"index", id}};
+        const std::string_view blamed = row.index_pair ? kw::longest_field(fields) : "productid";
         std::vector<std::string> out;
         for (Kind k : row.kinds) {
             const kq::KindSpec& kind = kq::kKinds[k];
             if (x_form && !kind.x_code) continue;
-            out.push_back(request_frame(userid, head, kind, x_form, pk, id));
+            out.push_back(request_frame(userid, head, kind, x_form, pk, id, blamed));
         }
         return out;
     };
@@ -472,6 +495,97 @@ std::string query_help(const QueryRow& row) {
                     "(\"TXFA7\")\nif r.data is not None:\n    print(r.data)"});
 }
 
+// Where the pushes of a row's kinds go: "`on_tick_data_high_low` (DTickDataHighLow)".
+std::string pushes_of(const SubscribeRow& row) {
+    std::string out;
+    for (Kind k : row.kinds) {
+        if (!out.empty()) out += ", ";
+        out += std::string("`") + kq::kKinds[k].callback + "` (" + kq::kKinds[k].record + ")";
+    }
+    return out;
+}
+
+// How a row sends an X id: under the X codes of those of its kinds that have one.
+std::string x_note(const SubscribeRow& row, const std::string& id) {
+    if (!row.x_test) return {};
+    std::string codes;
+    bool every_kind = true;
+    for (Kind k : row.kinds) {
+        const char* x = kq::kKinds[k].x_code;
+        if (!x) {
+            every_kind = false;
+            continue;
+        }
+        codes += (codes.empty() ? "" : " and ") + std::string(x);
+    }
+    std::string note = " " + id + " of six or more characters whose fifth is \"X\" or \"x\" is " +
+                       (row.reg ? "registered" : "unregistered") + " under the X code" +
+                       (codes.find(' ') == std::string::npos ? " " : "s ") + codes;
+    if (every_kind) return note + ".";
+    return note + (row.reg ? " only; the next reconnect registers its other kinds too." : " only.");
+}
+
+// What a subscription starts or stops, and how it keeps its list.
+std::string subscribe_about(const SubscribeRow& row) {
+    const std::string item = row.index_pair ? "index" : "product";
+    const std::string list = std::string("the list `") + row.listed +
+                             "()` returns, which every reconnect registers again";
+    const std::string about =
+        row.reg
+            ? "Registers the " + item + " with the quote server for its real-time " + row.what +
+                  ", whose pushes then reach " + pushes_of(row) +
+                  " on the connection's receive thread; no answer is awaited. The " + item +
+                  " joins " + list +
+                  "; one already listed is registered again and listed once. The list "
+                  "holds at most `pelqiun_max_reg_counts` entries (a setting of the login)."
+            : "Asks the quote server to stop the real-time " + std::string(row.what) + " of the " +
+                  item + ", pushed to " + pushes_of(row) + ", and takes it out of " + list +
+                  ", also when the request could not be written. One that is not "
+                  "registered is asked for all the same.";
+    return about + x_note(row, row.index_pair ? "An index code" : "A product id");
+}
+
+std::vector<kp::HelpParam> subscribe_params(const SubscribeRow& row) {
+    if (!row.index_pair) return {{"productid", "str", "商品代碼: the product id, e.g. \"TXFA7\""}};
+    std::string kind = "the product-kind field sent with the index, as given, e.g. \"F\"";
+    if (row.reg)
+        kind +=
+            "; not kept: a reconnect registers the index under the kind "
+            "`Common.get_productkind(index)` gives";
+    return {{"kind", "str", kind},
+            {"index", "str",
+             "商品代碼: the index code, as `query_index_data` asks for it, e.g. \"TXFA7\""}};
+}
+
+// The pair a subscription answers and what on_error gets.
+std::string subscribe_result(const SubscribeRow& row) {
+    std::string text =
+        "(ok, text): ok 是否成功, text 錯誤訊息. (True, \"\") once the request is written "
+        "(written, not acknowledged), or, while a connection is being opened, once the list is "
+        "changed for its log-in to follow. Otherwise (False, text) with text one of: "
+        "`Error.MSG011` (client not started, service not granted, or closed), ";
+    if (row.reg)
+        text += "`Error.MSG013` (the list already holds `pelqiun_max_reg_counts` entries), ";
+    return text + "`Error.MSG014` (no server to connect to), or \"" + row.failure_text +
+           "\" followed by the error's text (the request could not be built or written). The "
+           "client's `on_error` gets each text too, a failure as \"" +
+           row.failure_line + "\" followed by the error's text.";
+}
+
+std::string subscribe_help(const SubscribeRow& row) {
+    std::string example;
+    if (row.reg)
+        example = std::string("k.pelquin.") + kq::kKinds[row.kinds[0]].callback + " = print\n";
+    example += std::string("ok, text = k.pelquin.") + row.name +
+               (row.index_pair ? "(\"F\", \"TXFA7\")" : "(\"TXFA7\")") + "\nprint(ok, text)";
+    return kp::query_help({.title = row.doc,
+                           .about = subscribe_about(row),
+                           .params = subscribe_params(row),
+                           .returns = kp::kPairResult,
+                           .result = subscribe_result(row),
+                           .example = example});
+}
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(),
@@ -479,12 +593,13 @@ void add_requests(kp::MethodTable& methods) {
                      [&row](nb::handle self, nb::handle id) { return query(self, row, id); });
     for (const SubscribeRow& row : kSubscribes) {
         if (row.index_pair)
-            methods.def(
-                row.name, {{"kind", "str"}, {"index", "str"}}, kp::kPairResult, row.doc,
-                [&row](std::vector<nb::object>& a) { return subscribe(a[0], row, a[1], a[2]); });
+            methods.def(row.name, {{"kind", "str"}, {"index", "str"}}, kp::kPairResult,
+                        subscribe_help(row).c_str(), [&row](std::vector<nb::object>& a) {
+                            return subscribe(a[0], row, a[1], a[2]);
+                        });
         else
-            methods.def1(row.name, {"productid", "str"}, kp::kPairResult, row.doc,
-                         [&row](nb::handle self, nb::handle id) {
+            methods.def1(row.name, {"productid", "str"}, kp::kPairResult,
+                         subscribe_help(row).c_str(), [&row](nb::handle self, nb::handle id) {
                              return subscribe(self, row, nb::none(), id);
                          });
     }

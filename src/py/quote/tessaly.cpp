@@ -298,7 +298,7 @@ std::string request_item(nb::handle value) {
 
 std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
     return kp::value_or_raise(
-        kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item));
+        kw::stock::data(kp::userid(self), head, std::string_view(&transcode, 1), item, "item"));
 }
 
 struct QueryRow {

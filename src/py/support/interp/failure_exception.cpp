@@ -54,6 +54,7 @@ constexpr std::array<Row, kFailureKinds> kRows{{
     {.kind = kSendTimeout, .builtin = &PyExc_TimeoutError},
     {.kind = kResolve, .module = "socket", .name = "gaierror", .with_code = true},
     {.kind = kFrameTooLong, .module = "struct", .name = "error", .text = kPackingText},
+    {.kind = kFieldTooLong, .builtin = &PyExc_ValueError},
     {.kind = kBadMessage, .builtin = &PyExc_ValueError},
     {.kind = kNotUtf8, .made = &decoding_error},
     {.kind = kOverflow, .builtin = &PyExc_OverflowError},

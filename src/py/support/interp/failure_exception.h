@@ -20,8 +20,9 @@
 //   kNotUtf8                      the strict UTF-8 decoder's own UnicodeDecodeError for the bytes
 //   kBadBase64                    binascii.Error                                text
 //   kNulInPath                    ValueError                                    "embedded null
-//   byte" kBadMessage, kSeqTooLong, kInvalidValue, kNoDigest, kDigestParams, kNoKey,
-//   kNoCertificate, kCrypto,
+//                                                                               byte"
+//   kFieldTooLong, kBadMessage, kSeqTooLong, kInvalidValue, kNoDigest, kDigestParams,
+//   kNoKey, kNoCertificate, kCrypto,
 //   kNotAscii                     ValueError                                    text
 // and one function, handled_exception(), turns whatever C++ exception reaches a binding boundary
 // into its exception: a native function the interpreter calls (set_error_from_exception), a

@@ -83,8 +83,9 @@ std::string not_sent(const char* own) {
                "client's request budget of the minute is spent), MSG014 (not connected, or its "
                "log-in failed), MSG005 (not one of the user's accounts), MSG016 (\"不允許下單\" "
                "for an account that may not order; a text naming the field for a price or "
-               "quantity that is no number, for more than 2**53 lots, or for a field holding "
-               "a control character; a text saying so once the connection's prefix has "
+               "quantity that is no number, for more than 2**53 lots, for a field holding a "
+               "control character, or for one whose text makes the frame's body longer than "
+               "the 65535 bytes it carries; a text saying so once the connection's prefix has "
                "numbered all the requests it can (99,999 behind a five-character prefix); the "
                "failure's text for a failed signature or write)") +
            own +

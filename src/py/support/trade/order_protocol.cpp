@@ -4,6 +4,8 @@
 #include <ctime>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/text/number.h"
 #include "core/trade/clock.h"
@@ -11,6 +13,8 @@
 #include "core/trade/quantity.h"
 #include "core/trade/request_frame.h"
 #include "core/trade/vocabulary.h"
+#include "core/wire/frame.h"
+#include "core/wire/too_long.h"
 #include "py/support/fast/field_setter.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
@@ -178,6 +182,16 @@ void check_request(const OrderProtocol& p, nb::handle request, const RequestFiel
                                  .c_str());
         }
     }
+}
+
+// The field a body too long for its frame is blamed on: the longest, leaving out oridata and
+// signdata, which a signed request makes from the others.
+[[gnu::cold]] std::string_view too_long_field(const OrderProtocol& p, const RequestFields& t) {
+    std::vector<wire::NamedField> fields;
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (i != p.t->oridata && i != p.t->signdata)
+            fields.push_back({p.t->request_fields[i], t.text[i]});
+    return wire::longest_field(fields);
 }
 
 // ---- the book ----------------------------------------------------------------------------
@@ -379,6 +393,8 @@ PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request) {
     r.kind = kind_of(code_text(request_field(p, request, t, p.exectype)));
     check_request(p, request, t, r.kind == Kind::kNewOrder || r.kind == Kind::kChange);
     r.body = trade::order_body(t.view());
+    if (r.body.size() > wire::kMaxBody)
+        raise_failure(wire::field_too_long(too_long_field(p, t), r.body.size()));
     if (r.kind == Kind::kNewOrder) r.record = new_order_record(p, request, t);
     return r;
 }

@@ -250,11 +250,11 @@ struct PreparedRequest {
 };
 
 // Numbers the request, builds its frame and only then books it, so a request that cannot be
-// framed (struct.error) leaves no pending order behind. A field holding a control character, a
-// price that is not a number or a quantity that is not a whole number within
-// trade::kMaxRequestLots (all before a number is drawn, by prepare_request), or a number that no
-// longer fits the header field, is refused with
-// ValueError; an amendment of an order the book lacks with KeyError.
+// framed leaves no pending order behind. A field holding a control character, a price that is
+// not a number, a quantity that is not a whole number within trade::kMaxRequestLots or a body
+// too long for its frame (naming the field to blame, core/wire/too_long.h; all before a number
+// is drawn, by prepare_request), or a number that no longer fits the header field, is refused
+// with ValueError; an amendment of an order the book lacks with KeyError.
 SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request);
 PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request);
 SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r);
