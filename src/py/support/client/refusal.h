@@ -1,9 +1,9 @@
-// A refusal: a public method that declines its work answers with a value, as the method's Part
-// gives it (a result record with ok false, a (False, text) pair, an order result with issend
+// A refusal: a public method that declines its work answers with a value, the one that method
+// answers with (a result record with ok false, a (False, text) pair, an order result with issend
 // false and its errorcode, an Error text), never with an exception: failures are raised,
 // refusals answered. A check returns a Refusal, empty when the call goes on, else holding what
 // the call answers with at once: its result, or the text its result is made of where the check
-// says so (reported already where the Part says). Needs the interpreter lock.
+// says so (reported already where the method reports its refusals). Needs the interpreter lock.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -96,8 +96,8 @@ void set_error_from_exception() noexcept;
 // The same, as a kOwner failure, for the core to hand back (owner_failure).
 Failure handled_failure();
 
-// In a catch (...) block of a failure guard (one that answers a failure with a result, as a
-// public method's Part asks): the exception being handled when it is an ordinary one (an
+// In a catch (...) block of a failure guard (one that answers a failure with a result, as the
+// public methods do): the exception being handled when it is an ordinary one (an
 // Exception); anything else (KeyboardInterrupt, SystemExit) is raised on to the caller.
 nb::object guarded_failure();
 
