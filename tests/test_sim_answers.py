@@ -381,3 +381,76 @@ def test_amendment_of_an_order_the_broker_does_not_know(facade, name, order_of, 
         assert c.on_reply.wait()[0] is kept
     assert (kept.statuscode, kept.orderstatus) == (
         "9999", f"中台回覆錯誤:E000201 刪單失敗:查無此委託({kept.orderno})")
+
+
+BAD_TEXT = "\U0001F600"  # nothing Big5 can write
+
+
+@pytest.fixture
+def streaming():
+    """A simulated broker whose market streams ticks on its own."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=20) as broker:
+        yield broker
+
+
+def test_an_item_the_stock_channel_cannot_write_is_refused(facade, streaming,  # noqa: F811
+                                                           caplog):
+    """The stock channel speaks Big5: a subscription of an item it cannot write is refused
+    and logged, a query of it gets the answer for an item without data, and every channel
+    streams on."""
+    k = facade
+    online(k, streaming, "pelquin", "orvane", "tessaly")
+    ticks = {"pelquin": Recorder(), "orvane": Recorder(), "tessaly": Recorder()}
+    k.pelquin.on_tick_data_trade = ticks["pelquin"]
+    k.orvane.on_tick_data_trade = ticks["orvane"]
+    k.tessaly.on_tick_data = ticks["tessaly"]
+    # The futures channel streams the item (its frames are UTF-8), so the market holds it.
+    assert k.pelquin.subscribe_trade_bid_offer(BAD_TEXT) == (True, "")
+    assert k.orvane.subscribe(*ES, "", "") == (True, "")
+    assert ticks["pelquin"].wait()[0].prodid == BAD_TEXT
+    assert k.tessaly.sub_stock(BAD_TEXT) == (True, "")  # no answer tells the client
+    k.tessaly.timeoutinterval = 2
+    r = k.tessaly.query_tick_data(BAD_TEXT)
+    assert (r.ok, r.error, r.data.stock_id) == (True, "", "")
+
+    assert k.tessaly.sub_stock("2330") == (True, "")
+    assert ticks["tessaly"].wait()[0].stock_id == "2330"
+    for recorder in ticks.values():
+        recorder.wait(len(recorder.calls) + 1)
+    assert all(t.stock_id == "2330" for t in ticks["tessaly"].calls)
+    # Refused: the three registrations of the stock's kinds, and the query.
+    refusals = [r.getMessage() for r in caplog.records if r.name == "sim.stock"]
+    assert len(refusals) == 4 and all(repr(BAD_TEXT) in m for m in refusals), refusals
+    assert k.on_error.calls == []
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_requests_the_order_channel_cannot_write_are_refused(facade, unfilled, name,  # noqa: F811
+                                                             order_of, replace_class):
+    """Reports are Big5: an order or amendment whose text a report would repeat and Big5
+    cannot write is refused with an error answer, and the connection goes on."""
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    sent = c.order(order_of(subactno="é"))
+    assert sent.issend, sent
+    refused = c.on_reply.wait()[0]
+    assert (refused.seq, refused.statuscode, refused.orderstatus) == (
+        sent.seq, "9999", "中台回覆錯誤:E000105 委託失敗:subact含Big5無法表示的字元")
+
+    assert c.order(order_of()).issend
+    kept = c.on_reply.wait(2)[-1]
+    assert kept.statuscode == "0000"
+    price = kept.price
+    amend = dict(replacetype="m", actno=OWN, orderno=kept.orderno, price=19990)
+    assert c.replace_order(replace_class(**amend, ordercondition="é")).issend
+    assert c.on_reply.wait(3)[-1] is kept
+    assert (kept.statuscode, kept.orderstatus, kept.price, kept.ordercondition) == (
+        "9999", "中台回覆錯誤:E000105 改價失敗:ordercondition含Big5無法表示的字元", price, "R")
+    assert c.replace_order(replace_class(**amend)).issend
+    assert c.on_reply.wait(4)[-1] is kept
+    assert (kept.statuscode, kept.price) == ("0006", 19990)
+    assert k.on_error.calls == []
