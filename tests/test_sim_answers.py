@@ -129,6 +129,12 @@ TRADERS = [  # client, a new order of it, its amendment record
 ]
 
 
+def listed(result):
+    """The order numbers of a report query's rows, once it answered."""
+    assert (result.ok, result.error) == (True, "")
+    return [o.orderno for o in result.data]
+
+
 def hhmmss(text):
     return text.replace(":", "")
 
@@ -164,11 +170,12 @@ def test_report_queries_list_what_the_broker_did(facade, sim, name, order_of, _)
     selected = {  # (num_of_query, network ids, times) -> the order numbers listed
         (1, "", "", "", ""): [first.orderno],
         (0, second.networkid, second.networkid, "", ""): [second.orderno],
+        # Leading zeros are no digits of the number: 18 digits after them are read.
+        (0, "0" * 12 + second.networkid, "0" + "9" * 18, "", ""): [second.orderno],
         (0, "", first.networkid, t, t): [first.orderno],
         (0, "", "", later, ""): [o.orderno for o in orders.data if hhmmss(o.ordertime) >= later],
     }
-    assert {args: [o.orderno for o in c.query_reply(OWN, *args).data]
-            for args in selected} == selected
+    assert {args: listed(c.query_reply(OWN, *args)) for args in selected} == selected
     m = matches.data[0]
     assert [x.orderno for x in c.query_match(OWN, 0, "", "", m.matchtime, m.matchtime).data
             ] == [f.orderno for f in fills if f.matchtime == m.matchtime]
@@ -187,6 +194,7 @@ UNREADABLE = [
     ("query_reply", (0, HUGE, "", "", ""),
      f"networkid_st '{HUGE[:40]}'... (10000 characters) is not a network order number"),
     ("query_reply", (0, "", "1" + "0" * 18, "", ""), "networkid_ed '1" + "0" * 18 + "' is not"),
+    ("query_match", (0, "00" + "9" * 19, "", "", ""), "networkid_st '00" + "9" * 19 + "' is not"),
     ("query_match", (HUGE, "", "", "", ""), "maxcount '111"),
 ]
 
