@@ -324,6 +324,57 @@ def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa
         ("0001", 1, 19990, *terms)]
 
 
+def refusal_of(server, change, how):
+    """The broker's refusal of the amendment request `change`, which it held: an error answer,
+    or an error report that repeats the order's last report."""
+    from sim.order_server import BAD_PRICE, CHANNELS, reject_frame
+
+    why = "改價失敗:價格超出漲跌停"
+    if how == "error answer":
+        return reject_frame(change.seq, BAD_PRICE, why)
+    report = dict(server.orders[change.fields["orderno"]].report, exectype="8",
+                  statuscode="9948", orderstatus=why)
+    if "oriseq" in report:  # the domestic report names the request it answers
+        report["oriseq"] = change.seq
+    return CHANNELS[change.function].reply(change.seq, **report)
+
+
+@pytest.mark.parametrize("how", ["error answer", "error report"])
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_a_change_refused_after_a_later_reduction_was_taken(facade, unfilled, name,  # noqa: F811
+                                                            order_of, replace_class, how):
+    """A price change and a reduction pending at once; the broker takes the reduction, then
+    refuses the change: the order takes the reduction and its price again. (The domestic
+    reports carry the order's price, so there the reduction's report puts it back too.)"""
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    server = unfilled.servers[name]
+    held = []
+
+    def answer(req):  # the change waits for its answer; the rest are answered as they come
+        if req.fields["exectype"] == "m":
+            held.append(req)
+            return []
+        return server.default_reports(req)
+
+    assert c.order(order_of(orderqty=3)).issend
+    kept = c.on_reply.wait()[0]
+    price, amend = kept.price, dict(actno=OWN, orderno=kept.orderno)
+    server.answer = answer
+    assert c.replace_order(replace_class(**amend, replacetype="m", price=19990, ordertype="M",
+                                         ordercondition="I")).issend
+    assert c.replace_order(replace_class(**amend, replacetype="5", orderqty=1)).issend
+    assert c.on_reply.wait(2)[-1] is kept
+    assert kept.nomatchqty == 2
+    server.send(refusal_of(server, held[0], how))
+    assert c.on_reply.wait(3)[-1] is kept
+    assert (kept.statuscode, kept.nomatchqty, kept.price, kept.ordertype,
+            kept.ordercondition) == ("9999" if how == "error answer" else "9948", 2, price,
+                                     "L", "R")
+
+
 # Reductions of an order of 3 lots, after `filled` of them were filled: the new order's
 # fields, the lots filled, the lots of each reduction, and the status code each client gives
 # the last one. A reduction by every working lot ends a domestic order as a cancel unless it
