@@ -49,14 +49,15 @@ it names; an amendment's report keeps the order's own quantity, fills and terms 
 type, price, condition, open/close flag), but for what a price change gives: its price, and
 its type and condition where they are not empty.
 
-Without a script it refuses what a broker refuses, with an error answer (`reject_frame`: function
-"200", a return code of `REFUSALS`, a text saying what failed and why), which no report query
-lists: a new order whose quantity is not a whole number above 0, whose side is neither "B" nor
-"S", or whose product (each leg abroad) is empty or not one the market holds (`market`); an
-amendment of an order it never reported, a reduction by lots that are not a whole number
-above 0 or more than are working, and a price change to a limit price that is not a number
-above 0 (a `price` left at its default 0 among them). An amendment of an order that has nothing
-left working (filled, cancelled or reduced to nothing) is refused with an error report
+Without a script it refuses what a broker refuses, with an error answer (`reject_frame`:
+function "200", a return code of `REFUSALS`, a text saying what failed and why), which no report
+query lists: an order or amendment with a field that its reports would repeat and Big5 cannot
+write (reports are Big5); a new order whose quantity is not a whole number above 0, whose side
+is neither "B" nor "S", or whose product (each leg abroad) is empty or not one the market holds
+(`market`); an amendment of an order it never reported, a reduction by lots that are not a whole
+number above 0 or more than are working, and a price change to a limit price that is not a
+number above 0 (a `price` left at its default 0 among them). An amendment of an order that has
+nothing left working (filled, cancelled or reduced to nothing) is refused with an error report
 (`exectype` "8", `statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that
 repeats the order's last report: its quantities, terms and fills stay as they were.
 
@@ -155,8 +156,9 @@ ORDER_REPORTS = ("300", "310")
 # The return code of the error answer to a request the server does not take, by what is wrong
 # with it; the answer's text says what failed and why.
 BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, BAD_PRICE = "E000101", "E000102", "E000103", "E000104"
+BAD_TEXT = "E000105"
 NO_ORDER, TOO_MANY = "E000201", "E000202"
-REFUSALS = (BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, BAD_PRICE, NO_ORDER, TOO_MANY)
+REFUSALS = (BAD_QUANTITY, BAD_SIDE, NO_PRODUCT, BAD_PRICE, BAD_TEXT, NO_ORDER, TOO_MANY)
 SIDES = ("B", "S")
 
 # The status code of the error report that refuses an amendment of a finished order.
@@ -222,6 +224,16 @@ def order_fault(fields, products, market):
             return NO_PRODUCT, "未填商品代碼"
         if not market(key):
             return NO_PRODUCT, f"無此商品({name})"
+    return None
+
+
+def text_fault(fields, channel):
+    """The first field of the request `fields` that a report of `channel` would repeat and
+    Big5 cannot write: (return code, why), or None."""
+    repeated = set(channel.layout) | set(channel.match_layout)
+    for name, text in fields.items():
+        if name in repeated and not wire.big5_writable(text):
+            return BAD_TEXT, f"{name}含Big5無法表示的字元"
     return None
 
 
@@ -508,6 +520,11 @@ class OrderServer(ListeningServer):
             code, why = fault
             return [reject_frame(req.seq, code, f"{FAILED[kind]}:{why}")]
 
+        if kind not in FAILED:
+            return []
+        fault = text_fault(r, channel)
+        if fault:
+            return refused(fault)
         if kind == "0":
             products = channel.products(r)
             fault = order_fault(r, products, self.market)
@@ -524,20 +541,18 @@ class OrderServer(ListeningServer):
                     matchprice=self._price(r, products[0][0]), matchqty=qty, befsqty=qty,
                     leavesqty=0, cumqty=qty))
             return frames
-        if kind in ("4", "5", "m"):
-            with self._cond:
-                order = self.orders.get(r["orderno"])
-            if order is None:
-                return refused((NO_ORDER, f"查無此委託({r['orderno']})"))
-            if order.finished():
-                return [channel.reply(req.seq, **order.refusal(kind, req.seq))]
-            fault = amendment_fault(kind, r, order)
-            if fault:
-                return refused(fault)
-            return [report(order.networkid, **order.terms(kind, r), exectype=kind,
-                           orderno=r["orderno"], orderqty=order.ordered, befsqty=order.working,
-                           leavesqty=order.after(kind, r["orderqty"]), cumqty=order.filled)]
-        return []
+        with self._cond:
+            order = self.orders.get(r["orderno"])
+        if order is None:
+            return refused((NO_ORDER, f"查無此委託({r['orderno']})"))
+        if order.finished():
+            return [channel.reply(req.seq, **order.refusal(kind, req.seq))]
+        fault = amendment_fault(kind, r, order)
+        if fault:
+            return refused(fault)
+        return [report(order.networkid, **order.terms(kind, r), exectype=kind,
+                       orderno=r["orderno"], orderqty=order.ordered, befsqty=order.working,
+                       leavesqty=order.after(kind, r["orderqty"]), cumqty=order.filled)]
 
     def _price(self, r, key):
         """What a fill of the request fields `r` for product `key` pays: their price when it

@@ -13,7 +13,9 @@ sends them only for a registered item, `drop` closes the live connections, `refu
 accepting. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
 state holds. With `heartbeats` true a heartbeat frame (0xA3) is answered with one. A query that
 nothing is scripted for is answered by `query_answer(request)` (the reply bytes, or None) when
-that is set, and not at all otherwise.
+that is set, and not at all otherwise. The bodies are Big5: a request of an item that Big5
+cannot write is refused, with a warning on the log "sim.stock"; it registers nothing, and a
+query of it gets a package of the code without columns.
 
 Packages, as (code, columns) to `push`, `tick` and `answer`; prices and quantities are number
 texts, times HHMMSS, dates YYYYMMDD. The code is the transaction code of the registration in
@@ -26,6 +28,7 @@ or 33 (OTC).
 - "10", "33" (index): [index, time, value]
 """
 
+import logging
 import threading
 from dataclasses import dataclass
 
@@ -35,6 +38,9 @@ from sim.tcp import ScriptedServer, TcpPeer
 CONNECTING, ALIVE = 0xA1, 0xA3
 REG_ITEM, UNREG_ITEM, QUERY, REPLY, REAL = 0xA4, 0xA5, 0xA6, 0xA7, 0xA8
 SPLIT = "\x01"
+REQUESTS = {QUERY: "query", REG_ITEM: "registration", UNREG_ITEM: "unregistration"}
+
+log = logging.getLogger(__name__)
 
 
 def package(code, columns=()):
@@ -164,16 +170,19 @@ class StockServer(ScriptedServer):
 
     def _received(self, conn, raw):
         req = parse(raw)
+        refused = req.item is not None and not wire.big5_writable(req.item)
         with self._cond:
             self.received.append(req)
             held = self.held.setdefault(conn, set())
-            if req.head == REG_ITEM:
+            if req.head == REG_ITEM and not refused:
                 self.registered.add((req.transcode, req.item))
                 held.add((req.transcode, req.item))
             elif req.head == UNREG_ITEM:
                 self.registered.discard((req.transcode, req.item))
                 held.discard((req.transcode, req.item))
             self._cond.notify_all()
+        if refused:
+            return self._refuse(req)
         if req.head == ALIVE and self.heartbeats:
             return frame(ALIVE)
         if req.head == QUERY:
@@ -182,3 +191,10 @@ class StockServer(ScriptedServer):
                 return self.query_answer(req)
             return b"".join(reply(f) for f in frames or []) or None
         return None
+
+    def _refuse(self, req):
+        """A request of an item that no Big5 body can carry: logged, never registered; a query
+        of it gets the answer for an item without data."""
+        log.warning("%s refused the %s of %r (transaction code %d): Big5 cannot write it",
+                    self.who, REQUESTS[req.head], req.item, req.transcode)
+        return reply([(str(req.transcode), [])]) if req.head == QUERY else None

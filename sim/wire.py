@@ -83,6 +83,16 @@ def cut_frames(buffer):
     return frames, bytes(buffer)
 
 
+def big5_writable(text):
+    """Whether Big5 can write `text`: the stock channel's bodies and the order reports are
+    Big5, so what they would carry and Big5 cannot write is refused instead."""
+    try:
+        text.encode("big5")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def split(frame):
     """Header bytes, body bytes and end byte of one whole frame."""
     n = body_length(frame)

@@ -1,6 +1,9 @@
 """What every client test shares: recorded callbacks, bounded waits and the fixture of a
 simulated server."""
 
+import os
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -113,6 +116,23 @@ def client_settings(key, port, servers, **extra):
             key + "_default_serverport": port,
             key + "_server_list": servers,
         }, intervalSeconds=30, **extra)
+
+
+def native_build(sources, output, *flags):
+    """Builds the C++ `sources` into `output` with the first C++ compiler found (skips the test
+    without one), with `flags` and warnings as errors; a sanitizer run's preloads are left out
+    of the compiler's environment."""
+    compiler = next((name for name in (os.environ.get("CXX"), "c++", "g++", "clang++")
+                     if name and shutil.which(name)), None)
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    built = subprocess.run(
+        [compiler, "-std=c++20", "-O1", "-Wall", "-Wextra", "-Werror", *map(str, sources),
+         *flags, "-pthread", "-o", str(output)],
+        capture_output=True, text=True, env=env, timeout=300)
+    assert built.returncode == 0, built.stderr
+    return output
 
 
 def server_fixture(server_class):

@@ -16,8 +16,8 @@ from sim.broker import PASSWORD, USERID, Broker
 from sim.tcp import TcpPeer
 
 from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
-from helpers import WAIT, Recorder, eventually
-from scenario_helpers import LEFT_BEHIND, run_scenario
+from helpers import WAIT, Recorder, eventually, native_build
+from scenario_helpers import LEFT_BEHIND, ROOT, run_scenario
 
 CUT_BY_LOGOUT = "登入失敗：登入期間已登出"
 
@@ -252,6 +252,59 @@ def test_own_shutdowns_are_never_reported_as_the_peers_close():
 def timed_out_send(lw):
     with pytest.raises(TimeoutError):
         lw.socket.sendall(b"x" * (64 << 20))
+
+
+# The receive loop's wait ends at the peer's close or reset, and the client retires its socket
+# before the read that finds the end: the preloaded hold_recv holds that read until then.
+HELD_READ = """
+import ctypes, os, socket
+from korvex.core.linkwell import Linkwell
+from sim.tcp import TcpPeer
+from helpers import Recorder
+
+hold = ctypes.CDLL(None)  # the preloaded hold_recv
+
+
+def descriptor(port):
+    # The descriptor of this process's socket bound to the local `port`.
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            with socket.fromfd(int(name), socket.AF_INET, socket.SOCK_STREAM) as s:
+                if s.getsockname()[1] == port:
+                    return int(name)
+        except (OSError, IndexError, TypeError):
+            pass
+    raise LookupError(port)
+
+
+for end in ("close", "reset"):
+    with TcpPeer() as peer:
+        errors, connected = Recorder(), Recorder()
+        lw = Linkwell("127.0.0.1", peer.port, on_connected=connected, on_error=errors)
+        try:
+            lw.connect()
+            connected.wait()
+            conn = peer.wait_connection()
+            hold.hold_recv_arm(descriptor(conn.sock.getpeername()[1]))
+            conn.drop(reset=end == "reset")  # wakes the receive loop, whose read then waits
+            assert hold.hold_recv_wait(5000), "no read was held"
+            lw.socket.shutdown()  # the client's own end, before the read
+            hold.hold_recv_release()
+            error = errors.wait()[0]
+            print(end, type(error).__name__, error)
+        finally:
+            lw.close()
+"""
+
+
+def test_a_read_after_the_clients_own_shutdown_is_no_peers_close(tmp_path):
+    """The read, not the wait before it, finds that the client retired its socket (after the
+    peer's close or reset arrived): it reports the client's abort, not the peer's end."""
+    shim = native_build([ROOT / "tests/native/hold_recv.cpp"], tmp_path / "hold_recv.so",
+                        "-shared", "-fPIC", "-ldl")
+    lines = run_scenario(HELD_READ, cwd=tmp_path, preload=shim)
+    assert {end: lines[end].split()[0] for end in ("close", "reset")} == {
+        "close": "ConnectionAbortedError", "reset": "ConnectionAbortedError"}, lines
 
 
 # ---- a logout on a worker thread while an order is being written -----------------------------

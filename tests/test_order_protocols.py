@@ -567,6 +567,9 @@ TWO_PENDING = {
     "a reduction and a change, the change refused": (
         REDUCE1, CHANGE2, [(2, "refused", ("P", "L", "R", "a1")),
                            (1, "taken", ("P", "L", "R", "a1"))]),
+    "a change and a reduction, the reduction taken, the change refused": (
+        CHANGE1, REDUCE2, [(2, "taken", (101.5, "M", "I", "a2")),
+                           (1, "refused", ("P", "L", "R", "a2"))]),
 }
 REFUSALS = ("error answer", "error report")
 

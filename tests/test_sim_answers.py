@@ -129,6 +129,12 @@ TRADERS = [  # client, a new order of it, its amendment record
 ]
 
 
+def listed(result):
+    """The order numbers of a report query's rows, once it answered."""
+    assert (result.ok, result.error) == (True, "")
+    return [o.orderno for o in result.data]
+
+
 def hhmmss(text):
     return text.replace(":", "")
 
@@ -164,11 +170,12 @@ def test_report_queries_list_what_the_broker_did(facade, sim, name, order_of, _)
     selected = {  # (num_of_query, network ids, times) -> the order numbers listed
         (1, "", "", "", ""): [first.orderno],
         (0, second.networkid, second.networkid, "", ""): [second.orderno],
+        # Leading zeros are no digits of the number: 18 digits after them are read.
+        (0, "0" * 12 + second.networkid, "0" + "9" * 18, "", ""): [second.orderno],
         (0, "", first.networkid, t, t): [first.orderno],
         (0, "", "", later, ""): [o.orderno for o in orders.data if hhmmss(o.ordertime) >= later],
     }
-    assert {args: [o.orderno for o in c.query_reply(OWN, *args).data]
-            for args in selected} == selected
+    assert {args: listed(c.query_reply(OWN, *args)) for args in selected} == selected
     m = matches.data[0]
     assert [x.orderno for x in c.query_match(OWN, 0, "", "", m.matchtime, m.matchtime).data
             ] == [f.orderno for f in fills if f.matchtime == m.matchtime]
@@ -187,6 +194,7 @@ UNREADABLE = [
     ("query_reply", (0, HUGE, "", "", ""),
      f"networkid_st '{HUGE[:40]}'... (10000 characters) is not a network order number"),
     ("query_reply", (0, "", "1" + "0" * 18, "", ""), "networkid_ed '1" + "0" * 18 + "' is not"),
+    ("query_match", (0, "00" + "9" * 19, "", "", ""), "networkid_st '00" + "9" * 19 + "' is not"),
     ("query_match", (HUGE, "", "", "", ""), "maxcount '111"),
 ]
 
@@ -316,6 +324,57 @@ def test_amendments_the_broker_refuses(facade, unfilled, name, order_of,  # noqa
         ("0001", 1, 19990, *terms)]
 
 
+def refusal_of(server, change, how):
+    """The broker's refusal of the amendment request `change`, which it held: an error answer,
+    or an error report that repeats the order's last report."""
+    from sim.order_server import BAD_PRICE, CHANNELS, reject_frame
+
+    why = "改價失敗:價格超出漲跌停"
+    if how == "error answer":
+        return reject_frame(change.seq, BAD_PRICE, why)
+    report = dict(server.orders[change.fields["orderno"]].report, exectype="8",
+                  statuscode="9948", orderstatus=why)
+    if "oriseq" in report:  # the domestic report names the request it answers
+        report["oriseq"] = change.seq
+    return CHANNELS[change.function].reply(change.seq, **report)
+
+
+@pytest.mark.parametrize("how", ["error answer", "error report"])
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_a_change_refused_after_a_later_reduction_was_taken(facade, unfilled, name,  # noqa: F811
+                                                            order_of, replace_class, how):
+    """A price change and a reduction pending at once; the broker takes the reduction, then
+    refuses the change: the order takes the reduction and its price again. (The domestic
+    reports carry the order's price, so there the reduction's report puts it back too.)"""
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    server = unfilled.servers[name]
+    held = []
+
+    def answer(req):  # the change waits for its answer; the rest are answered as they come
+        if req.fields["exectype"] == "m":
+            held.append(req)
+            return []
+        return server.default_reports(req)
+
+    assert c.order(order_of(orderqty=3)).issend
+    kept = c.on_reply.wait()[0]
+    price, amend = kept.price, dict(actno=OWN, orderno=kept.orderno)
+    server.answer = answer
+    assert c.replace_order(replace_class(**amend, replacetype="m", price=19990, ordertype="M",
+                                         ordercondition="I")).issend
+    assert c.replace_order(replace_class(**amend, replacetype="5", orderqty=1)).issend
+    assert c.on_reply.wait(2)[-1] is kept
+    assert kept.nomatchqty == 2
+    server.send(refusal_of(server, held[0], how))
+    assert c.on_reply.wait(3)[-1] is kept
+    assert (kept.statuscode, kept.nomatchqty, kept.price, kept.ordertype,
+            kept.ordercondition) == ("9999" if how == "error answer" else "9948", 2, price,
+                                     "L", "R")
+
+
 # Reductions of an order of 3 lots, after `filled` of them were filled: the new order's
 # fields, the lots filled, the lots of each reduction, and the status code each client gives
 # the last one. A reduction by every working lot ends a domestic order as a cancel unless it
@@ -381,3 +440,76 @@ def test_amendment_of_an_order_the_broker_does_not_know(facade, name, order_of, 
         assert c.on_reply.wait()[0] is kept
     assert (kept.statuscode, kept.orderstatus) == (
         "9999", f"中台回覆錯誤:E000201 刪單失敗:查無此委託({kept.orderno})")
+
+
+BAD_TEXT = "\U0001F600"  # nothing Big5 can write
+
+
+@pytest.fixture
+def streaming():
+    """A simulated broker whose market streams ticks on its own."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=20) as broker:
+        yield broker
+
+
+def test_an_item_the_stock_channel_cannot_write_is_refused(facade, streaming,  # noqa: F811
+                                                           caplog):
+    """The stock channel speaks Big5: a subscription of an item it cannot write is refused
+    and logged, a query of it gets the answer for an item without data, and every channel
+    streams on."""
+    k = facade
+    online(k, streaming, "pelquin", "orvane", "tessaly")
+    ticks = {"pelquin": Recorder(), "orvane": Recorder(), "tessaly": Recorder()}
+    k.pelquin.on_tick_data_trade = ticks["pelquin"]
+    k.orvane.on_tick_data_trade = ticks["orvane"]
+    k.tessaly.on_tick_data = ticks["tessaly"]
+    # The futures channel streams the item (its frames are UTF-8), so the market holds it.
+    assert k.pelquin.subscribe_trade_bid_offer(BAD_TEXT) == (True, "")
+    assert k.orvane.subscribe(*ES, "", "") == (True, "")
+    assert ticks["pelquin"].wait()[0].prodid == BAD_TEXT
+    assert k.tessaly.sub_stock(BAD_TEXT) == (True, "")  # no answer tells the client
+    k.tessaly.timeoutinterval = 2
+    r = k.tessaly.query_tick_data(BAD_TEXT)
+    assert (r.ok, r.error, r.data.stock_id) == (True, "", "")
+
+    assert k.tessaly.sub_stock("2330") == (True, "")
+    assert ticks["tessaly"].wait()[0].stock_id == "2330"
+    for recorder in ticks.values():
+        recorder.wait(len(recorder.calls) + 1)
+    assert all(t.stock_id == "2330" for t in ticks["tessaly"].calls)
+    # Refused: the three registrations of the stock's kinds, and the query.
+    refusals = [r.getMessage() for r in caplog.records if r.name == "sim.stock"]
+    assert len(refusals) == 4 and all(repr(BAD_TEXT) in m for m in refusals), refusals
+    assert k.on_error.calls == []
+
+
+@pytest.mark.parametrize("name, order_of, replace_class", TRADERS, ids=[t[0] for t in TRADERS])
+def test_requests_the_order_channel_cannot_write_are_refused(facade, unfilled, name,  # noqa: F811
+                                                             order_of, replace_class):
+    """Reports are Big5: an order or amendment whose text a report would repeat and Big5
+    cannot write is refused with an error answer, and the connection goes on."""
+    k = facade
+    online(k, unfilled, name)
+    c = getattr(k, name)
+    c.on_reply = Recorder()
+    sent = c.order(order_of(subactno="é"))
+    assert sent.issend, sent
+    refused = c.on_reply.wait()[0]
+    assert (refused.seq, refused.statuscode, refused.orderstatus) == (
+        sent.seq, "9999", "中台回覆錯誤:E000105 委託失敗:subact含Big5無法表示的字元")
+
+    assert c.order(order_of()).issend
+    kept = c.on_reply.wait(2)[-1]
+    assert kept.statuscode == "0000"
+    price = kept.price
+    amend = dict(replacetype="m", actno=OWN, orderno=kept.orderno, price=19990)
+    assert c.replace_order(replace_class(**amend, ordercondition="é")).issend
+    assert c.on_reply.wait(3)[-1] is kept
+    assert (kept.statuscode, kept.orderstatus, kept.price, kept.ordercondition) == (
+        "9999", "中台回覆錯誤:E000105 改價失敗:ordercondition含Big5無法表示的字元", price, "R")
+    assert c.replace_order(replace_class(**amend)).issend
+    assert c.on_reply.wait(4)[-1] is kept
+    assert (kept.statuscode, kept.price) == ("0006", 19990)
+    assert k.on_error.calls == []
