@@ -131,7 +131,7 @@ url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sy
 armed = False
 
 def interrupt(signum, frame):
-    if armed:  # the rounds only: the scenario's own code between them is not interrupted
+    if armed:  # the steps only: the scenario's own code between them is not interrupted
         raise KeyboardInterrupt
 
 signal.signal(signal.SIGINT, interrupt)
@@ -144,20 +144,22 @@ def storm():
         time.sleep(random.uniform(0.001, 0.02))
         os.kill(os.getpid(), signal.SIGINT)
 
-def round_(n):
+def log_in():
+    if not k.login_status_flag:
+        k.login(url, userid, password, "", "")
+
+# One round: every step is tried, whatever the one before it raised.
+ROUND = ([log_in] + [c.start for c in clients]
+         + [lambda: k.pelquin.query_tick_data_trade("TXFA7"),
+            lambda: k.orvane.query_tick_data_trade("CME", "ES", "202703", "", ""),
+            lambda: k.tessaly.query_tick_data("2330")]
+         + [c.close for c in clients])
+
+def step(call):
     global armed
     try:
         armed = True
-        if not k.login_status_flag:
-            k.login(url, userid, password, "", "")
-        for client in clients:
-            client.start()
-        k.pelquin.query_tick_data_trade("TXFA7")
-        k.orvane.query_tick_data_trade("CME", "ES", "202703", "", "")
-        k.tessaly.query_tick_data("2330")
-        clients[n % 3].close()
-        if n % 4 == 3:
-            k.logout()
+        call()
     finally:
         armed = False
 
@@ -165,12 +167,13 @@ sender = threading.Thread(target=storm, daemon=True)
 sender.start()
 rounds = interrupts = 0
 while time.monotonic() < stop:
-    try:
-        round_(rounds)
-    except KeyboardInterrupt:
-        interrupts += 1
-    except Exception:
-        pass  # a start while logged out: no settings
+    for call in ROUND + ([k.logout] if rounds % 4 == 3 else []):
+        try:
+            step(call)
+        except KeyboardInterrupt:
+            interrupts += 1
+        except Exception:
+            pass  # a start after its close or while logged out: no settings
     rounds += 1
 sender.join()
 begun = time.monotonic()
