@@ -179,18 +179,21 @@ void client_steps_from_every_state(const Callers& c) {
 void client_rights_of_every_state(const Callers& c) {
     struct Expected {
         bool write, wait_at_gate, events;
-        Refusal refusal;
+        RefusalReason refused_as;
     };
     const Expected expected[kClientStates] = {
-        {false, false, true, Refusal::kNotEnabled},  {false, false, true, Refusal::kNotEnabled},
-        {false, false, false, Refusal::kNotEnabled}, {true, true, true, Refusal::kNotLoggedIn},
-        {false, false, false, Refusal::kNotEnabled}, {false, false, false, Refusal::kNotEnabled},
+        {false, false, true, RefusalReason::kNotEnabled},
+        {false, false, true, RefusalReason::kNotEnabled},
+        {false, false, false, RefusalReason::kNotEnabled},
+        {true, true, true, RefusalReason::kNotLoggedIn},
+        {false, false, false, RefusalReason::kNotEnabled},
+        {false, false, false, RefusalReason::kNotEnabled},
     };
     for (int s = 0; s < kClientStates; ++s) {
         const ClientRights& r = client_rights(static_cast<ClientState>(s));
         const Expected& e = expected[s];
         check(r.write == e.write && r.wait_at_gate == e.wait_at_gate && r.events == e.events &&
-                  r.refusal == e.refusal,
+                  r.refused_as == e.refused_as,
               std::string("rights of ") + client_states[s]);
     }
     // Enabled: up, and entitled by the settings of the start that brought it up.

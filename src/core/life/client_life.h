@@ -77,8 +77,8 @@ inline constexpr ClientRow kClientTable[] = {
     {ClientState::kClosed, ClientStep::kClose, Outcome::kGo, ClientState::kClosing},
 };
 
-// What a request gets when it cannot write now.
-enum class Refusal : std::uint8_t {
+// Why a request that cannot write now is refused, and so which refusal it answers with.
+enum class RefusalReason : std::uint8_t {
     kNotEnabled,   // the client is not started, is starting or is closed (Error.MSG011)
     kNotLoggedIn,  // up, but its connection's log-in failed or did not finish (Error.MSG014)
 };
@@ -88,16 +88,16 @@ struct ClientRights {
     bool write;         // a write is admitted (for the start that opened the writes)
     bool wait_at_gate;  // a request may wait for its connection's log-in
     bool events;        // the events of its connections are handled (else dropped and logged)
-    Refusal refusal;
+    RefusalReason refused_as;  // why a request is refused in this state
 };
 
 inline constexpr ClientRights kClientRights[kClientStates] = {
-    /* kNew */ {false, false, true, Refusal::kNotEnabled},
-    /* kStarting */ {false, false, true, Refusal::kNotEnabled},
-    /* kStartingClosed */ {false, false, false, Refusal::kNotEnabled},
-    /* kUp */ {true, true, true, Refusal::kNotLoggedIn},
-    /* kClosing */ {false, false, false, Refusal::kNotEnabled},
-    /* kClosed */ {false, false, false, Refusal::kNotEnabled},
+    /* kNew */ {false, false, true, RefusalReason::kNotEnabled},
+    /* kStarting */ {false, false, true, RefusalReason::kNotEnabled},
+    /* kStartingClosed */ {false, false, false, RefusalReason::kNotEnabled},
+    /* kUp */ {true, true, true, RefusalReason::kNotLoggedIn},
+    /* kClosing */ {false, false, false, RefusalReason::kNotEnabled},
+    /* kClosed */ {false, false, false, RefusalReason::kNotEnabled},
 };
 
 // The row of (from, step), or null when the step never follows that state.

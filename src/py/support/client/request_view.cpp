@@ -77,7 +77,7 @@ bool writes_ended(nb::handle self) {
 const char* refusal_code(nb::handle self) {
     std::shared_ptr<life::ClientLife> life = life_of(self);
     if (!life->writes_open(pass_generation(self, *life))) return "MSG011";
-    return life->rights().refusal == life::Refusal::kNotLoggedIn ? "MSG014" : "MSG011";
+    return life->rights().refused_as == life::RefusalReason::kNotLoggedIn ? "MSG014" : "MSG011";
 }
 
 int own_passes(const life::ClientLife& life) {
