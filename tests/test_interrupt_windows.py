@@ -61,6 +61,10 @@ SCENARIO = LEFT_BEHIND + WINDOW + """
 import threading, time
 from korvex.korvex import Korvex
 
+# Ctrl-C raises KeyboardInterrupt, also when this process began with SIGINT ignored (a shell's
+# background job).
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 url, userid, password, site = sys.argv[1:5]
 k = Korvex()
 connected = threading.Event()
