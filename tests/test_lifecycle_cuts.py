@@ -13,7 +13,8 @@ import pytest
 from korvex.core.linkwell import Linkwell
 from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
-from sim.tcp import TcpPeer
+from sim import wire
+from sim.tcp import TcpPeer, frame
 
 from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
 from helpers import WAIT, Recorder, eventually, native_build
@@ -249,6 +250,24 @@ def test_own_shutdowns_are_never_reported_as_the_peers_close():
             assert all(isinstance(e, ConnectionAbortedError) for e in errors.calls), texts
 
 
+def test_a_probe_due_right_after_a_callback_shut_the_connection_reports_the_abort():
+    """The watchdog's probe is due after every frame (its window is the whole interval), and the
+    frame's callback shuts the connection down itself: the probe is not written, and the report
+    says the connection was aborted."""
+    probe = frame(wire.ALIVE, b"probe")
+    errors = Recorder()
+    with TcpPeer() as peer:
+        lw = Linkwell("127.0.0.1", peer.port, probe, {b"0"}, 5.0, 5.0, on_error=errors,
+                      on_message=lambda m: lw.socket.shutdown())
+        try:
+            lw.connect()
+            peer.wait_connection().send(frame(b"0", b"tick"))
+            error = errors.wait()[0]
+        finally:
+            lw.close()
+    assert isinstance(error, ConnectionAbortedError), repr(error)
+
+
 def timed_out_send(lw):
     with pytest.raises(TimeoutError):
         lw.socket.sendall(b"x" * (64 << 20))
@@ -259,7 +278,8 @@ def timed_out_send(lw):
 HELD_READ = """
 import ctypes, os, socket
 from korvex.core.linkwell import Linkwell
-from sim.tcp import TcpPeer
+from sim import wire
+from sim.tcp import TcpPeer, frame
 from helpers import Recorder
 
 hold = ctypes.CDLL(None)  # the preloaded hold_recv

@@ -506,19 +506,25 @@ Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffe
     const LoopSettings s = loop_settings();
     Woken woken = sleep_until(sock, watchdog.next(alive_, s));
     if (!woken.wait.ok()) return std::move(woken.wait);
-    if (woken.retired) {
-        if (!live(link)) return success();  // the loop ends at the top of the next pass
-        // Retired while still ours: a send could not finish and shut the socket down.
-        return Failure::system(ECONNABORTED);
-    }
+    if (woken.retired) return retired_end(link);
     if (woken.readable) {
         ReceiveBuffer::Read read = buffer.read(sock);
         if (!read.read.ok()) return std::move(read.read);
         if (!read.bytes) return success();  // nothing after all: the next pass sleeps again
         Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
         if (!delivered.ok()) return delivered;
+        // A callback shut the connection down: nothing more is written on it, the probe neither.
+        if (sock.retired()) return retired_end(link);
     }
     return watch(sock, watchdog, s);
+}
+
+// The end of a connection the client retired itself (a send that could not finish, a shutdown
+// of its own): reported as aborted while it is still the session's; otherwise the loop ends at
+// the top of the next pass.
+Result<void> Session::retired_end(Link link) const {
+    if (!live(link)) return success();
+    return Failure::system(ECONNABORTED);
 }
 
 Session::LoopSettings Session::loop_settings() const {

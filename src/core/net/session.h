@@ -182,6 +182,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void receive(std::uint64_t generation, std::shared_ptr<Socket> socket) EXCLUDES(mu_);
     Result<void> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog)
         EXCLUDES(mu_);
+    Result<void> retired_end(Link link) const;
     LoopSettings loop_settings() const EXCLUDES(mu_);
     Result<void> deliver(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog,
                          const LoopSettings& s) EXCLUDES(mu_);
