@@ -1,6 +1,6 @@
 // What sending an amendment (a cancellation, reduction or change) does to the order book: the
 // kept order it names, and what it writes into that order until the broker answers
-// (pending_amendments.h keeps what that replaces). Needs the interpreter lock.
+// (pending_amendments.h keeps what that replaces). Needs the interpreter lock and holds it.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,7 @@
 // The order book of a protocol object: five dictionaries holding one live record per order under
 // every key it has acquired, the sequence counter and the amendments awaiting their answer; with
-// the field names and texts its steps write, and its new records. Needs the interpreter lock.
+// the field names and texts its steps write, and its new records. Needs the interpreter lock,
+// which nothing here releases.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -1,6 +1,7 @@
 // An order protocol module's table: its request and report fields, record classes, constants and
 // rules (the core functions that say what a report changes, behind a Rule); that table made ready
 // at load, names interned and fields resolved to positions; the protocol object's published names.
+// Loaded with the interpreter lock held, once per module; read-only afterwards.
 #pragma once
 
 #include <nanobind/nanobind.h>
