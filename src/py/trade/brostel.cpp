@@ -11,6 +11,8 @@
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/values.h"
 #include "py/support/trade/trade_client.h"
+#include "py/support/trade/trade_inbound.h"
+#include "py/support/trade/trade_requests.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;

@@ -6,6 +6,8 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/trade/trade_client.h"
+#include "py/support/trade/trade_inbound.h"
+#include "py/support/trade/trade_requests.h"
 
 namespace nb = nanobind;
 namespace kp = korvex::py;

@@ -2,11 +2,11 @@
 // requests (function "210", one or two legs) and keeps the foreign order book: five
 // dictionaries holding the one live FOrderReply of each order under every key it has acquired,
 // the same object the application receives, so a later report changes what the application
-// already holds. The shared protocol (py/support/trade/order_protocol.h) does the steps; this file
-// is its table and the foreign rules: quantities and status from the core rules, an error report's
-// own status, and one marker appended to rawstatus by every applied report. Every operation
-// runs under the interpreter lock without releasing it, which makes each one atomic against
-// the other thread.
+// already holds. The shared protocol (py/support/trade/order_protocol_class.h) does the steps; this
+// file is its table and the foreign rules: quantities and status from the core rules, an error
+// report's own status, and one marker appended to rawstatus by every applied report. Every
+// operation runs under the interpreter lock without releasing it, which makes each one atomic
+// against the other thread.
 #include <nanobind/nanobind.h>
 
 #include <string_view>
@@ -21,7 +21,7 @@
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
 #include "py/support/trade/book_ops.h"
-#include "py/support/trade/order_protocol.h"
+#include "py/support/trade/order_protocol_class.h"
 #include "py/trade/lomere_reports.h"
 
 namespace nb = nanobind;

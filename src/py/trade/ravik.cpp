@@ -2,7 +2,7 @@
 // requests (function "200") and keeps the order book: five dictionaries holding the one live
 // DOrderReply of each order under every key it has acquired, the same object the application
 // receives, so a later report changes what the application already holds. The shared protocol
-// (py/support/trade/order_protocol.h) does the steps; this file is its table and the domestic
+// (py/support/trade/order_protocol_class.h) does the steps; this file is its table and the domestic
 // rules: quantities, status and the markers a report appends to rawstatus, read from the few fields
 // the core rules need. Every operation runs under the interpreter lock without releasing it,
 // which makes each one atomic against the other thread.
@@ -16,7 +16,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/trade/book_ops.h"
-#include "py/support/trade/order_protocol.h"
+#include "py/support/trade/order_protocol_class.h"
 #include "py/trade/ravik_reports.h"
 
 namespace nb = nanobind;

@@ -1,16 +1,13 @@
-// What the two order protocol modules (domestic and foreign) share: the order book of five
-// dictionaries holding one live record per order under every key it has acquired, the sequence
-// counter, request encoding and sending, the steps of the two report handlers and the module
-// body. A protocol module is an OrderProtocolTable (its field lists, record classes and
-// constants) plus its rules: the core functions that say what a report changes, behind a Rule.
-// Everything here needs the interpreter lock and holds it throughout, which makes each
-// operation atomic against the other thread.
+// An order protocol module's table: its request and report fields, record classes, constants and
+// rules (the core functions that say what a report changes, behind a Rule); that table made ready
+// at load, names interned and fields resolved to positions; the protocol object's published names.
+// Loaded with the interpreter lock held, once per module; read-only afterwards.
 #pragma once
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,17 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/failure/result.h"
 #include "core/trade/order_rules.h"
-#include "core/trade/request_frame.h"
-#include "core/trade/sequence.h"
-#include "py/support/fast/native_entry.h"
-#include "py/support/interp/errors.h"
-#include "py/support/interp/failure_exception.h"
-#include "py/support/interp/reexport.h"
-#include "py/support/interp/signature.h"
 #include "py/support/records/report_record.h"
 #include "py/support/trade/book_ops.h"
-#include "py/support/trade/pending_amendments.h"
 
 namespace korvex::py {
 
@@ -49,27 +39,6 @@ inline constexpr const char networkid_data[] = "_NetWorkidData";
 inline constexpr const char order_serial[] = "_order_current_serial";
 inline constexpr const char beginseq[] = "_beginseq";
 }  // namespace protocol_name
-
-struct OrderBook {
-    nb::dict seq_data, new_seq_data, orderno_data, match_data, networkid_data;
-    trade::SequenceCounter counter;
-    PendingAmendments pending;  // what amendments not yet answered wrote into their orders
-};
-
-// Interned record field names the shared steps and the rules read and write.
-// clang-format off
-#define KORVEX_BOOK_NAMES(X)                                                                  \
-    X(seq) X(orderno) X(exectype) X(note) X(ordertype) X(ordercondition) X(price)            \
-    X(orderstatus) X(statuscode) X(mdate) X(rawstatus) X(matchqty) X(delqty) X(nomatchqty)  \
-    X(ae) X(odrmedia) X(order_src) X(tradedate) X(op) X(aeflag) X(loginid) X(orderqty)      \
-    X(ordertime) X(networkid)
-// clang-format on
-struct BookNames {
-#define KORVEX_BOOK_NAME(n) PyObject* n = nullptr;
-    KORVEX_BOOK_NAMES(KORVEX_BOOK_NAME)
-#undef KORVEX_BOOK_NAME
-};
-const BookNames& book_names();
 
 // ---- the table a protocol module fills -------------------------------------------------------
 
@@ -226,209 +195,5 @@ struct OrderProtocol {
 
 // Reads `t` against `module`, after the imports; the result lives as long as the process.
 const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolTable& t);
-
-// ---- requests ---------------------------------------------------------------------------------
-
-// The `(obj)` / `(anything, obj)` encoders, static methods of the protocol class.
-nb::bytes convert_to_bytes(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
-nb::str convert_to_str(const OrderProtocol& p, nb::args args, nb::kwargs kwargs);
-
-// What sending a request gives: its sequence number (text) and its frame.
-struct SentRequest {
-    nb::object seq;
-    trade::RequestFrame frame;
-};
-
-// A request read and checked, with its frame's body and, for a new order, its record (every
-// field but `seq`): all of sending it that needs neither its number nor the book.
-struct PreparedRequest {
-    enum class Kind { kNewOrder, kCancel, kChange, kReduce, kOther };
-    nb::handle request;
-    Kind kind = Kind::kOther;
-    std::string body;
-    nb::object record;  // a new order's, filed once it is numbered and framed
-};
-
-// Numbers the request, builds its frame and only then books it, so a request that cannot be
-// framed leaves no pending order behind. A field holding a control character, a price that is
-// not a number, a quantity that is not a whole number within trade::kMaxRequestLots or a body
-// too long for its frame (naming the field to blame, core/wire/too_long.h; all before a number
-// is drawn, by prepare_request), or a number that no longer fits the header field, is refused
-// with ValueError; an amendment of an order the book lacks with KeyError.
-SentRequest send_request(const OrderProtocol& p, OrderBook& b, nb::handle request);
-PreparedRequest prepare_request(const OrderProtocol& p, nb::handle request);
-SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRequest& r);
-// order_send: (seq, msg, plain), the frame as written and as built.
-nb::tuple send_order(const OrderProtocol& p, OrderBook& b, nb::handle request);
-
-// order_send of a protocol class as its native entry (native_entry.h), for the trading clients,
-// in its two steps: `prepare` runs whatever send_request does before it numbers (reading the
-// request, and making a new order's record, may run interpreter code: a record's setter or an
-// application's own class), `send` the rest, which runs no interpreter code of the package's own
-// (the client's write lock is held then). Each gives 0 with `out` filled, or -1 with the
-// interpreter's error set. Taken only where obj.order_send gives the class's own method.
-inline constexpr const char* kNativeOrderSend = "_native_order_send";
-struct NativeOrderSend {
-    int (*prepare)(PyObject* protocol, PyObject* request, PreparedRequest* out) noexcept;
-    int (*send)(PyObject* protocol, const PreparedRequest* request, SentRequest* out) noexcept;
-};
-
-// ---- reports ----------------------------------------------------------------------------------
-
-// Applies an order report to the book; returns the order's record. The order is found by its
-// sequence text (the table's `key` field, else `seq` trimmed), else by its order number. A kept
-// record is read by the rules first, then takes `changed` (on a confirmed change), `kept`, `seq`
-// if the table says so, and the change; a new-order report files it under its network id and
-// order number. An order the book lacks gets a new record with `opened`, `seq` and the change,
-// filed under each key it has. Either record then takes `both` and the time stamp. Last, when
-// the sequence text names an amendment of the kept order waiting for its answer, an error
-// report refuses it (what it wrote goes back) and any other report takes it.
-nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
-                       nb::handle seq);
-// Applies one fill; returns (order record, match record), or None for a fill already applied.
-// The match record takes `match`. The order is found by `seq` trimmed, else by order number; a
-// kept record is read by the rules first, then takes the order number, trade date, `seq` when
-// it has none, the time stamp, network id, `kept` and the change. An order the book lacks gets
-// a new record with `opened`, `seq`, the time stamp and the change, filed under each key. A
-// fill is remembered as seen only once it has been applied, and an empty execution id is never
-// taken as a repeat.
-nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
-                       nb::handle seq);
-
-// Marks the record of the request numbered `seq` as refused by the server (an amendment's
-// written fields go back); None when the number is empty or the book holds no such request.
-nb::object reject(OrderBook& b, nb::handle returncode, nb::handle message, nb::handle seq);
-
-// ---- class ------------------------------------------------------------------------------------
-
-// The status, request kind and source constants on the class; `between` goes after the status
-// codes and before the request kinds.
-void add_order_constants(nb::handle cls, std::span<const Constant> between);
-
-// The request record `name` inside `cls` (after the constants): every field text and empty,
-// except `numbers` (name and declared type) at 0 and the source fields, id and aeflag at their
-// defaults.
-void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::span<const std::pair<const char*, const char*>> numbers);
-
-// Runs `step`, giving 0, or -1 with the interpreter's error set from what it threw.
-template <class Step>
-int native_step(PyObject* protocol, Step step) noexcept {
-    if (!nb::inst_ready(protocol)) {
-        PyErr_SetString(PyExc_TypeError, "the order protocol object is not initialized");
-        return -1;
-    }
-    try {
-        step();
-        return 0;
-    } catch (...) {
-        set_error_from_exception();
-    }
-    return -1;
-}
-
-template <typename Book>
-struct NativeSendOf {
-    static inline const OrderProtocol* protocol = nullptr;
-    static int prepare(PyObject* self, PyObject* request, PreparedRequest* out) noexcept {
-        return native_step(self, [&] { *out = prepare_request(*protocol, request); });
-    }
-    static int send(PyObject* self, const PreparedRequest* request, SentRequest* out) noexcept {
-        return native_step(
-            self, [&] { *out = send_prepared(*protocol, *nb::inst_ptr<Book>(self), *request); });
-    }
-    static inline const NativeOrderSend entry{&prepare, &send};
-};
-
-// Defines the protocol class's constructor and methods: order_send, the two report handlers,
-// parse_error, the static encoders, getseq and the book's attributes.
-template <typename Book, typename Reply, typename Match>
-void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
-    const OrderProtocol* proto = &p;
-    NativeSendOf<Book>::protocol = proto;
-    cls.def(nb::init<>())
-        .def(
-            protocol_name::order_send,
-            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"))
-        .def(
-            protocol_name::parse_reply,
-            [proto](Book& b, const Reply& r, nb::handle seq) {
-                return parse_reply(*proto, b, r.v, seq);
-            },
-            nb::arg("obj"), nb::arg("seq"))
-        .def(
-            protocol_name::parse_match,
-            [proto](Book& b, const Match& r, nb::handle seq) {
-                return parse_match(*proto, b, r.v, seq);
-            },
-            nb::arg("obj"), nb::arg("seq"))
-        .def(
-            "parse_error",
-            [](Book& b, nb::handle returncode, nb::handle message, nb::handle seq) {
-                return reject(b, returncode, message, seq);
-            },
-            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"))
-        .def_static("convert_to_bytes",
-                    [proto](nb::args args, nb::kwargs kwargs) {
-                        return convert_to_bytes(*proto, args, kwargs);
-                    })
-        .def_static("convert_to_str",
-                    [proto](nb::args args, nb::kwargs kwargs) {
-                        return convert_to_str(*proto, args, kwargs);
-                    })
-        .def("getseq", [](Book& b) { return b.counter.next(); })
-        .def_ro(protocol_name::seq_data, &Book::seq_data)
-        .def_ro(protocol_name::new_seq_data, &Book::new_seq_data)
-        .def_ro(protocol_name::orderno_data, &Book::orderno_data)
-        .def_ro(protocol_name::match_data, &Book::match_data)
-        .def_ro(protocol_name::networkid_data, &Book::networkid_data)
-        .def_prop_rw(
-            protocol_name::order_serial, [](Book& b) { return b.counter.value(); },
-            [](Book& b, std::int64_t v) { b.counter.set_value(v); })
-        .def_prop_rw(
-            protocol_name::beginseq, [](Book& b) { return b.counter.prefix(); },
-            [](Book& b, std::string prefix) { b.counter.set_prefix(std::move(prefix)); });
-    // Nested classes are named through the protocol class ("Ravik.Send200").
-    const OrderProtocolTable& t = *p.t;
-    const std::string nested = std::string(t.class_name) + ".";
-    const std::vector<Param> request = {{"obj", nested + t.request_record}};
-    const std::string reply = std::string("Optional[") + t.order_reply + "]";
-    auto report = [&](const ReportClass& record, const std::string& result) {
-        return signature_text({{"obj", nested + record.name}, {"seq", "str"}}, true, result);
-    };
-    sign_methods(
-        cls,
-        {{"__init__", "(self)"},
-         {protocol_name::order_send, signature_text(request, true, "Tuple[str, bytes, bytes]")},
-         {protocol_name::parse_reply, report(t.reply.record, reply)},
-         {protocol_name::parse_match,
-          report(t.match.record,
-                 std::string("Optional[Tuple[") + t.order_reply + ", " + t.match_reply + "]]")},
-         {"parse_error",
-          signature_text({{"returncode", "str"}, {"message", "Any"}, {"seq", "str"}}, true, reply)},
-         {"convert_to_bytes", signature_text(request, true, "bytes")},
-         {"convert_to_str", signature_text(request, true, "str")},
-         {"getseq", "(self) -> str"}});
-    offer_native_entry(cls, kNativeOrderSend, protocol_name::order_send, NativeSendOf<Book>::entry);
-}
-
-// The module body: re-exports the imports, then defines the protocol class `Book` with its
-// constants, request record, the report classes `Reply` and `Match` and its methods.
-template <typename Book, typename Reply, typename Match>
-void make_order_protocol(nb::module_ m, const OrderProtocolTable& t) {
-    for (const char* name : t.imports) import_all(m, name);
-    const OrderProtocol& p = load_order_protocol(m, t);
-    nb::object common = nb::getattr(m, "Common");
-    auto cls = nb::class_<Book>(m, t.class_name, nb::dynamic_attr());
-    add_order_constants(cls, t.constants);
-    add_request_record(cls, t.request_record, t.request_fields, t.numbers);
-    bind_report<Reply::size>(cls, t.reply.record.name, "回報資料", t.reply.record.fields,
-                             t.reply.record.input, common.attr("parse_float"),
-                             common.attr("parse_number"));
-    bind_report<Match::size>(cls, t.match.record.name, "成回", t.match.record.fields,
-                             t.match.record.input, common.attr("parse_float"),
-                             common.attr("parse_number"));
-    bind_order_protocol<Book, Reply, Match>(cls, p);
-}
 
 }  // namespace korvex::py

@@ -22,6 +22,7 @@
 #include "py/support/session/session_client.h"
 #include "py/support/session/socket_entry.h"
 #include "py/support/trade/order_protocol.h"
+#include "py/support/trade/order_requests.h"
 
 namespace korvex::py {
 

@@ -1,8 +1,8 @@
-// The trading-client base shared by the domestic and foreign trade clients: start and close,
-// server choice, the connection handlers with the acknowledgement and report subscriptions,
-// the report path, the order and amendment request procedure and the report queries of the web
-// API. A client is this base plus one TradeClientTable: its texts, settings keys, record names
-// and the two steps that fill its outbound record.
+// The trading-client base shared by the domestic and foreign trade clients: its table, start and
+// close, server choice and the class. A client is this base plus one TradeClientTable: its texts,
+// settings keys, record names and the two steps that fill its outbound record. The connection
+// handlers and reports are in trade_inbound.h, orders and amendments in trade_requests.h, the
+// report queries of the web API in trade_queries.h.
 //
 // Read anew at each use, with the interpreter lock held, because the application (or a test)
 // may replace them between calls: the client's settings `_usersettings` and their fields, its
@@ -24,10 +24,8 @@
 #include <nanobind/nanobind.h>
 
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
-#include "core/trade/report_frame.h"
 #include "py/support/client/refusal.h"
 #include "py/support/client/report_order.h"
 #include "py/support/interp/attrs.h"
@@ -107,44 +105,20 @@ struct TradeClientTable {
     bool callbacks_on_object = false;
 };
 
-// Hands the reports of a received run over in arrival order, with the interpreter lock held:
-// an acknowledgement stores the connection's sequence prefix and subscribes the accounts; an
-// order or match report is decoded, applied by the order protocol object and passed to
-// on_reply and on_match; a rejection to on_reply. A frame that fails is reported to on_error and
-// logged, and the others are still handed over. Nothing is handed over after close().
-void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch);
-
-// The native receiver of the session's frames for the client of table T: the run is cut into
-// reports without the interpreter lock, then handed over with it, on the receive thread.
-template <const TradeClientTable& T>
-void receive_reports_of(nb::handle self, const trade::ReportBatch& batch) {
-    receive_reports(self, T, batch);
-}
-template <const TradeClientTable& T>
-inline constexpr DeliverFrames kReportReceiver =
-    &deliver_frames<trade::ReportBatch, &receive_reports_of<T>>;
-
 // Defines the client class `name` in module `m` from the table; a null `doc` leaves the
-// class without documentation text. `receiver` is kReportReceiver<t>.
+// class without documentation text. `receiver` is kReportReceiver<t> (trade_inbound.h).
 // REQUIRES: `t` lives as long as the process; with protocol_constants, the protocol class
 // is already in `m`.
 void define_trade_client(nb::module_ m, const char* name, const char* doc,
                          const TradeClientTable& t, DeliverFrames receiver);
 
-// Helpers for a client's fill steps.
-nb::object trade_name(const TradeClientTable& t, const char* name);  // module namespace name
+// A name of the client's module namespace (resolved when the operation runs).
+nb::object trade_name(const TradeClientTable& t, const char* name);
+// Error.<code> of the client's module.
+nb::object error_text(const TradeClientTable& t, const char* code);
+// obj.<name>, for a client's fill steps.
 inline nb::object field(nb::handle obj, const char* name) {
     return attr(obj, name);
 }
-// Copies the attributes `names` of `from` onto `to`.
-void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names);
-// The open/close flag sent with a new order: "2" for a day trade (its `kelmark` is "Y"), else
-// the order's own.
-nb::object open_close_flag(nb::handle obj);
-// Type, price, quantity and condition of an amendment `rec` whose exectype is set: from the
-// kept order or the request, as its kind asks.
-void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj, nb::handle kept);
-// The login user id of the client's settings.
-nb::object login_id(nb::handle self);
 
 }  // namespace korvex::py

@@ -1,0 +1,198 @@
+#include "py/support/trade/trade_requests.h"
+
+#include <string>
+
+#include "core/text/log_line.h"
+#include "py/support/client/client_state.h"
+#include "py/support/client/request_view.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interned.h"
+#include "py/support/interp/values.h"
+#include "py/support/records/record.h"
+#include "py/support/records/record_text.h"
+#include "py/support/session/session_client.h"
+#include "py/support/trade/order_protocol.h"
+#include "py/support/trade/order_writer.h"
+
+namespace korvex::py {
+
+namespace {
+
+constexpr const char* kNoPermission = "不允許下單";
+constexpr const char* kNoKeptOrder = "委託單不存在";
+constexpr const char* kBadKind = "修改方式不正確";
+
+using N = ClientNames;
+
+// One request in progress: its result record and the texts of its kind.
+struct Request {
+    nb::handle self;
+    const TradeClientTable& t;
+    const RequestTexts& texts;
+    nb::object result;
+
+    Refusal refuse(const char* code, nb::handle text) {
+        assign(result, "errorcode", nb::str(code));
+        assign(result, "errormsg", text);
+        report(self, concat(nb::str(texts.error_prefix), text_of(text)));
+        return result;
+    }
+    Refusal refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
+    Refusal refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
+    // A failure of the signer or the send step: logged and refused, in the kind's order.
+    Refusal fail(const std::string& text) {
+        if (texts.failure_order == ReportOrder::kLogFirst) {
+            log(self, text);
+            return refuse("MSG016", to_str(text));
+        }
+        report(self, text);
+        log(self, text);
+        assign(result, "errorcode", nb::str("MSG016"));
+        assign(result, "errormsg", to_str(text));
+        return result;
+    }
+};
+
+// Signs the record when the check mode asks for it; the refusal of a failed signature, if any.
+Refusal sign(Request& r, nb::handle record) {
+    nb::object settings = settings_of(r.self);
+    nb::object mode = attr(settings, "checkmode");
+    if (!equals(mode, interned("1")) && !equals(mode, interned("2"))) return {};
+    assign(record, "id", r.t.signed_id ? nb::str(r.t.signed_id) : attr(settings, "signid"));
+    assign(record, "oridata",
+           attr(trade_name(r.t, r.t.protocol), "convert_to_str")(r.self, record));
+    nb::object signed_ = trade_name(r.t, "Sign")().attr("sign")(
+        attr(settings, "signid"), attr(record, "oridata"), attr(settings, "ca_path"),
+        attr(settings, "ca_password"));
+    if (equals(attr(signed_, "isok"), Py_True)) {
+        assign(record, "signdata", attr(signed_, "sign_data"));
+        return {};
+    }
+    return r.fail(r.texts.sign_error + text_utf8(attr(signed_, "errorcode")) + " " +
+                  text_utf8(attr(signed_, "errormsg")));
+}
+
+// Numbers, books and writes the frame on `socket`: the one guarded stretch of a request.
+nb::object send(Request& r, nb::handle record, nb::handle socket) {
+    std::string failure;
+    try {
+        nb::object seq = write_order(r.self, socket, record, r.texts.name);
+        assign(r.result, "issend", nb::bool_(true));
+        assign(r.result, "seq", seq);
+        return r.result;
+    } catch (const ClientClosed&) {
+        return r.refuse_with("MSG011").answer();
+    } catch (...) {
+        failure = r.texts.send_error + text_utf8(guarded_failure());
+    }
+    return r.fail(failure).answer();
+}
+
+// The checks every request makes, in order; the account found and the socket of the logged-in
+// connection, or the refusal.
+struct Checked {
+    nb::object account;
+    Refusal refused;
+    nb::object socket = {};
+};
+
+Checked common_checks(Request& r, nb::handle obj, bool new_order) {
+    if (!enabled(r.self)) return {{}, r.refuse_with("MSG011")};
+    text::LogLine begin;
+    begin.text(r.texts.name).text(" ");
+    append_text(begin, obj);
+    log_line(r.self, begin.text(" begin"));
+    if (new_order && r.t.precheck) {
+        const RefuseRequest refuse = [&r](const char* code, nb::handle text) {
+            return r.refuse(code, text);
+        };
+        if (Refusal refused = r.t.precheck(r.self, obj, refuse)) return {{}, refused};
+    }
+    if (!is_true(attr(state(r.self, &N::limiter), "check_count_by_minute")()))
+        return {{}, r.refuse_with("MSG012")};
+    assign(r.result, "note", attr(obj, "note"));
+    if (!is_true(attr(session_of(r.self), "connected"))) return {{}, r.refuse_with("MSG014")};
+    // A request from inside the write of another (a stand-in protocol's order_send) would take
+    // the gate while holding the write lock.
+    if (writing_on_this_thread(r.self))
+        return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
+    // A log-in under way is waited for: nothing goes ahead of its connect frame.
+    nb::object socket;
+    if (Refusal refused =
+            request_socket(r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
+        return {{}, refused};
+    nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
+    if (account.is_none()) return {{}, r.refuse_with("MSG005")};
+    if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
+    return {account, {}, socket};
+}
+
+nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
+    if (Refusal refused = sign(r, record)) return refused.answer();
+    return send(r, record, socket);
+}
+
+}  // namespace
+
+nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
+    Request r{self, t, t.order, new_record(trade_name(t, t.response))};
+    Checked c = common_checks(r, obj, true);
+    if (c.refused) return c.refused.answer();
+    nb::object record = new_record(attr(trade_name(t, t.protocol), t.request_record));
+    t.fill_order(self, record, obj, c.account);
+    return sign_and_send(r, record, c.socket);
+}
+
+nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    RequestView view(self);
+    Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
+    Checked c = common_checks(r, obj, false);
+    if (c.refused) return c.refused.answer();
+    nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
+    nb::object kept = book.attr("get")(attr(obj, "orderno"));
+    // Only an order of the request's own account may be amended through it.
+    if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
+        return r.refuse("MSG016", kNoKeptOrder).answer();
+    nb::object kind = attr(obj, "replacetype");
+    nb::object protocol = trade_name(t, t.protocol);
+    bool known = false;
+    for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
+        known = known || equals(kind, attr(protocol, name));
+    if (!known) return r.refuse("MSG016", kBadKind).answer();
+    nb::object record = new_record(attr(protocol, t.request_record));
+    t.fill_replace(self, record, obj, kept);
+    return sign_and_send(r, record, c.socket);
+}
+
+void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {
+    for (const char* n : names) assign(to, n, attr(from, n));
+}
+
+nb::object open_close_flag(nb::handle obj) {
+    if (equals(attr(obj, "kelmark"), nb::str("Y"))) return nb::str("2");
+    return attr(obj, "opencloseflag");
+}
+
+void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj,
+                        nb::handle kept) {
+    nb::object kind = attr(rec, "exectype");
+    nb::object protocol = trade_name(t, t.protocol);
+    if (equals(kind, attr(protocol, "CANCEL_ORDER"))) {
+        copy_fields(rec, kept, {"ordertype", "price", "orderqty", "ordercondition"});
+    } else if (equals(kind, attr(protocol, "DELETE_ORDER"))) {
+        copy_fields(rec, kept, {"ordertype", "price", "ordercondition"});
+        copy_fields(rec, obj, {"orderqty"});
+    } else if (equals(kind, attr(protocol, "CHANGE_ORDER"))) {
+        copy_fields(rec, obj, {"ordertype", "price", "ordercondition"});
+        copy_fields(rec, kept, {"orderqty"});
+    }
+}
+
+nb::object login_id(nb::handle self) {
+    return attr(settings_of(self), "userid");
+}
+
+}  // namespace korvex::py
