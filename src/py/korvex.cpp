@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/facade/catalogue.h"
+#include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/facade/contracts.h"
 #include "py/facade/login.h"

@@ -4,6 +4,9 @@
 // Plain data; no interpreter calls.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 namespace korvex::facade {
 
 enum class Family { kTrade, kAccount, kQuote };
@@ -20,67 +23,10 @@ struct ClientEntry {
 };
 
 // In class order, which is also the order login wires and starts the clients.
-inline constexpr ClientEntry kClients[] = {
-    {.attr = "kelmark",
-     .cls = "Kelmark",
-     .relay = "kelmark_on_error",
-     .prefix = "kelmark_on_error ",
-     .family = Family::kTrade,
-     .login_key = "auth_kelmark",
-     .class_level = false},
-    {.attr = "brostel",
-     .cls = "Brostel",
-     .relay = "brostel_on_error",
-     .prefix = "brostel_on_error ",
-     .family = Family::kTrade,
-     .login_key = "auth_brostel",
-     .class_level = true},
-    {.attr = "pelquin",
-     .cls = "Pelquin",
-     .relay = "pelquin_on_error",
-     .prefix = "pelquin_on_error ",
-     .family = Family::kQuote,
-     .login_key = "auth_pelquin",
-     .class_level = true},
-    {.attr = "orvane",
-     .cls = "Orvane",
-     .relay = "orvane_on_error",
-     .prefix = "orvane_on_error ",
-     .family = Family::kQuote,
-     .login_key = "auth_orvane",
-     .class_level = true},
-    {.attr = "tessaly",
-     .cls = "Tessaly",
-     .relay = "tessaly_on_error",
-     .prefix = "tessaly_on_error ",
-     .family = Family::kQuote,
-     .login_key = nullptr,
-     .class_level = true},
-    {.attr = "purnell",
-     .cls = "Purnell",
-     .relay = "purnell_on_error",
-     .prefix = "purnell_on_error ",
-     .family = Family::kAccount,
-     .login_key = nullptr,
-     .class_level = true},
-    {.attr = "halbrook",
-     .cls = "Halbrook",
-     .relay = "halbrook_on_error",
-     .prefix = "halbrook_on_error ",
-     .family = Family::kAccount,
-     .login_key = nullptr,
-     .class_level = true},
-};
+inline constexpr std::size_t kClientCount = 7;
+extern const ClientEntry kClients[kClientCount];
 
-// The families in the order logout closes them.
-inline constexpr Family kCloseFamilies[] = {Family::kTrade, Family::kAccount, Family::kQuote};
-
-// Calls f(entry) for every client in logout's close order.
-template <class F>
-void for_each_in_close_order(F&& f) {
-    for (Family family : kCloseFamilies)
-        for (const ClientEntry& c : kClients)
-            if (c.family == family) f(c);
-}
+// Calls f(entry) for every client in logout's close order: trading, account, then quote clients.
+void for_each_in_close_order(const std::function<void(const ClientEntry&)>& f);
 
 }  // namespace korvex::facade

@@ -6,8 +6,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <string>
-
 #include "py/support/client/callback.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
@@ -36,38 +34,19 @@ using py::state;
 using py::text_of;
 using py::text_utf8;
 
-// The module namespace of korvex.korvex, kept for the life of the process.
-inline nb::handle& module_globals() {
-    static nb::handle globals;
-    return globals;
-}
-
-inline nb::object global(const char* name) {
-    return py::lookup_global(module_globals(), name);
-}
-
-inline nb::str str(const std::string& text) {
-    return nb::str(text.data(), text.size());
-}
+// The module namespace of korvex.korvex: one handle for the module, set once at its load and
+// kept for the life of the process; global(name) looks `name` up in it.
+nb::handle& module_globals();
+nb::object global(const char* name);
 
 // "prefix" + str(value), the way every log line and report text is formed.
-inline nb::str prefixed(const char* prefix, nb::handle value) {
-    return nb::borrow<nb::str>(concat(nb::str(prefix), text_of(value)));
-}
+nb::str prefixed(const char* prefix, nb::handle value);
 
-inline void log(nb::handle self, nb::handle text) {
-    logger_of(self).attr("log")(text);
-}
-
-// Logs through the facade's logger when it has one (truth test).
-inline void log_if_logger(nb::handle self, nb::handle text) {
-    nb::object logger = logger_of(self);
-    if (is_true(logger)) logger.attr("log")(text);
-}
-
-// Calls the application's on_error with one text when it is set.
-inline void notify(nb::handle self, nb::handle text) {
-    py::route_callback(py::unguarded(), state(self, &N::on_error), text);
-}
+// Where the facade's own texts go: log() through its logger (which must be set),
+// log_if_logger() only when it has one (truth test), notify() to the application's on_error
+// when that is set.
+void log(nb::handle self, nb::handle text);
+void log_if_logger(nb::handle self, nb::handle text);
+void notify(nb::handle self, nb::handle text);
 
 }  // namespace korvex::facade

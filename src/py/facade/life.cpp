@@ -1,0 +1,43 @@
+// The facade's lifecycle as the facade keeps and publishes it (life.h).
+#include "py/facade/life.h"
+
+#include "py/support/interp/native_state.h"
+
+namespace korvex::facade {
+
+std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
+    return py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
+}
+
+bool logged_in(nb::handle self) {
+    return life_of(self)->logged_in();
+}
+
+void SessionView::log(nb::handle text) const {
+    if (is_true(logger)) logger.attr("log")(text);
+}
+
+SessionView current_view(nb::handle self) {
+    return {logger_of(self), py::state_or_none(self, &N::httpclient), settings_of(self)};
+}
+
+std::optional<SessionView> logged_in_view(nb::handle self) {
+    if (!logged_in(self)) return std::nullopt;
+    return current_view(self);
+}
+
+life::Outcome take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
+    const life::Outcome outcome = life.step(step);
+    if (outcome == life::Outcome::kGo) self.attr("login_status_flag") = nb::bool_(life.logged_in());
+    return outcome;
+}
+
+void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
+    try {
+        (void)take_step(self, life, step);
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("korvex: publishing the login state");
+    }
+}
+
+}  // namespace korvex::facade
