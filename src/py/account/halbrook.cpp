@@ -38,7 +38,7 @@ constexpr const char* kSummaryExample =
     "u = k.halbrook.get_unliquidation(\"1234567\")\nfor x in u.data or []:\n    print(x.symbol, "
     "x.bs, x.qty)";
 
-// Halbrook logs a missing address before reporting it, and reports an unknown server name with
+// Halbrook logs a missing address before on_error is told, and tells of an unknown server name with
 // the text of a client that may not connect. Its log texts, the two blanks of get_unliquidation's
 // begin line included, are published spellings: keep.
 const kp::AccountClientTable kTable{
@@ -49,7 +49,7 @@ const kp::AccountClientTable kTable{
     .ip_key = "halbrook_default_serverip",
     .limit_key = "halbrook_limit_counts",
     .servers_key = "halbrook_server_list",
-    .failure_order = kp::ReportOrder::kLogFirst,
+    .failure_order = kp::TellingOrder::kLogFirst,
     .unknown_server = kp::kNotAllowed,
     .queries = {
         {.name = "get_margin",

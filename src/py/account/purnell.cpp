@@ -21,7 +21,7 @@ const kp::AccountClientTable kTable{
     .ip_key = "purnell_default_serverip",
     .limit_key = "purnell_limit_counts",
     .servers_key = "purnell_server_list",
-    .failure_order = kp::ReportOrder::kReportFirst,
+    .failure_order = kp::TellingOrder::kTellFirst,
     .unknown_server = "查無主機",
     .queries = {
         {.name = "get_margin",

@@ -341,10 +341,10 @@ class Linkwell final : public net::SessionEvents {
     void failed(net::Link link, const Failure& failure) override {
         nb::gil_scoped_acquire locked;
         if (!session_->live(link)) return;
-        report_escaped(guarded(on_error, korvex::py::failure_exception(failure)));
+        pass_escaped(guarded(on_error, korvex::py::failure_exception(failure)));
         session_->mark_disconnected();
         if (!session_->live(link)) return;
-        report_escaped(guarded(on_disonnected, texts().disconnected));
+        pass_escaped(guarded(on_disonnected, texts().disconnected));
     }
 
     Result<void> start_thread(net::ThreadKind kind, std::function<void()> body) override {
@@ -418,10 +418,10 @@ class Linkwell final : public net::SessionEvents {
     }
 
     // While a failure is being reported there is nowhere left to send an error of on_error.
-    static void report_escaped(const Result<void>& escaped) {
+    static void pass_escaped(const Result<void>& escaped) {
         if (!escaped.ok())
-            korvex::py::report_unraisable(korvex::py::failure_exception(escaped.failure()),
-                                          "Linkwell on_error");
+            korvex::py::pass_unraisable(korvex::py::failure_exception(escaped.failure()),
+                                        "Linkwell on_error");
     }
 
     // Hands a run of accepted frames to the native sink in one call; its failure goes to

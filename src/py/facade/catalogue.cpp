@@ -24,7 +24,7 @@ enum class CatalogueKey { KindId, ExchangeSymbol, Exchange };
 struct Catalogue {
     const char* path;  // request path; with by_account, followed by the first account's ids
     bool by_account;
-    const char* prefix;  // report prefix of a failed download
+    const char* prefix;  // on_error prefix of a failed download
     const char* holder;  // holder class, whose attribute of the same name keeps the map
     const char* record;  // record class built from each row
     CatalogueKey key;
@@ -77,7 +77,7 @@ void download(nb::handle self, const SessionView& view, const Catalogue& c) {
     } catch (...) {
         nb::str text = prefixed(c.prefix, guarded_failure());
         view.log(text);
-        notify(self, text);
+        py::tell_on_error(self, text);
     }
 }
 

@@ -27,9 +27,4 @@ void log_if_logger(nb::handle self, nb::handle text) {
     if (is_true(logger)) logger.attr("log")(text);
 }
 
-// Calls the application's on_error with one text when it is set.
-void notify(nb::handle self, nb::handle text) {
-    py::route_callback(py::unguarded(), state(self, &N::on_error), text);
-}
-
 }  // namespace korvex::facade

@@ -39,14 +39,13 @@ using py::text_utf8;
 nb::handle& module_globals();
 nb::object global(const char* name);
 
-// "prefix" + str(value), the way every log line and report text is formed.
+// "prefix" + str(value), the way every log line and on_error text is formed.
 nb::str prefixed(const char* prefix, nb::handle value);
 
 // Where the facade's own texts go: log() through its logger (which must be set),
-// log_if_logger() only when it has one (truth test), notify() to the application's on_error
-// when that is set.
+// log_if_logger() only when it has one (truth test); on_error is told through the callback
+// router's tell_on_error (callback.h), as every client's is.
 void log(nb::handle self, nb::handle text);
 void log_if_logger(nb::handle self, nb::handle text);
-void notify(nb::handle self, nb::handle text);
 
 }  // namespace korvex::facade

@@ -63,7 +63,7 @@ nb::object guarded_query(nb::handle self, const ContractQuery& q, Body body) {
         nb::object exc = guarded_failure();
         nb::str text = exception_line(q, exc);
         if (view) view->log(text);
-        notify(self, text);
+        py::tell_on_error(self, text);
         return contract_response(q, nb::bool_(false), exc, nb::none());
     }
 }

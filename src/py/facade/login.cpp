@@ -86,7 +86,7 @@ nb::object login_response(nb::handle ok, nb::handle error) {
 // Logs L, passes L to on_error when set, and returns a failed LoginResponse with R.
 nb::object refuse(nb::handle self, const LoginRun& run, nb::handle log_text, nb::handle result) {
     run.log(log_text);
-    notify(self, log_text);
+    py::tell_on_error(self, log_text);
     return login_response(nb::bool_(false), result);
 }
 
@@ -98,7 +98,7 @@ nb::object refuse_with(nb::handle self, const LoginRun& run, nb::handle text) {
 // passed to on_error.
 nb::object refuse_at_once(nb::handle self, const char* why) {
     nb::str text(why);
-    notify(self, concat(nb::str("login -"), text));
+    py::tell_on_error(self, concat(nb::str("login -"), text));
     return login_response(nb::bool_(false), text);
 }
 
@@ -256,7 +256,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
         if (run.cut()) return end_by_logout(self, run);
         nb::str text = prefixed("login -Exception ", exc);
         log_if_logger(self, text);
-        notify(self, text);
+        py::tell_on_error(self, text);
         return login_response(nb::bool_(false), exc);
     }
 }

@@ -94,7 +94,7 @@ void logout(nb::handle self) {
 void relay(nb::handle self, const char* prefix, nb::handle error) {
     nb::str text = prefixed(prefix, error);
     log_if_logger(self, text);
-    notify(self, text);
+    py::tell_on_error(self, text);
 }
 
 nb::object get_accounts(nb::handle self) {

@@ -10,7 +10,7 @@
 // it found. Once done, a logout on another thread than the cut login's waits for that login to
 // end (it never holds anything the login waits for); one on the login's thread (its callbacks)
 // or on a client's session thread does not. A relay runs on the thread of the client that
-// reports: the caller's thread of a client method, or a session thread.
+// tells: the caller's thread of a client method, or a session thread.
 #pragma once
 
 #include "py/facade/context.h"
@@ -20,14 +20,14 @@ namespace korvex::facade {
 // Korvex.logout.
 void logout(nb::handle self);
 
-// A client's reports, marked with the relay's name (`prefix`), go to the facade's log and
+// A client's error texts, marked with the relay's name (`prefix`), go to the facade's log and
 // on_error.
 void relay(nb::handle self, const char* prefix, nb::handle error);
 
 // Korvex.get_accounts: the account numbers of the login, none while logged out.
 nb::object get_accounts(nb::handle self);
 
-// Korvex._callback: calls an application callback; its failure is logged, or reported to the
+// Korvex._callback: calls an application callback; its failure is logged, or passed to the
 // interpreter's unraisable hook while the facade has no logger, and never passed on.
 void call_callback(nb::handle self, nb::handle callback, nb::args args);
 

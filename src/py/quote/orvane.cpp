@@ -77,9 +77,9 @@ const kp::QuoteClientTable kTable = {
     .subscribe_list = "subscribes",
     .subscribe_list_type = "Optional[List[FContract]]",
     .callbacks = callback_names(),
-    .connected_report = kp::kMessageFailure,
-    .error_report = kp::kMessageFailure,
-    .error_order = kp::ReportOrder::kLogFirst,
+    .connected_prefix = kp::kMessageFailure,
+    .error_prefix = kp::kMessageFailure,
+    .error_order = kp::TellingOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
     .server_binding = kp::bind_exact_arguments,
@@ -120,7 +120,7 @@ class PackageRecords {
     // the block's received fields; nothing once a record that could not be built has been
     // reported.
     std::optional<nb::object> build(nb::handle self, const kf::Block& block) {
-        return kp::made_or_reported(self, [&] {
+        return kp::made_or_failed(self, [&] {
             return kp::new_foreign_record(
                 kp::module_class(names.module_dict, names.record[block.kind]),
                 names.constructors[block.kind], block.kind, contract_, block,
@@ -180,7 +180,7 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
                                    const kf::Package& p =
                                        reader.packages()[frame.first_package + i];
                                    if (!p.read.ok())
-                                       kp::report_message_failure(self, p.read.failure().text);
+                                       kp::message_failed(self, p.read.failure().text);
                                    else if (frame.type == Frame::Type::kPush)
                                        return dispatch_push(self, reads, reader, p);
                                    else if (p.end)

@@ -97,7 +97,7 @@ void make_names(nb::module_ m) {
 // nothing once a record that could not be built has been reported.
 std::optional<nb::object> build(nb::handle self, const kq::BatchReader& batch,
                                 const kq::Item& item) {
-    return kp::made_or_reported(self, [&] {
+    return kp::made_or_failed(self, [&] {
         return kp::new_quote_record(kp::module_class(names.module_dict, names.record[item.kind]),
                                     names.constructors[item.kind], kq::kKinds[item.kind], item,
                                     batch.values(item));
@@ -107,7 +107,7 @@ std::optional<nb::object> build(nb::handle self, const kq::BatchReader& batch,
 // One reply piece: a data piece fills its kind's slot; an end piece queues the slot.
 void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Item& item) {
     if (item.kind < 0) {
-        if (!item.read.ok()) kp::report_message_failure(self, item.read.failure().text);
+        if (!item.read.ok()) kp::message_failed(self, item.read.failure().text);
         return;
     }
     if (!item.end) {
@@ -124,7 +124,7 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
 void dispatch_package(nb::handle self, kp::ClientAttrs& reads, const kq::BatchReader& batch,
                       const kq::Item& item) {
     if (item.kind < 0) {  // an empty package, or one of no kind
-        if (!item.read.ok()) kp::report_message_failure(self, item.read.failure().text);
+        if (!item.read.ok()) kp::message_failed(self, item.read.failure().text);
         return;
     }
     if (item.end) return;

@@ -95,9 +95,9 @@ const kp::QuoteClientTable kTable = {
     .attach = attach_receiver,
     .subscribe_list = "subscribes",
     .callbacks = callback_names(),
-    .connected_report = kp::kMessageFailure,
-    .error_report = kp::kMessageFailure,
-    .error_order = kp::ReportOrder::kLogFirst,
+    .connected_prefix = kp::kMessageFailure,
+    .error_prefix = kp::kMessageFailure,
+    .error_order = kp::TellingOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = on_message,
     .init = init,
@@ -241,7 +241,7 @@ void dispatch_package(nb::handle self, kp::ClientAttrs& reads, const ks::StockBa
             return;
         }
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(self, e);
+        return kp::message_failed(self, e);
     }
     kp::route_callback(kp::package_route(self), callback, record);
 }
@@ -253,11 +253,10 @@ void dispatch(nb::handle self, const ks::StockBatch& batch) {
     for (const ks::StockFrame& f : batch.frames()) {
         if (!reads.enabled()) return;
         if (f.type == Type::kShort) {
-            kp::report_message_failure(self, "unpack requires a buffer of 50 bytes");
+            kp::message_failed(self, "unpack requires a buffer of 50 bytes");
             continue;
         }
-        const std::optional<nb::object> text =
-            kp::made_or_reported(self, [&] { return decode(f); });
+        const std::optional<nb::object> text = kp::made_or_failed(self, [&] { return decode(f); });
         if (!text) continue;
         if (f.type == Type::kOther) continue;
         bool first = true;  // the frame's check above still holds for its first package
@@ -276,7 +275,7 @@ void on_message(nb::handle self, nb::handle message) {
     try {
         bytes = kp::bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return kp::report_message_failure(self, e);  // not a frame: reported like a bad one
+        return kp::message_failed(self, e);  // not a frame: reported like a bad one
     }
     const std::string_view frame = bytes;
     kp::DeliveryBatch<ks::StockBatch> delivery;

@@ -56,10 +56,6 @@ void call_if_set(nb::handle self, ClientName name, Args&&... args) {
     route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
 }
 
-void report(nb::handle self, nb::handle text) {
-    call_if_set(self, &N::on_error, text);
-}
-
 nb::str join(nb::handle texts) {
     PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
     if (!s) throw nb::python_error();
@@ -71,7 +67,7 @@ void announce(nb::handle self, nb::handle reply) {
     if (equals(reply.attr("ok"), Py_True)) {
         call_if_set(self, &N::on_connected);
     } else {
-        report(self, nb::str(kConnectFailed));
+        tell_on_error(self, nb::str(kConnectFailed));
         call_if_set(self, &N::on_disconnected);
     }
 }
@@ -94,12 +90,12 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
     // A close came meanwhile: its logger goes too.
     if (!turn.started(setting(c.t.auth_key))) return close(self);
     nb::str not_allowed(kNotAllowed);
-    if (not_enabled(self)) return turn.application([&] { report(self, not_allowed); });
+    if (not_enabled(self)) return turn.application([&] { tell_on_error(self, not_allowed); });
     if (setting(c.t.ip_key).is_none()) {
         return turn.application([&] {
-            log_and_report(
+            log_and_tell(
                 c.t.failure_order, [&] { log(self, not_allowed); },
-                [&] { report(self, not_allowed); });
+                [&] { tell_on_error(self, not_allowed); });
         });
     }
     nb::object reply = state(self, &N::httpclient).attr("connect_test")();
@@ -112,7 +108,7 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
 // text also goes to on_error.
 nb::object refused(nb::handle self, const Client& c, bool notify) {
     nb::object text = c.message("MSG011");
-    if (notify) report(self, text);
+    if (notify) tell_on_error(self, text);
     return nb::make_tuple(false, text);
 }
 
@@ -142,13 +138,13 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
     if (nb::object logger = state_or_none(self, &N::logger); is_set(logger))
         logger.attr("log")(joined({nb::str(kSetServerTag), servername, nb::str(" begin")}));
     if (not_enabled(self)) {
-        report(self, nb::str(kNotAllowed));
+        tell_on_error(self, nb::str(kNotAllowed));
         return nb::none();
     }
     nb::object servers = settings_of(self).attr(c.t.servers_key);
     nb::object server = servers.attr("get")(servername);
     if (server.is_none()) {
-        report(self, nb::str(c.t.unknown_server));
+        tell_on_error(self, nb::str(c.t.unknown_server));
         return nb::bool_(false);
     }
     nb::object http = state(self, &N::httpclient);
@@ -218,9 +214,9 @@ nb::object result(const Client& c, const AccountQuery& q, bool ok, nb::handle er
     return c.name(q.result_class)("ok"_a = ok, "error"_a = error, "data"_a = data);
 }
 
-// A refusal or failed reply: reported to on_error and returned with ok false.
+// A refusal or failed reply: told to on_error and returned with ok false.
 nb::object refusal(nb::handle self, const Client& c, const AccountQuery& q, nb::handle text) {
-    report(self, text);
+    tell_on_error(self, text);
     return result(c, q, false, text, nb::none());
 }
 
@@ -244,7 +240,7 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
     } catch (...) {
         nb::object failure = guarded_failure();
         nb::str line = joined({word, nb::str(" -Exception "), failure});
-        report(self, line);
+        tell_on_error(self, line);
         log(self, line);
         return result(c, q, false, failure, nb::none());
     }

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "py/support/client/report_order.h"
+#include "py/support/client/telling_order.h"
 
 namespace korvex::py {
 
@@ -53,7 +53,7 @@ struct AccountClientTable {
     const char* ip_key;
     const char* limit_key;
     const char* servers_key;
-    ReportOrder failure_order;   // start() without an address: log line and on_error
+    TellingOrder failure_order;  // start() without an address: log line and on_error
     const char* unknown_server;  // on_error text of set_sever_by_name for an unknown name
     std::vector<AccountQuery> queries;
 };

@@ -55,47 +55,53 @@ void route_error(const CallbackRoute& route, nb::handle error) {
                 handler(error);
             return;
         case ErrorTo::kOnErrorKept:
-            return report_failure(route.owner, error);
+            return tell_on_error(route.owner, error, {.kept = true});
         case ErrorTo::kOnErrorAndLog: {
             nb::object line = to_str(route.prefix + text_or_empty(error));
-            return report_failure(route.owner, line, line, error);
+            return tell_on_error(route.owner, line, {.kept = true, .line = line, .error = error});
         }
         case ErrorTo::kLogOrUnraisable: {
             nb::object logger = logger_of(route.owner);
             if (counts_as_set(logger, route.set_when))
                 logger.attr("log")(concat(nb::str(route.prefix), text_of(error)));
             else
-                report_unraisable(error, route.where);
+                pass_unraisable(error, route.where);
             return;
         }
     }
 }
 
-void report_failure(nb::handle owner, nb::handle report, nb::handle line, nb::handle error) {
-    nb::object handler = state(owner, &ClientNames::on_error), failure;
+void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
+    nb::object handler = state(owner, &ClientNames::on_error);
+    if (!how.kept) return route_callback(unguarded(), handler, text);
+    nb::object failure;
     if (counts_as_set(handler, SetWhen::kNotNone)) {
         try {
-            handler(report);
+            handler(text);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             failure = exception_of(e);
         }
     }
     nb::object logger = logger_of(owner);
-    if (line.is_valid() && is_set(logger)) logger.attr("log")(line);
-    log_traceback(owner, error);
+    if (how.line.is_valid() && is_set(logger)) logger.attr("log")(how.line);
+    log_traceback(owner, how.error);
     if (!failure.is_valid()) return;
     if (is_set(logger))
         logger.attr("log")(concat(nb::str("on_error -Exception "), to_str(text_or_empty(failure))));
     log_traceback(owner, failure);
-    report_unraisable(failure, handler);
+    pass_unraisable(failure, handler);
 }
 
-void report_unraisable(nb::handle error, const char* where) {
-    report_unraisable(error, nb::str(where));
+void tell_on_error(nb::handle owner, const std::string& text, const Telling& how) {
+    tell_on_error(owner, to_str(text), how);
 }
 
-void report_unraisable(nb::handle error, nb::handle where) {
+void pass_unraisable(nb::handle error, const char* where) {
+    pass_unraisable(error, nb::str(where));
+}
+
+void pass_unraisable(nb::handle error, nb::handle where) {
     // Raised again with its own traceback, which the hook then prints.
     PyObject* value = error.ptr();
     Py_INCREF(value);

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -25,12 +26,12 @@ bool counts_as_set(nb::handle fn, SetWhen when);
 
 // Where an exception raised by the callback goes.
 enum class ErrorTo {
-    kCaller,           // raised to the caller, whose own guard reports it
+    kCaller,           // raised to the caller, whose own guard handles it
     kOnError,          // on_error(exception); an exception of on_error is raised to the caller
     kOnErrorKept,      // on_error(exception); an exception of on_error is kept from the caller
-                       // as report_failure says (a connection's thread)
+                       // as tell_on_error keeps it (a connection's thread)
     kOnErrorAndLog,    // on_error(prefix + its text), then that line and the exception's
-                       // traceback to the logger, as report_failure says; a text that fails
+                       // traceback to the logger, as tell_on_error keeps it; a text that fails
                        // reads as empty
     kLogOrUnraisable,  // prefix + its text to the logger; with no logger, the interpreter's
                        // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
@@ -91,19 +92,28 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
     route_error(route, error);
 }
 
-// A failure reported on a connection's thread, where an exception of on_error has nowhere to
-// go: on_error(report) of the client `owner` when it is not None, then `line` (when given) and
-// the traceback of `error` (when it has one) to the client's logger. An exception that on_error
-// raises is then logged with its traceback ("on_error -Exception " + its text) and passed to
-// the interpreter's unraisable hook, so the connection and the frames after this one go on.
-// KeyboardInterrupt and SystemExit reach the caller.
-void report_failure(nb::handle owner, nb::handle report, nb::handle line = {},
-                    nb::handle error = {});
+// How on_error is told of a failure: on the caller's thread an exception it raises reaches the
+// caller; on a connection's thread (`kept`), where no caller waits, the failure is also logged
+// and an exception of on_error is kept from the thread.
+struct Telling {
+    bool kept = false;      // a connection's thread: see tell_on_error
+    nb::handle line = {};   // kept: the line logged after on_error, when given
+    nb::handle error = {};  // kept: the exception behind the failure, its traceback logged
+};
+
+// Tells the application of a failure: on_error(text) of `owner` (a client or the facade) when it
+// is not None; the one way the package does it. Kept, `how.line` then goes to the owner's logger
+// with the traceback of `how.error`, and an exception that on_error raises is logged with its
+// traceback ("on_error -Exception " + its text) and passed to the interpreter's unraisable hook,
+// so the connection and the frames after this one go on. KeyboardInterrupt and SystemExit
+// always reach the caller.
+void tell_on_error(nb::handle owner, nb::handle text, const Telling& how = {});
+void tell_on_error(nb::handle owner, const std::string& text, const Telling& how = {});
 
 // Reports an exception that has nowhere else to go (like an error in a destructor) through the
 // interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
 // `where` is what the hook names: a text, or the object whose call failed.
-void report_unraisable(nb::handle error, const char* where);
-void report_unraisable(nb::handle error, nb::handle where);
+void pass_unraisable(nb::handle error, const char* where);
+void pass_unraisable(nb::handle error, nb::handle where);
 
 }  // namespace korvex::py

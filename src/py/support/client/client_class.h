@@ -24,7 +24,7 @@ inline constexpr const char kServerSetLine[] = "set_severbyname OK";
 inline constexpr const char kPairResult[] = "Tuple[bool, str]";
 inline constexpr const char kCurrentServerResult[] = "Union[Tuple[str, int], Tuple[bool, str]]";
 inline constexpr const char kServerListResult[] = "Union[Dict[str, Server], Tuple[bool, str]]";
-// What every family reports and logs when it has no server it may connect to.
+// What every family tells on_error and logs when it has no server it may connect to.
 inline constexpr const char kNotAllowed[] = "不允許連線";
 
 // The namespace of a new client class `name` of module `m`, filled into `ns` after what it

@@ -3,7 +3,8 @@
 // false and its errorcode, an Error text), never with an exception: failures are raised,
 // refusals answered. A check returns a Refusal, empty when the call goes on, else holding what
 // the call answers with at once: its result, or the text its result is made of where the check
-// says so (reported already where the method reports its refusals). Needs the interpreter lock.
+// says so (told to on_error already where the method tells of its refusals). Needs the interpreter
+// lock.
 #pragma once
 
 #include <nanobind/nanobind.h>

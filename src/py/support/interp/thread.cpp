@@ -18,7 +18,7 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
         try {
             body();
         } catch (...) {
-            // Bodies report their own failures; nothing may leave a thread.
+            // Bodies tell of their own failures; nothing may leave a thread.
         }
     });
     nb::module_ threading = nb::module_::import_("threading");

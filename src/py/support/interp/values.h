@@ -25,7 +25,7 @@ inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();
 }
 
-// The parts joined into one text, each written as str(part): a log line or a report.
+// The parts joined into one text, each written as str(part): a log line or an on_error text.
 nb::str joined(std::initializer_list<nb::handle> parts);
 
 }  // namespace korvex::py

@@ -186,7 +186,7 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
     if (!plain) log(self, kSetServerTag + message_of(name) + " begin");
     nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
-        report(self, "查無主機");
+        tell_on_error(self, "查無主機");
         return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");
     }
     switch_server(self, server);
@@ -231,11 +231,11 @@ void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle not
         t.replay(self, socket);
         gate.logged_in(socket);
     };
-    handle_login(self, notice, login, t.connected_report);
+    handle_login(self, notice, login, t.connected_prefix);
 }
 
 void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) {
-    handle_error(self, error, t.error_report, t.error_order);
+    handle_error(self, error, t.error_prefix, t.error_order);
 }
 
 // ---- The client class --------------------------------------------------------------------

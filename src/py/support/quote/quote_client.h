@@ -48,10 +48,10 @@ struct QuoteClientTable {
     // Callback attributes the constructor sets to None, in order, right after on_error.
     std::vector<const char*> callbacks = {};
     // on_error texts of a failed connect handler and of a connection error.
-    const char* connected_report = kConnectedFailure;
-    const char* error_report = kConnectedFailure;
-    // Whether the error handler logs the error before or after it reports it.
-    ReportOrder error_order = ReportOrder::kReportFirst;
+    const char* connected_prefix = kConnectedFailure;
+    const char* error_prefix = kConnectedFailure;
+    // Whether the error handler logs the error before or after on_error is told of it.
+    TellingOrder error_order = TellingOrder::kTellFirst;
     // set_sever_by_name logs its begin line first and answers True, False or None (not
     // enabled) instead of pairs.
     bool plain_server_answers = false;
@@ -99,12 +99,12 @@ nb::object get_subscribe(nb::handle self, const QuoteClientTable& t);
 void close(nb::handle self, const QuoteClientTable& t);
 
 // The session's connected and error events (session_client.h): the log-in with the replay of
-// registrations, and the error report with the table's texts.
+// registrations, and on_error told of errors with the table's texts.
 void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice);
 void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error);
 
 // Helpers for the clients' own steps (with those of session_client.h).
-// The refusal of a client that is not enabled: reports Error.MSG011 and returns it.
+// The refusal of a client that is not enabled: tells on_error Error.MSG011 and returns it.
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on `socket` (a session's `socket`).
 void send_on(nb::handle socket, std::string_view frame);

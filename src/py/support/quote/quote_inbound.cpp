@@ -10,17 +10,12 @@
 
 namespace korvex::py {
 
-void report_message_failure(nb::handle self, const std::string& what) {
-    nb::object text = to_str(kMessageFailure + what);
-    report_failure(self, text, text);
+void message_failed(nb::handle self, nb::python_error& e) {
+    message_failed(self, text_or_empty(compat::exception_of(e)));
 }
 
-void report_message_failure(nb::handle self, nb::python_error& e) {
-    report_message_failure(self, text_or_empty(compat::exception_of(e)));
-}
-
-void report_frame_failure(nb::handle self, const Failure& failure) {
-    report_message_failure(self, text_or_empty(failure_exception(failure)));
+void frame_failed(nb::handle self, const Failure& failure) {
+    message_failed(self, text_or_empty(failure_exception(failure)));
 }
 
 CallbackRoute package_route(nb::handle self) {

@@ -1,8 +1,9 @@
 // What the quote clients share in handing received frames over: what a run of frames reads of
-// its client, the hand-over in arrival order, and the report of a frame, package or callback
-// that failed. A failure is reported (on_error, then the log, with the traceback of a callback's
-// exception) with the one text "linkwell_on_message -Exception <what>", and the rest of the
-// frame is still handed over; so it is when on_error fails too (report_failure).
+// its client, the hand-over in arrival order, and what becomes of a frame, package or callback
+// that failed: on_error is told, then the log gets it (with the traceback of a callback's
+// exception), with the one text "linkwell_on_message -Exception <what>" (message_failed,
+// session_client.h), and the rest of the frame is still handed over; so it is when on_error
+// fails too.
 // It runs where frames are handed over (the session's receive thread, or the caller of
 // _linkwell_on_message) with the interpreter lock held; callbacks go through the callback
 // router (callback.h).
@@ -28,29 +29,28 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Reports one failed frame, package or callback with `what`, or with the text of `e`.
-void report_message_failure(nb::handle self, const std::string& what);
-void report_message_failure(nb::handle self, nb::python_error& e);
+// A failed frame, package or callback, with the text of `e` (message_failed).
+void message_failed(nb::handle self, nb::python_error& e);
 
-// What `make` gives; nothing once the exception it raised has been reported as a failed frame
-// or package. Inline: it stands around the making of every received record.
+// What `make` gives; nothing once on_error was told that the exception it raised failed the
+// frame or package. Inline: it stands around the making of every received record.
 template <class Make>
-[[gnu::always_inline]] inline std::optional<nb::object> made_or_reported(nb::handle self,
-                                                                         Make&& make) {
+[[gnu::always_inline]] inline std::optional<nb::object> made_or_failed(nb::handle self,
+                                                                       Make&& make) {
     try {
         return make();
     } catch (nb::python_error& e) {
-        report_message_failure(self, e);
+        message_failed(self, e);
     }
     return std::nullopt;
 }
 
-// Reports a frame that could not be read, with the text of its failure's exception (for a body
-// that is not UTF-8, the strict decoder's own).
-void report_frame_failure(nb::handle self, const Failure& failure);
+// A frame that could not be read, with the text of its failure's exception (for a body that is
+// not UTF-8, the strict decoder's own).
+void frame_failed(nb::handle self, const Failure& failure);
 
 // The route of a quote client's data callbacks: set when not None; an exception one raises is
-// reported as a failed package (on_error, then the log with its traceback) and not raised.
+// told as a failed package (on_error, then the log with its traceback) and not raised.
 CallbackRoute package_route(nb::handle self);
 
 // The client's attributes a run of frames reads at each frame and package: `_enabled` and the
@@ -74,7 +74,7 @@ class ClientAttrs {
 };
 
 // Hands read frames over in arrival order: a frame of another head is skipped, one that could
-// not be read is reported, and each part i < frame.*count of the others goes to
+// not be read is told to on_error, and each part i < frame.*count of the others goes to
 // part(frame, i), which returns false to stop. Nothing is handed over once the client has been
 // closed (by a callback): that is checked before each frame and between its parts.
 template <class Frame, class Part>
@@ -84,7 +84,7 @@ void dispatch_frames(nb::handle self, ClientAttrs& reads, std::span<const Frame>
         if (frame.type == Frame::Type::kOther) continue;
         if (!reads.enabled()) return;
         if (frame.type == Frame::Type::kFailed) {
-            report_frame_failure(self, frame.read.failure());
+            frame_failed(self, frame.read.failure());
             continue;
         }
         for (std::size_t i = 0; i < frame.*count; ++i) {

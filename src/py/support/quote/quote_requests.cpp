@@ -28,10 +28,10 @@ namespace {
 constexpr const char* kOnReceiveThread =
     "called on the connection's receive thread, which must read its answer";
 
-// The refusal of a registration: Error.<code> reported and answered (False, text).
+// The refusal of a registration: Error.<code> told to on_error and answered (False, text).
 nb::object refused_with(nb::handle self, const QuoteClientTable& t, const char* code) {
     nb::object text = error_text(t, code);
-    report(self, text);
+    tell_on_error(self, text);
     return nb::make_tuple(false, text);
 }
 
@@ -78,11 +78,11 @@ bool register_at_gate(nb::handle self, const Subscription& s,
     return written != Frames::kNoServer;
 }
 
-// A registration that failed: reported and logged as its failure line and the error's text,
+// A registration that failed: told to on_error and logged as its failure line and the error's text,
 // answered (False, its failure answer and that text).
 nb::object subscription_failed(nb::handle self, const Subscription& s, nb::handle error) {
     const std::string m = s.strict_text ? text_utf8(error) : text_or_empty(error);
-    report(self, s.failure_line + m);
+    tell_on_error(self, s.failure_line + m);
     log(self, s.failure_line + m);
     return nb::make_tuple(false, s.failure_answer + m);
 }
@@ -117,10 +117,10 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
     };
     auto refusal = [&](const char* name) {
         nb::object text = error_text(t, name);
-        report(self, text);
+        tell_on_error(self, text);
         return result(false, text, nb::none());
     };
-    // A query left unanswered: its report line's end and its error text, reported outside the
+    // A query left unanswered: its log line's end and its error text, told to on_error outside the
     // guard so that a failing on_error reaches the caller.
     std::optional<std::pair<std::string, std::string>> unanswered;
     nb::object answer = [&]() -> nb::object {
@@ -153,14 +153,14 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
         } catch (...) {
             nb::object failure = guarded_failure();
             const std::string text = q.tag + " -Exception " + text_utf8(failure);
-            report(self, text);
+            tell_on_error(self, text);
             log(self, text);
             return result(false, failure, nb::none());
         }
     }();
     if (!unanswered) return answer;
     const std::string text = q.tag + unanswered->first;
-    report(self, text);
+    tell_on_error(self, text);
     log(self, text);
     return result(false, to_str(unanswered->second), nb::none());
 }

@@ -1,5 +1,5 @@
 // The request shapes the quote clients share: a snapshot query answered on a reply queue and a
-// registration or unregistration. Each runs the shared refusals and failure reports; the
+// registration or unregistration. Each runs the shared refusals and failures; the
 // client gives its texts and the steps of its own in a small description.
 #pragma once
 
@@ -42,10 +42,10 @@ struct Query {
 // Runs a query: Error.MSG011 when not enabled (or once close() has begun, while the query waits
 // for a log-in or its answer, or before its write), Error.MSG014 when not connected (or when the
 // log-in it waited for at the login gate failed or did not finish in time), else the exchange; an
-// error is reported and answered with the exception as `error`, but an interrupt
-// (KeyboardInterrupt, SystemExit) is raised. A timeout is reported outside that guard, so a
+// error is told to on_error and answered with the exception as `error`, but an interrupt
+// (KeyboardInterrupt, SystemExit) is raised. A timeout is told outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own
-// connection could never read its answer: it is not sent, and is reported and answered at once
+// connection could never read its answer: it is not sent, and is told and answered at once
 // with that reason ("called on the connection's receive thread, which must read its answer").
 nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q);
 
@@ -72,8 +72,8 @@ struct Subscription {
 
 // Runs a registration or unregistration: the refusal of a client that is not enabled, the
 // begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
-// and (True, ""); an error is reported and answered. A session that never had a socket (no
-// server to connect to) refuses with Error.MSG014, reported and answered as (False, MSG014).
+// and (True, ""); an error is told to on_error and answered. A session that never had a socket (no
+// server to connect to) refuses with Error.MSG014, told and answered as (False, MSG014).
 // Once close() has begun, neither frames nor lists change: it gets the refusal of a client that
 // is not enabled.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);

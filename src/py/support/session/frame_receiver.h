@@ -62,8 +62,8 @@ class DeliveryBatch {
 };
 
 // A DeliverFrames for a Batch (read(span<const string_view>)) and a dispatch of its results.
-// A failing dispatch (what a report lets through: a KeyboardInterrupt, SystemExit, or a logger
-// that failed) is left to the session to report.
+// A failing dispatch (what telling on_error lets through: a KeyboardInterrupt, SystemExit, or a
+// logger that failed) is left to the session to tell.
 template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
 int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
     DeliveryBatch<Batch> delivery;

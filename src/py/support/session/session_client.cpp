@@ -55,8 +55,9 @@ double interval_of(nb::handle settings) {
     return seconds(attr(settings, setting_name::interval_seconds));
 }
 
-// True once an outage was reported within the settings' interval: later failures stay quiet.
-bool outage_reported(nb::handle self) {
+// True once on_error was told of an outage within the settings' interval: later failures stay
+// quiet.
+bool outage_told(nb::handle self) {
     const double stamp = seconds(state(self, &N::last_disconnect_seconds));
     return !(now_seconds() - stamp > interval_of(settings_of(self)) &&
              !is_true(state(self, &N::last_disconnect_status)));
@@ -93,10 +94,12 @@ void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& 
     login(socket);
 }
 
-void report_connected_failure(nb::handle self, const char* failure_report,
-                              const StepFailure& failure) {
-    report_failure(self, to_str(failure_report + failure.what),
-                   to_str(kConnectedFailure + failure.what), failure.error);
+// A step of the connected handler failed: on_error is told `failure_prefix` + its text, and the
+// log gets the handler's own line and the traceback.
+void connected_failed(nb::handle self, const char* failure_prefix, const StepFailure& failure) {
+    tell_on_error(
+        self, failure_prefix + failure.what,
+        {.kept = true, .line = to_str(kConnectedFailure + failure.what), .error = failure.error});
 }
 
 // A connection without its log-in is of no use (a closed client's session is gone already).
@@ -104,14 +107,13 @@ void shut_down_unused(nb::handle self, nb::handle socket) {
     if (!closing(self) && is_set(socket)) socket.attr("shutdown")();
 }
 
-// The log-in step failed: requests waiting for it are refused, the failure is reported, and
-// then, also when reporting it failed, the connection is shut down so that the session
-// reconnects.
-void login_failed(nb::handle self, nb::handle socket, const char* failure_report,
+// The log-in step failed: requests waiting for it are refused, on_error is told, and then, also
+// when telling it failed, the connection is shut down so that the session reconnects.
+void login_failed(nb::handle self, nb::handle socket, const char* failure_prefix,
                   const StepFailure& failure) {
     if (is_set(socket)) gate_login_failed(self, socket);
     try {
-        report_connected_failure(self, failure_report, failure);
+        connected_failed(self, failure_prefix, failure);
     } catch (...) {
         shut_down_unused(self, socket);
         throw;
@@ -180,7 +182,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settin
 void connect_if_allowed(nb::handle self, StartTurn& turn) {
     if (!enabled(self)) return;
     if (attr(session_of(self), "host").is_none()) {
-        turn.application([&] { report(self, kNotAllowed); });
+        turn.application([&] { tell_on_error(self, kNotAllowed); });
         log(self, kNotAllowed);
         return;
     }
@@ -221,7 +223,7 @@ void close_client(nb::handle self, const std::function<void()>& clear) {
 
 nb::object refuse_not_enabled(nb::handle self, const char* module) {
     nb::object text = nb::module_::import_(module).attr("Error").attr("MSG011");
-    report(self, text);
+    tell_on_error(self, text);
     return nb::make_tuple(false, text);
 }
 
@@ -234,15 +236,15 @@ bool closed(nb::handle self, nb::handle notice) {
 }
 
 void handle_login(nb::handle self, nb::handle notice, const Login& login,
-                  const char* failure_report) {
+                  const char* failure_prefix) {
     if (closed(self, notice)) return;
     nb::object socket = attr(session_of(self), "socket");
     try {
         if (auto failure = failure_of([&] { log_in(self, notice, socket, login); }))
-            return login_failed(self, socket, failure_report, *failure);
+            return login_failed(self, socket, failure_prefix, *failure);
         if (auto failure = failure_of(
                 [&] { route_callback(client_route(self), state(self, &N::on_connected)); }))
-            report_connected_failure(self, failure_report, *failure);
+            connected_failed(self, failure_prefix, *failure);
     } catch (const ClientClosed&) {
         // close() has begun: the connection goes with it
     }
@@ -260,22 +262,29 @@ void handle_disconnected(nb::handle self, nb::handle notice) {
     const double now = now_seconds();
     if (now - stamp > interval_of(settings_of(self)) &&
         !is_true(state(self, &N::last_disconnect_status))) {
-        // State first, so a handler running beside this one cannot report the same outage.
+        // State first, so a handler running beside this one cannot tell of the same outage.
         set_state(self, &N::last_disconnect_seconds, nb::float_(now));
         set_state(self, &N::last_disconnect_status, nb::bool_(true));
-        report_failure(self, nb::str("disconnected"));
+        tell_on_error(self, nb::str("disconnected"), {.kept = true});
     }
     route_callback(kept_route(self), state(self, &N::on_disonnected));
 }
 
-void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order) {
+void handle_error(nb::handle self, nb::handle error, const char* failure_prefix,
+                  TellingOrder order) {
     if (closed(self, error)) return;
-    log_and_report(
+    log_and_tell(
         order, [&] { log(self, error); },
         [&] {
-            if (!outage_reported(self))
-                report_failure(self, concat(nb::str(report_prefix), text_of(error)));
+            if (!outage_told(self))
+                tell_on_error(self, concat(nb::str(failure_prefix), text_of(error)),
+                              {.kept = true});
         });
+}
+
+void message_failed(nb::handle self, const std::string& what, nb::handle error) {
+    nb::object text = to_str(kMessageFailure + what);
+    tell_on_error(self, text, {.kept = true, .line = text, .error = error});
 }
 
 void handle_alive(nb::handle self, nb::handle notice) {
@@ -335,14 +344,6 @@ void log_line(nb::handle self, const text::LogLine& line) {
     std::string rendered;
     text::render_log_line(rendered, line.encoded(), false);
     logger.attr("log")(to_str(rendered));
-}
-
-void report(nb::handle self, nb::handle value) {
-    route_callback(unguarded(), state(self, &N::on_error), value);
-}
-
-void report(nb::handle self, const std::string& text) {
-    report(self, to_str(text));
 }
 
 }  // namespace korvex::py

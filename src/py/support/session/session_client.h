@@ -17,8 +17,8 @@
 #include "py/support/client/callback.h"
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/refusal.h"
-#include "py/support/client/report_order.h"
 #include "py/support/client/request_view.h"
+#include "py/support/client/telling_order.h"
 #include "py/support/interp/values.h"
 #include "py/support/session/login_gate.h"
 
@@ -43,7 +43,7 @@ struct SessionKeys {
 
 // The fields every new client starts with: no settings, session or logger, not enabled.
 void init_session(nb::handle self);
-// The outage report's state, none seen yet.
+// The state of telling on_error of an outage, none seen yet.
 void init_disconnect_state(nb::handle self);
 // What a start or close of a TCP client ends first (lifecycle.h): the writes that wait for its
 // session's socket.
@@ -57,8 +57,8 @@ MayWait off_session_threads(nb::handle self);
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads);
 // The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
-// enabled client, or reports and logs that it may not connect when it has no address (what the
-// application's on_error raises there reaches the caller of start(), the client started).
+// enabled client, or tells on_error and logs that it may not connect when it has no address (what
+// the application's on_error raises there reaches the caller of start(), the client started).
 void connect_if_allowed(nb::handle self, StartTurn& turn);
 // Connects the session when the client is enabled, after the line "connecting to server ...".
 void connect(nb::handle self);
@@ -72,7 +72,7 @@ void switch_server(nb::handle self, nb::handle server);
 // settings are dropped, and the session and logger are closed (close_batch.h: inside a logout,
 // the session's drain ends with the logout's others).
 void close_client(nb::handle self, const std::function<void()>& clear = {});
-// The refusal of a client that is not enabled: reports Error.MSG011 of `module` and returns
+// The refusal of a client that is not enabled: tells on_error Error.MSG011 of `module` and returns
 // the pair (False, text).
 nb::object refuse_not_enabled(nb::handle self, const char* module);
 
@@ -92,7 +92,7 @@ Refusal request_socket(nb::handle self, nb::object& socket, Refuse&& refuse) {
 // (handle_* here), on the session's threads with the interpreter lock held; the application's
 // own callbacks (on_connected, on_disonnected, on_error, ...) are called from them.
 
-// The heads of the texts with which a failing connected or frame handler reports and logs its
+// The heads of the texts with which a failing connected or frame handler tells and logs its
 // failure. They lack the handler's leading underscore: published spellings, keep.
 inline constexpr const char kConnectedFailure[] = "linkwell_on_connected -Exception ";
 inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception ";
@@ -102,28 +102,33 @@ inline constexpr const char kMessageFailure[] = "linkwell_on_message -Exception 
 bool closed(nb::handle self, nb::handle notice);
 // The log-in step of a new connection: writes its connect frame (and what follows it) on
 // `socket`, the session's socket when the connection was made. It runs inside a write pass
-// (request_view.h): once close() has begun, the log-in is dropped without a report.
+// (request_view.h): once close() has begun, the log-in is dropped without on_error told.
 using Login = std::function<void(nb::handle socket)>;
-// The connected event: logs the notice, clears the outage flag and runs `login`; a failure
-// goes to on_error as `failure_report` + its text and to the log with its traceback
-// (report_failure, callback.h). A log-in that failed (its frames could not be built or
+// The connected event: logs the notice, clears the outage flag and runs `login`; on_error is
+// told of a failure as `failure_prefix` + its text, and the log gets it with its traceback
+// (tell_on_error, callback.h). A log-in that failed (its frames could not be built or
 // written) leaves the connection of no use: it is then shut down, so the session reconnects.
 // on_connected is called last, inside the guarded stretch: an on_error that raises while
-// reporting on_connected's exception is reported as a failure of the handler.
+// told of on_connected's exception counts as a failure of the handler.
 void handle_login(nb::handle self, nb::handle notice, const Login& login,
-                  const char* failure_report);
-// The disconnected event: the outage report (once per interval) and on_disonnected.
+                  const char* failure_prefix);
+// The disconnected event: on_error told of the outage (once per interval) and on_disonnected.
 void handle_disconnected(nb::handle self, nb::handle notice);
-// A connection error, reported as `report_prefix` + its text unless an outage was reported
+// A connection error, told to on_error as `failure_prefix` + its text unless an outage was told
 // within the settings' interval; logged before or after as `order` says.
-void handle_error(nb::handle self, nb::handle error, const char* report_prefix, ReportOrder order);
+void handle_error(nb::handle self, nb::handle error, const char* failure_prefix,
+                  TellingOrder order);
+// A received frame, package or callback that failed on a connection's thread: on_error is told
+// "linkwell_on_message -Exception <what>", the log gets the same line and the traceback of
+// `error` (when given), and the frames after it are still handed over.
+void message_failed(nb::handle self, const std::string& what, nb::handle error = {});
 void handle_alive(nb::handle self, nb::handle notice);
 
 // The route of a client's callbacks: set when not None; an exception goes to on_error (when not
 // None), and one that on_error raises goes to the caller.
 CallbackRoute client_route(nb::handle self);
 // The same where the caller has nowhere to send a failure of on_error (a connection event that
-// no guard covers): it is logged and goes to the unraisable hook (report_failure, callback.h).
+// no guard covers): it is logged and goes to the unraisable hook (tell_on_error, callback.h).
 CallbackRoute kept_route(nb::handle self);
 
 // The session's handler methods in class order: _linkwell_on_message, _on_connected,
@@ -144,7 +149,5 @@ void log(nb::handle self, const std::string& text);
 // The line `line` stands for, its values given their text form off the caller's thread when the
 // logger is the package's own.
 void log_line(nb::handle self, const text::LogLine& line);
-void report(nb::handle self, nb::handle value);  // on_error(value) when not None
-void report(nb::handle self, const std::string& text);
 
 }  // namespace korvex::py

@@ -86,12 +86,12 @@ nb::object get_server_list(nb::handle self, const TradeClientTable& t) {
 nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::handle name) {
     log(self, joined({nb::str(kSetServerTag), name, nb::str(" begin")}));
     if (!enabled(self)) {
-        report(self, kNotAllowed);
+        tell_on_error(self, kNotAllowed);
         return nb::none();
     }
     nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
-        report(self, kNoSuchServer);
+        tell_on_error(self, kNoSuchServer);
         return nb::bool_(false);
     }
     switch_server(self, server);
@@ -130,7 +130,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
         [&t](nb::handle self, nb::handle notice) { handle_connected(self, t, notice); },
         [](nb::handle self, nb::handle error) {
-            handle_error(self, error, "_linkwell_on_error -Exception ", ReportOrder::kLogFirst);
+            handle_error(self, error, "_linkwell_on_error -Exception ", TellingOrder::kLogFirst);
         });
     ns["_callback"] = callback_method("引發註冊事件", true);
     methods.def1("order", {"obj", t.order.request}, t.response,

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "py/support/client/refusal.h"
-#include "py/support/client/report_order.h"
+#include "py/support/client/telling_order.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/session/frame_receiver.h"
 #include "py/support/session/session_client.h"
@@ -44,9 +44,9 @@ struct RequestTexts {
     const char* error_prefix;  // before every on_error text: "order - "
     const char* sign_error;    // "orderSend -sign error "
     const char* send_error;    // "orderSend -Exception "
-    // A failure of the signer or the send step: kLogFirst logs it, then reports it with
-    // error_prefix; kReportFirst reports its bare text (no error_prefix), then logs it.
-    ReportOrder failure_order = ReportOrder::kLogFirst;
+    // A failure of the signer or the send step: kLogFirst logs it, then tells on_error of it with
+    // error_prefix; kTellFirst tells its bare text (no error_prefix), then logs it.
+    TellingOrder failure_order = TellingOrder::kLogFirst;
 };
 
 // One report query of the web API.
@@ -59,14 +59,14 @@ struct QueryTexts {
     const char* end_label;          // " end_order_time"
     const char* refusal_prefix;     // on_error text before a refusal: "query_reply - "
     const char* exception_prefix;   // on_error text before an exception: "query_reply - Exception "
-    ReportOrder failure_order;      // on an exception, which of log line and on_error is first
+    TellingOrder failure_order;     // on an exception, which of log line and on_error is first
     const char* record;             // row record class: "DOrderReply"
     const char* result;             // result class: "DQueryReplyResponse"
     std::vector<const char*> keys;  // row keys copied into the record's fields, in order
 };
 
 // Refuses the request in progress: its result's errorcode `code` and errormsg `text`, the text
-// reported as the client's refusals are.
+// told to on_error as the client's refusals are.
 using RefuseRequest = std::function<Refusal(const char* code, nb::handle text)>;
 
 struct TradeClientTable {

@@ -29,14 +29,6 @@ namespace {
 
 using N = ClientNames;
 
-// Reports a failure of a guarded handler to on_error and the log, with the handler's prefix;
-// the log has the traceback of an exception raised by the application's callback.
-void handler_failure(nb::handle self, const char* prefix, const std::string& what,
-                     nb::handle error = {}) {
-    nb::object text = to_str(prefix + what);
-    report_failure(self, text, text, error);
-}
-
 // One report subscription ("SU1") per account, in the accounts' order, written on `socket`.
 void subscribe_reports(nb::handle self, nb::handle socket) {
     std::vector<std::string> bodies;
@@ -136,10 +128,9 @@ void dispatch(nb::handle self, const TradeClientTable& t, const trade::Report& r
     }
 }
 
-// One received frame; its failure is reported and logged, and costs only itself.
+// One received frame; on_error is told of its failure, which is logged and costs only itself.
 void receive_report(nb::handle self, const TradeClientTable& t, const trade::Report& r) {
-    if (r.kind == trade::Report::Kind::kFailed)
-        return handler_failure(self, kMessageFailure, r.read.failure().text);
+    if (r.kind == trade::Report::Kind::kFailed) return message_failed(self, r.read.failure().text);
     try {
         if (r.kind == trade::Report::Kind::kAcknowledgement)
             acknowledge(self, r.header);
@@ -149,7 +140,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
         // close() has begun: its subscriptions are not written
     } catch (...) {
         nb::object error = handled_exception();
-        handler_failure(self, kMessageFailure, text_utf8(error), error);
+        message_failed(self, text_utf8(error), error);
     }
 }
 
@@ -172,7 +163,7 @@ void handle_message(nb::handle self, const TradeClientTable& t, nb::handle messa
     try {
         frame = bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return handler_failure(self, kMessageFailure, text_utf8(exception_of(e)));
+        return message_failed(self, text_utf8(exception_of(e)));
     }
     const std::string_view view = frame;
     trade::ReportBatch batch;
@@ -181,7 +172,7 @@ void handle_message(nb::handle self, const TradeClientTable& t, nb::handle messa
 }
 
 void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch) {
-    // What a report lets through (a KeyboardInterrupt, SystemExit, or a logger that failed)
+    // What telling on_error lets through (a KeyboardInterrupt, SystemExit, or a logger that failed)
     // goes to the session once the run is handed over, so the frames after it are not lost.
     std::optional<nb::python_error> escaped;
     for (const trade::Report& r : batch.reports()) {

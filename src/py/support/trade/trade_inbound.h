@@ -26,7 +26,7 @@ void handle_message(nb::handle self, const TradeClientTable& t, nb::handle messa
 // Hands the reports of a received run over in arrival order, with the interpreter lock held:
 // an acknowledgement stores the connection's sequence prefix and subscribes the accounts; an
 // order or match report is decoded, applied by the order protocol object and passed to
-// on_reply and on_match; a rejection to on_reply. A frame that fails is reported to on_error and
+// on_reply and on_match; a rejection to on_reply. A frame that fails is told to on_error and
 // logged, and the others are still handed over. Nothing is handed over after close().
 void receive_reports(nb::handle self, const TradeClientTable& t, const trade::ReportBatch& batch);
 

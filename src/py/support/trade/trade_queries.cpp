@@ -34,7 +34,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         return result_class("ok"_a = ok, "error"_a = error, "data"_a = data);
     };
     auto refuse = [&](nb::handle error) {
-        report(self, concat(nb::str(q.refusal_prefix), text_of(error)));
+        tell_on_error(self, concat(nb::str(q.refusal_prefix), text_of(error)));
         return result(false, error, nb::none());
     };
     nb::object failed;
@@ -71,8 +71,8 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
     nb::object what = text_of(failed);
     nb::object line = concat(nb::str((std::string(q.name) + " -Exception ").c_str()), what);
     nb::object text = concat(nb::str(q.exception_prefix), what);
-    log_and_report(
-        q.failure_order, [&] { log(self, line); }, [&] { report(self, text); });
+    log_and_tell(
+        q.failure_order, [&] { log(self, line); }, [&] { tell_on_error(self, text); });
     return result(false, failed, nb::none());
 }
 

@@ -36,19 +36,22 @@ struct Request {
     Refusal refuse(const char* code, nb::handle text) {
         assign(result, "errorcode", nb::str(code));
         assign(result, "errormsg", text);
-        report(self, concat(nb::str(texts.error_prefix), text_of(text)));
+        tell_on_error(self, concat(nb::str(texts.error_prefix), text_of(text)));
         return result;
     }
     Refusal refuse(const char* code, const char* text) { return refuse(code, nb::str(text)); }
     Refusal refuse_with(const char* code) { return refuse(code, error_text(t, code)); }
-    // A failure of the signer or the send step: logged and refused, in the kind's order.
+    // A failure of the signer or the send step: logged and refused, in the kind's order; told
+    // first, on_error gets the bare text, else the kind's prefixed one.
     Refusal fail(const std::string& text) {
-        if (texts.failure_order == ReportOrder::kLogFirst) {
-            log(self, text);
-            return refuse("MSG016", to_str(text));
-        }
-        report(self, text);
-        log(self, text);
+        const TellingOrder order = texts.failure_order;
+        log_and_tell(
+            order, [&] { log(self, text); },
+            [&] {
+                tell_on_error(self, order == TellingOrder::kTellFirst
+                                        ? text
+                                        : std::string(texts.error_prefix) + text);
+            });
         assign(result, "errorcode", nb::str("MSG016"));
         assign(result, "errormsg", to_str(text));
         return result;
