@@ -55,3 +55,38 @@ def threads_left():
         time.sleep(0.01)
     return left
 """
+
+
+# SIGINT sent to the scenario's own process at random intervals until `stop` (a time.monotonic()
+# value); it raises KeyboardInterrupt only inside `with ARMED:` (the scenario's own code between
+# those blocks is not interrupted).
+SIGINT_STORM = """
+import os as _os, random as _random, signal as _signal, threading as _threading, time as _time
+
+class _Armed:
+    on = False
+
+    def __enter__(self):
+        _Armed.on = True
+
+    def __exit__(self, *exc):
+        _Armed.on = False
+
+ARMED = _Armed()
+
+def _interrupt(signum, frame):
+    if _Armed.on:
+        raise KeyboardInterrupt
+
+def sigint_storm(stop, shortest, longest):
+    _signal.signal(_signal.SIGINT, _interrupt)
+
+    def storm():
+        while _time.monotonic() < stop:
+            _time.sleep(_random.uniform(shortest, longest))
+            _os.kill(_os.getpid(), _signal.SIGINT)
+
+    sender = _threading.Thread(target=storm, daemon=True)
+    sender.start()
+    return sender
+"""

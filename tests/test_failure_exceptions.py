@@ -6,6 +6,7 @@ per kind, each reached through the public API: the exception the kind becomes (r
 to on_error) with its type, errno and text, or, where the failure comes back as a value (a
 reply, an on_error text), that exception's text."""
 import binascii
+import contextlib
 import errno
 import os
 import pathlib
@@ -246,17 +247,25 @@ def frame_too_long(ctx):
     return described(error), (type(error), None, "'H' format requires 0 <= number <= 65535")
 
 
-def field_too_long(ctx):
-    """A snapshot query whose product id makes its frame too long: the result's error."""
+@contextlib.contextmanager
+def logged_in_pelquin(ctx):
+    """A domestic quote client logged in on a simulated server, in the test's folder, with
+    on_error recorded; closed afterwards."""
     with QuoteServer() as server:
         made = started_client(Pelquin, client_settings("pelquin", server), ctx.tmp_path,
                               ctx.monkeypatch)
         client = next(made)
         try:
             start(client, server)
-            error = client.query_tick_data_open("2" * 70000).error
+            yield client, server
         finally:
             next(made, None)
+
+
+def field_too_long(ctx):
+    """A snapshot query whose product id makes its frame too long: the result's error."""
+    with logged_in_pelquin(ctx) as (client, server):
+        error = client.query_tick_data_open("2" * 70000).error
     return described(error), (ValueError, None, too_long_for_its_frame("productid", 70003))
 
 
@@ -269,16 +278,9 @@ def not_utf8(ctx):
     """A domestic quote frame whose body is not UTF-8: on_error's text holds the strict
     decoder's own error for that body."""
     body = b"26\xff\xfe@x"
-    with QuoteServer() as server:
-        made = started_client(Pelquin, client_settings("pelquin", server), ctx.tmp_path,
-                              ctx.monkeypatch)
-        client = next(made)
-        try:
-            start(client, server)
-            server.send(simq.frame(simq.HEAD_QUERY, body))
-            seen = client.on_error.wait()[0]
-        finally:
-            next(made, None)
+    with logged_in_pelquin(ctx) as (client, server):
+        server.send(simq.frame(simq.HEAD_QUERY, body))
+        seen = client.on_error.wait()[0]
     decoding = raised_by((body + wire.END).decode, "utf-8")
     return seen, "linkwell_on_message -Exception " + str(decoding)
 

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 from facade_helpers import workdir  # noqa: F401
-from scenario_helpers import LEFT_BEHIND, run_scenario
+from scenario_helpers import LEFT_BEHIND, SIGINT_STORM, run_scenario
 
 # A trace function that sends SIGINT to the process exactly in a window: right after a lock of
 # `threading` or `queue` was taken inside the call `outer` (the function of those modules that
@@ -127,26 +127,14 @@ def test_an_interrupt_right_after_a_lock_was_taken_leaves_it_free(workdir, site)
     assert (lines["query"], lines["restarted"], lines["left"]) == ("True", "True", "[]"), lines
 
 
-STORM = LEFT_BEHIND + """
-import os, random, signal, sys, threading, time
+STORM = LEFT_BEHIND + SIGINT_STORM + """
+import sys, threading, time
 from korvex.korvex import Korvex
 
 url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-armed = False
-
-def interrupt(signum, frame):
-    if armed:  # the steps only: the scenario's own code between them is not interrupted
-        raise KeyboardInterrupt
-
-signal.signal(signal.SIGINT, interrupt)
 k = Korvex()
 clients = (k.pelquin, k.kelmark, k.orvane)
 stop = time.monotonic() + seconds
-
-def storm():
-    while time.monotonic() < stop:
-        time.sleep(random.uniform(0.001, 0.02))
-        os.kill(os.getpid(), signal.SIGINT)
 
 def log_in():
     if not k.login_status_flag:
@@ -160,15 +148,10 @@ ROUND = ([log_in] + [c.start for c in clients]
          + [c.close for c in clients])
 
 def step(call):
-    global armed
-    try:
-        armed = True
+    with ARMED:
         call()
-    finally:
-        armed = False
 
-sender = threading.Thread(target=storm, daemon=True)
-sender.start()
+sender = sigint_storm(stop, 0.001, 0.02)
 rounds = interrupts = 0
 while time.monotonic() < stop:
     for call in ROUND + ([k.logout] if rounds % 4 == 3 else []):

@@ -18,7 +18,7 @@ from sim.tcp import TcpPeer, frame
 
 from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
 from helpers import WAIT, Recorder, eventually, native_build
-from scenario_helpers import LEFT_BEHIND, ROOT, run_scenario
+from scenario_helpers import LEFT_BEHIND, ROOT, SIGINT_STORM, run_scenario
 
 CUT_BY_LOGOUT = "登入失敗：登入期間已登出"
 
@@ -68,18 +68,12 @@ def test_ctrl_c_in_thread_start_leaves_the_thread_owned(workdir, name):  # noqa:
     assert lines["left"] == "[]"
 
 
-SIGINT_STORM = LEFT_BEHIND + """
-import os, random, signal, sys, threading, time
+STARTS_IN_A_STORM = LEFT_BEHIND + SIGINT_STORM + """
+import sys, threading, time
 from korvex.korvex import Korvex
 
 url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-armed, rounds = False, []
-
-def interrupt(signum, frame):
-    if armed:  # the rounds only: the scenario's own code between them is not interrupted
-        raise KeyboardInterrupt
-
-signal.signal(signal.SIGINT, interrupt)
+rounds = []
 
 class Slow(threading.Thread):
     # Thread.start() waits for the new thread to run, the longer the busier the machine: a
@@ -92,11 +86,6 @@ threading.Thread = Slow
 k = Korvex()
 stop = time.monotonic() + seconds
 
-def storm():
-    while time.monotonic() < stop:
-        time.sleep(random.uniform(0.05, 0.3))
-        os.kill(os.getpid(), signal.SIGINT)
-
 def other_thread():
     while time.monotonic() < stop:
         try:
@@ -106,9 +95,7 @@ def other_thread():
         time.sleep(0.01)
 
 def round_():
-    global armed
-    try:
-        armed = True
+    with ARMED:
         if not k.login_status_flag:
             k.login(url, userid, password, "", "")
         for client in (k.pelquin, k.kelmark) * 5:
@@ -116,12 +103,9 @@ def round_():
         rounds.append(1)
         if len(rounds) % 3 == 0:
             k.logout()
-    finally:
-        armed = False
 
-helpers = [threading.Thread(target=storm, daemon=True), threading.Thread(target=other_thread)]
-for t in helpers:
-    t.start()
+helpers = [sigint_storm(stop, 0.05, 0.3), threading.Thread(target=other_thread)]
+helpers[1].start()
 interrupts = 0
 while time.monotonic() < stop:
     try:
@@ -147,7 +131,7 @@ def test_a_sigint_storm_during_starts_leaves_logout_prompt(workdir):  # noqa: F8
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
-        lines = run_scenario(SIGINT_STORM, whole.url, whole.userid, whole.password, 5,
+        lines = run_scenario(STARTS_IN_A_STORM, whole.url, whole.userid, whole.password, 5,
                              cwd=workdir)
     assert float(lines["logout"]) < 3.0, lines
     assert lines["left"] == "[]", lines
