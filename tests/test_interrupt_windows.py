@@ -167,12 +167,14 @@ begun = time.monotonic()
 k.logout()
 print("logout", round(time.monotonic() - begun, 1))
 print("interrupts", interrupts)
-connected = [threading.Event() for _ in clients]
-for client, event in zip(clients, connected):
+every = [getattr(k, name) for name in
+         ("kelmark", "brostel", "pelquin", "orvane", "tessaly", "purnell", "halbrook")]
+connected = [threading.Event() for _ in every]
+for client, event in zip(every, connected):
     client.on_connected = event.set
 print("login", k.login(url, userid, password, "", "").ok)
 print("connected", all(event.wait(10) for event in connected))
-for client, event in zip(clients, connected):
+for client, event in zip(every, connected):
     event.clear()
     client.start()
 print("restarted", all(event.wait(10) for event in connected))
@@ -187,7 +189,8 @@ STORM_SECONDS = float(os.environ.get("KORVEX_STORM_SECONDS", "4"))
 def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir):  # noqa: F811
     """SIGINT every 1-20 ms while the main thread logs in and out, starts and closes three
     clients and queries the quote clients: the logout after the storm returns within 7 s, and
-    a login and a start of each client afterwards work as without the storm."""
+    a login and a start of every one of the seven clients afterwards connect as without the
+    storm."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
