@@ -8,6 +8,7 @@ body, so tests can check exactly what reached the server.
 
 import json
 import ssl
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -53,6 +54,12 @@ class _Listening(ThreadingHTTPServer):
     # one application making their first requests) are all taken, none left waiting for a
     # time-out.
     request_queue_size = 128
+
+    def handle_error(self, request, client_address):
+        # A client that went away mid-request (a process stopped by Ctrl-C) is no fault of the
+        # broker's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 @dataclass

@@ -3,6 +3,7 @@ simulated server."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -181,3 +182,15 @@ class HeldLogIn:
 
     def release(self):
         self.released.set()
+
+
+@pytest.fixture
+def ctrl_c_handled():
+    """Ctrl-C raises KeyboardInterrupt here also when the suite was started with SIGINT ignored
+    (a shell's background job), as it does in an application run from a terminal."""
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        yield
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    else:
+        yield

@@ -200,3 +200,131 @@ def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir)
     assert int(lines["interrupts"]) > 0, lines
     assert (lines["login"], lines["connected"], lines["restarted"], lines["left"]) == (
         "True", "True", "True", "[]"), lines
+
+
+# Ctrl-C inside Python code whose errors the interpreter drops (a weak reference's callback as a
+# thread object goes, the display of a traceback), inside a logout's wait for its connections
+# after a first Ctrl-C, and inside a call that then fails on its own.
+DROPPED = LEFT_BEHIND + """
+import io, json, os, signal, sys, threading, time
+from korvex.core.linkwell import Linkwell
+from korvex.korvex import Korvex
+from sim.tcp import TcpPeer
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+url, userid, password, site = sys.argv[1:5]
+
+class Entering:
+    # SIGINT once, as the first frame of `name` (any name: None) in a file whose name holds
+    # `filename` begins (some interpreters freeze the module: "<frozen codecs>"), the `skip`
+    # before it let go.
+    def __init__(self, filename, name=None, skip=0):
+        self.filename, self.name, self.skip, self.fired = filename, name, skip, False
+
+    def __enter__(self):
+        sys.settrace(self.call)
+        return self
+
+    def __exit__(self, *exc):
+        sys.settrace(None)
+
+    def call(self, frame, event, arg):
+        code = frame.f_code
+        if (self.fired or event != "call" or self.filename not in code.co_filename
+                or self.name not in (None, code.co_name)):
+            return None
+        if self.skip:
+            self.skip -= 1
+            return None
+        self.fired = True
+        os.kill(os.getpid(), signal.SIGINT)
+
+def outcome(call):
+    # What call() ended with, and whether the interpreter said it ignored a KeyboardInterrupt.
+    stderr, sys.stderr = sys.stderr, io.StringIO()
+    try:
+        call()
+        ended = "returned"
+    except KeyboardInterrupt:
+        ended = "interrupted"
+    except Exception as e:
+        ended = type(e).__name__
+    finally:
+        said, sys.stderr = sys.stderr.getvalue(), stderr
+    try:
+        time.sleep(0.05)  # a second KeyboardInterrupt, left pending, would come here
+        twice = False
+    except KeyboardInterrupt:
+        twice = True
+    return ended, "KeyboardInterrupt" in said, twice
+
+k = Korvex()
+
+def log_in():
+    assert k.login(url, userid, password, "", "").ok
+
+def after_a_second(call):
+    timer = threading.Timer(0.2, call)
+    timer.start()
+    return timer
+
+if site == "thread released":  # the second start lets the first one's thread objects go
+    log_in()
+    with Entering("_weakrefset", "_remove") as window:
+        result = outcome(k.pelquin.start)
+elif site == "traceback shown":  # no logger yet: the callback's error goes to the hook
+    with Entering("codecs") as window:
+        result = outcome(lambda: k._callback(json.loads, "not json"))
+elif site == "logout waits":  # kelmark's broker never reads nor closes: its drain waits
+    log_in()
+    peer = TcpPeer(reading=False)
+    k._usersettings.kelmark_default_serverport = peer.port
+    k.kelmark.start()
+    peer.wait_connection()
+    time.sleep(0.2)
+    # The first Ctrl-C as brostel's close sets its stop event, the second while the logout
+    # waits for kelmark's drain.
+    with Entering("threading", "set", skip=1) as window:
+        second = after_a_second(lambda: os.kill(os.getpid(), signal.SIGINT))
+        result = outcome(k.logout)
+    second.join()
+elif site == "call failed too":  # a start that fails on its own, a Ctrl-C meanwhile
+    class Failing(threading.Thread):
+        def start(self):
+            signal.raise_signal(signal.SIGINT)
+            raise RuntimeError("can't start new thread")
+
+    class window:
+        fired = True
+
+    link = Linkwell("127.0.0.1", 9)
+    threading.Thread = Failing
+    result = outcome(link.connect)
+    threading.Thread = Failing.__mro__[1]
+print("fired", window.fired)
+print("call", result[0])
+print("ignored", result[1])
+print("twice", result[2])
+k.logout()
+log_in()
+print("query", k.pelquin.query_tick_data_trade("TXFA7").ok)
+k.logout()
+print("left", threads_left())
+"""
+
+DROPPED_SITES = ["thread released", "traceback shown", "logout waits", "call failed too"]
+
+
+@pytest.mark.parametrize("site", DROPPED_SITES)
+def test_an_interrupt_in_code_whose_errors_are_dropped_reaches_the_caller(workdir, site):  # noqa: F811,E501
+    """Ctrl-C lands where the interpreter would drop it (a thread object's release, a
+    traceback's display), during a logout's wait after a first Ctrl-C, or during a call that
+    fails on its own: the call ends with KeyboardInterrupt, once, and nothing is printed as
+    ignored; logging in and querying afterwards work."""
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as whole:
+        lines = run_scenario(DROPPED, whole.url, whole.userid, whole.password, site, cwd=workdir)
+    assert (lines["fired"], lines["call"], lines["ignored"], lines["twice"]) == (
+        "True", "interrupted", "False", "False"), lines
+    assert (lines["query"], lines["left"]) == ("True", "[]"), lines

@@ -2,19 +2,25 @@
 client closed and startable again; an application callback that raised leaves it started; a
 login whose client another thread closed leaves that client closed and logs in."""
 
+import signal
 import threading
+import time
 
 import pytest
 
 from korvex.korvex import Korvex, LoginResponse
 from sim.broker import PASSWORD, USERID, Broker
 from sim.http import Reply
+from sim.tcp import TcpPeer
 from sim.whole import WholeBroker
 
 from account_helpers import CLIENTS as ACCOUNT_CLIENTS
 from account_helpers import margin_of
 from facade_helpers import TCP_CLIENTS, broker, session, workdir  # noqa: F401
-from helpers import WAIT, eventually
+from helpers import WAIT, ctrl_c_handled, eventually  # noqa: F401
+
+
+pytestmark = pytest.mark.usefixtures("ctrl_c_handled")
 
 
 @pytest.fixture(scope="module")
@@ -35,6 +41,8 @@ class Interrupted(threading.Thread):
 
 def session_threads(client):
     link = client._linkwell
+    if link is None:
+        return []
     return [t for t in (link.thread, link.receive_thread) if t is not None and t.is_alive()]
 
 
@@ -119,3 +127,137 @@ def test_a_login_leaves_a_client_closed_that_another_thread_closed(workdir):  # 
         finally:
             k.logout()
 
+
+
+@pytest.mark.parametrize("name", ["pelquin", "kelmark"])
+def test_an_interrupted_start_does_not_wait_for_the_broker_to_close(workdir, whole,  # noqa: F811
+                                                                     monkeypatch, name):
+    """Ctrl-C lands in start() once its connection is up, against a broker that never reads nor
+    closes: the start closes what it made at once, and the KeyboardInterrupt reaches the caller
+    within 0.3 s of being raised, not after the second of quiet a close waits for."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = getattr(k, name)
+        with TcpPeer(reading=False) as peer:
+            setattr(k._usersettings, name + "_default_serverport", peer.port)
+            raised = []
+
+            class InterruptedOnceUp(threading.Thread):
+                def start(self):
+                    super().start()
+                    if self.name == "linkwell-connect":
+                        peer.wait_connection()
+                        eventually(lambda: client._linkwell.connected)
+                        raised.append(time.monotonic())
+                        raise KeyboardInterrupt
+
+            with monkeypatch.context() as patched:
+                patched.setattr(threading, "Thread", InterruptedOnceUp)
+                with pytest.raises(KeyboardInterrupt):
+                    client.start()
+            answered = time.monotonic() - raised[0]
+        assert answered < 0.3, answered
+        assert client._enabled is False and session_threads(client) == []
+    finally:
+        k.logout()
+
+
+def test_an_interrupted_start_keeps_no_settings_that_another_close_dropped(workdir, whole,  # noqa: F811,E501
+                                                                            monkeypatch):
+    """Another thread closes the client while its start runs, then Ctrl-C ends the start: the
+    client stays closed, without the settings the close dropped."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = k.pelquin
+
+        class ClosedThenInterrupted(threading.Thread):
+            def start(self):
+                super().start()
+                if self.name == "linkwell-connect":
+                    closer = threading.Thread(target=client.close)
+                    closer.start()
+                    closer.join(WAIT)
+                    raise KeyboardInterrupt
+
+        with monkeypatch.context() as patched:
+            patched.setattr(threading, "Thread", ClosedThenInterrupted)
+            with pytest.raises(KeyboardInterrupt):
+                client.start()
+        assert (client._enabled, client._usersettings) == (False, None)
+        eventually(lambda: session_threads(client) == [])
+    finally:
+        k.logout()
+
+
+def test_a_ctrl_c_during_the_cleanup_of_a_failed_start_goes_on_instead(workdir, whole,  # noqa: F811,E501
+                                                                        monkeypatch):
+    """A start fails with an ordinary exception (no thread can be started) and Ctrl-C lands while
+    it closes what it made: the KeyboardInterrupt reaches the caller instead, and the client is
+    left startable."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = k.pelquin
+
+        class Unstartable(threading.Thread):
+            def start(self):
+                if self.name.startswith("linkwell-"):
+                    raise RuntimeError("can't start new thread")
+                super().start()
+
+        fired = []
+
+        class InterruptedWhenSet(threading.Event):
+            """The session's stop event: Ctrl-C lands once, as the cleanup's close sets it."""
+
+            def set(self):
+                if threading.current_thread() is threading.main_thread() and not fired:
+                    fired.append(self)
+                    signal.raise_signal(signal.SIGINT)
+                super().set()
+
+        with monkeypatch.context() as patched:
+            patched.setattr(threading, "Thread", Unstartable)
+            patched.setattr(threading, "Event", InterruptedWhenSet)
+            with pytest.raises(KeyboardInterrupt):
+                client.start()
+        assert fired and client._enabled is False
+        connected = threading.Event()
+        client.on_connected = connected.set
+        client.start()
+        assert connected.wait(WAIT)
+    finally:
+        k.logout()
+
+
+def test_an_interrupted_login_closes_what_it_started(workdir, whole, monkeypatch):  # noqa: F811
+    """Ctrl-C ends a login while it starts its third TCP client: the two started before are
+    closed too, nothing of the login runs, the facade is logged out, and the next login logs
+    in."""
+    k = Korvex()
+    try:
+        starts = []
+
+        class InterruptedThird(threading.Thread):
+            def start(self):
+                super().start()
+                if (self.name == "linkwell-connect"
+                        and threading.current_thread() is threading.main_thread()):
+                    starts.append(self)
+                    if len(starts) == 3:
+                        raise KeyboardInterrupt
+
+        with monkeypatch.context() as patched:
+            patched.setattr(threading, "Thread", InterruptedThird)
+            with pytest.raises(KeyboardInterrupt):
+                k.login(whole.url, whole.userid, whole.password, "", "")
+        assert k.login_status_flag is False
+        for name in TCP_CLIENTS:
+            client = getattr(k, name)
+            assert client._enabled is False, name
+            eventually(lambda: session_threads(client) == [])
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+    finally:
+        k.logout()

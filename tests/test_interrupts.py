@@ -4,7 +4,6 @@ query made on the receive thread of its own connection."""
 import _thread
 import contextlib
 import fcntl
-import signal
 import struct
 import termios
 import threading
@@ -28,7 +27,7 @@ from sim.quote import QuoteServer
 from sim.stock import StockServer
 from sim.tcp import TcpPeer, closed_port
 
-from helpers import WAIT, HeldLogIn, Recorder, eventually
+from helpers import WAIT, HeldLogIn, Recorder, ctrl_c_handled, eventually  # noqa: F401
 from quote_helpers import log_text, server_entry, start
 from trading_clients import domestic_order
 
@@ -36,17 +35,7 @@ LONG = 30     # every time-out and delay of these tests: an interrupted wait mus
 BOUND = 10    # an interrupted wait ends well within this, however late a busy machine runs
               # it; one that sits out LONG does not
 
-
-@pytest.fixture(autouse=True)
-def ctrl_c_handled():
-    """Ctrl-C raises KeyboardInterrupt here also when the suite was started with SIGINT ignored
-    (a shell's background job), as it does in an application run from a terminal."""
-    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        yield
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-    else:
-        yield
+pytestmark = pytest.mark.usefixtures("ctrl_c_handled")
 
 
 @contextlib.contextmanager

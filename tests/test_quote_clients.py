@@ -238,21 +238,23 @@ def test_unstarted_client_refuses_and_holds_nothing(row, tmp_path, monkeypatch):
 def test_query_timeout_and_a_late_answer_is_never_returned(row, client, server, tmp_path):
     start(client, server)
     client.timeoutinterval = 0.3
-    r = row.slow_query(client)
-    assert (r.ok, r.error, r.data) == (False, "timeout", None)
-    assert client.on_error.calls == [row.timeout_report]
-    # The answer of the query that gave up arrives late; the next query of its queue gets the
-    # answer to itself.
-    for frame in row.late_answer:
-        server.send(frame)
-    eventually(lambda: getattr(client, row.late_queue).qsize() == 1)
+    for _ in range(2):
+        r = row.slow_query(client)
+        assert (r.ok, r.error, r.data) == (False, "timeout", None)
+    assert client.on_error.calls == [row.timeout_report] * 2
+    # The answers of the two queries that gave up arrive late; the next query of their queue
+    # gets the answer to itself.
+    for _ in range(2):
+        for frame in row.late_answer:
+            server.send(frame)
+    eventually(lambda: getattr(client, row.late_queue).qsize() == 2)
     row.answer_next(server)
     client.timeoutinterval = WAIT
     r = row.ask_again(client)
     assert r.ok and row.fresh(r.data), r
     lines = log_messages(row, client, tmp_path)
-    assert lines.count(row.timeout_report) == 1
-    assert [line for line in lines if line.endswith("begin")] == list(row.begins)
+    assert lines.count(row.timeout_report) == 2
+    assert [line for line in lines if line.endswith("begin")] == [row.begins[0], *row.begins]
     assert any(line.startswith(row.response) for line in lines)
 
 

@@ -303,6 +303,22 @@ std::shared_ptr<Socket> Session::socket() const {
     return socket_;
 }
 
+namespace {
+
+// The body of a thread the session starts, taken once: by the thread, which runs it, or by the
+// start that failed, which drops it.
+class Claim {
+  public:
+    explicit Claim(std::function<void()> body) : body_(std::move(body)) {}
+    std::function<void()> take() { return taken_.exchange(true) ? nullptr : std::move(body_); }
+
+  private:
+    std::atomic<bool> taken_{false};
+    std::function<void()> body_;  // only its taker touches it
+};
+
+}  // namespace
+
 Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
     {
         sync::MutexLock lock(mu_);
@@ -311,11 +327,9 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
     // Starting a thread may fail after the thread exists (an interrupt in the owner's start):
     // whichever of the thread and the failed start claims the body first owns the count. A
     // thread that exists runs its body and counts itself out; one whose start was given up on
-    // first ends without running it.
-    auto claimed = std::make_shared<std::atomic<bool>>(false);
-    auto self = shared_from_this();
-    auto started = events_.start_thread(kind, [self, claimed, body = std::move(body)] {
-        if (claimed->exchange(true)) return;
+    // first ends without running it. A body given up on is dropped at once: a thread that never
+    // runs holds neither the session nor its socket.
+    auto claim = std::make_shared<Claim>([self = shared_from_this(), body = std::move(body)] {
         tls_session = self.get();
         try {
             body();
@@ -325,7 +339,10 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
         tls_session = nullptr;
         self->thread_ended();
     });
-    if (!started.ok() && !claimed->exchange(true)) thread_ended();
+    auto started = events_.start_thread(kind, [claim] {
+        if (std::function<void()> run = claim->take()) run();
+    });
+    if (!started.ok() && claim->take()) thread_ended();
     return started;
 }
 
@@ -358,9 +375,9 @@ void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
     if (report_and_pause({generation, 0}, failure, cancelled)) attempts(generation, cancelled);
 }
 
-void Session::shut_locked() {
+void Session::shut_locked(bool drain) {
     // First, so that a receive loop that sees its link end sees how it ended.
-    if (socket_ && connected_ && socket_id_.load() == socket_->id()) {
+    if (drain && socket_ && connected_ && socket_id_.load() == socket_->id()) {
         drain_end_.reset();
         socket_->finish();  // the receive loop drains it (receive())
     } else if (socket_) {
@@ -373,9 +390,9 @@ void Session::shut_locked() {
     cv_.notify_all();
 }
 
-void Session::shut() {
+void Session::shut(bool drain) {
     sync::MutexLock lock(mu_);
-    shut_locked();
+    shut_locked(drain);
 }
 
 bool Session::wait_ended(std::chrono::milliseconds most) {

@@ -132,8 +132,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
-    // and tells whether they have.
-    void shut() EXCLUDES(mu_);
+    // and tells whether they have. Without `drain`, a live connection is not drained but ended
+    // at once, as a failed one is: for an owner that wrote nothing of its own on it.
+    void shut(bool drain = true) EXCLUDES(mu_);
     bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
     // How the drain of the last close ended, when a limit ended it; read once the threads ended.
     std::optional<DrainEnd> drain_end() const EXCLUDES(mu_);
@@ -193,7 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Result<void> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
     void thread_ended() EXCLUDES(mu_);
     void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
-    void shut_locked() REQUIRES(mu_);
+    void shut_locked(bool drain = true) REQUIRES(mu_);
     bool lock_send(bool& waited, const std::function<void()>& before_wait,
                    const Cancelled& cancelled) TRY_ACQUIRE(true, send_mu_);
     bool current(std::uint64_t generation) const {

@@ -14,6 +14,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
@@ -112,7 +113,7 @@ Result<Reply> run(const HttpClient& client, korvex::http::Request request) {
     korvex::py::SignalWatch interrupted;
     options.cancelled = interrupted.predicate();
     Result<Reply> reply = [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return korvex::http::perform(request, options);
     }();
     interrupted.rethrow();

@@ -22,6 +22,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/lazy_names.h"
@@ -53,7 +54,7 @@ std::shared_ptr<net::Session> new_session(net::SessionEvents& events) {
 double seconds_of(nb::handle value, const char* name) {
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        korvex::py::clear_ordinary_error();
         PyErr_Format(PyExc_TypeError, "%s must be a number of seconds, not %s", name,
                      Py_TYPE(value.ptr())->tp_name);
         throw nb::python_error();
@@ -89,7 +90,7 @@ struct LinkSocket {
         if (!sock) raise_failure(Failure::system(EBADF));
         // Made before the first wait, with the lock held, and gone with it held again.
         std::optional<korvex::py::SignalWatch> interrupted;
-        std::optional<nb::gil_scoped_release> unlocked;
+        std::optional<korvex::py::Unlocked> unlocked;
         const auto before_wait = [&] {
             interrupted.emplace();
             unlocked.emplace();
@@ -224,7 +225,7 @@ class Linkwell final : public net::SessionEvents {
     void connect_here() {
         korvex::py::SignalWatch interrupted;
         {
-            nb::gil_scoped_release unlocked;
+            korvex::py::Unlocked unlocked;
             session_->attempt_here(interrupted.predicate());
         }
         interrupted.rethrow();
@@ -233,7 +234,7 @@ class Linkwell final : public net::SessionEvents {
         Failure failure = korvex::py::owner_failure(error);
         korvex::py::SignalWatch interrupted;
         {
-            nb::gil_scoped_release unlocked;
+            korvex::py::Unlocked unlocked;
             session_->fail_here(failure, interrupted.predicate());
         }
         interrupted.rethrow();
@@ -244,18 +245,18 @@ class Linkwell final : public net::SessionEvents {
     }
     // close() in two steps, so that an owner closing several sessions waits for them together:
     // the first ends the session at once (a live connection's sending side shut, its drain
-    // begun), the second waits for its threads.
-    void close_begin() {
+    // begun; without `drain`, the connection ended at once), the second waits for its threads.
+    void close_begin(bool drain = true) {
         socket();  // `socket` goes on naming the session's last socket, closed
         nb::object set = stop_event_.attr("set");
         korvex::py::call_interrupt_deferred(set);
-        nb::gil_scoped_release unlocked;
-        session_->shut();
+        korvex::py::Unlocked unlocked;
+        session_->shut(drain);
     }
     void close_end() {
         // A session thread never waits for another.
         if (session_->on_own_thread()) {
-            nb::gil_scoped_release unlocked;
+            korvex::py::Unlocked unlocked;
             session_->close();
             return;
         }
@@ -311,13 +312,13 @@ class Linkwell final : public net::SessionEvents {
 
     // --- the core's events, on the session's threads
     Result<void> connected(net::Link link) override {
-        nb::gil_scoped_acquire locked;
+        korvex::py::Locked locked;
         if (!session_->live(link)) return {};
         return guarded(on_connected, texts().connected);
     }
 
     Result<void> frames(net::Link link, std::span<const net::FrameRef> batch) override {
-        nb::gil_scoped_acquire locked;
+        korvex::py::Locked locked;
         std::vector<KorvexFrameView> run;
         for (const net::FrameRef& frame : batch) {
             if (!session_->live(link)) return {};
@@ -339,7 +340,7 @@ class Linkwell final : public net::SessionEvents {
     }
 
     void failed(net::Link link, const Failure& failure) override {
-        nb::gil_scoped_acquire locked;
+        korvex::py::Locked locked;
         if (!session_->live(link)) return;
         pass_escaped(guarded(on_error, korvex::py::failure_exception(failure)));
         session_->mark_disconnected();
@@ -348,15 +349,15 @@ class Linkwell final : public net::SessionEvents {
     }
 
     Result<void> start_thread(net::ThreadKind kind, std::function<void()> body) override {
-        nb::gil_scoped_acquire locked;
+        korvex::py::Locked locked;
         const bool receive = kind == net::ThreadKind::kReceive;
         try {
             // The thread keeps this object (and so the session) alive while it runs. It is this
             // object's before it starts: a close waits for it also when its start raised.
-            nb::object keep = nb::borrow(nb::find(this));
             nb::object& thread = receive ? receive_thread_ : thread_;
-            thread = korvex::py::new_thread(receive ? "linkwell-receive" : "linkwell-connect",
-                                            [keep, body = std::move(body)] { body(); });
+            korvex::py::replace_interrupt_deferred(
+                thread, korvex::py::new_thread(receive ? "linkwell-receive" : "linkwell-connect",
+                                               nb::find(this), std::move(body)));
             nb::object start = thread.attr("start");
             korvex::py::call_interrupt_deferred(start);
             return {};
@@ -477,7 +478,7 @@ class Linkwell final : public net::SessionEvents {
             }
             port = static_cast<int>(v);
         } catch (...) {
-            address = korvex::py::handled_failure();
+            address = korvex::py::owner_failure(korvex::py::guarded_failure());
         }
         session_->configure([&](net::SessionSettings& s) {
             s.host = std::move(host);
@@ -632,8 +633,9 @@ NB_MODULE(linkwell, m) {
             .def("connect", &Linkwell::connect, "Connects on a new thread and returns at once.")
             .def("_set_frame_sink", &Linkwell::set_frame_sink, nb::arg("capsule").none(),
                  "Sends accepted frames to a native sink (a capsule) instead of on_message.")
-            .def("_close_begin", &Linkwell::close_begin,
-                 "The first step of close(): ends the session at once, its drain begun.")
+            .def("_close_begin", &Linkwell::close_begin, nb::arg("drain") = true,
+                 "The first step of close(): ends the session at once, its drain begun (without "
+                 "drain, the connection ended at once).")
             .def("_close_end", &Linkwell::close_end,
                  "The second step of close(): waits for the session's threads.")
             .def_prop_ro("_drain_end", &Linkwell::drain_end,

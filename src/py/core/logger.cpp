@@ -11,7 +11,9 @@
 #include "core/log/background_logger.h"
 #include "py/support/client/native_log.h"
 #include "py/support/fast/native_entry.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
@@ -50,20 +52,21 @@ void write_entry(PyLogger& self, nb::handle message) {
     if (text) {
         line = std::string_view(text, static_cast<size_t>(size));
     } else {
-        PyErr_Clear();  // not a text, or one with lone surrogates: its escaped text form
+        korvex::py::clear_ordinary_error();  // not a text, or one with lone surrogates: its escaped
+                                             // text form
         bytes = utf8_of(message);
         line = std::string_view(PyBytes_AS_STRING(bytes.ptr()),
                                 static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     }
     if (self.sink->try_log(line)) return;
     std::shared_ptr<LogSink> held = self.sink;
-    nb::gil_scoped_release unlocked;  // waits while the queue is full
+    korvex::py::Unlocked unlocked;  // waits while the queue is full
     held->log(line);
 }
 
 void close_logger(PyLogger& self) {
     std::shared_ptr<LogSink> held = self.sink;
-    nb::gil_scoped_release unlocked;  // waits for the background thread to write out
+    korvex::py::Unlocked unlocked;  // waits for the background thread to write out
     held->close();
 }
 
@@ -87,7 +90,7 @@ const std::shared_ptr<LogSink>* native_sink(PyObject* self) noexcept {
 const korvex::py::NativeLog native_log{&native_sink};
 
 void close_all() {
-    nb::gil_scoped_release unlocked;
+    korvex::py::Unlocked unlocked;
     korvex::log::close_all_loggers();
 }
 

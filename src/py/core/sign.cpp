@@ -9,6 +9,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/values.h"
 #include "py/support/records/record.h"
@@ -63,7 +64,7 @@ Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle pa
                      py::signing_text(text, "text"), sg::KeySource::KeyStore};
     try {
         const py::KeptSigner& signer = py::kept_signer();
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         Result<std::string> signature = signer.sign_detached(in);
         py::wipe(in.password);
         return signature;

@@ -1,6 +1,10 @@
 // The facade's lifecycle as the facade keeps and publishes it (life.h).
 #include "py/facade/life.h"
 
+#include <exception>
+
+#include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 
 namespace korvex::facade {
@@ -33,10 +37,14 @@ life::Outcome take_step(nb::handle self, life::FacadeLife& life, life::FacadeSte
 }
 
 void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
+    // From a destructor: a Ctrl-C while the flag is published is raised at the interpreter's next
+    // check, and one already on its way takes a failure's place.
     try {
-        (void)take_step(self, life, step);
+        py::run_interrupt_held([&] { (void)take_step(self, life, step); });
     } catch (nb::python_error& e) {
-        e.discard_as_unraisable("korvex: publishing the login state");
+        if (is_ordinary(e) || std::uncaught_exceptions() == 0)
+            py::run_interrupt_held(
+                [&] { e.discard_as_unraisable("korvex: publishing the login state"); });
     }
 }
 

@@ -34,6 +34,7 @@ constexpr const char* kCertificateRefused = "登入簽驗檢查:憑證有誤!請
 constexpr const char* kUpdateNotice = "請更新使用目前版本";
 constexpr const char* kLoggedOutDuringLogin = "登入失敗：登入期間已登出";
 constexpr const char* kLoginUnderWay = "登入失敗：另一登入進行中";
+constexpr const char* kInterruptedLoginCleanup = "korvex: closing what an interrupted login made";
 
 // One login in the facade's lifecycle, and the logger it logs through (none before it has one).
 // Its turn ends refused unless done() took it in; while it runs, a logout's cut ends its waits.
@@ -103,11 +104,15 @@ nb::object refuse_at_once(nb::handle self, const char* why) {
 }
 
 // The end of a login that a logout came into: the logout runs once more, closing what the login
-// made and started after the first one found the facade, and the login is refused. Its own
+// made and started after the first one found the facade (at once: the broker is not waited
+// for), and the login is refused. Its own
 // logger is closed too (closing twice is harmless), since that logout may have come before the
 // facade held it.
 nb::object end_by_logout(nb::handle self, const LoginRun& run) {
-    logout(self);
+    {
+        py::ClosesAtOnce at_once;  // what the cut login made: nothing of the application's
+        logout(self);
+    }
     if (is_true(run.logger)) run.logger.attr("close")();
     return refuse_at_once(self, kLoggedOutDuringLogin);
 }
@@ -251,7 +256,14 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     try {
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (...) {
-        nb::object exc = guarded_failure();
+        nb::object exc = py::handled_exception();
+        if (!PyErr_GivenExceptionMatches(exc.ptr(), PyExc_Exception)) {
+            // Ctrl-C: what the login made is closed (at once) before the interrupt goes on.
+            if (run.begun() == life::Outcome::kGo)
+                if (auto instead = py::clean_up([&] { logout(self); }, kInterruptedLoginCleanup))
+                    std::rethrow_exception(instead);
+            throw;
+        }
         // What a logout took away (the settings, a client's session) fails the steps after it.
         if (run.cut()) return end_by_logout(self, run);
         nb::str text = prefixed("login -Exception ", exc);

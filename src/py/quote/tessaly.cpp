@@ -24,6 +24,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/big5.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/method_table.h"
@@ -591,7 +592,7 @@ void bookkeep(nb::handle self, nb::handle item, int kind, bool reg) {
         return;
     }
     if (present) list.attr("remove")(item);
-    if (PyDict_DelItem(kinds.ptr(), item.ptr()) != 0) PyErr_Clear();
+    if (PyDict_DelItem(kinds.ptr(), item.ptr()) != 0) kp::clear_ordinary_error();
 }
 
 nb::object subscribe(nb::handle self, const SubscribeRow& row, nb::handle item) {

@@ -18,7 +18,9 @@
 #include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
@@ -83,7 +85,7 @@ Result<std::string> signature_of(bool pkcs1, const std::vector<nb::object>& a, b
     sg::SignInput in{std::move(*path), py::signing_text(a[1], "pfx_password"), upper_name(a[2]),
                      py::signing_text(a[3], "plaintext")};
     Result<std::string> signature = [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);
     }();
     py::wipe(in.password);
@@ -135,7 +137,7 @@ nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
     int detached = PyObject_IsTrue(a[4].ptr());
     if (detached < 0) {  // an object without a truth value: a failure of the other kind
         if (test_mode()) throw nb::python_error();
-        PyErr_Clear();
+        py::clear_ordinary_error();
         return nb::str("");
     }
     return py::to_str(run_signing(false, a, detached == 1));
@@ -164,7 +166,7 @@ sg::X509Ptr certificate_from_pkcs12(nb::handle file, nb::handle password) {
     auto secret = py::signing_text(password, "pfx_password");
     if (!path) return nullptr;
     Result<sg::Pkcs12Contents> p12 = [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return sg::load_pkcs12(*path, secret);
     }();
     py::wipe(secret);
@@ -177,7 +179,7 @@ sg::X509Ptr certificate_from_base64(nb::handle text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!data) {
-        PyErr_Clear();
+        py::clear_ordinary_error();
         data = "\x80";  // not ASCII: refused below like any other such text
         size = 1;
     }
@@ -220,7 +222,7 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
         return nb::dict();
     }
     Result<sg::CertificateFields> fields = [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return sg::describe_certificate(cert.get());
     }();
     if (!fields.ok()) raise_failure(fields.failure());
@@ -253,7 +255,7 @@ nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
         return nb::str("");
     }
     Result<sg::KeyPairPem> pair = [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return sg::generate_key_pair(*key_spec);
     }();
     if (!pair.ok()) {
@@ -309,7 +311,7 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
     if (!name) raise_failure(Failure::no_memory());
     Result<void> subject = subject_name(a[2], name.get());
     Result<std::string> csr = !subject.ok() ? std::move(subject).failure() : [&] {
-        nb::gil_scoped_release unlocked;
+        korvex::py::Unlocked unlocked;
         return sg::build_csr(key.value().get(), md.value().get(), name.get());
     }();
     if (!csr.ok()) {

@@ -6,6 +6,8 @@
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/values.h"
 
@@ -40,7 +42,7 @@ bool counts_as_set(nb::handle fn, SetWhen when) {
     const int truth = PyObject_IsTrue(fn.ptr());
     if (truth < 0) {
         if (when == SetWhen::kTruthy) throw nb::python_error();
-        PyErr_Clear();
+        clear_ordinary_error();
     }
     return truth != 0;
 }
@@ -52,7 +54,7 @@ void route_error(const CallbackRoute& route, nb::handle error) {
             throw nb::python_error();
         case ErrorTo::kOnError:
             if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
-                handler(error);
+                call_parking(handler, error);
             return;
         case ErrorTo::kOnErrorKept:
             return tell_on_error(route.owner, error, {.kept = true});
@@ -77,7 +79,7 @@ void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
     nb::object failure;
     if (counts_as_set(handler, SetWhen::kNotNone)) {
         try {
-            handler(text);
+            call_parking(handler, text);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             failure = exception_of(e);
@@ -103,10 +105,16 @@ void pass_unraisable(nb::handle error, const char* where) {
 
 void pass_unraisable(nb::handle error, nb::handle where) {
     // Raised again with its own traceback, which the hook then prints.
-    PyObject* value = error.ptr();
-    Py_INCREF(value);
-    compat::raise(value);
-    PyErr_WriteUnraisable(where.ptr());
+    run_interrupt_deferred([&] {
+        PyObject* value = error.ptr();
+        Py_INCREF(value);
+        compat::raise(value);
+        PyErr_WriteUnraisable(where.ptr());
+    });
+}
+
+void discard_unraisable(nb::python_error& error, const char* where) {
+    run_interrupt_deferred([&] { error.discard_as_unraisable(where); });
 }
 
 }  // namespace korvex::py

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -55,22 +56,25 @@ inline CallbackRoute unguarded() {
 void route_error(const CallbackRoute& route, nb::handle error);
 
 namespace detail {
+// A Python object as it is, anything else converted.
+template <class Arg>
+auto as_object(Arg&& arg) {
+    if constexpr (std::is_base_of_v<nb::handle, std::remove_cvref_t<Arg>>)
+        return nb::handle(arg);
+    else
+        return nb::cast(std::forward<Arg>(arg));
+}
+
+// Application code may wait (a callback that sleeps, a handler that takes a lock) or run while
+// the interpreter finalizes: it is called through the parking calls of interpreter_lock.h.
 template <class... Args>
 void invoke(nb::handle fn, Args&&... args) {
     if constexpr (sizeof...(Args) == 1 &&
                   (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...)) {
-        fn(*args...);
-    } else if constexpr (sizeof...(Args) == 1 &&
-                         (std::is_base_of_v<nb::handle, std::remove_cvref_t<Args>> && ...)) {
-        // One object (a record to its callback, once per tick): called without the binding
-        // library's argument handling.
-        PyObject* argv[2] = {nullptr, args.ptr()...};
-        PyObject* result =
-            compat::vectorcall(fn.ptr(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-        if (!result) throw nb::python_error();
-        Py_DECREF(result);
+        nb::object result = nb::steal(call_tuple_parking(fn.ptr(), args.ptr()...));
+        if (!result.is_valid()) throw nb::python_error();
     } else {
-        fn(std::forward<Args>(args)...);
+        call_parking(fn, as_object(std::forward<Args>(args))...);
     }
 }
 }  // namespace detail
@@ -112,8 +116,12 @@ void tell_on_error(nb::handle owner, const std::string& text, const Telling& how
 
 // Reports an exception that has nowhere else to go (like an error in a destructor) through the
 // interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
-// `where` is what the hook names: a text, or the object whose call failed.
+// `where` is what the hook names: a text, or the object whose call failed. The hook's display of
+// the traceback runs Python code whose errors it drops: a Ctrl-C meanwhile is raised once it is
+// done (interrupt_deferred.h).
 void pass_unraisable(nb::handle error, const char* where);
 void pass_unraisable(nb::handle error, nb::handle where);
+// The same for a caught error, which is then done with.
+void discard_unraisable(nb::python_error& error, const char* where);
 
 }  // namespace korvex::py

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "py/support/client/callback.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/interrupt.h"
@@ -30,7 +31,18 @@ void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
     throw nb::python_error();
 }
 
+// A start without settings (before any login, or after close() dropped them) has nothing to
+// connect to: the AttributeError a read of its first setting would raise, saying so.
+[[noreturn]] void refuse_without_settings(nb::handle self) {
+    PyErr_Format(PyExc_AttributeError,
+                 "%s has no settings (_usersettings is None): log in with Korvex.login() "
+                 "first, and again after close(), which drops them",
+                 Py_TYPE(self.ptr())->tp_name);
+    throw nb::python_error();
+}
+
 constexpr const char* kLoginStartKey = "korvex.login_start";
+constexpr const char* kAtOnceKey = "korvex.closes_at_once";
 
 }  // namespace
 
@@ -87,6 +99,7 @@ StartTurn::~StartTurn() {
 
 void StartTurn::run(const std::function<void()>& steps, const std::function<void()>& undo_steps) {
     if (withdrawn_) return;
+    if (settings_.is_none()) refuse_without_settings(self_);
     try {
         steps();
     } catch (...) {
@@ -104,17 +117,27 @@ void StartTurn::application(const std::function<void()>& call) {
 void StartTurn::undo(const std::function<void()>& close) {
     // The close drops the client's settings; these stay unless another close dropped them.
     const bool kept = state_or_none(self_, &ClientNames::settings).is(settings_);
-    std::exception_ptr interrupted;
-    try {
-        run_interrupt_deferred(close);
-    } catch (nb::python_error& e) {
-        if (is_ordinary(e))
-            e.discard_as_unraisable("korvex: closing a client whose start failed");
-        else
-            interrupted = std::current_exception();  // a Ctrl-C during the close goes on instead
-    }
+    const std::exception_ptr interrupted =
+        clean_up(close, "korvex: closing a client whose start failed");
     if (kept) set_state(self_, &ClientNames::settings, settings_);
     if (interrupted) std::rethrow_exception(interrupted);
+}
+
+ClosesAtOnce::ClosesAtOnce() : scope_(kAtOnceKey, Py_True) {}
+
+bool closes_at_once() {
+    return thread_value(kAtOnceKey).is_valid();
+}
+
+std::exception_ptr clean_up(const std::function<void()>& close, const char* where) {
+    try {
+        ClosesAtOnce at_once;  // nothing of the application's waits to be read
+        run_interrupt_deferred(close);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) return std::current_exception();  // goes on instead
+        discard_unraisable(e, where);
+    }
+    return nullptr;
 }
 
 LoginStartScope::LoginStartScope(nb::handle client, nb::handle settings)

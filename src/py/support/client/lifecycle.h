@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -52,7 +53,8 @@ class StartTurn {
     // running, and startable, its settings kept unless another close dropped them. What the
     // application's code raises through application() goes on without the undo. A login's start
     // of a client whose settings a close dropped since the login handed them over runs no step:
-    // the client stays closed (LoginStartScope).
+    // the client stays closed (LoginStartScope). Without settings (before any login, or after
+    // close()) it runs none either: AttributeError, saying to log in.
     void run(const std::function<void()>& steps, const std::function<void()>& undo);
 
     // The start has made its session: true when the client is up (its writes admitted), and
@@ -92,6 +94,25 @@ class LoginStartScope {
 
     friend class StartTurn;
 };
+
+// While it lives, the closes of clients made on this thread end their connections at once
+// instead of letting the broker read what was written and close its side: for the cleanup of a
+// start or a login that Ctrl-C or a logout ended, where nothing of the application's waits to
+// be read, so that the interrupt reaches the caller at once.
+class ClosesAtOnce {
+  public:
+    ClosesAtOnce();
+
+  private:
+    ThreadScope scope_;
+};
+bool closes_at_once();
+
+// Runs `close`, the cleanup of steps that an exception ended, before that exception goes on:
+// inside ClosesAtOnce, with Ctrl-C held back until it is done. An ordinary failure of the cleanup
+// goes to the unraisable hook as `where`; a Ctrl-C (or SystemExit) that came meanwhile is
+// returned, for the caller to raise instead once it is done.
+[[nodiscard]] std::exception_ptr clean_up(const std::function<void()>& close, const char* where);
 
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.

@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "py/support/fast/native_entry.h"
+#include "py/support/interp/errors.h"
+#include "py/support/interp/interpreter_lock.h"
 
 namespace korvex::py {
 
@@ -13,7 +15,7 @@ bool log_natively(nb::handle logger, nb::handle message) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(message.ptr(), &size);
     if (!text) {  // lone surrogates: the logger's own method writes them as escapes
-        PyErr_Clear();
+        clear_ordinary_error();
         return false;
     }
     return log_natively(logger, std::string_view(text, static_cast<std::size_t>(size)));
@@ -32,7 +34,7 @@ bool write_natively(nb::handle logger, Write write) {
     if (!write(*sink, false)) {
         std::shared_ptr<log::LogSink> held =
             sink;  // the object may be closed and dropped meanwhile
-        nb::gil_scoped_release unlocked;
+        Unlocked unlocked;
         write(*held, true);
     }
     return true;

@@ -16,6 +16,11 @@ using compat::exception_of;  // the exception a caught python_error carries
 // Raises type(text) (nb::python_error).
 [[noreturn]] void raise_error(PyObject* type, const char* text);
 
+// Clears the interpreter's error, if one is set, when it is an ordinary exception (an
+// Exception): a failure the caller answers otherwise. KeyboardInterrupt and SystemExit are never
+// cleared: they are raised on (nb::python_error).
+void clear_ordinary_error();
+
 // A new reference that a call of the interpreter's C API gave, as an object; when it gave null,
 // the error it set is raised.
 inline nb::object checked(PyObject* made) {

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pycompat.h"
 
@@ -233,7 +234,7 @@ void raise_failure(const Failure& failure, const FailureSource& source) {
 Failure owner_failure(nb::handle error) {
     // The core never touches the interpreter: the last holder drops it with the lock taken.
     std::shared_ptr<void> held(nb::borrow(error).release().ptr(), [](void* p) {
-        nb::gil_scoped_acquire locked;
+        Locked locked;
         Py_DECREF(static_cast<PyObject*>(p));
     });
     return Failure{FailureKind::kOwner, {}, 0, std::move(held)};

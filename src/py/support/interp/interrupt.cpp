@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/made_once.h"
 
 namespace korvex::py {
@@ -52,7 +53,7 @@ void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& w
     for (;;) {
         bool done;
         {
-            nb::gil_scoped_release unlocked;
+            Unlocked unlocked;
             done = wait(main ? std::chrono::milliseconds(kWaitSlice)
                              : std::chrono::duration_cast<std::chrono::milliseconds>(kQuietSlice));
         }
@@ -79,7 +80,7 @@ bool SignalWatch::operator()() {
     if (cut_.made()) return true;
     if (!main_) return false;
     if (type_) return true;
-    nb::gil_scoped_acquire locked;
+    Locked locked;
     if (PyErr_CheckSignals() == 0) return false;
     PyErr_Fetch(&type_, &value_, &traceback_);
     return true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <exception>
+#include <utility>
 
 #include "py/support/interp/interrupt.h"
 
@@ -10,9 +11,9 @@ namespace korvex::py {
 
 namespace {
 
-// SIGINTs noted while a deferred call runs. Each call compares it before and after, so calls
-// that nest (in this module or through another module's copy of this handler) deliver the
-// interrupt once the outermost has returned.
+// SIGINTs noted while a call runs with SIGINT held. Each holder compares it before and after, so
+// holders that nest (in this module or through another module's copy of this handler) hand the
+// interrupt back once the outermost has ended.
 constinit std::atomic<unsigned> noted{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
@@ -26,17 +27,48 @@ bool handled(const struct sigaction& action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+// SIGINT noted instead of delivered for the holder's life, on the main thread where the
+// interpreter's handler is installed; nothing elsewhere.
+class HeldSigint {
+  public:
+    HeldSigint() {
+        if (!on_main_thread() || sigaction(SIGINT, nullptr, &delivered_) != 0 ||
+            !handled(delivered_))
+            return;
+        struct sigaction held = delivered_;
+        held.sa_flags &= ~SA_SIGINFO;
+        held.sa_handler = note_interrupt;
+        before_ = noted.load(std::memory_order_relaxed);
+        held_ = sigaction(SIGINT, &held, nullptr) == 0;
+    }
+    HeldSigint(const HeldSigint&) = delete;
+    HeldSigint& operator=(const HeldSigint&) = delete;
+    ~HeldSigint() { release(); }
+
+    bool held() const { return held_; }
+
+    // Puts the interpreter's handler back and hands it a SIGINT noted meanwhile, which it then
+    // holds pending: true when there was one.
+    bool release() {
+        if (!held_) return false;
+        held_ = false;
+        sigaction(SIGINT, &delivered_, nullptr);
+        if (noted.load(std::memory_order_relaxed) == before_) return false;
+        std::raise(SIGINT);  // to this thread, at once: the interpreter's handler notes it
+        return true;
+    }
+
+  private:
+    struct sigaction delivered_ {};
+    unsigned before_ = 0;
+    bool held_ = false;
+};
+
 }  // namespace
 
 void run_interrupt_deferred(const std::function<void()>& call) {
-    struct sigaction delivered {};
-    if (!on_main_thread() || sigaction(SIGINT, nullptr, &delivered) != 0 || !handled(delivered))
-        return call();
-    struct sigaction held = delivered;
-    held.sa_flags &= ~SA_SIGINFO;
-    held.sa_handler = note_interrupt;
-    const unsigned before = noted.load(std::memory_order_relaxed);
-    sigaction(SIGINT, &held, nullptr);
+    HeldSigint sigint;
+    if (!sigint.held()) return call();
     std::exception_ptr failed;
     try {
         check_signals();  // an interrupt that came before the call is raised before it
@@ -44,12 +76,17 @@ void run_interrupt_deferred(const std::function<void()>& call) {
     } catch (...) {
         failed = std::current_exception();
     }
-    sigaction(SIGINT, &delivered, nullptr);
-    if (noted.load(std::memory_order_relaxed) != before) {
-        std::raise(SIGINT);  // to this thread, at once: the interpreter's handler notes it
-        check_signals();
-    }
+    if (sigint.release()) check_signals();
     if (failed) std::rethrow_exception(failed);
+}
+
+void run_interrupt_held(const std::function<void()>& call) {
+    HeldSigint sigint;
+    call();
+}
+
+void replace_interrupt_deferred(nb::object& slot, nb::object value) {
+    run_interrupt_deferred([&] { slot = std::move(value); });
 }
 
 }  // namespace korvex::py

@@ -1,18 +1,21 @@
 // Calls of Python code that takes a Python-level lock (threading.Event.set, a reply queue's get,
-// Thread.start, Thread.join), with Ctrl-C held back until they return. The interpreter raises a
-// pending KeyboardInterrupt after any call inside Python code, also right after
-// `Condition.__enter__` took its lock and before the `with` block that releases it: the lock
-// then stays held for good, and every later call that takes it waits for ever. So on the main
-// thread, where the handlers run, such a call runs with SIGINT noted instead of delivered; once
-// the call has returned (or raised), a SIGINT noted meanwhile is delivered again and its handler
-// runs, raising what it raises. Off the main thread, and where SIGINT is ignored or left to its
-// default action, the call runs as it is. Runs with the interpreter lock held.
+// Thread.start, Thread.join) or whose errors the interpreter drops (a weak reference's callback
+// when an object goes, the display of a traceback), with Ctrl-C held back until they return. The
+// interpreter raises a pending KeyboardInterrupt after any call inside Python code, also right
+// after `Condition.__enter__` took its lock and before the `with` block that releases it: the
+// lock then stays held for good, and every later call that takes it waits for ever; and one
+// raised inside a callback whose error the interpreter only prints is lost. So on the main thread,
+// where the handlers run, such a call runs with SIGINT noted instead of delivered; once the call
+// has returned (or raised), a SIGINT noted meanwhile is delivered again and its handler runs,
+// raising what it raises. Off the main thread, and where SIGINT is ignored or left to its default
+// action, the call runs as it is. Runs with the interpreter lock held.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <functional>
-#include <utility>
+
+#include "py/support/interp/interpreter_lock.h"
 
 namespace korvex::py {
 
@@ -23,12 +26,24 @@ namespace nb = nanobind;
 // held.
 void run_interrupt_deferred(const std::function<void()>& call);
 
-// fn(args...) run by run_interrupt_deferred; its result.
+// Runs `call` with SIGINT held back the same way, where the interrupt may not be raised (a
+// destructor): a SIGINT that came meanwhile is handed back to the interpreter pending, and its
+// handler runs at the interpreter's next check (in the caller's code, at the latest). What `call`
+// throws goes on. REQUIRES: the lock is held.
+void run_interrupt_held(const std::function<void()>& call);
+
+// fn(args...) of Python objects run by run_interrupt_deferred, through call_parking
+// (interpreter_lock.h); its result.
 template <class... Args>
-nb::object call_interrupt_deferred(nb::handle fn, Args&&... args) {
+nb::object call_interrupt_deferred(nb::handle fn, const Args&... args) {
     nb::object result;
-    run_interrupt_deferred([&] { result = fn(std::forward<Args>(args)...); });
+    run_interrupt_deferred([&] { result = call_parking(fn, args...); });
     return result;
 }
+
+// Stores `value` in `slot`, the object it held released with Ctrl-C held back: the release of a
+// thread object runs Python code (its weak references' callbacks), whose errors the interpreter
+// drops. A SIGINT that came meanwhile is raised once it is stored. REQUIRES: the lock is held.
+void replace_interrupt_deferred(nb::object& slot, nb::object value);
 
 }  // namespace korvex::py

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
 
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/values.h"
@@ -12,9 +13,9 @@ namespace korvex::py {
 namespace nb = nanobind;
 using namespace nb::literals;
 
-nb::object new_thread(const std::string& name, std::function<void()> body) {
-    auto target = nb::cpp_function([body = std::move(body)]() {
-        nb::gil_scoped_release unlocked;
+nb::object new_thread(const std::string& name, nb::handle owner, std::function<void()> body) {
+    auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
+        Unlocked unlocked;
         try {
             body();
         } catch (...) {
@@ -23,7 +24,7 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
     });
     nb::module_ threading = nb::module_::import_("threading");
     return threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
-                                    "daemon"_a = false);
+                                    "args"_a = nb::make_tuple(owner), "daemon"_a = false);
 }
 
 void join_thread(nb::handle thread) {
@@ -33,7 +34,7 @@ void join_thread(nb::handle thread) {
     wait_in_slices(
         [&](double seconds) {
             if (!is_true(call_interrupt_deferred(is_alive))) return true;
-            call_interrupt_deferred(join, seconds);
+            call_interrupt_deferred(join, nb::float_(seconds));
             return !is_true(call_interrupt_deferred(is_alive));
         },
         std::nullopt);

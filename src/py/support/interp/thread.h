@@ -11,10 +11,13 @@
 namespace korvex::py {
 
 // A new non-daemon `threading.Thread` named `name`, not yet started, that runs `body` with
-// the interpreter lock released; the body must catch its own exceptions. Its owner keeps it
+// the interpreter lock released; the body must catch its own exceptions. The thread keeps
+// `owner` alive while it runs, as its argument: a thread that never ran (its start raised) and
+// an owner that keeps the thread are then a cycle the garbage collector sees. Its owner keeps it
 // before starting it: start() may raise (Ctrl-C) once the thread exists. REQUIRES: the lock is
 // held.
-nanobind::object new_thread(const std::string& name, std::function<void()> body);
+nanobind::object new_thread(const std::string& name, nanobind::handle owner,
+                            std::function<void()> body);
 
 // Waits until `thread` (a threading.Thread) is no longer alive: at once for one that never
 // started. In slices, so that an interrupt (Ctrl-C) ends the wait and is raised (interrupt.h).

@@ -1,6 +1,7 @@
 #include "py/support/interp/values.h"
 
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 
 namespace korvex::py {
 
@@ -32,7 +33,7 @@ std::string text_utf8(nb::handle value) {
 std::string text_or_empty(nb::handle value) {
     nb::object text = nb::steal(PyObject_Str(value.ptr()));
     if (!text.is_valid()) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return {};
     }
     return std::string(utf8(text));

@@ -20,8 +20,6 @@
 
 namespace korvex::py {
 
-using namespace nb::literals;
-
 namespace {
 
 using N = ClientNames;
@@ -87,7 +85,7 @@ nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::ha
     wait_in_slices(
         [&](double seconds) {
             try {
-                answer = call_interrupt_deferred(get, "timeout"_a = seconds);
+                answer = call_interrupt_deferred(get, nb::handle(Py_True), nb::float_(seconds));
                 return true;
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;
@@ -157,7 +155,7 @@ void start(nb::handle self, const QuoteClientTable& t) {
             nb::object session =
                 open_session(self, t.session, turn.settings(), to_bytes(t.alive_frame()), heads);
             if (t.attach) t.attach(self, session);
-            set_state(self, &N::session, session);
+            adopt_session(self, session);
             // A close came meanwhile: what was made goes too.
             if (!turn.started(attr(turn.settings(), t.session.auth_key))) return close_made();
             connect_if_allowed(self, turn);

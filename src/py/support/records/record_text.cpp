@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/support/fast/field_reader.h"
+#include "py/support/interp/errors.h"
 #include "py/support/records/record.h"
 
 namespace korvex::py {
@@ -21,7 +22,7 @@ void append_utf8(Line& out, nb::handle s) {
         out.text(std::string_view(utf8, static_cast<std::size_t>(size)));
         return;
     }
-    PyErr_Clear();
+    clear_ordinary_error();
     nb::object bytes = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
     if (!bytes.is_valid()) throw nb::python_error();
     out.text(std::string_view(PyBytes_AS_STRING(bytes.ptr()),
@@ -66,7 +67,7 @@ void append_repr(Line& out, nb::handle value) {
             out.int_repr(static_cast<std::int64_t>(n));
             return;
         }
-        PyErr_Clear();
+        clear_ordinary_error();
     } else if (PyFloat_CheckExact(v)) {
         out.float_repr(PyFloat_AS_DOUBLE(v));
         return;

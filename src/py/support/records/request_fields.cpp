@@ -30,7 +30,7 @@ void read_request(nb::handle obj, std::span<PyObject* const> names, RequestField
                 t.text[i] = t.formatted[i] = text::int_repr(x);
                 continue;
             }
-            PyErr_Clear();
+            clear_ordinary_error();
         } else if (PyFloat_CheckExact(p)) {
             t.text[i] = t.formatted[i] = text::float_repr(PyFloat_AS_DOUBLE(p));
             continue;

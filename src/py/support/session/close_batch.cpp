@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "py/support/client/lifecycle.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/values.h"
 
 namespace korvex::py {
@@ -36,7 +38,9 @@ CloseBatch::~CloseBatch() {
     try {
         finish();
     } catch (nb::python_error& e) {
-        e.discard_as_unraisable("korvex: closing a client");
+        // A second Ctrl-C while the first is on its way out of the logout is merged into it.
+        if (is_ordinary(e))
+            run_interrupt_held([&] { e.discard_as_unraisable("korvex: closing a client"); });
     } catch (...) {
     }
 }
@@ -61,7 +65,10 @@ void CloseBatch::finish() {
 
 void close_together(nb::handle session, nb::handle logger, std::shared_ptr<void> turn) {
     const bool two_steps = is_set(session) && closes_in_two_steps(session);
-    if (is_set(session)) session.attr(two_steps ? "_close_begin" : "close")();
+    if (two_steps)
+        session.attr("_close_begin")(nb::bool_(!closes_at_once()));
+    else if (is_set(session))
+        session.attr("close")();
     auto rest = [session = nb::borrow(session), logger = nb::borrow(logger), two_steps,
                  turn = std::move(turn)]() {
         if (two_steps) {

@@ -41,7 +41,8 @@ class CloseBatch {
 };
 
 // Closes `session` and `logger` for a client's close, keeping `turn` (the close's own hold on the
-// client) until both are closed: the session shut now, the rest now or at its batch's finish.
+// client) until both are closed: the session shut now (at once inside ClosesAtOnce, lifecycle.h),
+// the rest now or at its batch's finish.
 void close_together(nb::handle session, nb::handle logger, std::shared_ptr<void> turn);
 
 }  // namespace korvex::py

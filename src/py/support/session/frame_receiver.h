@@ -20,6 +20,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interpreter_lock.h"
 
 namespace korvex::py {
 
@@ -73,7 +74,7 @@ int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t cou
     for (std::size_t i = 0; i < count; ++i)
         raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);
     {
-        nb::gil_scoped_release unlocked;
+        Unlocked unlocked;
         batch.read(std::span<const std::string_view>(raw));
     }
     nb::object client = sink_client(context);

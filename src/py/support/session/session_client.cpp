@@ -19,6 +19,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/python_defined.h"
 #include "py/support/interp/values.h"
@@ -71,7 +72,7 @@ struct StepFailure {
 };
 
 // Runs `step`; what it failed with, or nothing. close() having begun (ClientClosed) is no
-// failure of the step: it passes.
+// failure of the step, nor KeyboardInterrupt or SystemExit: they pass.
 template <class Step>
 std::optional<StepFailure> failure_of(Step&& step) {
     try {
@@ -79,7 +80,7 @@ std::optional<StepFailure> failure_of(Step&& step) {
     } catch (const ClientClosed&) {
         throw;
     } catch (...) {
-        nb::object error = handled_exception();
+        nb::object error = guarded_failure();
         return StepFailure{message_of(error), error};
     }
     return std::nullopt;
@@ -177,6 +178,10 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settin
         "on_alive"_a = state(self, &N::handle_alive),
         "on_message"_a = state(self, &N::handle_message),
         "on_error"_a = state(self, &N::handle_error));
+}
+
+void adopt_session(nb::handle self, nb::handle session) {
+    run_interrupt_deferred([&] { set_state(self, &N::session, session); });
 }
 
 void connect_if_allowed(nb::handle self, StartTurn& turn) {

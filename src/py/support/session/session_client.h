@@ -56,6 +56,9 @@ MayWait off_session_threads(nb::handle self);
 // `heads`; returns it. REQUIRES: the caller holds the client's StartTurn.
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads);
+// Makes `session` (open_session's) the client's: the session it replaces goes with its thread
+// objects, whose release runs Python code, and a Ctrl-C meanwhile is raised once it is done.
+void adopt_session(nb::handle self, nb::handle session);
 // The end of start(), once `_linkwell` and `_enabled` are set and the client is up: connects an
 // enabled client, or tells on_error and logs that it may not connect when it has no address (what
 // the application's on_error raises there reaches the caller of start(), the client started).

@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "py/support/interp/errors.h"
+
 namespace korvex::py {
 
 std::optional<std::string> utf8_or_none(nb::handle text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!data) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return std::nullopt;
     }
     return std::string(data, static_cast<size_t>(size));
@@ -17,7 +19,7 @@ std::optional<std::string> utf8_or_none(nb::handle text) {
 std::optional<std::string> fs_path_or_none(nb::handle path) {
     nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
     if (!bytes.is_valid()) {
-        PyErr_Clear();
+        clear_ordinary_error();
         return std::nullopt;
     }
     return std::string(PyBytes_AS_STRING(bytes.ptr()),

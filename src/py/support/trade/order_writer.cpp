@@ -118,7 +118,7 @@ class OrderLine {
             log_line(self_, line.text(" data ").bytes_repr(*plain_));
             return;
         }
-        PyErr_Clear();
+        clear_ordinary_error();
         nb::object plain = plain_ ? nb::object(to_bytes(*plain_)) : nb::borrow(plain_object_);
         log(self_,
             joined({nb::str(name_), nb::str(" -seq "), seq_, nb::str(" data "), nb::repr(plain)}));

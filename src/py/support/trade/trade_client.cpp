@@ -51,7 +51,7 @@ void start(nb::handle self, const TradeClientTable& t, DeliverFrames receiver) {
             const nb::object& settings = turn.settings();
             nb::object session = open_session(self, t.session, settings, heartbeat, heads);
             attach_frame_sink(self, session, receiver);
-            set_state(self, &N::session, session);
+            adopt_session(self, session);
             set_state(self, &N::limiter, trade_name(t, "Limiter")(attr(settings, t.limit_key)));
             set_state(self, &N::httpclient, trade_name(t, "HttpClient")(attr(settings, "url"), ""));
             // A close came meanwhile: what was made goes too.

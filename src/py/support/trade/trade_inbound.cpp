@@ -139,7 +139,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
     } catch (const ClientClosed&) {
         // close() has begun: its subscriptions are not written
     } catch (...) {
-        nb::object error = handled_exception();
+        nb::object error = guarded_failure();
         message_failed(self, text_utf8(error), error);
     }
 }
