@@ -261,3 +261,26 @@ def test_an_interrupted_login_closes_what_it_started(workdir, whole, monkeypatch
         assert k.login(whole.url, whole.userid, whole.password, "", "").ok
     finally:
         k.logout()
+
+
+@pytest.mark.parametrize("name", TCP_CLIENTS + tuple(ACCOUNT_CLIENTS))
+def test_a_start_without_settings_says_to_log_in(workdir, whole, name):  # noqa: F811
+    """Before any login, and after close() dropped the settings (the TCP clients' close does;
+    the account clients keep theirs), start() raises AttributeError (as a read of a missing
+    setting would) with a text that names the client, says it has no settings and to log in;
+    the client stays closed."""
+    k = Korvex()
+    client = getattr(k, name)
+    says = f"{type(client).__name__} has no settings.*log in"
+    with pytest.raises(AttributeError, match=says):
+        client.start()
+    if name not in TCP_CLIENTS:
+        return
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client.close()
+        with pytest.raises(AttributeError, match=says):
+            client.start()
+        assert client._enabled is False
+    finally:
+        k.logout()
