@@ -227,3 +227,28 @@ def test_a_frame_fed_back_from_a_callback_is_delivered_whole_in_its_turn(kind, s
     client._linkwell_on_message(kind.frame([1, 2]))
     assert order == [1, 3, 4, 2]
     assert client.on_error.calls == []
+
+
+class Told(Exception):
+    pass
+
+
+def test_an_on_error_that_raises_on_the_callers_thread_reaches_the_caller():
+    """A query of a client that is not started tells on_error the refusal; when on_error raises,
+    the query tells it again what it raised, as the query's own failure, and what on_error
+    raises then reaches the caller."""
+    from korvex.account.purnell import Purnell
+
+    cases = [(Pelquin(), lambda c: c.query_tick_data_trade("TXFA7"), "query_tickdatatrade"),
+             (Purnell(), lambda c: c.get_margin(OWN, "TWD"), "margin")]
+    for client, query, name in cases:
+        told = []
+
+        def raising(text, told=told):
+            told.append(text)
+            raise Told(text)
+
+        client.on_error = raising
+        with pytest.raises(Told, match=f"^{name} -Exception 此服務未開通$"):
+            query(client)
+        assert told == ["此服務未開通", f"{name} -Exception 此服務未開通"]

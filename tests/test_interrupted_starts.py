@@ -16,7 +16,8 @@ from sim.whole import WholeBroker
 
 from account_helpers import CLIENTS as ACCOUNT_CLIENTS
 from account_helpers import margin_of
-from facade_helpers import TCP_CLIENTS, broker, session, workdir  # noqa: F401
+from facade_helpers import (TCP_CLIENTS, broker, hold_first, login_on_thread,  # noqa: F401
+                            session, workdir)
 from helpers import WAIT, ctrl_c_handled, eventually  # noqa: F401
 
 
@@ -282,5 +283,68 @@ def test_a_start_without_settings_says_to_log_in(workdir, whole, name):  # noqa:
         with pytest.raises(AttributeError, match=says):
             client.start()
         assert client._enabled is False
+    finally:
+        k.logout()
+
+
+def test_a_close_before_the_login_hands_over_the_settings_is_undone_by_it(workdir, whole):  # noqa: F811,E501
+    """Another thread closes pelquin while the login still waits for its catalogue: the login
+    then hands pelquin its settings and starts it, as any other client."""
+    k = Korvex()
+    connected = threading.Event()
+    k.pelquin.on_connected = connected.set
+    release = threading.Event()
+    arrived = hold_first(whole.broker, "/Tavor_webapi/Q47", release)
+    thread, result = login_on_thread(k, whole)
+    try:
+        assert arrived.wait(WAIT)
+        k.pelquin.close()
+        release.set()
+        thread.join(WAIT)
+        assert result == [LoginResponse(True, "")]
+        assert k.pelquin._enabled is True and connected.wait(WAIT)
+    finally:
+        release.set()
+        thread.join(WAIT)
+        k.logout()
+
+
+class Refused(Exception):
+    pass
+
+
+def refusing(text):
+    raise Refused(text)
+
+
+# A client's settings changed after the login, then its start with an on_error that raises:
+# what the start tells on_error ("不允許連線" or nothing) and what it leaves in `_enabled`.
+NOT_ALLOWED = {
+    "a TCP client without an address": ("pelquin", "pelquin_default_serverip", None, True, True),
+    "an account client without an address": ("purnell", "purnell_default_serverip", None, True,
+                                             True),
+    "an account client not entitled": ("purnell", "auth_purnell", False, True, False),
+    "a TCP client not entitled": ("pelquin", "auth_pelquin", False, False, False),
+}
+
+
+@pytest.mark.parametrize("case", NOT_ALLOWED.keys())
+def test_not_allowed_to_connect_leaves_what_it_says(workdir, whole, case):  # noqa: F811
+    """"不允許連線" of a client without a server address leaves it started and enabled; of an
+    account client not entitled, started but not enabled; a TCP client not entitled is told
+    nothing and is not enabled. What on_error raises there reaches the caller of start()."""
+    name, key, value, told, enabled = NOT_ALLOWED[case]
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = getattr(k, name)
+        setattr(k._usersettings, key, value)
+        client.on_error = refusing
+        if told:
+            with pytest.raises(Refused, match="不允許連線"):
+                client.start()
+        else:
+            client.start()
+        assert client._enabled is enabled
     finally:
         k.logout()
