@@ -10,6 +10,7 @@ import pytest
 
 from korvex.core.error import Error
 from korvex.korvex import Korvex
+from korvex.product.abrodex import Abrodexs
 from korvex.trade.mondrel import DOrderObject
 from sim.broker import PASSWORD, USERID, Broker
 from sim.order_server import OrderServer
@@ -141,28 +142,75 @@ def test_account_queries_racing_logout(workdir):  # noqa: F811
         trials(broker, lambda k, trial: None, query, answered_or_refused)
 
 
-@pytest.mark.parametrize("path, query", [
-    ("/P08MF", lambda k: k.get_domestic_contracts("TXF", "F")),
-    ("/glyphbond", lambda k: k.get_foreign_contracts("CME", "ES", "F")),
-])
-def test_a_contract_query_whose_request_a_whole_logout_overtook(workdir, path, query):  # noqa: F811
-    """The query's web request is held while another thread logs out and that logout returns:
-    the query then gives its result, logged through the logger it began with."""
+def hold_web(path):
+    """Holds the query's first request to `path` on the broker until `release` is set."""
+    return lambda broker, k, release: hold_first(broker, "/Tavor_webapi" + path, release)
+
+
+def hold_settings_truth(broker, k, release):
+    """Holds the query on the thread named "asking" where it tests the truth of the settings it
+    took (get_accounts makes no web request: that is where it runs code of the application's)."""
+    arrived, settings = threading.Event(), k._usersettings
+
+    class Held(type(settings)):
+        def __bool__(self):
+            if threading.current_thread().name == "asking" and not arrived.is_set():
+                arrived.set()
+                release.wait(WAIT)
+            return True
+
+    settings.__class__ = Held
+    return arrived
+
+
+def catalogues_downloaded_again(result, broker):
+    """The second download of each catalogue (the login made the first) went out, the account
+    query with the ids of the session's first account."""
+    glyphora = broker.requests_to("/glyphora")
+    return (result is None and len(glyphora) == 2 and len(broker.requests_to("/exchange")) == 2
+            and glyphora[1].target.endswith("/glyphora?brokerid=F002000&actno=1234567")
+            and list(Abrodexs.Abrodexs) == ["CME|ES", "CME|NQ", "SGX|CN"])
+
+
+@pytest.mark.parametrize("hold, query, own", [
+    (hold_web("/P08MF"), lambda k: k.get_domestic_contracts("TXF", "F"),
+     lambda r, broker: r.ok and [c.month for c in r.data] == ["202701", "202702"]),
+    (hold_web("/glyphbond"), lambda k: k.get_foreign_contracts("CME", "ES", "F"),
+     lambda r, broker: r.ok and [c.monthyear for c in r.data] == ["202703", "202706"]),
+    (hold_web("/Q47"), lambda k: k._ini_products(), catalogues_downloaded_again),
+    (hold_settings_truth, lambda k: k.get_accounts(),
+     lambda r, broker: r == ["1234567", "7654321"]),
+], ids=["domestic contracts", "foreign contracts", "catalogues", "accounts"])
+def test_a_query_that_a_whole_logout_overtook(workdir, hold, query, own):  # noqa: F811
+    """The query is held while another thread logs out and that logout returns: the query then
+    gives its own result, from the session it began with, and tells on_error nothing."""
     with Broker() as broker:
         k = Korvex()
-        release = threading.Event()
-        arrived = hold_first(broker, "/Tavor_webapi" + path, release)
+        reports = []
+        k.on_error = reports.append
         assert k.login(broker.url, USERID, PASSWORD, "", "").ok
+        release = threading.Event()
+        arrived = hold(broker, k, release)
         result = []
-        asking = threading.Thread(target=lambda: result.append(query(k)))
+
+        def ask():
+            try:
+                result.append(query(k))
+            except Exception as e:  # noqa: BLE001 -- what the test looks for
+                result.append(e)
+
+        asking = threading.Thread(target=ask, name="asking")
         asking.start()
         try:
             assert arrived.wait(WAIT)
             k.logout()
+            told = list(reports)
         finally:
             release.set()
             asking.join(WAIT)
-        assert len(result) == 1 and result[0].ok and len(result[0].data) > 0, result
+        assert len(result) == 1 and not isinstance(result[0], Exception), result
+        assert own(result[0], broker), result
+        assert reports == told
 
 
 # How long the facade's queries race logins and logouts: 12 s when asked for (the reliability

@@ -222,6 +222,27 @@ def test_a_text_too_long_for_its_frame_is_named(client, trader, amending, given,
     assert last_report == report.replace("broken pipe", text)
 
 
+def test_a_body_the_length_field_just_counts_goes_out(client, trader):
+    """An order whose body is exactly what the frame's length field counts (65,535 bytes) goes
+    out whole; one byte more is refused, naming the field."""
+    trader.online()
+    trader.server.answer = lambda request: []   # a report would echo the text: no room
+    c = trader.client
+
+    def order(subact):
+        return c.order(trader.order_of(**client.new_order, subactno=subact))
+
+    assert order("S").issend
+    # every field and its separator, as the broker read them, but the one-letter text
+    rest = sum(len(v.encode()) + 1 for v in trader.sent(1)[-1].values()) - 1
+    fits = order("S" * (65535 - rest))
+    assert fits.issend, fits
+    assert trader.sent(2)[-1]["subact"] == "S" * (65535 - rest)
+    refused = order("S" * (65536 - rest))
+    assert (refused.issend, refused.errorcode) == (False, "MSG016")
+    assert too_long_for_its_frame("subact", 65536) in refused.errormsg, refused.errormsg
+
+
 def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):
     shared.check_values_not_numbers(trader, client.replace, more=client.not_numbers)
 

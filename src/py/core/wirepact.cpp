@@ -1,8 +1,9 @@
 // korvex.core.wirepact: the framing vocabulary of the trade, futures-quote and stock-quote
 // channels (codes, header layouts and header records) with the stateless builders of every
 // frame the clients send, and the server record `Server`. The frame bytes come from core/wire;
-// this file checks arguments, raises the packing facility's errors and looks up `Common` and
-// `function` in the module namespace at each call, as a statement of the module would.
+// the builders read their arguments as the packing facility would (support/interp/packing.h),
+// and look up `Common` and `function` in the module namespace at each call, as a statement of
+// the module would.
 #include <nanobind/nanobind.h>
 
 #include <string>
@@ -20,11 +21,15 @@
 #include "py/support/interp/packing.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/records/foreign_records.h"
+#include "py/support/records/header_records.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
 namespace wire = korvex::wire;
-using korvex::py::bytes_view;
+using korvex::py::add_static_methods;
+using korvex::py::joined_body;
+using korvex::py::packed_bytes;
+using korvex::py::packed_char;
 using korvex::py::Param;
 using korvex::py::to_bytes;
 using korvex::py::utf8;
@@ -34,54 +39,9 @@ namespace {
 
 nb::handle g_globals;  // the module's namespace
 
-[[noreturn]] void struct_error(const char* text) {
-    korvex::py::raise_struct_error(text);
-}
-
 // A name of the module namespace, looked up when the builder runs (NameError when absent).
 nb::object global(const char* name) {
     return korvex::py::lookup_global(g_globals, name);
-}
-
-// ---- arguments ----------------------------------------------------------------------------
-
-bool is_bytes(nb::handle v) {
-    return PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
-}
-
-std::string_view bytes_or_bytearray(nb::handle v) {
-    if (PyBytes_Check(v.ptr())) return bytes_view(v);
-    return {PyByteArray_AS_STRING(v.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(v.ptr()))};
-}
-
-// A one-byte header field (message code): bytes of length 1.
-char code(nb::handle v) {
-    if (!is_bytes(v) || bytes_or_bytearray(v).size() != 1)
-        struct_error("char format requires a bytes object of length 1");
-    return bytes_or_bytearray(v)[0];
-}
-
-// Bytes packed into a fixed-width header field.
-std::string_view field(nb::handle v) {
-    if (!is_bytes(v)) struct_error("argument for 's' must be a bytes object");
-    return bytes_or_bytearray(v);
-}
-
-// Bytes joined to the header as the body: anything bytes-like.
-std::string body(nb::handle v) {
-    if (!PyObject_CheckBuffer(v.ptr())) {
-        PyErr_Format(PyExc_TypeError, "can't concat %.200s to bytes", Py_TYPE(v.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return korvex::py::bytes_of(v);
-}
-
-std::string_view text(nb::handle v, const char* name) {
-    return utf8(v, name);
-}
-
-nb::object frame(const std::string& bytes) {
-    return to_bytes(bytes);
 }
 
 // The trade channel's body transform, as the helper module provides it.
@@ -89,42 +49,9 @@ nb::object shift_left(const std::string& plain) {
     return global("Common").attr("bit_array_to_shift_left")(wire::kHeaderLength, to_bytes(plain));
 }
 
-// ---- class construction ---------------------------------------------------------------------
-
-struct Builder {
-    const char* name;
-    std::vector<Param> params;
-    const char* result;
-    const char* doc;
-    korvex::py::FunctionBody body;
-};
-
-nb::dict with_builders(nb::handle module_name, const char* cls, nb::dict attrs,
-                       std::vector<Builder> builders) {
-    for (auto& b : builders)
-        attrs[b.name] = korvex::py::make_static_method(module_name, std::string(cls) + "." + b.name,
-                                                       std::move(b.params), b.result,
-                                                       b.doc ? b.doc : "", std::move(b.body));
-    return attrs;
-}
-
 nb::bytes byte(unsigned char c) {
     const char ch = static_cast<char>(c);
     return nb::bytes(&ch, 1);
-}
-
-// A dataclass-style header record nested in `scope`; its doc is the dataclass signature.
-// `dataclass`: made a data class (dataclass_fields.h) as well.
-void header_record(nb::handle scope, std::vector<std::pair<const char*, const char*>> fields,
-                   bool dataclass = false) {
-    korvex::py::RecordSpec layout{.name = "Header",
-                                  .doc = "",
-                                  .fields = {},
-                                  .kind = korvex::py::RecordKind::Value,
-                                  .dataclass = dataclass};
-    for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
-    layout.doc = korvex::py::dataclass_doc(layout.name, layout.fields);
-    korvex::py::make_record_class(scope, std::move(layout));
 }
 
 void data_class(nb::handle scope) {
@@ -133,26 +60,6 @@ void data_class(nb::handle scope) {
 }
 
 // ---- Raw ------------------------------------------------------------------------------------
-
-nb::object get_body_len(nb::handle buffer) {
-    if (is_bytes(buffer)) {
-        const std::string_view b = bytes_or_bytearray(buffer);
-        if (b.size() < wire::kHeaderLength) {
-            PyErr_SetString(PyExc_IndexError, "index out of range");
-            throw nb::python_error();
-        }
-        return nb::int_(wire::body_length(reinterpret_cast<const unsigned char*>(b.data())));
-    }
-    if (PyUnicode_Check(buffer.ptr())) {
-        PyErr_SetString(PyExc_TypeError, "a bytes-like object is required, not 'str'");
-        throw nb::python_error();
-    }
-    // Any other indexable sequence of byte values, read as the interpreter would.
-    nb::object hi = buffer[nb::int_(wire::kHeaderLength - 2)];
-    nb::object lo = buffer[nb::int_(wire::kHeaderLength - 1)];
-    if (std::endian::native != std::endian::little) std::swap(hi, lo);
-    return hi * nb::int_(256) + lo;
-}
 
 void add_raw(nb::module_ m, nb::handle mod_name) {
     nb::dict a;
@@ -164,10 +71,10 @@ void add_raw(nb::module_ m, nb::handle mod_name) {
     a["HEAD_MSG"] = byte(wire::kHeadMsg);
     a["HEAD_VIPMSG"] = byte(wire::kHeadVipMsg);
     a["END"] = byte(wire::kEnd);
-    with_builders(mod_name, "Raw", a,
-                  {{"get_body_len", {{"buffer", "bytes"}}, "int", nullptr, [](auto& v) {
-                        return get_body_len(v[0]);
-                    }}});
+    add_static_methods(mod_name, "Raw", a,
+                       {{"get_body_len", {{"buffer", "bytes"}}, "int", nullptr, [](auto& v) {
+                             return korvex::py::header_body_length(v[0]);
+                         }}});
     korvex::py::make_namespace_class(m, "Raw", a);
 }
 
@@ -183,38 +90,38 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
     a["BROSTEL_MATCH"] = "311";
     a["HEADER_FORMAT"] = "c9s10s3s3s7sc14sh";
     a["SYSTEMCODE"] = "API";
-    with_builders(
+    add_static_methods(
         mod_name, "ServiceSpec", a,
         {{"connecting",
           {{"userid", "bytes"}},
           "bytes",
           nullptr,
           [](auto& v) {
-              const std::string userid = body(v[0]);
+              const std::string userid = joined_body(v[0]);
               return shift_left(value_or_raise(wire::trade::connecting(userid)));
           }},
-         {"alive", {}, "bytes", nullptr, [](auto&) { return frame(wire::trade::alive()); }},
+         {"alive", {}, "bytes", nullptr, [](auto&) { return to_bytes(wire::trade::alive()); }},
          {"msg",
           {{"function", "str"}, {"seq", "bytes"}, {"body", "bytes"}},
           "Tuple[bytes, bytes]",
           nullptr,
           [](auto& v) {
-              const std::string_view function = text(v[0], "function");
-              const std::string_view seq = field(v[1]);
-              const std::string payload = body(v[2]);
+              const std::string_view function = utf8(v[0], "function");
+              const std::string_view seq = packed_bytes(v[1]);
+              const std::string payload = joined_body(v[2]);
               const std::string plain = value_or_raise(wire::trade::msg(function, seq, payload));
-              return nb::object(nb::make_tuple(shift_left(plain), frame(plain)));
+              return nb::object(nb::make_tuple(shift_left(plain), to_bytes(plain)));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
-    header_record(cls, {{"head", "bytes"},
-                        {"messagetime", "bytes"},
-                        {"seq", "bytes"},
-                        {"function", "bytes"},
-                        {"systemcode", "bytes"},
-                        {"returnCode", "bytes"},
-                        {"encode", "bytes"},
-                        {"data", "bytes"},
-                        {"length", "int"}});
+    korvex::py::make_header_record(cls, {{"head", "bytes"},
+                                         {"messagetime", "bytes"},
+                                         {"seq", "bytes"},
+                                         {"function", "bytes"},
+                                         {"systemcode", "bytes"},
+                                         {"returnCode", "bytes"},
+                                         {"encode", "bytes"},
+                                         {"data", "bytes"},
+                                         {"length", "int"}});
 }
 
 // ---- QuoteSpec ------------------------------------------------------------------------------
@@ -238,45 +145,45 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                                         {"type", "str"},
                                         {"productkind", "str"},
                                         {"productid", "str"}};
-    with_builders(
+    add_static_methods(
         mod_name, "QuoteSpec", a,
         {{"connecting",
           {{"userid", "str"}},
           "bytes",
           nullptr,
-          [](auto& v) { return frame(wire::quote::connecting(text(v[0], "userid"))); }},
+          [](auto& v) { return to_bytes(wire::quote::connecting(utf8(v[0], "userid"))); }},
          {"alive",
           {{"userid", "str"}},
           "bytes",
           nullptr,
-          [](auto& v) { return frame(wire::quote::alive(text(v[0], "userid"))); }},
+          [](auto& v) { return to_bytes(wire::quote::alive(utf8(v[0], "userid"))); }},
          {"msg",
           {{"systemcode", "str"}, {"function", "str"}, {"body", "bytes"}},
           "bytes",
           nullptr,
           [](auto& v) {
-              const std::string_view systemcode = text(v[0], "systemcode");
-              const std::string_view function = text(v[1], "function");
-              const std::string payload = body(v[2]);
-              return frame(value_or_raise(wire::quote::msg(systemcode, function, payload)));
+              const std::string_view systemcode = utf8(v[0], "systemcode");
+              const std::string_view function = utf8(v[1], "function");
+              const std::string payload = joined_body(v[2]);
+              return to_bytes(value_or_raise(wire::quote::msg(systemcode, function, payload)));
           }},
          {"data", request, "bytes", nullptr,
           [](auto& v) {
-              const std::string_view userid = text(v[0], "userid");
-              const char head = code(v[1]);
-              const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
-                                     id = text(v[4], "productid");
-              return frame(value_or_raise(wire::quote::data(userid, head, type, kind, id)));
+              const std::string_view userid = utf8(v[0], "userid");
+              const char head = packed_char(v[1]);
+              const std::string_view type = utf8(v[2], "type"), kind = utf8(v[3], "productkind"),
+                                     id = utf8(v[4], "productid");
+              return to_bytes(value_or_raise(wire::quote::data(userid, head, type, kind, id)));
           }},
          {"xdata", request, "bytes", nullptr,
           [](auto& v) {
-              const std::string_view userid = text(v[0], "userid");
-              const char head = code(v[1]);
+              const std::string_view userid = utf8(v[0], "userid");
+              const char head = packed_char(v[1]);
               const nb::object function_text = global("function");
-              const std::string_view function = text(function_text, "function");
-              const std::string_view type = text(v[2], "type"), kind = text(v[3], "productkind"),
-                                     id = text(v[4], "productid");
-              return frame(
+              const std::string_view function = utf8(function_text, "function");
+              const std::string_view type = utf8(v[2], "type"), kind = utf8(v[3], "productkind"),
+                                     id = utf8(v[4], "productid");
+              return to_bytes(
                   value_or_raise(wire::quote::joined(userid, head, {function, type, kind, id})));
           }},
          // Its parameter names exchage and Ym are published spellings: keep.
@@ -292,22 +199,22 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
           "bytes",
           nullptr,
           [](auto& v) {
-              const std::string_view userid = text(v[0], "userid");
-              const char head = code(v[1]);
-              const std::string_view function = text(v[2], "function"),
-                                     exchage = text(v[3], korvex::py::kExchangeField),
-                                     symbol = text(v[4], "symbol"), ym = text(v[5], "Ym"),
-                                     cp = text(v[6], "cp"), strike = text(v[7], "strike");
-              return frame(value_or_raise(
+              const std::string_view userid = utf8(v[0], "userid");
+              const char head = packed_char(v[1]);
+              const std::string_view function = utf8(v[2], "function"),
+                                     exchage = utf8(v[3], korvex::py::kExchangeField),
+                                     symbol = utf8(v[4], "symbol"), ym = utf8(v[5], "Ym"),
+                                     cp = utf8(v[6], "cp"), strike = utf8(v[7], "strike");
+              return to_bytes(value_or_raise(
                   wire::quote::joined(userid, head, {function, exchage, symbol, ym, cp, strike})));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "QuoteSpec", a);
-    header_record(cls, {{"head", "bytes"},
-                        {"messagetime", "bytes"},
-                        {"oldseq", "bytes"},
-                        {"newseq", "bytes"},
-                        {"userid", "bytes"},
-                        {"length", "bytes"}});
+    korvex::py::make_header_record(cls, {{"head", "bytes"},
+                                         {"messagetime", "bytes"},
+                                         {"oldseq", "bytes"},
+                                         {"newseq", "bytes"},
+                                         {"userid", "bytes"},
+                                         {"length", "bytes"}});
     data_class(cls);
 }
 
@@ -327,28 +234,28 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
     a["HEAD_REAL"] = byte(0xA8);
     a["SPLIT_CODE"] = "\x01";
     a["END"] = byte(0xAA);
-    with_builders(
+    add_static_methods(
         mod_name, "TessalySpec", a,
         {{"connecting",
           {{"userid", "str"}},
           "bytes",
           "產生connecting電文\n\nArg:\n    userid:登入id",
-          [](auto& v) { return frame(wire::stock::connecting(text(v[0], "userid"))); }},
+          [](auto& v) { return to_bytes(wire::stock::connecting(utf8(v[0], "userid"))); }},
          {"alive",
           {{"userid", "str"}},
           "bytes",
           "產生alive電文\n\nArg:\n    userid:登入id",
-          [](auto& v) { return frame(wire::stock::alive(text(v[0], "userid"))); }},
+          [](auto& v) { return to_bytes(wire::stock::alive(utf8(v[0], "userid"))); }},
          {"data",
           {{"userid", "str"}, {"format", "bytes"}, {"transcode", "bytes"}, {"product_id", "str"}},
           "bytes",
           nullptr,
           [](auto& v) {
-              const std::string_view userid = text(v[0], "userid");
-              const char head = code(v[1]);
-              const std::string transcode = body(v[2]);
-              const std::string_view id = text(v[3], "product_id");
-              return frame(value_or_raise(wire::stock::data(userid, head, transcode, id)));
+              const std::string_view userid = utf8(v[0], "userid");
+              const char head = packed_char(v[1]);
+              const std::string transcode = joined_body(v[2]);
+              const std::string_view id = utf8(v[3], "product_id");
+              return to_bytes(value_or_raise(wire::stock::data(userid, head, transcode, id)));
           }}});
     nb::object cls = korvex::py::make_namespace_class(m, "TessalySpec", a);
 
@@ -359,16 +266,16 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
         {"OTC_Data11", 0x20}, {"OTC_Data12", 0x21}};
     for (const auto& [name, value] : trans) codes[name] = byte(value);
     korvex::py::make_namespace_class(cls, "TransCode", codes);
-    header_record(cls,
-                  {{"head", "bytes"},
-                   {"messagetime", "bytes"},
-                   {"oldseq", "bytes"},
-                   {"newseq", "bytes"},
-                   {"userid", "bytes"},
-                   {"transcode", "bytes"},
-                   {"ordersrc", "bytes"},
-                   {"length", "bytes"}},
-                  true);
+    korvex::py::make_header_record(cls,
+                                   {{"head", "bytes"},
+                                    {"messagetime", "bytes"},
+                                    {"oldseq", "bytes"},
+                                    {"newseq", "bytes"},
+                                    {"userid", "bytes"},
+                                    {"transcode", "bytes"},
+                                    {"ordersrc", "bytes"},
+                                    {"length", "bytes"}},
+                                   true);
     data_class(cls);
 }
 

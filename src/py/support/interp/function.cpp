@@ -1,5 +1,7 @@
 #include "py/support/interp/function.h"
 
+#include <utility>
+
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/signature.h"
 
@@ -80,6 +82,14 @@ nb::object make_static_method(nb::handle module_name, const std::string& qualnam
     nb::object sm = nb::steal(PyStaticMethod_New(fn.ptr()));
     if (!sm.is_valid()) throw nb::python_error();
     return sm;
+}
+
+void add_static_methods(nb::handle module_name, std::string_view cls, nb::dict attrs,
+                        std::vector<StaticMethodRow> rows) {
+    for (StaticMethodRow& row : rows)
+        attrs[row.name] = make_static_method(module_name, std::string(cls) + "." + row.name,
+                                             std::move(row.params), row.result,
+                                             row.doc ? row.doc : "", std::move(row.body));
 }
 
 }  // namespace korvex::py

@@ -40,4 +40,19 @@ nb::object make_method(nb::handle module_name, const std::string& qualname,
                        std::vector<Param> params, std::string_view result, const std::string& doc,
                        FunctionBody body, Binder bind = &bind_arguments);
 
+// One static method of a class built from a table: its name, parameters, result type, `__doc__`
+// (null: None) and body.
+struct StaticMethodRow {
+    const char* name;
+    std::vector<Param> params;
+    const char* result;
+    const char* doc;
+    FunctionBody body;
+};
+
+// Puts each row's static method, qualified by the class name `cls`, into the class dictionary
+// `attrs`.
+void add_static_methods(nb::handle module_name, std::string_view cls, nb::dict attrs,
+                        std::vector<StaticMethodRow> rows);
+
 }  // namespace korvex::py

@@ -1,0 +1,20 @@
+#include "py/support/records/header_records.h"
+
+#include "py/support/records/record.h"
+
+namespace korvex::py {
+
+void make_header_record(nb::handle scope,
+                        const std::vector<std::pair<const char*, const char*>>& fields,
+                        bool dataclass) {
+    RecordSpec layout{.name = "Header",
+                      .doc = "",
+                      .fields = {},
+                      .kind = RecordKind::Value,
+                      .dataclass = dataclass};
+    for (const auto& [name, type] : fields) layout.fields.push_back({name, type});
+    layout.doc = dataclass_doc(layout.name, layout.fields);
+    make_record_class(scope, std::move(layout));
+}
+
+}  // namespace korvex::py
