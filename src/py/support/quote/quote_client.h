@@ -1,10 +1,11 @@
 // The session side shared by the quote clients: start and close, server choice, the connection
 // handlers and the methods every client class has, on the steps every TCP client shares
 // (session_client.h). A client is this base plus its table of texts and settings keys and its
-// own steps: the replay of its registrations after each connect, the dispatch of received
-// frames (quote_inbound.h) and its requests (quote_requests.h). Every field the application
-// sees is an attribute of the client object; the base reads them anew at each event, with the
-// interpreter lock held (a request reads the settings, session and logger once, at its start:
+// own steps, in the files of its name beside this one: the replay of its registrations after each
+// connect and its requests (<client>_requests.h, over quote_requests.h), the dispatch of received
+// frames (<client>_inbound.h, over quote_inbound.h). Every field the application sees is an
+// attribute of the client object; the base reads them anew at each event, with the interpreter
+// lock held (a request reads the settings, session and logger once, at its start:
 // request_view.h).
 #pragma once
 
