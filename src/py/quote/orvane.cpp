@@ -72,6 +72,10 @@ const kp::QuoteClientTable kTable = {
     .error_order = kp::TellingOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = orvane::on_message,
+    .subscribe_list_holds =
+        "the contracts registered with `subscribe` and not unregistered since, as `FContract` "
+        "records (`exchage`, `symbol`, `ym`, `strike`, `cp`, and 0 for the two display fields), "
+        "each once, in the order they joined the list",
     .server_binding = kp::bind_exact_arguments,
 };
 
@@ -148,7 +152,7 @@ void add_requests(kp::MethodTable& methods) {
              {"ym", "str"},
              {"cp", "str"},
              {"strike", "str"}},
-            kp::kPairResult, row->doc,
+            kp::kPairResult, orvane::subscribe_help(*row).c_str(),
             [row](std::vector<nb::object>& a) {
                 return orvane::subscribe(a[0], kTable, *row, a[1], a[2], a[3], a[4], a[5]);
             },

@@ -214,6 +214,16 @@ const SubscribeRow kSubscribes[] = {
      .failure_text = "反註冊發生失敗 "},
 };
 
+// The methods that return the subscription lists.
+const ListRow kLists[] = {
+    {"get_subscribe_trade_bid_offer", "i020_subscribes", "get_subscribe_tradebidoffer",
+     "查詢已註冊成交.賣賣價量 商品"},
+    {"get_subscribe_highlow", "i021_subscribes", "get_subscribe_highlow", "查詢已註冊最高最低價"},
+    {"get_subscribe_index_data", "i060_subscribes", "get_subscribe_indexdata",
+     "查詢已註冊現貨 商品"},
+    {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
+};
+
 void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(),
@@ -273,24 +283,10 @@ void make_pelquin(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Pelquin", kCallbacks);
     kp::MethodTable methods(ns, kModule, "Pelquin");
     kp::add_session_methods(methods, kTable);
-    struct Getter {
-        const char* name;
-        const char* list;
-        const char* tag;
-        const char* doc;
-    };
-    static const Getter getters[] = {
-        {"get_subscribe_trade_bid_offer", "i020_subscribes", "get_subscribe_tradebidoffer",
-         "查詢已註冊成交.賣賣價量 商品"},
-        {"get_subscribe_highlow", "i021_subscribes", "get_subscribe_highlow",
-         "查詢已註冊最高最低價"},
-        {"get_subscribe_index_data", "i060_subscribes", "get_subscribe_indexdata",
-         "查詢已註冊現貨 商品"},
-        {"get_subscribe_open", "i023_subscribes", "get_subscribe_open", "查詢已註冊開盤價 商品"},
-    };
-    for (const Getter& g : getters)
-        methods.def0(g.name, "List[str]", g.doc,
-                     [&g](nb::handle self) { return kp::get_subscribes(self, g.list, g.tag); });
+    for (const ListRow& row : kLists)
+        methods.def0(
+            row.name, "List[str]", list_help(row, kSubscribes).c_str(),
+            [&row](nb::handle self) { return kp::get_subscribes(self, row.list, row.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, kTable);
     kp::make_client_class(m, "Pelquin", ns);

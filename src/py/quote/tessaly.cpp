@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,18 +93,17 @@ const kp::QuoteClientTable kTable = {
     .close = [](nb::handle self) { tessaly::close(self, kTable); },
     .current_server = [](nb::handle self) { return tessaly::get_current_server(self, kTable); },
     .server_list = [](nb::handle self) { return tessaly::get_server_list(self, kTable); },
-    .current_server_doc =
-        "目前連結主機IP 和 PORT\n\n##### Returns\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| host | str | 主機IP |\n| port | str | 主機Port |\n",
-    .server_list_doc =
-        "透過可連結主機\n\n##### Returns dict[Server]\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| key | str | servername |\n"
-        "| value | Server | Server ip:str / port:int |\n",
-    .set_server_doc =
-        "透過主機名稱連結主機\n\n##### Parameters\n\n| Name | Type | Description |\n"
-        "| --- | --- | --- |\n| servername | str | 主機名稱 |\n",
-    .close_doc = "關閉物件 \n        ",
     .callback_doc = "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n",
+    .current_server_unrefused =
+        "But with `on_error` None, a client that was started (and is not entitled, or was closed "
+        "since) answers with the (host, port) of the session of its last start.",
+    .server_list_unrefused =
+        "But with `on_error` None, a client that was started and is not entitled answers with the "
+        "settings' list; the refusal comes once its close has begun.",
+    .subscribe_list_holds =
+        "the stock and index codes registered with `sub_stock`, `sub_otc`, `sub_index` or "
+        "`sub_otc_index` and not unregistered since under every kind they were registered under, "
+        "each once, in the order they joined the list",
 };
 
 // The names of the reply queues and records, and of the push callbacks and records, by the
@@ -124,6 +124,11 @@ const char* const kPushCallbacks[ks::kPushCount] = {"on_base_data",
 const char* const kPushRecords[ks::kPushCount] = {
     "BaseData",  "OTCBaseData", "TickData",          "TickData",
     "IndexData", "IndexData",   "TickDataOpenClose", "TickDataOpenClose"};
+
+const TargetNames kTargets = {.queues = kQueueNames,
+                              .reply_records = kReplyRecords,
+                              .push_callbacks = kPushCallbacks,
+                              .push_records = kPushRecords};
 
 const QueryRow kQueries[] = {
     {.name = "query_base_data",
@@ -252,6 +257,8 @@ const char* const kOtcIndices[][2] = {
 const SubscribeRow kSubscribes[] = {
     {.name = "sub_stock",
      .doc = "註冊股票行情",
+     .what = "a listed stock",
+     .example = "2330",
      .reg = true,
      .kind = kListedStock,
      .tag = "sub_stock item",
@@ -259,6 +266,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "註冊發生失敗 "},
     {.name = "unsub_stock",
      .doc = "反註冊",
+     .what = "a listed stock",
+     .example = "2330",
      .reg = false,
      .kind = kListedStock,
      .tag = "unsub_stock  item",  // two blanks: published spelling, keep
@@ -266,6 +275,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "反註冊發生失敗 "},
     {.name = "sub_otc",
      .doc = "註冊otc行情",
+     .what = "an OTC stock",
+     .example = "6488",
      .reg = true,
      .kind = kOtcStock,
      .tag = "sub_otc item",
@@ -273,6 +284,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "註冊發生失敗 "},
     {.name = "unsub_otc",
      .doc = "反註冊",
+     .what = "an OTC stock",
+     .example = "6488",
      .reg = false,
      .kind = kOtcStock,
      .tag = "unsub_otc  item",  // two blanks: published spelling, keep
@@ -280,6 +293,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "反註冊發生失敗 "},
     {.name = "sub_index",
      .doc = "註冊指數資訊",
+     .what = "a listed index",
+     .example = "IX0001",
      .reg = true,
      .kind = kListedIndex,
      .tag = "subscribe item",
@@ -287,6 +302,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "註冊商品發生失敗 "},
     {.name = "unsub_index",
      .doc = "反註冊指數資訊",
+     .what = "a listed index",
+     .example = "IX0001",
      .reg = false,
      .kind = kListedIndex,
      .tag = "unsub_index item",
@@ -294,6 +311,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "反註冊指數發生失敗 "},
     {.name = "sub_otc_index",
      .doc = "註冊櫃買指數資訊",
+     .what = "an OTC index",
+     .example = "IX0043",
      .reg = true,
      .kind = kOtcIndex,
      .tag = "subscribe item",
@@ -301,6 +320,8 @@ const SubscribeRow kSubscribes[] = {
      .text = "註冊商品發生失敗 "},
     {.name = "unsub_otc_index",
      .doc = "反註冊櫃買指數資訊",
+     .what = "an OTC index",
+     .example = "IX0043",
      .reg = false,
      .kind = kOtcIndex,
      .tag = "unsub_otc_index item",
@@ -318,9 +339,11 @@ void make_tessaly(nb::module_ m) {
                          return tessaly::query(self, kTable, row, item);
                      });
     for (const SubscribeRow& row : kSubscribes) {
-        std::string doc = row.kind == kListedIndex ? index_doc(row.doc, kListedIndices)
-                          : row.kind == kOtcIndex  ? index_doc(row.doc, kOtcIndices)
-                                                   : stock_doc(row.doc);
+        const std::span<const char* const[2]> indices =
+            row.kind == kListedIndex ? std::span(kListedIndices)
+            : row.kind == kOtcIndex  ? std::span(kOtcIndices)
+                                     : std::span<const char* const[2]>();
+        const std::string doc = subscribe_help(row, kKindCodes[row.kind], kTargets, indices);
         methods.def1(row.name, {"item", "str"}, kp::kPairResult, doc.c_str(),
                      [&row](nb::handle self, nb::handle item) {
                          return tessaly::subscribe(self, kTable, kKindCodes, row, item);
@@ -350,10 +373,7 @@ NB_MODULE(tessaly, m) {
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.quote.sdata");
-    tessaly::make_names(m, {.queues = kQueueNames,
-                            .reply_records = kReplyRecords,
-                            .push_callbacks = kPushCallbacks,
-                            .push_records = kPushRecords});
+    tessaly::make_names(m, kTargets);
     make_tessaly(m);
     make_format(m);
     m.attr("__all__") = nb::make_tuple("Tessaly", "Format");

@@ -1,5 +1,6 @@
 #include "py/support/quote/pelquin_help.h"
 
+#include <string_view>
 #include <vector>
 
 #include "core/quote/kinds.h"
@@ -129,6 +130,29 @@ std::string subscribe_help(const SubscribeRow& row) {
                            .returns = kPairResult,
                            .result = subscribe_result(row),
                            .example = example});
+}
+
+std::string list_help(const ListRow& row, std::span<const SubscribeRow> subscribes) {
+    std::string reg, unreg;
+    bool index = false;
+    for (const SubscribeRow& s : subscribes) {
+        if (std::string_view(s.listed) != row.name) continue;
+        (s.reg ? reg : unreg) = std::string("`") + s.name + "`";
+        index = s.index_pair;
+    }
+    const std::string items = index ? "index codes" : "product ids";
+    return py::query_help(
+        {.title = row.doc,
+         .about = "The " + items + " registered with " + reg + " and not unregistered since (" +
+                  unreg + "): what every reconnect registers again, in this order.",
+         .params = {},
+         .returns = "List[str]",
+         .result = std::string("The client's own list (not a copy), after the log lines \"") +
+                   row.tag + "\" and \"" + row.tag +
+                   " <count>\"; empty when nothing is registered. An empty list, and nothing "
+                   "logged, when the client is not enabled (not started, service not granted, or "
+                   "closed); `on_error` is not told.",
+         .example = std::string("print(k.pelquin.") + row.name + "())"});
 }
 
 }  // namespace korvex::py::pelquin

@@ -3,6 +3,7 @@
 // interpreter.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "py/support/quote/pelquin_requests.h"
@@ -11,5 +12,7 @@ namespace korvex::py::pelquin {
 
 std::string query_help(const QueryRow& row);
 std::string subscribe_help(const SubscribeRow& row);
+// The help of a list's method, naming the rows of `subscribes` that keep that list.
+std::string list_help(const ListRow& row, std::span<const SubscribeRow> subscribes);
 
 }  // namespace korvex::py::pelquin

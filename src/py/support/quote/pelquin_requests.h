@@ -45,6 +45,14 @@ struct SubscribeRow {
     const char* failure_text;
 };
 
+// A method that returns one of the subscription lists.
+struct ListRow {
+    const char* name;
+    const char* list;  // the client's field
+    const char* tag;   // its log lines
+    const char* doc;
+};
+
 // Makes the names the requests read (the lists' fields, korvex.core.common) when the module
 // loads.
 void make_request_names();

@@ -64,11 +64,13 @@ struct QuoteClientTable {
     void (*close)(nb::handle self) = nullptr;
     nb::object (*current_server)(nb::handle self) = nullptr;
     nb::object (*server_list)(nb::handle self) = nullptr;
-    const char* current_server_doc = "目前連結主機IP 和 PORT";
-    const char* server_list_doc = "透過可連結主機";
-    const char* set_server_doc = "透過主機名稱連結主機";
-    const char* close_doc = "關閉物件";
     const char* callback_doc = nullptr;  // set: _callback names its parameters and has this help
+    // For the help: what the client's own get_current_server and get_server_list answer, after
+    // the refusal of a client that is not enabled (none: nothing more); what its one
+    // subscription list holds.
+    const char* current_server_unrefused = nullptr;
+    const char* server_list_unrefused = nullptr;
+    const char* subscribe_list_holds = nullptr;
     // How get_current_server, get_server_list, set_sever_by_name and get_subscribe bind their
     // arguments.
     Binder server_binding = &bind_arguments;

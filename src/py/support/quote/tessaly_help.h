@@ -5,15 +5,15 @@
 #include <span>
 #include <string>
 
+#include "py/support/quote/tessaly_inbound.h"
 #include "py/support/quote/tessaly_requests.h"
 
 namespace korvex::py::tessaly {
 
 std::string query_doc(const QueryRow& row);
-// The help of a stock subscription titled `title`.
-std::string stock_doc(const char* title);
-// The help of an index subscription titled `title`, with the table of index names and codes
-// `rows`.
-std::string index_doc(const char* title, std::span<const char* const[2]> rows);
+// The help of the subscription `row`, registering under `codes`, whose pushes reach the callbacks
+// of `targets`; for an index, with the table of index names and codes `indices`.
+std::string subscribe_help(const SubscribeRow& row, const KindCodes& codes,
+                           const TargetNames& targets, std::span<const char* const[2]> indices);
 
 }  // namespace korvex::py::tessaly

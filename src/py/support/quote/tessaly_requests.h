@@ -41,6 +41,8 @@ struct KindCodes {
 struct SubscribeRow {
     const char* name;
     const char* doc;
+    const char* what;     // what it registers, for its help
+    const char* example;  // an item of its kind, for its help
     bool reg;
     SubKind kind;
     const char* tag;   // begin and end log lines
