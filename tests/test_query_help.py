@@ -121,3 +121,31 @@ def test_every_domestic_subscription_documents_its_arguments_and_pair(facade):  
             exec(textwrap.dedent(doc.split("##### Example\n\n", 1)[1]), scope)
             assert (scope["ok"], scope["text"]) == (True, ""), method
         assert k.on_error.calls == []
+
+
+def test_every_other_quote_client_example_runs_as_written(facade):  # noqa: F811
+    """The examples in the help of the quote clients' other public methods (start, the server
+    choice, the lists, the foreign and stock subscriptions) run as written against the simulated
+    broker: a subscription answers (True, ""), a start's connection comes up, and nothing reaches
+    on_error."""
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        ran = []
+        for name in ("pelquin", "orvane", "tessaly"):
+            for method, value in sorted(vars(type(getattr(k, name))).items()):
+                doc = getattr(value, "__doc__", None) or ""
+                if (method.startswith("_") or method in QUERIES[name] or method in SUBSCRIPTIONS
+                        or "##### Example\n\n" not in doc):
+                    continue
+                scope = {"k": k}
+                exec(textwrap.dedent(doc.split("##### Example\n\n", 1)[1]), scope)
+                if "ok" in scope:
+                    assert (scope["ok"], scope["text"]) == (True, ""), (name, method)
+                if "up" in scope:
+                    assert scope["up"].is_set(), (name, method)
+                ran.append((name, method))
+        assert len(ran) == 28
+        assert k.on_error.calls == []

@@ -1,6 +1,7 @@
-// Help texts of the query methods, in one layout: the method's published title line, what the
-// query asks, a table of its parameters (and one of the fields of a record it takes), the
-// result class and what it holds (an empty answer included), and an example call. Text
+// Help texts of the query methods, and of the other methods of the clients in the same layout:
+// the method's published title line, what the call does, a table of its parameters ("None." for a
+// method without any; and one of the fields of a record it takes), the result class and what it
+// holds (an empty answer and each failure included), and an example call where one helps. Text
 // building only: nothing here calls the interpreter.
 #pragma once
 
@@ -23,7 +24,7 @@ struct QueryHelp {
     std::vector<HelpParam> fields = {};  // its fields
     std::string returns;                 // the result class
     std::string result;                  // what its fields hold
-    std::string example;                 // Python lines, shown indented
+    std::string example = {};            // Python lines, shown indented; empty: no example
 };
 
 std::string query_help(const QueryHelp& help);

@@ -16,6 +16,7 @@
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/values.h"
+#include "py/support/quote/quote_help.h"
 #include "py/support/session/login_gate.h"
 
 namespace korvex::py {
@@ -243,29 +244,30 @@ void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
         methods.def0("__init__", "", "", t.init);
     else
         methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "None", "", [&t](nb::handle self) { start(self, t); });
+    methods.def0("start", "None", start_help(t).c_str(), [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
     const Binder bind = t.server_binding;
     if (t.current_server)
-        methods.def0("get_current_server", kCurrentServerResult, t.current_server_doc,
+        methods.def0("get_current_server", kCurrentServerResult, current_server_help(t).c_str(),
                      t.current_server, bind);
     else
         methods.def0(
-            "get_current_server", kCurrentServerResult, t.current_server_doc,
+            "get_current_server", kCurrentServerResult, current_server_help(t).c_str(),
             [&t](nb::handle self) { return get_current_server(self, t); }, bind);
     if (t.server_list)
-        methods.def0("get_server_list", kServerListResult, t.server_list_doc, t.server_list, bind);
+        methods.def0("get_server_list", kServerListResult, server_list_help(t).c_str(),
+                     t.server_list, bind);
     else
         methods.def0(
-            "get_server_list", kServerListResult, t.server_list_doc,
+            "get_server_list", kServerListResult, server_list_help(t).c_str(),
             [&t](nb::handle self) { return get_server_list(self, t); }, bind);
     methods.def1(
         kSetServerMethod, {"servername", "str"},
-        t.plain_server_answers ? "Optional[bool]" : kPairResult, t.set_server_doc,
+        t.plain_server_answers ? "Optional[bool]" : kPairResult, set_server_help(t).c_str(),
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); }, bind);
     if (t.subscribe_list)
         methods.def0(
-            "get_subscribe", t.subscribe_list_type, "查詢已註冊商品",
+            "get_subscribe", t.subscribe_list_type, subscribe_list_help(t).c_str(),
             [&t](nb::handle self) { return get_subscribe(self, t); }, bind);
 }
 
@@ -276,9 +278,10 @@ void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable
         [&t](nb::handle self, nb::handle error) { handle_error(self, t, error); });
     ns["_callback"] = callback_method(t.callback_doc, true);
     if (t.close)
-        methods.def0("close", "None", t.close_doc, t.close);
+        methods.def0("close", "None", close_help(t).c_str(), t.close);
     else
-        methods.def0("close", "None", t.close_doc, [&t](nb::handle self) { close(self, t); });
+        methods.def0("close", "None", close_help(t).c_str(),
+                     [&t](nb::handle self) { close(self, t); });
 }
 
 }  // namespace korvex::py

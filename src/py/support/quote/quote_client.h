@@ -1,10 +1,11 @@
 // The session side shared by the quote clients: start and close, server choice, the connection
 // handlers and the methods every client class has, on the steps every TCP client shares
 // (session_client.h). A client is this base plus its table of texts and settings keys and its
-// own steps: the replay of its registrations after each connect, the dispatch of received
-// frames (quote_inbound.h) and its requests (quote_requests.h). Every field the application
-// sees is an attribute of the client object; the base reads them anew at each event, with the
-// interpreter lock held (a request reads the settings, session and logger once, at its start:
+// own steps, in the files of its name beside this one: the replay of its registrations after each
+// connect and its requests (<client>_requests.h, over quote_requests.h), the dispatch of received
+// frames (<client>_inbound.h, over quote_inbound.h). Every field the application sees is an
+// attribute of the client object; the base reads them anew at each event, with the interpreter
+// lock held (a request reads the settings, session and logger once, at its start:
 // request_view.h).
 #pragma once
 
@@ -63,11 +64,13 @@ struct QuoteClientTable {
     void (*close)(nb::handle self) = nullptr;
     nb::object (*current_server)(nb::handle self) = nullptr;
     nb::object (*server_list)(nb::handle self) = nullptr;
-    const char* current_server_doc = "目前連結主機IP 和 PORT";
-    const char* server_list_doc = "透過可連結主機";
-    const char* set_server_doc = "透過主機名稱連結主機";
-    const char* close_doc = "關閉物件";
     const char* callback_doc = nullptr;  // set: _callback names its parameters and has this help
+    // For the help: what the client's own get_current_server and get_server_list answer, after
+    // the refusal of a client that is not enabled (none: nothing more); what its one
+    // subscription list holds.
+    const char* current_server_unrefused = nullptr;
+    const char* server_list_unrefused = nullptr;
+    const char* subscribe_list_holds = nullptr;
     // How get_current_server, get_server_list, set_sever_by_name and get_subscribe bind their
     // arguments.
     Binder server_binding = &bind_arguments;

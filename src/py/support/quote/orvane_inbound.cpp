@@ -1,0 +1,114 @@
+#include "py/support/quote/orvane_inbound.h"
+
+#include <optional>
+
+#include "core/quote/foreign.h"
+#include "py/support/client/callback.h"
+#include "py/support/fast/module_class.h"
+#include "py/support/interp/attrs.h"
+#include "py/support/quote/quote_inbound.h"
+#include "py/support/records/foreign_records.h"
+#include "py/support/session/frame_receiver.h"
+
+namespace korvex::py::orvane {
+
+namespace kf = korvex::quote::foreign;
+
+KindNames names;
+
+void make_names(nb::module_ m) {
+    make_kind_names(names, m, kf::kKinds, "");
+}
+
+namespace {
+
+// The records of one package share its contract, made when the first is built.
+class PackageRecords {
+  public:
+    PackageRecords(const kf::Reader& reader, const kf::Package& p)
+        : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
+
+    // The record of `block`, as its class, named now, makes it from the package's contract and
+    // the block's received fields; nothing once a record that could not be built has been
+    // reported.
+    std::optional<nb::object> build(nb::handle self, const kf::Block& block) {
+        return made_or_failed(self, [&] {
+            return new_foreign_record(module_class(names.module_dict, names.record[block.kind]),
+                                      names.constructors[block.kind], block.kind, contract_, block,
+                                      reader_.values(block));
+        });
+    }
+
+  private:
+    const kf::Reader& reader_;
+    PackageContract contract_;
+};
+
+// An end package: every held record goes to its kind's queue, in kind order.
+void complete_reply(nb::handle self) {
+    for (std::size_t k = 0; k < kf::kKindCount; ++k) {
+        nb::object held = get_attr(self, names.temp[k]);
+        if (held.is_none()) continue;
+        get_attr(self, names.queue[k]).attr("put")(held);
+        set_attr(self, names.temp[k], nb::none());
+    }
+}
+
+// A reply's data package: the record of each kind block replaces its kind's holder.
+void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p) {
+    PackageRecords records(reader, p);
+    for (std::size_t i = 0; i < p.block_count; ++i) {
+        const kf::Block& block = reader.blocks()[p.first_block + i];
+        if (block.kind < 0) continue;
+        if (auto record = records.build(self, block))
+            set_attr(self, names.temp[block.kind], *record);
+    }
+}
+
+// A push package: each kind block whose callback is set is built and passed to it, in order.
+// Returns false once the client was closed by a callback.
+bool dispatch_push(nb::handle self, ClientAttrs& reads, const kf::Reader& reader,
+                   const kf::Package& p) {
+    PackageRecords records(reader, p);
+    for (std::size_t i = 0; i < p.block_count; ++i) {
+        const kf::Block& block = reader.blocks()[p.first_block + i];
+        if (block.kind < 0) continue;
+        if (i > 0 && !reads.enabled()) return false;
+        nb::object callback = reads.callback(names.callback[block.kind]);
+        if (callback.is_none()) continue;
+        if (auto record = records.build(self, block))
+            route_callback(package_route(self), callback, *record);
+    }
+    return true;
+}
+
+// Hands the read frames over in arrival order. Nothing is handed over once the client closed.
+void dispatch(nb::handle self, const kf::Reader& reader) {
+    using Frame = kf::Frame;
+    ClientAttrs reads(self);
+    dispatch_frames<Frame>(self, reads, reader.frames(), &Frame::package_count,
+                           [&](const Frame& frame, std::size_t i) {
+                               const kf::Package& p = reader.packages()[frame.first_package + i];
+                               if (!p.read.ok())
+                                   message_failed(self, p.read.failure().text);
+                               else if (frame.type == Frame::Type::kPush)
+                                   return dispatch_push(self, reads, reader, p);
+                               else if (p.end)
+                                   complete_reply(self);
+                               else
+                                   hold_reply(self, reader, p);
+                               return true;
+                           });
+}
+
+}  // namespace
+
+void on_message(nb::handle self, nb::handle message) {
+    read_message<kf::Reader, dispatch>(self, message);
+}
+
+void attach_receiver(nb::handle self, nb::handle session) {
+    attach_frame_sink(self, session, deliver_frames<kf::Reader, dispatch>);
+}
+
+}  // namespace korvex::py::orvane
