@@ -65,12 +65,11 @@ def test_method_table():
     assert declared["halbrook_on_error"] == {"error": "Any", "return": "None"}
     assert declared["_callback"] == {"return": "None"}
     assert declared["__init__"] == declared["_ini_products"] == {}
-    docs = {"logout": "登出", "get_accounts": "取得交易帳號",
-            "get_domestic_products": "取得內期商品檔\n##### Returns Hestivals"}
-    for name, doc in docs.items():
-        assert getattr(Korvex, name).__doc__ == doc
-    assert Korvex.kelmark_on_error.__doc__ is None
-    assert Korvex.login.__doc__.startswith("登入\n")
+    titles = {"logout": "登出\n", "get_accounts": "取得交易帳號\n",
+              "get_domestic_products": "取得內期商品檔\n##### Returns Hestivals\n",
+              "kelmark_on_error": "Relays an error of the client `kelmark`", "login": "登入\n"}
+    for name, title in titles.items():
+        assert getattr(Korvex, name).__doc__.startswith(title), name
     assert Korvex.get_domestic_contracts.__doc__.startswith("取得內期合約檔")
     assert Korvex._callback.__doc__.startswith("引發註冊事件")
     params = {"login": ["self", "url", "userid", "password", "ca_path", "ca_password"],

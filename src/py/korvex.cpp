@@ -6,6 +6,7 @@
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
 #include "py/facade/contracts.h"
+#include "py/facade/help.h"
 #include "py/facade/login.h"
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
@@ -22,84 +23,6 @@ namespace kf = korvex::facade;
 using namespace nb::literals;
 
 namespace {
-
-constexpr const char* kLoginDoc = R"(登入
-
-##### Parameters
-| Name | Type | Description |
-| --- | --- | --- |
-| url | str | 主機 |
-| userid | str | 帳號 |
-| password | str | 密碼 |
-| ca_path | str | 憑證路徑 |
-| ca_password | str | 憑證密碼 |
-
-##### Returns LoginResponse
-| Type | Description |
-| --- | --- |
-| bool | True 成功 /False 失敗 |
-| str | 錯誤訊息 |
-)";
-
-constexpr const char* kDomesticContractsDoc = R"(取得內期合約檔
-
-Asks the web API for the contracts of one domestic product.
-
-##### Parameters
-| Name | Type | Description |
-| --- | --- | --- |
-| symbol | str | 商品代碼: the product's kind id, a key of get_domestic_products(), e.g. "TXF" |
-| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
-
-##### Returns HestbondResponse
-| Type | Description |
-| --- | --- |
-| bool | True 成功 /False 失敗 |
-| str | 錯誤訊息 |
-| List[Hestbond] | 商品合約資料 |
-
-ok True: `data` lists one Hestbond per contract; an empty list means the broker lists none.
-Otherwise ok is False, `data` None, and `error` one of: "尚未登入" (not logged in),
-"請輸入正確商品代碼" (symbol shorter than three characters), "請輸入正確類別" (type neither "F"
-nor "O"), the web API's error text, or the exception that ended the query (also passed to
-on_error).
-
-##### Example
-
-    c = k.get_domestic_contracts("TXF", "F")
-    for x in c.data or []:
-        print(x.prod_id, x.month, x.minprice, x.maxprice)
-)";
-
-constexpr const char* kForeignContractsDoc = R"(取得外期商品檔
-
-Asks the web API for the contracts of one foreign product.
-
-##### Parameters
-| Name | Type | Description |
-| --- | --- | --- |
-| exchange | str | 交易所: the exchange code, a key of get_exchanges(), e.g. "CME" |
-| symbol | str | 商品: the product symbol, e.g. "ES" |
-| type | str | 類別 F期貨 O選擇權: "F" its futures, "O" its options |
-
-##### Returns AbrobondResponse
-| Type | Description |
-| --- | --- |
-| bool | True 成功 /False 失敗 |
-| str | 錯誤訊息 |
-| List[Abrobond] | 商品合約資料 |
-
-ok True: `data` lists one Abrobond per contract; an empty list means the broker lists none.
-Otherwise ok is False, `data` None, and `error` one of: "尚未登入或未有外期權限" (not logged in,
-or no foreign service granted), the web API's error text, or the exception that ended the query
-(also passed to on_error).
-
-##### Example
-
-    c = k.get_foreign_contracts("CME", "ES", "F")
-    for x in c.data or []:
-        print(x.symbol, x.monthyear, x.lasttradedate)
-)";
 
 // Module-level names taken from other modules of the package, in load order.
 constexpr const char* kStarImports[] = {
@@ -195,37 +118,37 @@ void define_korvex(nb::module_ m) {
                 {"password", "str"},
                 {"ca_path", "str"},
                 {"ca_password", "str"}},
-               &kf::login, kLoginDoc, "LoginResponse", "self"_a, "url"_a.none(), "userid"_a.none(),
-               "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
-    ns["logout"] = method("logout", {}, &kf::logout, "登出", "None");
+               &kf::login, kf::kLoginHelp, "LoginResponse", "self"_a, "url"_a.none(),
+               "userid"_a.none(), "password"_a.none(), "ca_path"_a.none(), "ca_password"_a.none());
+    ns["logout"] = method("logout", {}, &kf::logout, kf::logout_help().c_str(), "None");
     // The error relays: each logs its prefix and the text, then passes the text on.
     for (const kf::ClientEntry& c : kf::kClients) {
         const char* prefix = c.prefix;
         auto relay = [prefix](nb::handle self, nb::handle error) {
             kf::relay(self, prefix, error);
         };
-        ns[c.relay] =
-            method(c.relay, {{"error", "Any"}}, relay, nullptr, "None", "self"_a, "error"_a.none());
+        ns[c.relay] = method(c.relay, {{"error", "Any"}}, relay, kf::relay_help(c).c_str(), "None",
+                             "self"_a, "error"_a.none());
     }
     ns["_ini_products"] = method("_ini_products", {}, &kf::ini_products, nullptr, nullptr);
     ns["get_domestic_products"] =
         method("get_domestic_products", {}, &kf::get_domestic_products,
-               "取得內期商品檔\n##### Returns Hestivals", "Optional[Dict[str, Hestival]]");
+               kf::domestic_products_help().c_str(), "Optional[Dict[str, Hestival]]");
     ns["get_foreign_products"] =
         method("get_foreign_products", {}, &kf::get_foreign_products,
-               "取得外期商品檔\n##### Returns Abrodexs", "Optional[Dict[str, Abrodex]]");
-    ns["get_exchanges"] =
-        method("get_exchanges", {}, &kf::get_exchanges, "取得外期交易所\n##### Returns EXCHANGE",
-               "Optional[Dict[str, EXCHANGE]]");
-    ns["get_domestic_contracts"] = method(
-        "get_domestic_contracts", {{"symbol", "str"}, {"type", "str"}}, &kf::get_domestic_contracts,
-        kDomesticContractsDoc, "HestbondResponse", "self"_a, "symbol"_a.none(), "type"_a.none());
+               kf::foreign_products_help().c_str(), "Optional[Dict[str, Abrodex]]");
+    ns["get_exchanges"] = method("get_exchanges", {}, &kf::get_exchanges,
+                                 kf::exchanges_help().c_str(), "Optional[Dict[str, EXCHANGE]]");
+    ns["get_domestic_contracts"] =
+        method("get_domestic_contracts", {{"symbol", "str"}, {"type", "str"}},
+               &kf::get_domestic_contracts, kf::kDomesticContractsHelp, "HestbondResponse",
+               "self"_a, "symbol"_a.none(), "type"_a.none());
     ns["get_foreign_contracts"] =
         method("get_foreign_contracts", {{"exchange", "str"}, {"symbol", "str"}, {"type", "str"}},
-               &kf::get_foreign_contracts, kForeignContractsDoc, "AbrobondResponse", "self"_a,
+               &kf::get_foreign_contracts, kf::kForeignContractsHelp, "AbrobondResponse", "self"_a,
                "exchange"_a.none(), "symbol"_a.none(), "type"_a.none());
-    ns["get_accounts"] =
-        method("get_accounts", {}, &kf::get_accounts, "取得交易帳號", "Optional[List[str]]");
+    ns["get_accounts"] = method("get_accounts", {}, &kf::get_accounts, kf::accounts_help().c_str(),
+                                "Optional[List[str]]");
     ns["_callback"] = method("_callback", {{"callback"}, {"*args"}}, &kf::call_callback,
                              "引發註冊事件\n\n- callback\n- *args", "None", "self"_a,
                              "callback"_a.none(), "args"_a);

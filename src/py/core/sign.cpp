@@ -14,6 +14,7 @@
 #include "py/support/interp/values.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
+#include "py/support/sign/sign_help.h"
 #include "py/support/sign/sign_inputs.h"
 
 namespace nb = nanobind;
@@ -108,8 +109,7 @@ NB_MODULE(sign, m) {
     nb::class_<Sign>(m, "Sign", "Signs texts with the user's PKCS#12 certificate.")
         .def(nb::init<>())
         .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
-             nb::arg("path").none(), nb::arg("password").none(),
-             "Signs `text` with the certificate file `path` opened with `password`.");
+             nb::arg("path").none(), nb::arg("password").none(), py::sign_help().c_str());
     py::sign_methods(
         m.attr("Sign"),
         {{"__init__", "(self)"},

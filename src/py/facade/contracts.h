@@ -10,7 +10,7 @@
 namespace korvex::facade {
 
 // Korvex.get_domestic_contracts and get_foreign_contracts: a HestbondResponse or an
-// AbrobondResponse (the texts of their refusals are in korvex.cpp's docstrings).
+// AbrobondResponse (the texts of their refusals are in their help, help.cpp).
 nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type);
 nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol,
                                  nb::handle type);

@@ -25,6 +25,7 @@
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/kept_signer.h"
+#include "py/support/sign/sign_help.h"
 #include "py/support/sign/sign_inputs.h"
 
 namespace nb = nanobind;
@@ -401,27 +402,18 @@ NB_MODULE(sigmoracore, m) {
     korvex::py::offer_kept_signer(kKeptSigner);
 
     nb::dict ops;
-    ops["sign_pkcs1"] = static_op(
-        sign_pkcs1, "sign_pkcs1", sign_params(false), "str",
-        "PKCS#1 v1.5 signature (Base64) of the text's UTF-8 bytes with the RSA key of a PKCS#12 "
-        "file; \"\" on failure.");
-    ops["sign_pkcs7"] = static_op(
-        sign_pkcs7, "sign_pkcs7", sign_params(true), "str",
-        "PKCS#7 signed-data (Base64 DER) over the text in canonical form, with the text embedded "
-        "or detached; \"\" on failure.");
-    ops["parse_cert"] = static_op(
-        parse_cert, "parse_cert", cert_params(), "dict",
-        "The certificate of a PKCS#12 file or of a Base64 DER text as a ten-key record; empty on "
-        "failure.");
-    ops["generate_key_pair"] =
-        static_op(generate_key_pair, "generate_key_pair", key_params(), "str",
-                  "A new key pair as JSON text of two PEM texts; \"\" on failure.");
-    ops["generate_csr"] =
-        static_op(generate_csr, "generate_csr", csr_params(), "str",
-                  "A new key pair and a signed PKCS#10 request as JSON text; \"\" on failure.");
-    ops["get_faultmap"] = static_op(get_faultmap, "get_faultmap", {}, "int",
-                                    "The calling thread's last return code (SM_RTN_ERROR when "
-                                    "it has none yet).");
+    ops["sign_pkcs1"] = static_op(sign_pkcs1, "sign_pkcs1", sign_params(false), "str",
+                                  py::sign_pkcs1_help().c_str());
+    ops["sign_pkcs7"] = static_op(sign_pkcs7, "sign_pkcs7", sign_params(true), "str",
+                                  py::sign_pkcs7_help().c_str());
+    ops["parse_cert"] =
+        static_op(parse_cert, "parse_cert", cert_params(), "dict", py::parse_cert_help().c_str());
+    ops["generate_key_pair"] = static_op(generate_key_pair, "generate_key_pair", key_params(),
+                                         "str", py::generate_key_pair_help().c_str());
+    ops["generate_csr"] = static_op(generate_csr, "generate_csr", csr_params(), "str",
+                                    py::generate_csr_help().c_str());
+    ops["get_faultmap"] =
+        static_op(get_faultmap, "get_faultmap", {}, "int", py::get_faultmap_help().c_str());
     g_class = korvex::py::make_namespace_class(m, "SigmoraCore", ops,
                                                "Certificate and signature operations.")
                   .release()

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "py/support/account/account_client_help.h"
 #include "py/support/client/callback.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
@@ -290,19 +291,22 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
             set_state(self, name, nb::none());
         set_state(self, &N::enabled, nb::bool_(false));
     });
-    methods.def0("start", "None", "", [&c](nb::handle self) { start(self, c); });
+    methods.def0("start", "None", account_start_help(table).c_str(),
+                 [&c](nb::handle self) { start(self, c); });
     // The service answers at its web address; a server switch answers with the reply of its
     // connection test.
-    methods.def0("get_current_server", "Union[str, Tuple[bool, str]]", "目前連結主機IP 和 PORT",
+    methods.def0("get_current_server", "Union[str, Tuple[bool, str]]",
+                 account_current_server_help(table).c_str(),
                  [&c](nb::handle self) { return get_current_server(self, c); });
-    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
+    methods.def0("get_server_list", kServerListResult, account_server_list_help(table).c_str(),
                  [&c](nb::handle self) { return get_server_list(self, c); });
     methods.def1(kSetServerMethod, {"servername", "str"}, "Union[bool, HttpReply, None]",
-                 "透過主機名稱連結主機", [&c](nb::handle self, nb::handle name) {
+                 account_set_server_help(table).c_str(), [&c](nb::handle self, nb::handle name) {
                      return set_sever_by_name(self, c, name);
                  });
     def_queries(methods, c);
-    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
+    methods.def0("close", "None", account_close_help().c_str(),
+                 [](nb::handle self) { close(self); });
 
     make_client_class(m, table.class_name, ns);
 }

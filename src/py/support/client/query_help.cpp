@@ -26,9 +26,11 @@ std::string table(const char* first, const std::vector<HelpParam>& rows) {
 }  // namespace
 
 std::string query_help(const QueryHelp& help) {
-    std::string text = help.title + "\n\n";
+    std::string text;
+    if (!help.title.empty()) text += help.title + "\n\n";
     if (!help.about.empty()) text += help.about + "\n\n";
-    text += "##### Parameters\n\n" + (help.params.empty() ? "None.\n" : table("Name", help.params));
+    text += "##### Parameters\n\n";
+    text += help.params.empty() ? "None.\n" : table("Name", help.params);
     if (!help.fields_of.empty())
         text += "\n##### Fields of " + help.fields_of + "\n\n" + table("Field", help.fields);
     text += "\n##### Returns\n\n" + help.returns + "\n\n" + help.result + "\n";

@@ -1,8 +1,8 @@
-// Help texts of the query methods, and of the other methods of the clients in the same layout:
-// the method's published title line, what the call does, a table of its parameters ("None." for a
-// method without any; and one of the fields of a record it takes), the result class and what it
-// holds (an empty answer and each failure included), and an example call where one helps. Text
-// building only: nothing here calls the interpreter.
+// Help texts of the clients', the facade's and the signers' methods, in one layout (first made for
+// the queries): the method's published title line, what the method does, a table of its
+// parameters ("None." for a method without any; and one of the fields of a record it takes), the
+// result type and what it holds (an empty answer and each failure included), and an example call
+// where one helps. Text building only: nothing here calls the interpreter.
 #pragma once
 
 #include <string>
@@ -17,14 +17,14 @@ struct HelpParam {
 };
 
 struct QueryHelp {
-    std::string title;  // the first line, as published
-    std::string about;  // what the query asks; empty: no paragraph
-    std::vector<HelpParam> params;
+    std::string title;                   // the first line, as published; empty: none
+    std::string about;                   // what the method does; empty: no paragraph
+    std::vector<HelpParam> params;       // none: the section says so
     std::string fields_of = {};          // a record taken whose fields get a table; empty: none
     std::vector<HelpParam> fields = {};  // its fields
-    std::string returns;                 // the result class
-    std::string result;                  // what its fields hold
-    std::string example = {};            // Python lines, shown indented; empty: no example
+    std::string returns;                 // the result type
+    std::string result;                  // what it holds, on success and on each failure
+    std::string example = {};            // Python lines, shown indented; empty: no section
 };
 
 std::string query_help(const QueryHelp& help);

@@ -1,5 +1,6 @@
 #include "py/support/trade/order_help.h"
 
+#include "py/support/client/client_help.h"
 #include "py/support/client/query_help.h"
 #include "py/support/interp/errors.h"
 #include "py/support/trade/trade_client.h"
@@ -70,11 +71,6 @@ std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,
     return out;
 }
 
-std::string client_of(const TradeClientTable& t) {
-    const std::string module = t.session.module;
-    return module.substr(module.rfind('.') + 1);
-}
-
 // What every request result holds when it was not sent, the request's own refusals after it.
 std::string not_sent(const char* own) {
     return std::string(
@@ -102,7 +98,7 @@ std::string example_order(const TradeClientTable& t, const char* lots) {
 }  // namespace
 
 std::string order_help(const TradeClientTable& t, const std::vector<std::string>& fields) {
-    const std::string client = client_of(t);
+    const std::string client = facade_attr(t.session.module);
     std::string request = t.order.request;
     return query_help(
         {.title = "下單",
@@ -129,7 +125,7 @@ std::string order_help(const TradeClientTable& t, const std::vector<std::string>
 }
 
 std::string replace_help(const TradeClientTable& t, const std::vector<std::string>& fields) {
-    const std::string client = client_of(t);
+    const std::string client = facade_attr(t.session.module);
     const std::string order = t.order.request;
     const std::string amendment = t.replace.request;
     return query_help(

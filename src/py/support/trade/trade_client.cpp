@@ -12,6 +12,7 @@
 #include "py/support/interp/values.h"
 #include "py/support/session/frame_receiver.h"
 #include "py/support/session/session_client.h"
+#include "py/support/trade/trade_client_help.h"
 #include "py/support/trade/trade_inbound.h"
 #include "py/support/trade/trade_queries.h"
 #include "py/support/trade/trade_requests.h"
@@ -116,15 +117,15 @@ std::vector<std::string> request_fields(const TradeClientTable& t, const char* c
 void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
     MethodTable methods(ns, t.session.module, cls);
     methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
-    methods.def0("start", "None", "",
+    methods.def0("start", "None", trade_start_help(cls, t).c_str(),
                  [&t, receiver](nb::handle self) { start(self, t, receiver); });
     methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
-    methods.def0("get_current_server", kCurrentServerResult, "目前連結主機IP 和 PORT",
+    methods.def0("get_current_server", kCurrentServerResult, trade_current_server_help(t).c_str(),
                  [&t](nb::handle self) { return get_current_server(self, t); });
-    methods.def0("get_server_list", kServerListResult, "透過可連結主機",
+    methods.def0("get_server_list", kServerListResult, trade_server_list_help(t).c_str(),
                  [&t](nb::handle self) { return get_server_list(self, t); });
     methods.def1(
-        kSetServerMethod, {"servername", "str"}, "Optional[bool]", "透過主機名稱連結主機",
+        kSetServerMethod, {"servername", "str"}, "Optional[bool]", trade_set_server_help(t).c_str(),
         [&t](nb::handle self, nb::handle name) { return set_server_by_name(self, t, name); });
     add_handler_methods(
         methods, [&t](nb::handle self, nb::handle message) { handle_message(self, t, message); },
@@ -140,7 +141,7 @@ void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, Delive
                  replace_help(t, request_fields(t, t.replace.request)).c_str(),
                  [&t](nb::handle self, nb::handle obj) { return replace_order(self, t, obj); });
     def_report_queries(methods, t);
-    methods.def0("close", "None", "關閉物件", [](nb::handle self) { close(self); });
+    methods.def0("close", "None", trade_close_help().c_str(), [](nb::handle self) { close(self); });
 }
 
 }  // namespace
