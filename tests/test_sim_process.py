@@ -5,6 +5,7 @@ import contextlib
 import pathlib
 import re
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -257,3 +258,16 @@ def test_readme_programs_run_as_written(tmp_path):
     assert {"contract", "margin", "position", "last", "order", "fill"} <= kinds, lines
     assert any(re.fullmatch(r"order A\d+ 委託成功 1", line) for line in lines), lines
 
+
+
+def test_the_readmes_signatures_run_as_written(tmp_path):
+    """The README's openssl commands make a certificate file that its program signs with."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    body = text.split("\n## Trying the signatures\n", 1)[1].split("\n## ", 1)[0]
+    [commands] = re.findall(r"```\n(.*?)```", body, re.S)
+    for command in commands.splitlines():
+        subprocess.run(shlex.split(command), cwd=tmp_path, capture_output=True, check=True,
+                       timeout=60)
+    lines = run_readme_program(tmp_path, "## Trying the signatures", [])
+    assert lines[0].startswith("True MII") and lines[2] == "CN=A123456789", lines
+    assert lines[3] == " 5010", lines
