@@ -1,5 +1,7 @@
 #include "py/support/client/client_help.h"
 
+#include "py/support/client/lifecycle.h"
+
 namespace korvex::py {
 
 std::string facade_attr(const char* module) {
@@ -15,9 +17,8 @@ HelpParam server_name_param() {
 
 // The AttributeError's text is lifecycle.cpp's refusal of a start without settings.
 std::string start_raises(const char* cls, bool tcp, const std::string& callbacks) {
-    return std::string("Raises AttributeError \"") + cls +
-           " has no settings (_usersettings is None): log in with Korvex.login() first, and again "
-           "after close(), which drops them\" while the client has no settings: before any login" +
+    return "Raises AttributeError \"" + without_settings(cls) +
+           "\" while the client has no settings: before any login" +
            (tcp ? ", and after close()" : " (its close() keeps them)") +
            "; nothing is made then. KeyboardInterrupt (Ctrl-C), or the exception of a step that "
            "failed (a log file that cannot be opened, ...): what the start made is closed at once "

@@ -34,10 +34,7 @@ void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
 // A start without settings (before any login, or after close() dropped them) has nothing to
 // connect to: the AttributeError a read of its first setting would raise, saying so.
 [[noreturn]] void refuse_without_settings(nb::handle self) {
-    PyErr_Format(PyExc_AttributeError,
-                 "%s has no settings (_usersettings is None): log in with Korvex.login() "
-                 "first, and again after close(), which drops them",
-                 Py_TYPE(self.ptr())->tp_name);
+    PyErr_SetString(PyExc_AttributeError, without_settings(Py_TYPE(self.ptr())->tp_name).c_str());
     throw nb::python_error();
 }
 
@@ -121,6 +118,12 @@ void StartTurn::undo(const std::function<void()>& close) {
         clean_up(close, "korvex: closing a client whose start failed");
     if (kept) set_state(self_, &ClientNames::settings, settings_);
     if (interrupted) std::rethrow_exception(interrupted);
+}
+
+std::string without_settings(const char* cls) {
+    return std::string(cls) +
+           " has no settings (_usersettings is None): log in with Korvex.login() first, and "
+           "again after close(), which drops them";
 }
 
 ClosesAtOnce::ClosesAtOnce() : scope_(kAtOnceKey, Py_True) {}

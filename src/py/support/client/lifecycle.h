@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/life/client_life.h"
 #include "py/support/interp/thread_record.h"
@@ -113,6 +114,9 @@ bool closes_at_once();
 // goes to the unraisable hook as `where`; a Ctrl-C (or SystemExit) that came meanwhile is
 // returned, for the caller to raise instead once it is done.
 [[nodiscard]] std::exception_ptr clean_up(const std::function<void()>& close, const char* where);
+
+// The text of the AttributeError that start() of a client of class `cls` raises without settings.
+std::string without_settings(const char* cls);
 
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.

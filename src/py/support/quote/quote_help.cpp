@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "py/support/client/client_class.h"
+#include "py/support/client/lifecycle.h"
 #include "py/support/client/query_help.h"
 
 namespace korvex::py {
@@ -64,9 +65,8 @@ std::string start_help(const QuoteClientTable& t) {
              "connection is up), or once a client that the account is not entitled to is started "
              "but not enabled (`_enabled` false: it connects to nothing, is told nothing, and its "
              "requests are refused with `Error.MSG011`). It raises AttributeError \"" +
-             class_of(t) +
-             " has no settings (_usersettings is None): log in with Korvex.login() first, and "
-             "again after close(), which drops them\" before any login and after `close()`, and "
+             without_settings(class_of(t).c_str()) +
+             "\" before any login and after `close()`, and "
              "starts nothing. A KeyboardInterrupt (Ctrl-C during the start) closes at once what "
              "the start made and leaves the client not started but startable: it keeps the "
              "settings of its login, and the next `start()` starts it without a new login. When "
