@@ -166,8 +166,8 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     Session(SessionEvents& events, SessionSettings settings, Fd sends_ended);
 
-    // Connecting: attempts until one connects (or a later connect() or close() overtakes them),
-    // each failure reported and followed by a pause.
+    // Connecting (session_connect.cpp): attempts until one connects (or a later connect() or
+    // close() overtakes them), each failure reported and followed by a pause.
     struct Attempt;
     void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     Attempt attempt(std::uint64_t generation, const Cancelled& cancelled) EXCLUDES(mu_);
@@ -176,7 +176,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
 
-    // The receive loop.
+    // The receive loop (session_receive.cpp).
     struct LoopSettings;
     class ReceiveBuffer;
     class Watchdog;
@@ -190,11 +190,14 @@ class Session : public std::enable_shared_from_this<Session> {
     Result<void> watch(Socket& socket, Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
     Result<void> probe(Socket& socket) EXCLUDES(mu_);
 
-    // Threads and the end of connections.
+    // Threads (session.cpp), the end of a connection and of the session (session_connect.cpp,
+    // session_close.cpp) and the send lock (session_send.cpp).
     Result<void> spawn(ThreadKind kind, std::function<void()> body) EXCLUDES(mu_);
     void thread_ended() EXCLUDES(mu_);
     void stop_reading(std::uint64_t socket_id) EXCLUDES(mu_);
     void shut_locked(bool drain = true) REQUIRES(mu_);
+    // Closed while its receive loop read: what the server still sends is dropped until it closes.
+    void drain_finishing(Socket& socket) EXCLUDES(mu_);
     bool lock_send(bool& waited, const std::function<void()>& before_wait,
                    const Cancelled& cancelled) TRY_ACQUIRE(true, send_mu_);
     bool current(std::uint64_t generation) const {

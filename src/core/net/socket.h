@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@
 #include "core/failure/result.h"
 
 namespace korvex::net {
+
+// The bytes one read of a socket asks for.
+inline constexpr std::size_t kReadSize = 64 * 1024;
 
 // Owns a file descriptor; closes it once. Non-copyable, movable.
 class Fd {
