@@ -1,0 +1,136 @@
+// `Linkwell`, one TCP session to one server, as korvex.core.linkwell shows it over the core
+// session (core/net/session.h): its attributes, the callbacks it makes with their texts, the
+// errors the application sees, and the session's threads as the interpreter's threads. The module
+// file binds it; its steps live beside this header by concern: the settings
+// (linkwell_settings.cpp), what the application calls (linkwell_operations.cpp) and the core's
+// events (linkwell_events.cpp).
+// Attributes and operations run on the caller's thread with the interpreter lock held; connect
+// and close release it while they wait, and Ctrl-C ends those waits (raised). The core's events
+// run on the session's threads and take the interpreter lock for each callback or batch.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/net/frame_sink.h"
+#include "core/net/session.h"
+#include "py/support/client/callback.h"
+#include "py/support/interp/failure_exception.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+class Linkwell final : public net::SessionEvents {
+  public:
+    // The constructor's arguments as bound (host, port, handshakebuffer, accepthead,
+    // alive_interval, reconnect_interval, and the five callbacks).
+    explicit Linkwell(std::vector<nb::object>& a);
+
+    // Callbacks, as the application set them.
+    nb::object on_connected, on_disonnected, on_alive, on_message, on_error;
+
+    // --- attributes (linkwell_settings.cpp)
+    nb::object host() const { return host_; }
+    void set_host(nb::object value);
+    nb::object port() const { return port_; }
+    void set_port(nb::object value);
+    nb::object alive_interval() const { return alive_interval_; }
+    void set_alive_interval(nb::object value);
+    nb::object reconnect_interval() const { return reconnect_interval_; }
+    void set_reconnect_interval(nb::object value);
+    nb::object handshakebuffer() const { return handshakebuffer_; }
+    // The heartbeat frame also names the channel, and with it the end byte of received frames.
+    void set_handshakebuffer(nb::object value);
+    nb::object accepthead() const { return accepthead_; }
+    // The heads are read when assigned: a one-byte bytes value accepts that byte (a bytes
+    // value as a whole accepts each of its bytes, as `in` would); other items never match.
+    void set_accepthead(nb::object value);
+    // The longest drain of a close, in seconds (five); tests shorten it.
+    double drain_cap() const;
+    void set_drain_cap(nb::handle value);
+
+    bool is_alive() const { return session_->alive(); }
+    bool is_connected() const { return session_->connected(); }
+    bool is_enabled() const { return session_->enabled(); }
+    nb::object thread() const { return thread_; }
+    nb::object receive_thread() const { return receive_thread_; }
+    nb::object stop_event() const { return stop_event_; }
+    // The socket of the latest attempt (LinkSocket), the same object while it is that attempt's.
+    nb::object socket();
+
+    // --- operations (linkwell_operations.cpp)
+    void connect();
+    // For an owner about to close, that waits for its writes first: the writes that wait for
+    // the socket end at once, now and later (OSError, ECANCELED).
+    void end_sends() { session_->end_sends(); }
+    // The waits of these three end at an interrupt (Ctrl-C), which is raised; the session is
+    // then left as the interrupt found it (after close(): closed, its threads ending).
+    void connect_here();
+    void fail_here(nb::object error);
+    void close();
+    // close() in two steps, so that an owner closing several sessions waits for them together:
+    // the first ends the session at once (a live connection's sending side shut, its drain
+    // begun; without `drain`, the connection ended at once), the second waits for its threads.
+    void close_begin(bool drain = true);
+    void close_end();
+    // How the last close's drain ended when a limit ended it, as a text; none otherwise.
+    nb::object drain_end() const;
+    // One guarded call: an error of the callback goes to on_error; one of on_error is raised.
+    void callback(nb::handle fn, nb::args args);
+    void set_frame_sink(nb::object capsule);
+
+    // --- garbage collection: callbacks are often bound methods of the session's owner
+    int traverse(visitproc visit, void* arg);
+    void clear();
+
+    // --- the core's events, on the session's threads (linkwell_events.cpp)
+    Result<void> connected(net::Link link) override;
+    Result<void> frames(net::Link link, std::span<const net::FrameRef> batch) override;
+    void failed(net::Link link, const Failure& failure) override;
+    Result<void> start_thread(net::ThreadKind kind, std::function<void()> body) override;
+
+  private:
+    std::vector<nb::object*> members();
+
+    // The route of the session's callbacks: set unless none or false, an exception to on_error
+    // (when set the same way).
+    CallbackRoute route() const {
+        return {
+            .set_when = SetWhen::kNotFalse, .error_to = ErrorTo::kOnError, .on_error = on_error};
+    }
+
+    // Calls fn(args...) on the session's route; an error raised by on_error there is returned,
+    // as the session's failure.
+    template <class... Args>
+    Result<void> guarded(nb::handle fn, Args&&... args) {
+        try {
+            route_callback(route(), fn, std::forward<Args>(args)...);
+        } catch (...) {
+            return handled_failure();
+        }
+        return {};
+    }
+
+    // Hands a run of accepted frames to the native sink in one call; its failure goes to
+    // on_error, and one raised by on_error is returned.
+    Result<void> hand_to_sink(std::vector<KorvexFrameView>& run);
+
+    // host and port form the address of the next attempt; one that cannot be formed fails
+    // that attempt with the error the interpreter's own socket would raise.
+    void update_address();
+
+    std::shared_ptr<net::Session> session_;
+    nb::object host_, port_, alive_interval_, reconnect_interval_, handshakebuffer_, accepthead_;
+    nb::object thread_, receive_thread_, stop_event_, socket_;
+    std::uint64_t socket_id_ = 0;
+    KorvexFrameSink sink_{};
+    nb::object sink_capsule_ = nb::none();
+};
+
+}  // namespace korvex::py
