@@ -1,7 +1,8 @@
-// The lifecycle machines of a client, of the facade and of a connection's log-in, driven through
-// every step from every state without a socket or an interpreter. The expected answers are
-// written out here, apart from the machines' own tables. A wait that another thread's step ends
-// must return at once, not at its limit. Prints each mismatch; exits 1 when there was one.
+// The lifecycle machines of a client, of the facade, of a connection's log-in and of a session's
+// link, driven through every step from every state without a socket or an interpreter. The
+// expected answers are written out here, apart from the machines' own tables. A wait that another
+// thread's step ends must return at once, not at its limit. Prints each mismatch; exits 1 when
+// there was one.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -596,6 +597,114 @@ void link_waits_and_owed() {
     check(m.step(K::kAsk, kSession) == O::kGo && !m.take_owed(kOn), "a new round drops it");
 }
 
+// ---- a session's link -------------------------------------------------------------------------
+
+const char* session_states[] = {"open", "connected", "shut", "shut connected"};
+const char* session_steps[] = {"connect", "connected", "disconnected", "shut"};
+
+using P = SessionState;
+using Q = SessionStep;
+
+// A machine brought to `state`.
+void bring(SessionLife& m, SessionState state) {
+    auto go = [&](SessionStep s) {
+        check(m.step(s) == Outcome::kGo, "setting up the session machine");
+    };
+    if (state == P::kConnected || state == P::kShutConnected) go(Q::kConnected);
+    if (state == P::kShut || state == P::kShutConnected) go(Q::kShut);
+    check(m.state() == state, std::string("brought to ") + session_states[int(state)]);
+}
+
+struct SessionCase {
+    SessionState from;
+    SessionStep step;
+    Outcome outcome;
+    SessionState to;
+};
+
+const SessionCase session_cases[] = {
+    {P::kOpen, Q::kConnect, O::kGo, P::kOpen},
+    {P::kOpen, Q::kConnected, O::kGo, P::kConnected},
+    {P::kOpen, Q::kDisconnected, O::kGo, P::kOpen},
+    {P::kOpen, Q::kShut, O::kGo, P::kShut},
+
+    {P::kConnected, Q::kConnect, O::kGo, P::kOpen},
+    {P::kConnected, Q::kConnected, O::kGo, P::kConnected},
+    {P::kConnected, Q::kDisconnected, O::kGo, P::kOpen},
+    {P::kConnected, Q::kShut, O::kGo, P::kShutConnected},
+
+    // Closed: a connect starts nothing; a late handshake and a failure still count.
+    {P::kShut, Q::kConnect, O::kCut, P::kShut},
+    {P::kShut, Q::kConnected, O::kGo, P::kShutConnected},
+    {P::kShut, Q::kDisconnected, O::kGo, P::kShut},
+    {P::kShut, Q::kShut, O::kGo, P::kShut},
+
+    {P::kShutConnected, Q::kConnect, O::kCut, P::kShutConnected},
+    {P::kShutConnected, Q::kConnected, O::kGo, P::kShutConnected},
+    {P::kShutConnected, Q::kDisconnected, O::kGo, P::kShut},
+    {P::kShutConnected, Q::kShut, O::kGo, P::kShutConnected},
+};
+
+void session_steps_from_every_state() {
+    for (const SessionCase& k : session_cases) {
+        SessionLife m;
+        bring(m, k.from);
+        const Outcome got = m.step(k.step);
+        const std::string what =
+            std::string(session_states[int(k.from)]) + " + " + session_steps[int(k.step)] + ": ";
+        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
+        check(m.state() == k.to, what + "ends " + session_states[int(m.state())] + ", not " +
+                                     session_states[int(k.to)]);
+        check(m.open() == (k.to == P::kOpen || k.to == P::kConnected), what + "open as it says");
+        check(m.connected() == (k.to == P::kConnected || k.to == P::kShutConnected),
+              what + "connected as it says");
+    }
+}
+
+// The link is alive from the start and from each handshake, not once probed, and again once
+// heard.
+void session_alive() {
+    SessionLife m;
+    check(m.alive(), "alive before a connection");
+    m.probed();
+    check(!m.alive(), "not alive once probed");
+    m.heard();
+    check(m.alive(), "alive once heard");
+    m.probed();
+    check(m.step(Q::kConnected) == O::kGo && m.alive(), "alive once connected");
+}
+
+// A close waits for the session's threads but those inside close(); an end without a beginning
+// is out of order and counts nothing.
+void session_threads() {
+    SessionLife m;
+    check(m.thread_ends() == O::kOutOfOrder, "an end without a beginning");
+    check(m.wait_ended(1ms), "no thread runs");
+    m.thread_begins();
+    m.thread_begins();
+    check(!m.wait_ended(1ms), "two threads run");
+    check(m.thread_ends() == O::kGo, "one ends");
+    ended_at_once([&](std::chrono::milliseconds most) { return m.wait_ended(most); },
+                  [&] { check(m.thread_ends() == O::kGo, "the other ends"); },
+                  "a wait for the threads woken by the last end");
+    check(m.thread_ends() == O::kOutOfOrder, "a third end");
+
+    // A thread of the session closing it waits for the others, not for itself.
+    SessionLife own;
+    own.thread_begins();
+    own.thread_begins();
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_for(20ms);
+        check(own.thread_ends() == O::kGo, "the other thread ends");
+    });
+    own.wait_ended_closing(true);
+    other.join();
+    check(std::chrono::steady_clock::now() - begun < 2s, "the closing thread woken");
+    check(own.wait_ended(1ms) == false, "the closing thread runs until it ends itself");
+    check(own.thread_ends() == O::kGo && own.wait_ended(1ms), "and then none runs");
+}
+
 }  // namespace
 
 int main() {
@@ -615,6 +724,9 @@ int main() {
     link_steps_from_every_state();
     link_rights_of_every_state();
     link_waits_and_owed();
+    session_steps_from_every_state();
+    session_alive();
+    session_threads();
     std::printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

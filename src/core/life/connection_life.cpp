@@ -2,6 +2,48 @@
 
 namespace korvex::life {
 
+// ---- a session's link
+
+Outcome SessionLife::step(SessionStep step) {
+    sync::MutexLock lock(mu_);
+    const SessionRow* row = session_row(state_.load(), step);
+    if (!row) return Outcome::kOutOfOrder;
+    if (row->outcome != Outcome::kGo) return row->outcome;
+    state_ = row->to;
+    // Before the receive loop starts, which sleeps until the deadline this implies.
+    if (step == SessionStep::kConnected) alive_ = true;
+    return Outcome::kGo;
+}
+
+void SessionLife::thread_begins() {
+    sync::MutexLock lock(mu_);
+    ++running_;
+}
+
+Outcome SessionLife::thread_ends() {
+    sync::MutexLock lock(mu_);
+    if (running_ == 0) return Outcome::kOutOfOrder;
+    --running_;
+    threads_changed_.notify_all();
+    return Outcome::kGo;
+}
+
+bool SessionLife::wait_ended(std::chrono::milliseconds most) {
+    sync::MutexLock lock(mu_);
+    return threads_changed_.wait_for(mu_, most,
+                                     [this]() REQUIRES(mu_) { return running_ == closing_; });
+}
+
+void SessionLife::wait_ended_closing(bool own) {
+    sync::MutexLock lock(mu_);
+    if (own) ++closing_;
+    threads_changed_.wait(mu_, [this]() REQUIRES(mu_) { return running_ == closing_; });
+    if (own) --closing_;
+    threads_changed_.notify_all();
+}
+
+// ---- a connection's log-in
+
 LinkState ConnectionLife::state() const {
     sync::MutexLock lock(mu_);
     return state_;

@@ -1,10 +1,15 @@
+// A connection's life, in two machines: its session's link (SessionLife, one per session of
+// core/net/session.h: open or closed, a connection up or not, alive or probed, and the session's
+// threads) and its log-in (ConnectionLife, one per TCP client: what must follow a connection's
+// connect frame). They are the one place that says either; each step is taken under its machine's
+// one lock. No I/O and no interpreter.
+//
 // The log-in of a TCP client's connections: once the client asks its session to connect, a
 // connection is opening until its log-in step (the connect frame and the replay after it) has
 // run, and then logged in, or failed when that step or the connection failed; the client's close
 // retires it. Every state, every step allowed from it and what a registration or a request may
-// do in it stand in the tables below; every step is taken under the machine's one lock. No I/O
-// and no interpreter: the binding (the log-in gate) keys connections and sessions by the
-// address of the object that stands for each, and keeps those objects alive while they are
+// do in it stand in the tables below. The binding (the log-in gate) keys connections and sessions
+// by the address of the object that stands for each, and keeps those objects alive while they are
 // named here.
 //
 // The machine speaks of the session's latest connection it has heard of (`on`): a connection
@@ -17,6 +22,7 @@
 // a new round: a request waiting for a log-in of an earlier round is refused.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -24,6 +30,118 @@
 #include "core/sync/locks.h"
 
 namespace korvex::life {
+
+// ---- a session's link --------------------------------------------------------------------------
+// A session is open until it is closed; a connection of it is up from its handshake to the
+// failure reported for it (or the next connect); the link is alive until the watchdog probes a
+// silence, and again from the next whole frame. What the session reads on every frame (open,
+// connected, alive) is one atomic read. The session's threads are counted from their start to
+// their end: a close waits until none runs but those inside close().
+
+enum class SessionState : std::uint8_t {
+    kOpen,           // open, no connection up
+    kConnected,      // open, a connection's handshake done and no failure reported since
+    kShut,           // closed: nothing is started or reported any more
+    kShutConnected,  // closed while a connection was up: it still says connected
+};
+inline constexpr int kSessionStates = 4;
+
+enum class SessionStep : std::uint8_t {
+    kConnect,       // connect() retires the connection in use for a new attempt
+    kConnected,     // an attempt's handshake is done: its receive loop starts, the link alive
+    kDisconnected,  // a failure of the connection was reported
+    kShut,          // close(), or its first step, ends the session
+};
+inline constexpr int kSessionSteps = 4;
+
+using SessionRow = Row<SessionState, SessionStep>;
+
+// Every step from every state. A connect after the close starts nothing (kCut); an attempt that
+// passed its last check just before the close still connects, and a failure reported meanwhile
+// still disconnects.
+inline constexpr SessionRow kSessionTable[] = {
+    {SessionState::kOpen, SessionStep::kConnect, Outcome::kGo, SessionState::kOpen},
+    {SessionState::kOpen, SessionStep::kConnected, Outcome::kGo, SessionState::kConnected},
+    {SessionState::kOpen, SessionStep::kDisconnected, Outcome::kGo, SessionState::kOpen},
+    {SessionState::kOpen, SessionStep::kShut, Outcome::kGo, SessionState::kShut},
+
+    {SessionState::kConnected, SessionStep::kConnect, Outcome::kGo, SessionState::kOpen},
+    {SessionState::kConnected, SessionStep::kConnected, Outcome::kGo, SessionState::kConnected},
+    {SessionState::kConnected, SessionStep::kDisconnected, Outcome::kGo, SessionState::kOpen},
+    {SessionState::kConnected, SessionStep::kShut, Outcome::kGo, SessionState::kShutConnected},
+
+    {SessionState::kShut, SessionStep::kConnect, Outcome::kCut, SessionState::kShut},
+    {SessionState::kShut, SessionStep::kConnected, Outcome::kGo, SessionState::kShutConnected},
+    {SessionState::kShut, SessionStep::kDisconnected, Outcome::kGo, SessionState::kShut},
+    {SessionState::kShut, SessionStep::kShut, Outcome::kGo, SessionState::kShut},
+
+    {SessionState::kShutConnected, SessionStep::kConnect, Outcome::kCut,
+     SessionState::kShutConnected},
+    {SessionState::kShutConnected, SessionStep::kConnected, Outcome::kGo,
+     SessionState::kShutConnected},
+    {SessionState::kShutConnected, SessionStep::kDisconnected, Outcome::kGo, SessionState::kShut},
+    {SessionState::kShutConnected, SessionStep::kShut, Outcome::kGo, SessionState::kShutConnected},
+};
+
+// The row of (from, step), or null when the step never follows that state.
+inline const SessionRow* session_row(SessionState from, SessionStep step) {
+    return find_row(kSessionTable, from, step);
+}
+
+// What a state says of the session.
+struct SessionRights {
+    bool open;       // attempts are made and the owner is told of its connections
+    bool connected;  // a connection is up
+};
+
+inline constexpr SessionRights kSessionRights[kSessionStates] = {
+    /* kOpen */ {true, false},
+    /* kConnected */ {true, true},
+    /* kShut */ {false, false},
+    /* kShutConnected */ {false, true},
+};
+
+inline const SessionRights& session_rights(SessionState state) {
+    return kSessionRights[static_cast<int>(state)];
+}
+
+class SessionLife {
+  public:
+    SessionLife() = default;
+    SessionLife(const SessionLife&) = delete;
+    SessionLife& operator=(const SessionLife&) = delete;
+
+    SessionState state() const { return state_.load(); }
+    bool open() const { return session_rights(state()).open; }
+    bool connected() const { return session_rights(state()).connected; }
+    bool alive() const { return alive_.load(); }
+    // A whole frame was cut: the link is alive. The watchdog probed a silence: it is not.
+    void heard() { alive_ = true; }
+    void probed() { alive_ = false; }
+
+    // Takes `step`; the outcome, the state unchanged but for kGo. kConnected makes the link alive.
+    [[nodiscard]] Outcome step(SessionStep step) EXCLUDES(mu_);
+
+    // A thread of the session begins, and ends: kOutOfOrder for an end without a beginning.
+    void thread_begins() EXCLUDES(mu_);
+    [[nodiscard]] Outcome thread_ends() EXCLUDES(mu_);
+    // Waits at most `most` until no thread of the session runs but those inside close(); true
+    // once that holds.
+    bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
+    // The same without a limit, for close(); `own`: the caller is one of the session's threads,
+    // and counts as closing while it waits.
+    void wait_ended_closing(bool own) EXCLUDES(mu_);
+
+  private:
+    mutable sync::Mutex mu_;
+    sync::CondVar threads_changed_;  // a thread ended, or a close began or ended its wait
+    std::atomic<SessionState> state_{SessionState::kOpen};  // written under mu_
+    std::atomic<bool> alive_{true};
+    int running_ GUARDED_BY(mu_) = 0;  // threads begun and not yet ended
+    int closing_ GUARDED_BY(mu_) = 0;  // of those, waiting inside close()
+};
+
+// ---- a connection's log-in ---------------------------------------------------------------------
 
 enum class LinkState : std::uint8_t {
     kUnasked,    // no connect asked of the session: written at once

@@ -1,9 +1,12 @@
-// What a lifecycle step asked of a machine (client_life.h, facade_life.h) comes to. A machine
-// answers from its one table; nothing here does I/O or touches the interpreter.
+// What a lifecycle step asked of a machine (client_life.h, facade_life.h, connection_life.h) comes
+// to. A machine answers from its one table; nothing here does I/O or touches the interpreter.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace korvex::life {
 
@@ -14,9 +17,18 @@ enum class Outcome : std::uint8_t {
     kBusy,        // a login is under way: refused at once
     kLoggingOut,  // a logout is closing the clients: refused at once
     kAlreadyIn,   // logged in already: the login runs only to refuse itself, the state stays
-    kCut,         // a close or logout came meanwhile: the caller undoes what it made
+    kCut,         // a close or logout came first: the caller makes nothing more (or undoes it)
     kOutOfOrder,  // the step never follows this state (a fault of the caller)
 };
+
+// What the caller of a step expects it to come to, where it takes it: any other outcome is a fault
+// of the caller (a step out of order, or an outcome its own logic rules out). A debug build stops
+// there; a release build goes on with the outcome as it came.
+inline Outcome expect(Outcome got, [[maybe_unused]] std::initializer_list<Outcome> expected) {
+    assert(std::find(expected.begin(), expected.end(), got) != expected.end() &&
+           "a lifecycle step came to an outcome its caller rules out");
+    return got;
+}
 
 // One row of a machine's table: the step taken from a state, what it comes to, and where kGo
 // leads.

@@ -11,6 +11,7 @@ namespace korvex::net {
 namespace {
 
 thread_local const Session* tls_session = nullptr;
+std::atomic<std::uint64_t> next_id{1};
 
 }  // namespace
 
@@ -22,7 +23,10 @@ Result<std::shared_ptr<Session>> Session::create(SessionEvents& events, SessionS
 }
 
 Session::Session(SessionEvents& events, SessionSettings settings, Fd sends_ended)
-    : events_(events), settings_(std::move(settings)), sends_ended_fd_(std::move(sends_ended)) {}
+    : events_(events),
+      id_(next_id++),
+      settings_(std::move(settings)),
+      sends_ended_fd_(std::move(sends_ended)) {}
 
 Session::~Session() {
     if (socket_) socket_->retire();
@@ -63,10 +67,7 @@ class Claim {
 }  // namespace
 
 Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
-    {
-        sync::MutexLock lock(mu_);
-        ++running_;
-    }
+    life_.thread_begins();
     // Starting a thread may fail after the thread exists (an interrupt in the owner's start):
     // whichever of the thread and the failed start claims the body first owns the count. A
     // thread that exists runs its body and counts itself out; one whose start was given up on
@@ -90,9 +91,13 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
 }
 
 void Session::thread_ended() {
-    sync::MutexLock lock(mu_);
-    --running_;
-    cv_.notify_all();
+    // Each thread is counted out once, by whichever of it and its failed start claimed its body.
+    life::expect(life_.thread_ends(), {life::Outcome::kGo});
+}
+
+void Session::mark_disconnected() {
+    // Every state lets a failure be reported.
+    life::expect(life_.step(life::SessionStep::kDisconnected), {life::Outcome::kGo});
 }
 
 }  // namespace korvex::net

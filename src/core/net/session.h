@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "core/failure/result.h"
+#include "core/life/connection_life.h"
 #include "core/net/failure_texts.h"
 #include "core/net/frames.h"
 #include "core/net/socket.h"
@@ -101,6 +102,9 @@ class Session : public std::enable_shared_from_this<Session> {
     Session& operator=(const Session&) = delete;
     ~Session();
 
+    // The session's number, given once in the process (never 0): what its owner knows it by.
+    std::uint64_t id() const { return id_; }
+
     SessionSettings settings() const EXCLUDES(mu_);
     // Changes the settings; the receive loop takes them up at once. `change` runs under the
     // session's lock: it only assigns to the settings it is given.
@@ -111,10 +115,13 @@ class Session : public std::enable_shared_from_this<Session> {
         if (socket_) socket_->wake();
     }
 
-    bool connected() const { return connected_.load(); }
-    bool alive() const { return alive_.load(); }
-    bool enabled() const { return enabled_.load(); }
-    void mark_disconnected() { connected_.store(false); }
+    // What the session's link machine says (core/life/connection_life.h): a connection is up;
+    // the link is alive (no probe unanswered); the session is open (not closed).
+    bool connected() const { return life_.connected(); }
+    bool alive() const { return life_.alive(); }
+    bool enabled() const { return life_.open(); }
+    // The failure reported for the connection leaves it down.
+    void mark_disconnected();
     // True while `link` may still report: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;
@@ -201,23 +208,20 @@ class Session : public std::enable_shared_from_this<Session> {
     bool lock_send(bool& waited, const std::function<void()>& before_wait,
                    const Cancelled& cancelled) TRY_ACQUIRE(true, send_mu_);
     bool current(std::uint64_t generation) const {
-        return enabled_.load() && generation_.load() == generation;
+        return life_.open() && generation_.load() == generation;
     }
 
     // Its hooks run the owner's code, which may call back into the session: they are called only
     // from functions that exclude mu_.
     SessionEvents& events_;
+    const std::uint64_t id_;
     mutable sync::Mutex mu_;
-    sync::CondVar cv_;  // waited on under mu_: a thread ended, a connect or a close began
+    sync::CondVar cv_;  // waited on under mu_: a connect or a close began
     SessionSettings settings_ GUARDED_BY(mu_);
     std::shared_ptr<Socket> socket_ GUARDED_BY(mu_);
     std::atomic<std::uint64_t> socket_id_{0};
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> enabled_{true};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> alive_{true};
-    int running_ GUARDED_BY(mu_) = 0;  // session threads not yet ended
-    int closing_ GUARDED_BY(mu_) = 0;  // of those, inside close()
+    life::SessionLife life_;  // open, connected, alive, and the threads that run and close
     std::optional<DrainEnd> drain_end_ GUARDED_BY(mu_);
     sync::TimedMutex send_mu_;  // held while one frame is written
     std::atomic<bool> sends_ended_{false};

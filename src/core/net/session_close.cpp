@@ -44,13 +44,14 @@ std::optional<DrainEnd> drain(Socket& sock, double cap_seconds) {
 
 void Session::shut_locked(bool drain) {
     // First, so that a receive loop that sees its link end sees how it ended.
-    if (drain && socket_ && connected_ && socket_id_.load() == socket_->id()) {
+    if (drain && socket_ && life_.connected() && socket_id_.load() == socket_->id()) {
         drain_end_.reset();
         socket_->finish();  // the receive loop drains it (receive())
     } else if (socket_) {
         socket_->retire();
     }
-    enabled_ = false;
+    // A session may be closed again, in any state.
+    life::expect(life_.step(life::SessionStep::kShut), {life::Outcome::kGo});
     ++generation_;
     socket_.reset();
     socket_id_ = 0;
@@ -63,8 +64,7 @@ void Session::shut(bool drain) {
 }
 
 bool Session::wait_ended(std::chrono::milliseconds most) {
-    sync::MutexLock lock(mu_);
-    return cv_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return running_ == closing_; });
+    return life_.wait_ended(most);
 }
 
 std::optional<DrainEnd> Session::drain_end() const {
@@ -79,13 +79,8 @@ void Session::drain_finishing(Socket& sock) {
 }
 
 void Session::close() {
-    sync::MutexLock lock(mu_);
-    shut_locked();
-    const bool own_thread = on_own_thread();
-    if (own_thread) ++closing_;
-    cv_.wait(mu_, [this]() REQUIRES(mu_) { return running_ == closing_; });
-    if (own_thread) --closing_;
-    cv_.notify_all();
+    shut();
+    life_.wait_ended_closing(on_own_thread());
 }
 
 }  // namespace korvex::net

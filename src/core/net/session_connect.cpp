@@ -88,10 +88,12 @@ Result<void> Session::connect() {
     std::uint64_t generation;
     {
         sync::MutexLock lock(mu_);
-        if (!enabled_) return success();
+        // A closed session starts nothing.
+        const life::Outcome asked = life::expect(life_.step(life::SessionStep::kConnect),
+                                                 {life::Outcome::kGo, life::Outcome::kCut});
+        if (asked == life::Outcome::kCut) return success();
         generation = ++generation_;
         if (socket_) socket_->retire();
-        connected_ = false;
     }
     cv_.notify_all();
     return spawn(ThreadKind::kConnect, [this, generation] { attempts(generation); });
@@ -151,8 +153,8 @@ bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& soc
 // The handshake is done: the receive loop starts and the owner is told; when either fails, the
 // loop is stopped again.
 Result<void> Session::start_receiving(Link link, const std::shared_ptr<Socket>& sock) {
-    connected_ = true;
-    alive_ = true;  // before the receive loop starts, which sleeps until the deadline it implies
+    // Also when a close came since the attempt's last check: the closed session then says so.
+    life::expect(life_.step(life::SessionStep::kConnected), {life::Outcome::kGo});
     Result<void> started = spawn(ThreadKind::kReceive, [this, generation = link.generation, sock] {
         receive(generation, sock);
     });

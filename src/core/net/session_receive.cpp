@@ -141,7 +141,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
 Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffer,
                                    Watchdog& watchdog) {
     const LoopSettings s = loop_settings();
-    Woken woken = sleep_until(sock, watchdog.next(alive_, s));
+    Woken woken = sleep_until(sock, watchdog.next(life_.alive(), s));
     if (!woken.wait.ok()) return std::move(woken.wait);
     if (woken.retired) return retired_end(link);
     if (woken.readable) {
@@ -177,7 +177,7 @@ Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Wa
                               const LoopSettings& s) {
     Cut cut = buffer.cut(s.accept, s.end);
     if (cut.used > 0) {
-        alive_ = true;
+        life_.heard();
         watchdog.heard(Clock::now());
     }
     if (!buffer.frames().empty()) {
@@ -193,9 +193,9 @@ Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Wa
 
 // The watchdog's step: the probe written, or the link expired, when either is due.
 Result<void> Session::watch(Socket& sock, Watchdog& watchdog, const LoopSettings& s) {
-    switch (watchdog.due(Clock::now(), alive_, s)) {
+    switch (watchdog.due(Clock::now(), life_.alive(), s)) {
         case Watchdog::Due::kProbe:
-            alive_ = false;
+            life_.probed();
             return probe(sock);
         case Watchdog::Due::kExpired:
             return Failure{FailureKind::kExpired, kExpiredText};
