@@ -54,11 +54,6 @@ std::uint64_t ConnectionLife::round() const {
     return round_;
 }
 
-ConnectionLife::Key ConnectionLife::on() const {
-    sync::MutexLock lock(mu_);
-    return on_;
-}
-
 Outcome ConnectionLife::step(LinkStep step, Key key) {
     sync::MutexLock lock(mu_);
     if (step == LinkStep::kFailed && state_ == LinkState::kLoggedIn && key == on_)

@@ -8,9 +8,8 @@
 // connection is opening until its log-in step (the connect frame and the replay after it) has
 // run, and then logged in, or failed when that step or the connection failed; the client's close
 // retires it. Every state, every step allowed from it and what a registration or a request may
-// do in it stand in the tables below. The binding (the log-in gate) keys connections and sessions
-// by the address of the object that stands for each, and keeps those objects alive while they are
-// named here.
+// do in it stand in the tables below. The binding (the log-in gate) keys a session by its number
+// and a connection by its socket's id, both given once in the process, so a key never names two.
 //
 // The machine speaks of the session's latest connection it has heard of (`on`): a connection
 // other than that one is still opening. Registrations on an opening connection are only
@@ -249,7 +248,7 @@ inline const LinkRights& link_rights(LinkState state) {
 
 class ConnectionLife {
   public:
-    using Key = std::uintptr_t;  // a connection or a session; 0: none
+    using Key = std::uint64_t;  // a session's number or a connection's socket id; 0: none
 
     ConnectionLife() = default;
     ConnectionLife(const ConnectionLife&) = delete;
@@ -258,8 +257,6 @@ class ConnectionLife {
     LinkState state() const EXCLUDES(mu_);
     // The round of connects: what a request that waits for a log-in waits in.
     std::uint64_t round() const EXCLUDES(mu_);
-    // The connection the state speaks of (0 for none).
-    Key on() const EXCLUDES(mu_);
 
     // Takes `step` when its row allows it: kAsk for the session `key`, the connection steps
     // for the connection `key`. kFailed on the logged-in connection is kLoggedInLost. The

@@ -16,6 +16,7 @@
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"
+#include "py/support/linkwell/link_keys_capsule.h"
 #include "py/support/linkwell/link_socket.h"
 #include "py/support/linkwell/linkwell.h"
 #include "py/support/session/socket_entry.h"
@@ -185,4 +186,5 @@ NB_MODULE(linkwell, m) {
                              {{"__init__", korvex::py::signature_text(constructor_params(), true)},
                               {"connect", "(self) -> None"},
                               {"close", "(self) -> None"}});
+    korvex::py::offer_link_keys(m, cls, link_socket);
 }

@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,7 @@ namespace nb = nanobind;
 struct LinkSocket {
     std::shared_ptr<net::Session> session;
     std::weak_ptr<net::Socket> socket;
+    std::uint64_t id;  // the socket's: what a client's log-in gate knows the connection by
 
     // Writes `data` (bytes, or what bytes() takes) as one whole frame.
     void sendall(nb::handle data);

@@ -55,6 +55,8 @@ class Linkwell final : public net::SessionEvents {
     double drain_cap() const;
     void set_drain_cap(nb::handle value);
 
+    // What a client's log-in gate knows the session by (link_keys_capsule.h).
+    std::uint64_t session_id() const { return session_->id(); }
     bool is_alive() const { return session_->alive(); }
     bool is_connected() const { return session_->connected(); }
     bool is_enabled() const { return session_->enabled(); }

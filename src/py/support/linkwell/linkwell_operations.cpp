@@ -19,7 +19,7 @@ namespace korvex::py {
 nb::object Linkwell::socket() {
     auto sock = session_->socket();
     if (sock && sock->id() != socket_id_) {
-        socket_ = nb::cast(LinkSocket{session_, sock});
+        socket_ = nb::cast(LinkSocket{session_, sock, sock->id()});
         socket_id_ = sock->id();
     }
     return socket_;

@@ -26,34 +26,23 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
     return native_state<LoginGate>(self, kField, kCapsule);
 }
 
-// Whether a request made in `round` on the connection `socket` of `session` may be written,
-// once the connection's log-in has settled or `deadline` passed: waited for with the
-// interpreter lock released, while signal handlers may run.
-bool wait_logged_in(LoginGate& gate, nb::handle session, nb::handle socket, std::uint64_t round,
-                    Clock::time_point deadline) {
-    const LoginGate::Key connection = LoginGate::key(socket);
+// Whether a request made in `round` on the connection `connection` of the session `session`
+// (their keys) may be written, once the connection's log-in has settled or `deadline` passed:
+// waited for with the interpreter lock released, while signal handlers may run.
+bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key connection,
+                    std::uint64_t round, Clock::time_point deadline) {
     RequestWay way = RequestWay::kWait;
     wait_released([&](std::chrono::milliseconds slice) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::max(deadline - Clock::now(), Clock::duration::zero()));
         gate.life.wait_settled(connection, round, std::min(slice, left));
-        way = gate.life.request(LoginGate::key(session), connection, round);
+        way = gate.life.request(session, connection, round);
         return way != RequestWay::kWait || Clock::now() >= deadline;
     });
     return way == RequestWay::kWrite;
 }
 
 }  // namespace
-
-void LoginGate::take(LinkStep step, nb::handle object) {
-    (void)life.step(step, key(object));
-    if (step == LinkStep::kAsk || step == LinkStep::kNewSession || step == LinkStep::kRetire) {
-        session = step == LinkStep::kAsk ? nb::borrow(object) : nb::object();
-        owed = nb::object();
-    }
-    // The connection the machine speaks of is the step's, or the one it already named.
-    if (life.on() != key(on)) on = life.on() == key(object) ? nb::borrow(object) : nb::object();
-}
 
 GateHold::GateHold(nb::handle self)
     : self_(self), kept_(gate_of(self)), gate_(kept_.get()), rank_(LockRank::kGate) {
@@ -66,35 +55,33 @@ GateHold::~GateHold() {
 
 nb::object GateHold::registration_socket() {
     nb::object socket = attr(session_of(self_), "socket");
-    if (gate_->life.registers_now(LoginGate::key(socket))) return socket;
+    if (gate_->life.registers_now(socket_key(socket))) return socket;
     return nb::object();
 }
 
 void GateHold::defer(nb::handle socket) {
-    gate_->life.owe(LoginGate::key(socket));
-    gate_->owed = nb::borrow(socket);
+    gate_->life.owe(socket_key(socket));
 }
 
 bool GateHold::take_deferred(nb::handle socket) {
-    const bool owed = gate_->life.take_owed(LoginGate::key(socket));
-    if (owed) gate_->owed = nb::object();
-    return owed;
+    return gate_->life.take_owed(socket_key(socket));
 }
 
 void GateHold::logged_in(nb::handle socket) {
-    gate_->take(LinkStep::kLogInDone, socket);
+    take(LinkStep::kLogInDone, socket_key(socket));
 }
 
 void GateHold::login_failed(nb::handle socket) {
-    gate_->take(LinkStep::kFailed, socket);
+    take(LinkStep::kFailed, socket_key(socket));
 }
 
-void GateHold::take(LinkStep step, nb::handle session) {
-    gate_->take(step, session);
+void GateHold::take(LinkStep step, LoginGate::Key key) {
+    // Every state of the machine lets each of these steps go.
+    life::expect(gate_->life.step(step, key), {life::Outcome::kGo});
 }
 
 void GateHold::failed() {
-    gate_->take(LinkStep::kFailed, attr(session_of(self_), "socket"));
+    take(LinkStep::kFailed, socket_key(attr(session_of(self_), "socket")));
 }
 
 void gate_new_session(nb::handle self) {
@@ -104,12 +91,12 @@ void gate_new_session(nb::handle self) {
 
 void gate_connect_asked(nb::handle self) {
     GateHold hold(self);
-    hold.take(LinkStep::kAsk, session_of(self));
+    hold.take(LinkStep::kAsk, session_key(session_of(self)));
 }
 
 void gate_login_begins(nb::handle self, nb::handle socket) {
     GateHold hold(self);
-    hold.take(LinkStep::kLogInBegins, socket);
+    hold.take(LinkStep::kLogInBegins, socket_key(socket));
 }
 
 void gate_connection_failed(nb::handle self) {
@@ -136,8 +123,9 @@ nb::object gate_request_socket(nb::handle self) {
     sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");
+    const LoginGate::Key session_id = session_key(session), connection = socket_key(socket);
     const std::uint64_t round = gate.life.round();
-    switch (gate.life.request(LoginGate::key(session), LoginGate::key(socket), round)) {
+    switch (gate.life.request(session_id, connection, round)) {
         case RequestWay::kAtOnce:
         case RequestWay::kWrite:
             return socket;
@@ -150,7 +138,7 @@ nb::object gate_request_socket(nb::handle self) {
     const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(most));
     lock.unlock();
-    return wait_logged_in(gate, session, socket, round, deadline) ? socket : nb::object();
+    return wait_logged_in(gate, session_id, connection, round, deadline) ? socket : nb::object();
 }
 
 }  // namespace korvex::py

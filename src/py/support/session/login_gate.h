@@ -35,30 +35,21 @@
 
 #include "core/life/connection_life.h"
 #include "core/sync/locks.h"
+#include "py/support/session/link_keys.h"
 #include "py/support/session/lock_order.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The log-in of one client's connections: its machine (core/life/connection_life.h), keyed by
-// the addresses of the session and socket objects it names, which are kept alive here while it
-// names them; and the client's lock, which orders registrations and log-ins.
+// The log-in of one client's connections: its machine (core/life/connection_life.h), which knows
+// a session by its number and a connection by its socket's id (link_keys.h); and the client's
+// lock, which orders registrations and log-ins.
 struct LoginGate {
     using Key = life::ConnectionLife::Key;
 
     sync::TimedMutex mu;
     life::ConnectionLife life;
-    nb::object session GUARDED_BY(mu);  // what the machine names: the session asked to connect,
-    nb::object on GUARDED_BY(mu);       // the connection its state speaks of,
-    nb::object owed GUARDED_BY(mu);     // the connection a registration waits for
-
-    static Key key(nb::handle object) {
-        return object.is_valid() ? reinterpret_cast<Key>(object.ptr()) : 0;
-    }
-    // Takes `step` of `object` (a session for kAsk, else a connection's socket) and keeps what
-    // the machine names then.
-    void take(life::LinkStep step, nb::handle object = {}) REQUIRES(mu);
 };
 
 // Holds the client's lock while one registration or one log-in runs.
@@ -83,9 +74,9 @@ class SCOPED_CAPABILITY GateHold {
     void logged_in(nb::handle socket) REQUIRES(gate_->mu);
     // The log-in step on `socket` failed: the connection is of no use.
     void login_failed(nb::handle socket) REQUIRES(gate_->mu);
-    // The machine's steps without a connection: a new session, a connect asked of `session`,
-    // the client's close.
-    void take(life::LinkStep step, nb::handle session = {}) REQUIRES(gate_->mu);
+    // Takes `step` of `key`: a session's for kAsk, a connection's for the connection steps, none
+    // for a new session and the client's close.
+    void take(life::LinkStep step, LoginGate::Key key = 0) REQUIRES(gate_->mu);
     // The session's current connection or attempt failed.
     void failed() REQUIRES(gate_->mu);
 

@@ -1,0 +1,38 @@
+#include "py/support/linkwell/link_keys_capsule.h"
+
+#include "py/support/linkwell/link_socket.h"
+#include "py/support/linkwell/linkwell.h"
+#include "py/support/session/link_keys.h"
+
+namespace korvex::py {
+
+namespace {
+
+// The two classes, set at the module's load and kept with it.
+constinit PyTypeObject* linkwell_type = nullptr;
+constinit PyTypeObject* socket_type = nullptr;
+
+std::uint64_t session_of(PyObject* obj) {
+    if (!linkwell_type || !PyObject_TypeCheck(obj, linkwell_type) || !nb::inst_ready(obj)) return 0;
+    return nb::inst_ptr<Linkwell>(obj)->session_id();
+}
+
+std::uint64_t socket_of(PyObject* obj) {
+    if (!socket_type || !PyObject_TypeCheck(obj, socket_type) || !nb::inst_ready(obj)) return 0;
+    return nb::inst_ptr<LinkSocket>(obj)->id;
+}
+
+constinit const KorvexLinkKeys offered{&session_of, &socket_of};
+
+}  // namespace
+
+void offer_link_keys(nb::module_ m, nb::handle linkwell_class, nb::handle socket_class) {
+    linkwell_type = reinterpret_cast<PyTypeObject*>(linkwell_class.ptr());
+    socket_type = reinterpret_cast<PyTypeObject*>(socket_class.ptr());
+    nb::object capsule =
+        nb::steal(PyCapsule_New(const_cast<KorvexLinkKeys*>(&offered), kLinkKeysCapsule, nullptr));
+    if (!capsule.is_valid()) throw nb::python_error();
+    m.attr(kLinkKeysAttr) = capsule;
+}
+
+}  // namespace korvex::py

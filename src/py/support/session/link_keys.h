@@ -1,0 +1,35 @@
+// What a TCP client's log-in gate knows a session and a connection by: the number of a Linkwell's
+// session and the id of its socket's connection (core/net/session.h, socket.h), each given once in
+// the process, so a key never names two and the gate keeps no object alive for it. Read natively
+// from the objects korvex.core.linkwell makes, through its capsule (kLinkKeysAttr) (plain C
+// layout, so modules built apart agree on it); any other object, None included, has the key 0.
+// Needs the interpreter lock; the first read imports korvex.core.linkwell.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+
+extern "C" {
+
+struct KorvexLinkKeys {
+    // The number of the session of a Linkwell (or a subclass's instance); 0 for any other object.
+    std::uint64_t (*session)(PyObject* obj);
+    // The id of the connection of a Linkwell's socket; 0 for any other object.
+    std::uint64_t (*socket)(PyObject* obj);
+};
+
+}  // extern "C"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// The capsule of korvex.core.linkwell that holds its KorvexLinkKeys, and its attribute there.
+inline constexpr const char* kLinkKeysCapsule = "korvex.core.linkwell.LinkKeys";
+inline constexpr const char* kLinkKeysAttr = "_link_keys";
+
+std::uint64_t session_key(nb::handle session);
+std::uint64_t socket_key(nb::handle socket);
+
+}  // namespace korvex::py
