@@ -208,6 +208,23 @@ void client_rights_of_every_state(const Callers& c) {
         check(m.step(ClientStep::kClose, c.closer.id()) == Outcome::kGo, "close");
         check(!m.enabled(), "not enabled once a close began");
     }
+    // A query of the servers is answered while enabled; otherwise refused where it can be told.
+    for (ClientState s : {S::kNew, S::kStarting, S::kUp, S::kClosing, S::kClosed}) {
+        for (bool entitled : {true, false}) {
+            ClientLife m;
+            if (s != S::kNew) check(m.step(T::kStart, c.starter.id()) == O::kGo, "start");
+            if (s == S::kUp || s == S::kClosing || s == S::kClosed)
+                check(m.started(entitled, c.starter.id()) == O::kGo, "started");
+            if (s == S::kClosing || s == S::kClosed)
+                check(m.step(T::kClose, c.closer.id()) == O::kGo, "close");
+            if (s == S::kClosed) check(m.step(T::kClosed, c.closer.id()) == O::kGo, "closed");
+            const bool answered = s == S::kUp && entitled;
+            check(
+                m.server_query() == (answered ? ServerQuery::kAnswer : ServerQuery::kRefuseIfTold),
+                std::string("a server query, ") + client_states[int(s)] +
+                    (entitled ? ", entitled" : ", not entitled"));
+        }
+    }
 }
 
 // Writes are admitted for the start that opened them, and end when the client leaves up.

@@ -51,6 +51,10 @@ bool ClientLife::enabled() const {
     return client_rights(state_).write && entitled_;
 }
 
+ServerQuery ClientLife::server_query() const {
+    return enabled() ? ServerQuery::kAnswer : ServerQuery::kRefuseIfTold;
+}
+
 Outcome ClientLife::take(ClientStep step, Thread me) {
     const ClientRow* row = client_row(state_, step);
     if (!row) return Outcome::kOutOfOrder;

@@ -83,6 +83,13 @@ enum class RefusalReason : std::uint8_t {
     kNotLoggedIn,  // up, but its connection's log-in failed or did not finish (Error.MSG014)
 };
 
+// What a query of the client's servers (get_current_server, get_server_list) does.
+enum class ServerQuery : std::uint8_t {
+    kAnswer,        // enabled: answered
+    kRefuseIfTold,  // not enabled: refused where the client can tell of it (it has an on_error),
+                    // else answered from what its last start left, refused when it left nothing
+};
+
 // What a state lets a caller do.
 struct ClientRights {
     bool write;         // a write is admitted (for the start that opened the writes)
@@ -122,12 +129,16 @@ class ClientLife {
 
     // Up, and entitled by the settings of the start that brought it up.
     bool enabled() const EXCLUDES(mu_);
+    // What a query of the client's servers does now.
+    ServerQuery server_query() const EXCLUDES(mu_);
 
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo. kStart and kClose that leave kUp end the writes (see wait_writes).
-    Outcome step(ClientStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
+    [[nodiscard]] Outcome step(ClientStep step, Thread me = std::this_thread::get_id())
+        EXCLUDES(mu_);
     // kStarted, by a start whose settings entitle the client (`entitled`) or not.
-    Outcome started(bool entitled, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
+    [[nodiscard]] Outcome started(bool entitled, Thread me = std::this_thread::get_id())
+        EXCLUDES(mu_);
     // Waits at most `slice` for the turn a kWait answered; true once kStart would not wait.
     bool wait_turn(std::chrono::milliseconds slice) EXCLUDES(mu_);
 

@@ -113,9 +113,16 @@ nb::object refused(nb::handle self, const Client& c, bool notify) {
     return nb::make_tuple(false, text);
 }
 
-// Step 1 of both: a client that is not enabled and has an on_error is refused.
+// Step 1 of both, as the client's machine answers: a client that is not enabled is refused
+// where it can tell of it (it has an on_error).
 bool refuses(nb::handle self) {
-    return not_enabled(self) && is_set(state(self, &N::on_error));
+    switch (life_of(self)->server_query()) {
+        case life::ServerQuery::kAnswer:
+            return false;
+        case life::ServerQuery::kRefuseIfTold:
+            return is_set(state(self, &N::on_error));
+    }
+    return false;
 }
 
 // A client never started has no web-service client and no settings: it is refused too,
