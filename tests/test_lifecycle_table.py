@@ -1,6 +1,7 @@
-"""The lifecycle machines of the clients and the facade, without a socket or an interpreter: the
-native table test (tests/native/lifecycle_table.cpp) built against the checkout's core and run.
-Every state is driven through every step, the refused ones included."""
+"""The lifecycle machines of the clients, the facade, a connection's log-in and a session's link,
+without a socket or an interpreter: the native table test (tests/native/lifecycle_table.cpp)
+built against the checkout's core and run. Every state is driven through every step, the refused
+ones included, and a step out of order where its caller expects it to go stops a debug build."""
 
 import os
 import pathlib

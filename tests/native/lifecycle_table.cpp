@@ -3,7 +3,12 @@
 // expected answers are written out here, apart from the machines' own tables. A wait that another
 // thread's step ends must return at once, not at its limit. Prints each mismatch; exits 1 when
 // there was one.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -722,6 +727,55 @@ void session_threads() {
     check(own.thread_ends() == O::kGo && own.wait_ended(1ms), "and then none runs");
 }
 
+// ---- a step its caller rules out ----------------------------------------------------------------
+
+// Where a step is taken, its caller says which outcomes it expects (expect(), steps.h): any other
+// is a fault that stops a debug build (this program is one). `fault` runs in a child process,
+// which must end by the assertion's SIGABRT.
+void stops_a_debug_build(const std::function<void()>& fault, const std::string& what) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);  // the assertion's message
+        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        fault();
+        ::_exit(0);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    check(waited && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
+          what + ": stops a debug build");
+}
+
+// One step out of order in each machine, taken where its caller expects it to go.
+void out_of_order_steps_stop_a_debug_build() {
+    check(expect(O::kCut, {O::kGo, O::kCut}) == O::kCut, "an expected outcome passes as it is");
+    stops_a_debug_build(
+        [] {
+            ClientLife m;
+            expect(m.step(T::kClosed), {O::kGo});
+        },
+        "a client closed without a close");
+    stops_a_debug_build(
+        [] {
+            FacadeLife m;
+            expect(m.step(G::kLogoutDone), {O::kGo});
+        },
+        "a logout done without a logout");
+    stops_a_debug_build(
+        [] {
+            ConnectionLife m;
+            expect(m.step(K::kLoggedInLost, kOn), {O::kGo});
+        },
+        "a logged-in connection lost without a log-in");
+    stops_a_debug_build(
+        [] {
+            SessionLife m;
+            expect(m.thread_ends(), {O::kGo});
+        },
+        "a session's thread ended without a beginning");
+}
+
 }  // namespace
 
 int main() {
@@ -744,6 +798,7 @@ int main() {
     session_steps_from_every_state();
     session_alive();
     session_threads();
+    out_of_order_steps_stop_a_debug_build();  // last: the children are forked with no thread
     std::printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

@@ -261,7 +261,7 @@ class ConnectionLife {
     // Takes `step` when its row allows it: kAsk for the session `key`, the connection steps
     // for the connection `key`. kFailed on the logged-in connection is kLoggedInLost. The
     // outcome, the state unchanged but for kGo.
-    Outcome step(LinkStep step, Key key = 0) EXCLUDES(mu_);
+    [[nodiscard]] Outcome step(LinkStep step, Key key = 0) EXCLUDES(mu_);
 
     // A registration on `connection` is written at once (else recorded for its log-in step).
     bool registers_now(Key connection) const EXCLUDES(mu_);

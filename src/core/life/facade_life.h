@@ -115,7 +115,8 @@ class FacadeLife {
     bool logged_in() const EXCLUDES(mu_) { return life::logged_in(state()); }
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo.
-    Outcome step(FacadeStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
+    [[nodiscard]] Outcome step(FacadeStep step, Thread me = std::this_thread::get_id())
+        EXCLUDES(mu_);
 
     // A login that a logout cut is still under way, on another thread than `me`.
     bool cut_login_elsewhere(Thread me = std::this_thread::get_id()) const EXCLUDES(mu_);

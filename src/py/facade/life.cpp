@@ -40,7 +40,10 @@ void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep st
     // From a destructor: a Ctrl-C while the flag is published is raised at the interpreter's next
     // check, and one already on its way takes a failure's place.
     try {
-        py::run_interrupt_held([&] { (void)take_step(self, life, step); });
+        py::run_interrupt_held([&] {
+            // The turn is under way: its state lets its last step go.
+            life::expect(take_step(self, life, step), {life::Outcome::kGo});
+        });
     } catch (nb::python_error& e) {
         if (is_ordinary(e) || std::uncaught_exceptions() == 0)
             py::run_interrupt_held(

@@ -31,9 +31,10 @@ SessionView current_view(nb::handle self);
 std::optional<SessionView> logged_in_view(nb::handle self);
 
 // Takes `step` and publishes what the machine then says of the login. take_last_step() is the
-// same where nothing may be raised (the end of a turn, in its destructor): a failure to publish
-// goes to the interpreter's unraisable hook.
-life::Outcome take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step);
+// same for the last step of a login or logout under way (in its destructor), which always goes:
+// nothing may be raised there, and a failure to publish goes to the interpreter's unraisable hook.
+[[nodiscard]] life::Outcome take_step(nb::handle self, life::FacadeLife& life,
+                                      life::FacadeStep step);
 void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step);
 
 }  // namespace korvex::facade

@@ -41,7 +41,11 @@ constexpr const char* kInterruptedLoginCleanup = "korvex: closing what an interr
 class LoginRun {
   public:
     explicit LoginRun(nb::handle self)
-        : self_(self), life_(life_of(self)), begun_(life_->step(life::FacadeStep::kLogin)) {
+        : self_(self),
+          life_(life_of(self)),
+          begun_(life::expect(life_->step(life::FacadeStep::kLogin),
+                              {life::Outcome::kGo, life::Outcome::kAlreadyIn, life::Outcome::kBusy,
+                               life::Outcome::kLoggingOut})) {
         if (begun_ == life::Outcome::kGo) cut_scope_.emplace(py::CutSignal{&is_cut, life_.get()});
     }
     LoginRun(const LoginRun&) = delete;
@@ -61,7 +65,9 @@ class LoginRun {
     // began logged in already has no step of its own to take.
     bool done() {
         if (begun_ != life::Outcome::kGo) return true;
-        in_ = take_step(self_, *life_, life::FacadeStep::kLoginDone) == life::Outcome::kGo;
+        // kCut: a logout came since the login began.
+        in_ = life::expect(take_step(self_, *life_, life::FacadeStep::kLoginDone),
+                           {life::Outcome::kGo, life::Outcome::kCut}) == life::Outcome::kGo;
         return in_;
     }
 

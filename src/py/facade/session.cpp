@@ -22,7 +22,8 @@ class LogoutTurn {
   public:
     explicit LogoutTurn(nb::handle self)
         : self_(self), life_(life_of(self)), was_in_(life_->logged_in()) {
-        (void)life_->step(life::FacadeStep::kLogout);
+        // A logout begins from every state.
+        life::expect(life_->step(life::FacadeStep::kLogout), {life::Outcome::kGo});
     }
     LogoutTurn(const LogoutTurn&) = delete;
     LogoutTurn& operator=(const LogoutTurn&) = delete;
@@ -34,7 +35,8 @@ class LogoutTurn {
     bool was_in() const { return was_in_; }
     void done() {
         done_ = true;
-        (void)take_step(self_, *life_, life::FacadeStep::kLogoutDone);
+        // This logout is under way: the machine is logging out.
+        life::expect(take_step(self_, *life_, life::FacadeStep::kLogoutDone), {life::Outcome::kGo});
     }
 
   private:

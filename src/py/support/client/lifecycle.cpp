@@ -58,7 +58,9 @@ bool closing(nb::handle self) {
 StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait)
     : self_(self), life_(life_of(self)) {
     for (;;) {
-        const Outcome outcome = life_->step(ClientStep::kStart);
+        // Every state lets a start go, or wait for the turn of the start or close under way.
+        const Outcome outcome = life::expect(life_->step(ClientStep::kStart),
+                                             {Outcome::kGo, Outcome::kWait, Outcome::kNested});
         // Read with the interpreter lock held since the step: no close came in between.
         if (outcome == Outcome::kGo) {
             settings_ = state_or_none(self, &ClientNames::settings);
@@ -79,19 +81,23 @@ StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWa
     try {
         end_writes(*life_, end_waiting);
     } catch (...) {
-        (void)life_->step(ClientStep::kStartFailed);
+        // This start holds the turn: the machine is starting.
+        life::expect(life_->step(ClientStep::kStartFailed), {Outcome::kGo});
         throw;
     }
 }
 
 bool StartTurn::started(nb::handle entitlement) {
-    up_ = life_->started(!equals_false(entitlement)) == Outcome::kGo;
+    // kCut: a close came since the start took its turn.
+    up_ = life::expect(life_->started(!equals_false(entitlement)), {Outcome::kGo, Outcome::kCut}) ==
+          Outcome::kGo;
     if (up_) set_state(self_, &ClientNames::enabled, entitlement);
     return up_;
 }
 
 StartTurn::~StartTurn() {
-    if (!up_) (void)life_->step(ClientStep::kStartFailed);
+    // Not up: the start still holds the turn, and the machine is starting.
+    if (!up_) life::expect(life_->step(ClientStep::kStartFailed), {Outcome::kGo});
 }
 
 void StartTurn::run(const std::function<void()>& steps, const std::function<void()>& undo_steps) {
@@ -147,18 +153,24 @@ LoginStartScope::LoginStartScope(nb::handle client, nb::handle settings)
     : handed_{client.ptr(), settings.ptr()}, scope_(kLoginStartKey, &handed_) {}
 
 CloseTurn::CloseTurn(nb::handle self, const EndWaiting& end_waiting) : life_(life_of(self)) {
-    (void)life_->step(ClientStep::kClose);
+    // A close begins from every state, and never waits.
+    life::expect(life_->step(ClientStep::kClose), {Outcome::kGo});
     try {
         set_state(self, &ClientNames::enabled, nb::bool_(false));
         end_writes(*life_, end_waiting);
     } catch (...) {
-        (void)life_->step(ClientStep::kClosed);
+        closed();
         throw;
     }
 }
 
 CloseTurn::~CloseTurn() {
-    (void)life_->step(ClientStep::kClosed);
+    closed();
+}
+
+void CloseTurn::closed() {
+    // This close is under way: the machine is closing, or starting with a close come meanwhile.
+    life::expect(life_->step(ClientStep::kClosed), {Outcome::kGo});
 }
 
 }  // namespace korvex::py

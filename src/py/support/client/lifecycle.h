@@ -130,6 +130,8 @@ class CloseTurn {
     ~CloseTurn();
 
   private:
+    void closed();
+
     std::shared_ptr<life::ClientLife> life_;
 };
 
