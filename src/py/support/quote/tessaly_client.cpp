@@ -13,11 +13,17 @@ namespace ks = korvex::quote::stock;
 
 namespace {
 
-// A client that is not enabled refuses while it has somewhere to report; without on_error it
-// answers from the session it was started with, and refuses when it never was.
+// As the client's machine answers: a client that is not enabled refuses where it can tell of it
+// (it has an on_error); without on_error it answers from the session it was started with, and
+// refuses when it never was.
 bool refuses(nb::handle self) {
-    if (enabled(self)) return false;
-    return !state(self, &ClientNames::on_error).is_none() || session_of(self).is_none();
+    switch (life_of(self)->server_query()) {
+        case life::ServerQuery::kAnswer:
+            return false;
+        case life::ServerQuery::kRefuseIfTold:
+            return !state(self, &ClientNames::on_error).is_none() || session_of(self).is_none();
+    }
+    return false;
 }
 
 }  // namespace
