@@ -139,15 +139,34 @@ def test_stop_signals(sig, ctrl_c_ignored):
         assert errors_of(proc) == ""
 
 
+@contextlib.contextmanager
+def sim_on_free_ports(*flags):
+    """running_sim(*flags) on a free port for the web API and each channel, given on the command
+    line: (ports by name, process, login). A port that another process took before the broker
+    listened on it (the suites of several interpreters run side by side) is given up for new
+    ones, at most five times."""
+    from sim.tcp import closed_port
+
+    for _ in range(5):
+        ports = {name: closed_port() for name in ("web",) + TCP_CLIENTS}
+        given = [f"--{'' if name == 'web' else name + '-'}port={port}"
+                 for name, port in ports.items()]
+        with contextlib.ExitStack() as stack:
+            try:
+                proc, login = stack.enter_context(running_sim(*flags, *given))
+            except AssertionError as e:
+                if "cannot listen" in str(e):
+                    continue
+                raise
+            yield ports, proc, login
+            return
+    pytest.fail("no free ports in five tries")
+
+
 def test_ports_given_on_the_command_line(facade):  # noqa: F811
     """Each port given is the one listened on (the web API's in the login address); a port
     that is taken ends the process with a text naming it."""
-    from sim.tcp import closed_port
-
-    ports = {name: closed_port() for name in ("web",) + TCP_CLIENTS}
-    flags = [f"--{'' if name == 'web' else name + '-'}port={port}"
-             for name, port in ports.items()]
-    with running_sim("--tick-rate", "0", *flags) as (proc, login):
+    with sim_on_free_ports("--tick-rate", "0") as (ports, proc, login):
         assert login[0] == f"http://127.0.0.1:{ports['web']}"
         log_in(facade, login)
         assert {name: getattr(facade, name).get_current_server()
