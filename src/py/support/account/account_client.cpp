@@ -50,13 +50,6 @@ void log(nb::handle self, nb::handle text) {
     logger_of(self).attr("log")(text);
 }
 
-// Calls the application's callback `name` when it is not None; an exception it raises goes to
-// the caller.
-template <class... Args>
-void call_if_set(nb::handle self, ClientName name, Args&&... args) {
-    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
-}
-
 nb::str join(nb::handle texts) {
     PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
     if (!s) throw nb::python_error();

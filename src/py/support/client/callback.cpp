@@ -15,7 +15,8 @@ namespace korvex::py {
 
 namespace {
 
-// str(error), or empty when that fails.
+// The on_error that takes an error of `route`: the route's own handler when it names one (a
+// session's), else the owner's on_error attribute as it is now.
 nb::object handler_of(const CallbackRoute& route) {
     if (route.on_error.is_valid()) return nb::borrow(route.on_error);
     return state(route.owner, &ClientNames::on_error);

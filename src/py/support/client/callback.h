@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "py/support/client/client_state.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
@@ -97,6 +98,13 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
 }
 
 // How on_error is told of a failure: on the caller's thread an exception it raises reaches the
+// Calls the callback `name` of `self` (a client) when it is not None; an exception it raises
+// goes to the caller (unguarded()), whose own guard handles it.
+template <class... Args>
+void call_if_set(nb::handle self, ClientName name, Args&&... args) {
+    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
+}
+
 // caller; on a connection's thread (`kept`), where no caller waits, the failure is also logged
 // and an exception of on_error is kept from the thread.
 struct Telling {
