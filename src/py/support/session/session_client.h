@@ -132,7 +132,7 @@ void handle_alive(nb::handle self, nb::handle notice);
 CallbackRoute client_route(nb::handle self);
 // The same where the caller has nowhere to send a failure of on_error (a connection event that
 // no guard covers): it is logged and goes to the unraisable hook (tell_on_error, callback.h).
-CallbackRoute kept_route(nb::handle self);
+CallbackRoute unattended_route(nb::handle self);
 
 // The session's handler methods in class order: _linkwell_on_message, _on_connected,
 // _on_disconnected, _on_alive, _on_error; the client gives its message, connected and error
