@@ -48,7 +48,7 @@ struct Unit {
 // UTF-8.
 Result<Unit> cut_unit(std::string_view unit);
 
-// The detail split at every "@", empty fields kept, into `out` (cleared first).
+// The detail split at every "@", empty fields included, into `out` (cleared first).
 void split_fields(std::string_view detail, std::vector<std::string_view>& out);
 // The same, as a record takes its fields: the end character that closes the last is left off.
 void record_fields(std::string_view detail, std::vector<std::string_view>& out);

@@ -160,7 +160,7 @@ inline Values* values_of(PyObject* obj) {
 inline std::uint8_t* order_of(Values* v) {
     return reinterpret_cast<std::uint8_t*>(&v->values[v->capacity]);
 }
-inline PyObject* managed_dict(PyObject* obj) {  // kept before the object's header
+inline PyObject* managed_dict(PyObject* obj) {  // stored before the object's header
     return reinterpret_cast<PyObject**>(obj)[-3];
 }
 inline const void* shared_keys(PyTypeObject* type) {
@@ -231,7 +231,7 @@ inline bool store_into_new(PyObject*, const InlineSlots&, PyObject* const*, std:
 #endif
 
 // The slot of the attribute dictionary through which every store to the attributes of `obj`
-// passes (the dictionary made now, when its values were kept without one); null when it has none
+// passes (the dictionary made now, when its values were stored without one); null when it has none
 // that does. From 3.13 an ordinary object keeps its attributes inline, beside it, and a store
 // there passes no dictionary by (no version changes, no watcher hears of it), also once one was
 // made for it: such an object has none until attributes_into_dict(). The slot stays where it
@@ -293,7 +293,7 @@ inline bool dict_holds(PyObject* obj, PyObject* name) {
     const bool managed = false;
 #endif
     if (type->tp_dictoffset == 0 && !managed) return false;
-    // Kept by the interpreter (from 3.11) or at the end of a variable-sized object.
+    // Managed by the interpreter (from 3.11) or stored at the end of a variable-sized object.
     PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
     const int holds = dict ? PyDict_Contains(dict, name) : -1;
     Py_XDECREF(dict);
