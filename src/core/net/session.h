@@ -1,9 +1,9 @@
 // A TCP session to one server: connects without blocking its owner, cuts received bytes into
 // frames on a receive thread (a frame without its channel's end byte fails the connection, so a
 // stream out of step starts again), probes a silent link with the heartbeat frame, declares it
-// dead after a longer silence, and after every failure reports it, pauses and connects again,
-// without limit, until closed. A link is heard when a whole frame is cut, not when bytes come: a
-// length field that promises more than follows leaves it silent. Threads are started and
+// dead after a longer silence, and after every failure tells its owner of it, pauses and connects
+// again, without limit, until closed. A link is heard when a whole frame is cut, not when bytes
+// come: a length field that promises more than follows leaves it silent. Threads are started and
 // callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
@@ -78,14 +78,15 @@ enum class ThreadKind { kConnect, kReceive };
 // the wait is never cut short.
 using Cancelled = std::function<bool()>;
 
-// What the owner does for its session. The hooks run on the session's threads; each returning
-// a failure reports an error raised by the owner's code, which ends that connection.
+// What the owner does for its session. The hooks run on the session's threads; a hook returns a
+// failure for an error raised by the owner's code, which ends that connection.
 class SessionEvents {
   public:
     virtual ~SessionEvents() = default;
     virtual Result<void> connected(Link link) = 0;
     virtual Result<void> frames(Link link, std::span<const FrameRef> batch) = 0;
-    // Reports a failure: the error, then disconnected (Session::mark_disconnected between).
+    // Tells the owner of a failure: the error, then disconnected (Session::mark_disconnected
+    // between).
     virtual void failed(Link link, const Failure& failure) = 0;
     // Starts `body` on a new thread, or says why it could not. A failure may come once the
     // thread exists: the thread then runs a wrapper that ends at once unless the session let
@@ -120,9 +121,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool connected() const { return life_.connected(); }
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
-    // The failure reported for the connection leaves it down.
+    // The connection's failure, once told, leaves it down.
     void mark_disconnected();
-    // True while `link` may still report: the session is open, no later connect() was made
+    // True while `link` may still make callbacks: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;
 
@@ -131,7 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Connect attempts with failure handling on the calling thread, until one succeeds or
     // `cancelled` says to stop (asked at least every 50 ms while the thread waits).
     void attempt_here(const Cancelled& cancelled = {}) EXCLUDES(mu_);
-    // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
+    // Tells of `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
     void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
     // once the session's threads have ended (but for the calling one, and any itself closing),
@@ -174,13 +175,13 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(SessionEvents& events, SessionSettings settings, Fd sends_ended);
 
     // Connecting (session_connect.cpp): attempts until one connects (or a later connect() or
-    // close() overtakes them), each failure reported and followed by a pause.
+    // close() overtakes them), each failure told and followed by a pause.
     struct Attempt;
     void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     Attempt attempt(std::uint64_t generation, const Cancelled& cancelled) EXCLUDES(mu_);
     bool adopt(std::uint64_t generation, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
     Result<void> start_receiving(Link link, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
-    bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
+    bool tell_failure_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
 
     // The receive loop (session_receive.cpp).

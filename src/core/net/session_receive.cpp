@@ -133,7 +133,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     // Closed while it read: what the server still sends is dropped until it closes, so that the
     // socket's close resets nothing.
     if (sock->finishing()) return drain_finishing(*sock);
-    if (!pass.ok() && report_and_pause(link, pass.failure())) attempts(generation);
+    if (!pass.ok() && tell_failure_and_pause(link, pass.failure())) attempts(generation);
 }
 
 // One pass of the receive loop: asleep until something happens, then what arrived is read and

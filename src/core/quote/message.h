@@ -33,7 +33,7 @@ struct FrameStatus {
 };
 
 // The failure of a frame whose body is not UTF-8; the body goes with it, for the decoder's own
-// report of where and why.
+// account of where and why.
 inline Failure not_utf8(std::string_view body) {
     return {FailureKind::kNotUtf8, std::string(body)};
 }

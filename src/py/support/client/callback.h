@@ -123,7 +123,7 @@ struct Telling {
 void tell_on_error(nb::handle owner, nb::handle text, const Telling& how = {});
 void tell_on_error(nb::handle owner, const std::string& text, const Telling& how = {});
 
-// Reports an exception that has nowhere else to go (like an error in a destructor) through the
+// Passes an exception that has nowhere else to go (like an error in a destructor) to the
 // interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
 // `where` is what the hook names: a text, or the object whose call failed. The hook's display of
 // the traceback runs Python code whose errors it drops: a Ctrl-C meanwhile is raised once it is

@@ -14,13 +14,13 @@ namespace korvex::py::compat {
 
 // ---- What tells that a class or a dictionary changed (kept_answer.h builds on it) ----------
 
-// From 3.12 the interpreter reports changes to watchers; before, version tags tell them.
+// From 3.12 the interpreter tells watchers of changes; before, version tags tell them.
 inline constexpr bool kChangeNotices = PY_VERSION_HEX >= 0x030C0000;
 
 // The version tag of the class `type`, which changes with the class and with each of its bases,
 // given to it now (by a lookup of `name`, an interned text, below 3.12) when it has none; 0 when
 // the interpreter gives it none (it gives a class only so many). From 3.12 the changes of a
-// watched class are reported only while it holds one.
+// watched class are told only while it holds one.
 inline unsigned int class_version(PyTypeObject* type, [[maybe_unused]] PyObject* name) {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;

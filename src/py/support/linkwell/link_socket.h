@@ -32,7 +32,7 @@ struct LinkSocket {
     // (raised; a frame of which part went out costs the connection, which the session makes
     // again).
     void send(std::string_view frame);
-    // Ends the connection as a failed send does: the session reports it and reconnects.
+    // Ends the connection as a failed send does: the session tells of the failure and reconnects.
     void shutdown();
 
     // sendall for the trading clients' writes, as the native entry of the class.
