@@ -7,9 +7,9 @@
 // The log-in of a TCP client's connections: once the client asks its session to connect, a
 // connection is opening until its log-in step (the connect frame and the replay after it) has
 // run, and then logged in, or failed when that step or the connection failed; the client's close
-// retires it. Every state, every step allowed from it and what a registration or a request may
-// do in it stand in the tables below. The binding (the log-in gate) keys a session by its number
-// and a connection by its socket's id, both given once in the process, so a key never names two.
+// ends it. Every state, every step allowed from it and what a registration or a request may do in
+// it stand in the tables below. The binding (the log-in gate) keys a session by its number and a
+// connection by its socket's id, both given once in the process, so a key never names two.
 //
 // The machine speaks of the session's latest connection it has heard of (`on`): a connection
 // other than that one is still opening. Registrations on an opening connection are only
@@ -17,7 +17,7 @@
 // (logged in, or failed) both are written at once, and a write on a failed one fails. A logged-in
 // connection that fails stays logged in until the session replaces it: writes on it fail by
 // themselves. Without a connect asked of the session (a new session, one driven directly, a
-// retired one) everything is written at once. Each connect asked, new session and close begins
+// closed one) everything is written at once. Each connect asked, new session and close begins
 // a new round: a request waiting for a log-in of an earlier round is refused.
 #pragma once
 

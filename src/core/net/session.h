@@ -8,14 +8,33 @@
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
-// nothing is reported. close() of a live connection shuts its sending side first, and its
-// receive loop reads and drops what the server still sends until the server closes, after
-// kCloseQuiet in which nothing came, or at kCloseDrainCap in all: a socket closed with unread
-// bytes resets the connection, and the server would lose what it had not yet read (a server still
-// reading answers what it reads, so it is waited for while it sends). When a limit ended the
-// drain, drain_end() says how many written bytes the server had not acknowledged. A connection
-// that failed closes at once. How a reconnect reaches the
-// clients and the application is told in the README ("Four paths through the code").
+// the owner is told of nothing more.
+//
+// The end of a connection, in the order a close takes its steps (each word means this step
+// only):
+// - end_sends(): an owner about to close makes every send that waits for the socket fail at once,
+//   so that its own writes end before it closes.
+// - close(): shut(), then the wait for the session's threads (wait_ended(), for a caller that
+//   takes the two apart).
+// - shut(): ends the session at once: no further attempt or callback, its waits and pauses
+//   woken. A live connection's socket is finished, any other retired.
+// - finish (Socket::finish): the orderly end of a live connection: its sending side ends (the
+//   server reads what was written, then the end) and every wait on it wakes; reading stays open.
+// - the drain: the receive loop of a finished socket reads and drops what the server still sends
+//   until the server closes, after kCloseQuiet in which nothing came, or at kCloseDrainCap in all:
+//   a socket closed with unread bytes resets the connection, and the server would lose what it had
+//   not yet read (a server still reading answers what it reads, so it is waited for while it
+//   sends). When a limit ended the drain, drain_end() says how many written bytes the server had
+//   not acknowledged.
+// - retire (Socket::retire): the connection ends at once, both directions, every wait on it woken:
+//   a close that does not drain, a connect() that replaces the connection, a failed send, a frame
+//   out of step, the owner's own shutdown. What a read finds afterwards is not the server's doing.
+// - stop_reading: not a close's step: a connection that failed on its owner's thread (fail_here(),
+//   a receive loop whose start failed) loses its receive loop, which ends without delivering or
+//   telling anything, so the failure is told once; its socket stays the session's until the
+//   next attempt or a close retires it.
+// Once the last holder of a socket lets it go, its descriptor closes. How a reconnect
+// reaches the clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
 #include <atomic>
@@ -140,8 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
-    // and tells whether they have. Without `drain`, a live connection is not drained but ended
-    // at once, as a failed one is: for an owner that wrote nothing of its own on it.
+    // and tells whether they have. Without `drain`, a live connection is not finished and drained
+    // but retired at once, as a failed one is: for an owner that wrote nothing of its own on it.
     void shut(bool drain = true) EXCLUDES(mu_);
     bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
     // How the drain of the last close ended, when a limit ended it; read once the threads ended.

@@ -75,7 +75,7 @@ void start(nb::handle self, const Client& c) {
 }
 
 void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
-    // A second start retires the logger of the first.
+    // A second start closes the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
     auto setting = [&](const char* key) { return attr(turn.settings(), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));

@@ -105,22 +105,22 @@ void connected_failed(nb::handle self, const char* failure_prefix, const StepFai
 }
 
 // A connection without its log-in is of no use (a closed client's session is gone already).
-void shut_down_unused(nb::handle self, nb::handle socket) {
+void retire_unused(nb::handle self, nb::handle socket) {
     if (!closing(self) && is_set(socket)) socket.attr("shutdown")();
 }
 
 // The log-in step failed: requests waiting for it are refused, on_error is told, and then, also
-// when telling it failed, the connection is shut down so that the session reconnects.
+// when telling it failed, the connection is retired so that the session reconnects.
 void login_failed(nb::handle self, nb::handle socket, const char* failure_prefix,
                   const StepFailure& failure) {
     if (is_set(socket)) gate_login_failed(self, socket);
     try {
         connected_failed(self, failure_prefix, failure);
     } catch (...) {
-        shut_down_unused(self, socket);
+        retire_unused(self, socket);
         throw;
     }
-    shut_down_unused(self, socket);
+    retire_unused(self, socket);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ MayWait off_session_threads(nb::handle self) {
 
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads) {
-    // A second start retires the session and logger of the first.
+    // A second start closes the session and logger of the first.
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
