@@ -44,17 +44,17 @@ def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     print(f"cores: {os.cpu_count()}, load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     imports(PLAIN), imports(KORVEX)  # compiled files written, file caches warm
-    plain, korvex, kept = [], [], []
+    plain, korvex, runs_found = [], [], []
     for _ in range(runs):
         plain.append(total_ms(imports(PLAIN)))
         found = imports(KORVEX)
         korvex.append(total_ms(found))
-        kept.append(found)
+        runs_found.append(found)
     p, k = statistics.median(plain), statistics.median(korvex)
     print(f"plain client ({PLAIN[7:]}): median {p:6.1f} ms   (runs {min(plain):.1f}-{max(plain):.1f})")
     print(f"{KORVEX}:                    median {k:6.1f} ms   (runs {min(korvex):.1f}-{max(korvex):.1f})")
     print(f"ratio {k / p:5.2f}   (target <= 1.30)")
-    median_run = kept[korvex.index(sorted(korvex)[len(korvex) // 2])]
+    median_run = runs_found[korvex.index(sorted(korvex)[len(korvex) // 2])]
     slowest = sorted(median_run.items(), key=lambda kv: -kv[1][0])[:12]
     print("slowest modules of the median korvex run (own time, ms): " +
           ", ".join(f"{name} {own / 1000:.1f}" for name, (own, _cum, _d) in slowest))

@@ -46,7 +46,7 @@ FIELDS = dict(actno=ACCOUNT, productid="TXFA7", bs="B", ordertype="L", price=200
 def _serve(port_out, stamps, commands, stamping=True):
     """Runs the simulated order server. Every "200" frame is stamped (monotonic clock, shared by
     the processes of the machine) as soon as it is cut off the socket (unless `stamping` is
-    false), kept as its user's last frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
+    false), stored as its user's last frame, and swallowed. Commands: ("frame", user) answers that user's last frame;
     ("reports" | "fills", user, [seq, ...]) builds one report per sequence number for that
     user's connection, answers "ready", then writes the batch once "go" comes; None ends."""
     from sim.order_server import OrderServer

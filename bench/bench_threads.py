@@ -113,7 +113,7 @@ class Pool:
             try:
                 for _ in range(self.share):
                     self.side.order()
-            except Exception as e:  # noqa: BLE001 - reported after the round
+            except Exception as e:  # noqa: BLE001 - raised after the round
                 self.failures.append(e)
             self.done.wait()
 

@@ -22,7 +22,7 @@ def domestic_order(k: Korvex, orders):
         return
     say("domestic order connection: up, reports subscribed")
     reports, fills = threading.Semaphore(0), threading.Semaphore(0)
-    latest = {}  # order number -> the order's record (one record per order, kept up to date)
+    latest = {}  # order number -> the order's record (one per order, each report updates it)
 
     def on_reply(r: DOrderReply) -> None:  # runs on the connection's receive thread
         latest[r.orderno] = r
@@ -45,10 +45,11 @@ def domestic_order(k: Korvex, orders):
     if not sent.issend or not all(
             signal.acquire(timeout=WAIT) for signal in (reports, reports, fills)):
         return
-    kept = next(iter(latest.values()))
-    orders.answer = lambda req: [cancelled(req, kept.orderqty, kept.nomatchqty)]
-    cancel = km.replace_order(DReplaceObject(replacetype="4", actno=ACCOUNT, orderno=kept.orderno))
-    say(f"cancel {kept.orderno}: sent={cancel.issend}")
+    placed = next(iter(latest.values()))
+    orders.answer = lambda req: [cancelled(req, placed.orderqty, placed.nomatchqty)]
+    cancel = km.replace_order(DReplaceObject(replacetype="4", actno=ACCOUNT,
+                                             orderno=placed.orderno))
+    say(f"cancel {placed.orderno}: sent={cancel.issend}")
     reports.acquire(timeout=WAIT)
 
 

@@ -52,7 +52,7 @@ Fields split(std::string_view body) {
 
 // One domestic order as the book keeps it.
 struct Domestic {
-    bool kept = false;
+    bool booked = false;
     trade::OrderState s;
     std::string condition, rawstatus, statuscode;
 
@@ -71,7 +71,7 @@ struct Domestic {
         s.frozen = statuscode == trade::kFrozenCode;
         s.rawstatus = rawstatus;
         s.ordercondition = condition;
-        kept = true;
+        booked = true;
     }
 
     void order_report(const Fields& f) {
@@ -79,8 +79,8 @@ struct Domestic {
         const auto orderqty = parse_number(f[k300.orderqty]);
         const auto bef = parse_number(f[k300.befsqty]), leaves = parse_number(f[k300.leavesqty]);
         if (!orderqty || !bef || !leaves) return;  // refused when the report record is made
-        const auto change = kept ? trade::apply_order_report(s, ex, *bef, *leaves)
-                                 : trade::new_from_order_report(ex, *bef, *leaves);
+        const auto change = booked ? trade::apply_order_report(s, ex, *bef, *leaves)
+                                   : trade::new_from_order_report(ex, *bef, *leaves);
         const trade::OrderChange* c = applied(change);
         if (!c) return;  // the rules are pure: nothing was written
         write(*c, f[k300.statuscode]);
@@ -91,7 +91,7 @@ struct Domestic {
 
     void match_report(const Fields& f) {
         const auto ex = f[k301.exectype];
-        if (kept) {
+        if (booked) {
             const auto qty = parse_number(f[k301.matchqty]);
             if (!qty) return;
             const auto change = trade::apply_match_report(s, ex, *qty);
@@ -106,7 +106,7 @@ struct Domestic {
 
 // One foreign order as the book keeps it.
 struct Foreign {
-    bool kept = false;
+    bool booked = false;
     trade::ForeignState s;
 
     void write(const trade::ForeignChange& c) {
@@ -115,11 +115,11 @@ struct Foreign {
         if (c.nomatchqty) s.nomatchqty = *c.nomatchqty;
         if (c.status != trade::Status::Keep && c.status != trade::Status::FromReport)
             FUZZ_CHECK(!trade::status_pair(c.status).text.empty());
-        kept = true;
+        booked = true;
     }
 
-    // The promises on a kept order: filled never falls, open rises only with a new order.
-    void check_kept(const trade::ForeignChange& c, bool new_order) const {
+    // The promises on a booked order: filled never falls, open rises only with a new order.
+    void check_booked(const trade::ForeignChange& c, bool new_order) const {
         if (c.matchqty) FUZZ_CHECK(*c.matchqty >= s.matchqty);
         if (c.nomatchqty && !new_order) FUZZ_CHECK(*c.nomatchqty <= s.nomatchqty);
     }
@@ -130,7 +130,7 @@ struct Foreign {
         const auto orderqty = fill ? std::optional<std::int64_t>(0) : parse_number(f[l.orderqty]);
         if (!leaves || !cum || !orderqty) return;
         const auto change = [&]() -> korvex::Result<trade::ForeignChange> {
-            if (kept)
+            if (booked)
                 return fill ? trade::foreign_match_report(s, ex, *leaves, *cum)
                             : trade::foreign_order_report(s, ex, *leaves, *cum);
             if (fill) return trade::foreign_new_from_match_report(ex, *leaves, *cum);
@@ -138,8 +138,8 @@ struct Foreign {
         }();
         const trade::ForeignChange* c = applied(change);
         if (!c) return;
-        if (kept) check_kept(*c, !fill && ex == trade::kNewOrder);
-        if (!kept && !fill) s.orderqty = *orderqty;
+        if (booked) check_booked(*c, !fill && ex == trade::kNewOrder);
+        if (!booked && !fill) s.orderqty = *orderqty;
         write(*c);
     }
 };

@@ -2,7 +2,7 @@
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
 # Sanitizer) into build/fuzz and runs each for SECONDS seconds, on a corpus that starts from the
 # simulated broker's frames and grows under build/fuzz/corpus. Fails when a target crashes,
-# hangs, breaks an invariant or gets a sanitizer report; its input is kept in build/fuzz/crashes.
+# hangs, breaks an invariant or gets a sanitizer report; its input is saved in build/fuzz/crashes.
 # Usage: scripts/fuzz.sh [SECONDS (default 20)] [TARGET...]   (KORVEX_JOBS=N limits build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."

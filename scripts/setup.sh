@@ -25,7 +25,7 @@ fail() {
     echo "setup.sh: the $1 step failed (its output is above)" >&2
     exit 1
 }
-# Runs one step's command with its output kept in the log, then prints "done" (or fails).
+# Runs one step's command with its output saved in the log, then prints "done" (or fails).
 # Usage: run LABEL command...
 run() {
     local label=$1
@@ -86,7 +86,7 @@ else
 fi
 
 # korvex is rebuilt and reinstalled only when its build inputs differ from those of the korvex
-# installed in this environment (their hash is kept in the environment, beside the package).
+# installed in this environment (their hash is stored in the environment, beside the package).
 sources_hash() {
     local inputs=(CMakeLists.txt pyproject.toml src scripts/make_stubs.py scripts/stub_types.py)
     if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then

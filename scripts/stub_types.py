@@ -9,7 +9,7 @@ INSTANCE_ATTRIBUTES also takes a bare attribute name, for every class that has i
 
 # --- attributes: record fields, callback attributes, client state ---------------------------
 # A callback attribute is called with what its stub type says.
-_ON_ERROR = "Optional[Callable[[Any], Any]]"   # a report text, or the exception of a callback
+_ON_ERROR = "Optional[Callable[[Any], Any]]"   # a failure's text, or the exception of a callback
 _ON_EVENT = "Optional[Callable[[], Any]]"
 
 

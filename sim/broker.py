@@ -91,10 +91,10 @@ def server_row(name, ip, port):
 def default_profile(account_url=None, ports=None, version="1.0.0"):
     """The login reply of the default user.
 
-    account_url: base address of the account service (None: the account clients report that
-    they may not connect). ports: service stem -> TCP port on 127.0.0.1 for the five TCP
-    services; a service without a port gets no address (its client reports that it may not
-    connect). Every service is granted.
+    account_url: base address of the account service (None: the account clients tell on_error
+    that they may not connect). ports: service stem -> TCP port on 127.0.0.1 for the five TCP
+    services; a service without a port gets no address (its client tells on_error that it may
+    not connect). Every service is granted.
     """
     ports = ports or {}
     profile = {

@@ -3,7 +3,7 @@
 A root CA signs an RSA-2048 and an EC P-256 user certificate (version 3). Each user gets a
 PKCS#12 file holding its key, certificate and the CA as chain; further files hold a certificate
 without a key, the RSA user with an empty password and, where the command line still offers it,
-the RSA user under the legacy RC2/3DES encryption. An Ed25519 certificate is kept as PEM only.
+the RSA user under the legacy RC2/3DES encryption. An Ed25519 certificate is stored as PEM only.
 The `openssl` helpers here also verify what the library produced.
 """
 

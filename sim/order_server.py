@@ -61,7 +61,7 @@ nothing left working (filled, cancelled or reduced to nothing) is refused with a
 (`exectype` "8", `statuscode` `FINISHED_CODE`, `orderstatus` saying what failed and why) that
 repeats the order's last report: its quantities, terms and fills stay as they were.
 
-With `book` set (a `sim.reports.ReportBook`), every report it sends is also kept there, for the
+With `book` set (a `sim.reports.ReportBook`), every report it sends is also recorded there, for the
 web API's report queries.
 """
 

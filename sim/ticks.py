@@ -150,7 +150,7 @@ def held(key):
 
 
 def contract(exchange, symbol, ym, cp, strike):
-    """The key a foreign contract's prices are kept under: call or put and strike count only
+    """The key a foreign contract's prices are filed under: call or put and strike count only
     for an option ("C" or "P"), so a future ordered with "F" is the one subscribed with ""."""
     option = cp in ("C", "P")
     return (exchange, symbol, ym, cp if option else "", strike if option else "")

@@ -4,7 +4,7 @@ and a failed operation's data is None."""
 from korvex.korvex import Korvex
 
 
-def report(k: Korvex) -> None:
+def show_failures(k: Korvex) -> None:
     margin = k.purnell.get_margin("1234567", "JPY")
     print("margin failed: " + margin.error)  # rejected
     print("margin failed: " + str(margin.error))

@@ -1,4 +1,4 @@
-// How the core reports a failure: one value, whatever the area. A function that can fail returns
+// How the core returns a failure: one value, whatever the area. A function that can fail returns
 // a Result (result.h) holding its value or a Failure of one of the kinds below; the core throws
 // nothing. An allocation the core asks for itself (a C library's object, a buffer) that fails is
 // kNoMemory like any other failure; std::bad_alloc from the standard library's containers is the

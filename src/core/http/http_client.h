@@ -1,6 +1,6 @@
 // Synchronous HTTP(S) requests on libcurl, loaded at the first one (curl_library.h). https checks
 // the server's certificate and name against the system's certificate store (or a given CA file). A
-// request gives the reply that came, 2xx or not, or the failure (kRequest) that kept one from
+// request gives the reply that came, 2xx or not, or the failure (kRequest) that stopped one
 // coming: a refused port, a time-out, a cancel, a reply too large.
 #pragma once
 

@@ -7,9 +7,9 @@
 // The log-in of a TCP client's connections: once the client asks its session to connect, a
 // connection is opening until its log-in step (the connect frame and the replay after it) has
 // run, and then logged in, or failed when that step or the connection failed; the client's close
-// retires it. Every state, every step allowed from it and what a registration or a request may
-// do in it stand in the tables below. The binding (the log-in gate) keys a session by its number
-// and a connection by its socket's id, both given once in the process, so a key never names two.
+// ends it. Every state, every step allowed from it and what a registration or a request may do in
+// it stand in the tables below. The binding (the log-in gate) keys a session by its number and a
+// connection by its socket's id, both given once in the process, so a key never names two.
 //
 // The machine speaks of the session's latest connection it has heard of (`on`): a connection
 // other than that one is still opening. Registrations on an opening connection are only
@@ -17,7 +17,7 @@
 // (logged in, or failed) both are written at once, and a write on a failed one fails. A logged-in
 // connection that fails stays logged in until the session replaces it: writes on it fail by
 // themselves. Without a connect asked of the session (a new session, one driven directly, a
-// retired one) everything is written at once. Each connect asked, new session and close begins
+// closed one) everything is written at once. Each connect asked, new session and close begins
 // a new round: a request waiting for a log-in of an earlier round is refused.
 #pragma once
 
@@ -32,15 +32,15 @@ namespace korvex::life {
 
 // ---- a session's link --------------------------------------------------------------------------
 // A session is open until it is closed; a connection of it is up from its handshake to the
-// failure reported for it (or the next connect); the link is alive until the watchdog probes a
+// failure told for it (or the next connect); the link is alive until the watchdog probes a
 // silence, and again from the next whole frame. What the session reads on every frame (open,
 // connected, alive) is one atomic read. The session's threads are counted from their start to
 // their end: a close waits until none runs but those inside close().
 
 enum class SessionState : std::uint8_t {
     kOpen,           // open, no connection up
-    kConnected,      // open, a connection's handshake done and no failure reported since
-    kShut,           // closed: nothing is started or reported any more
+    kConnected,      // open, a connection's handshake done and no failure told since
+    kShut,           // closed: nothing is started or told any more
     kShutConnected,  // closed while a connection was up: it still says connected
 };
 inline constexpr int kSessionStates = 4;
@@ -48,7 +48,7 @@ inline constexpr int kSessionStates = 4;
 enum class SessionStep : std::uint8_t {
     kConnect,       // connect() retires the connection in use for a new attempt
     kConnected,     // an attempt's handshake is done: its receive loop starts, the link alive
-    kDisconnected,  // a failure of the connection was reported
+    kDisconnected,  // a failure of the connection was told
     kShut,          // close(), or its first step, ends the session
 };
 inline constexpr int kSessionSteps = 4;
@@ -56,7 +56,7 @@ inline constexpr int kSessionSteps = 4;
 using SessionRow = Row<SessionState, SessionStep>;
 
 // Every step from every state. A connect after the close starts nothing (kCut); an attempt that
-// passed its last check just before the close still connects, and a failure reported meanwhile
+// passed its last check just before the close still connects, and a failure told meanwhile
 // still disconnects.
 inline constexpr SessionRow kSessionTable[] = {
     {SessionState::kOpen, SessionStep::kConnect, Outcome::kGo, SessionState::kOpen},

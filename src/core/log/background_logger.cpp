@@ -47,7 +47,7 @@ void remember(const std::shared_ptr<BackgroundLogger>& logger) {
 Result<std::shared_ptr<BackgroundLogger>> BackgroundLogger::open(
     const std::filesystem::path& directory, const std::string& file_name) {
     std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger());
-    // The directory, file and thread libraries report by exception; the file's failure is ours.
+    // The directory, file and thread libraries fail by exception; the file's failure is ours.
     try {
         std::filesystem::create_directories(directory);
         const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();

@@ -78,7 +78,7 @@ Result<void> Session::spawn(ThreadKind kind, std::function<void()> body) {
         try {
             body();
         } catch (...) {
-            // Failures are reported where they are found; nothing leaves a thread.
+            // Failures are told where they are found; nothing leaves a thread.
         }
         tls_session = nullptr;
         self->thread_ended();
@@ -96,7 +96,7 @@ void Session::thread_ended() {
 }
 
 void Session::mark_disconnected() {
-    // Every state lets a failure be reported.
+    // Every state lets a failure be told.
     life::expect(life_.step(life::SessionStep::kDisconnected), {life::Outcome::kGo});
 }
 

@@ -1,21 +1,40 @@
 // A TCP session to one server: connects without blocking its owner, cuts received bytes into
 // frames on a receive thread (a frame without its channel's end byte fails the connection, so a
 // stream out of step starts again), probes a silent link with the heartbeat frame, declares it
-// dead after a longer silence, and after every failure reports it, pauses and connects again,
-// without limit, until closed. A link is heard when a whole frame is cut, not when bytes come: a
-// length field that promises more than follows leaves it silent. Threads are started and
+// dead after a longer silence, and after every failure tells its owner of it, pauses and connects
+// again, without limit, until closed. A link is heard when a whole frame is cut, not when bytes
+// come: a length field that promises more than follows leaves it silent. Threads are started and
 // callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
-// nothing is reported. close() of a live connection shuts its sending side first, and its
-// receive loop reads and drops what the server still sends until the server closes, after
-// kCloseQuiet in which nothing came, or at kCloseDrainCap in all: a socket closed with unread
-// bytes resets the connection, and the server would lose what it had not yet read (a server still
-// reading answers what it reads, so it is waited for while it sends). When a limit ended the
-// drain, drain_end() says how many written bytes the server had not acknowledged. A connection
-// that failed closes at once. How a reconnect reaches the
-// clients and the application is told in the README ("Four paths through the code").
+// the owner is told of nothing more.
+//
+// The end of a connection, in the order a close takes its steps (each word means this step
+// only):
+// - end_sends(): an owner about to close makes every send that waits for the socket fail at once,
+//   so that its own writes end before it closes.
+// - close(): shut(), then the wait for the session's threads (wait_ended(), for a caller that
+//   takes the two apart).
+// - shut(): ends the session at once: no further attempt or callback, its waits and pauses
+//   woken. A live connection's socket is finished, any other retired.
+// - finish (Socket::finish): the orderly end of a live connection: its sending side ends (the
+//   server reads what was written, then the end) and every wait on it wakes; reading stays open.
+// - the drain: the receive loop of a finished socket reads and drops what the server still sends
+//   until the server closes, after kCloseQuiet in which nothing came, or at kCloseDrainCap in all:
+//   a socket closed with unread bytes resets the connection, and the server would lose what it had
+//   not yet read (a server still reading answers what it reads, so it is waited for while it
+//   sends). When a limit ended the drain, drain_end() says how many written bytes the server had
+//   not acknowledged.
+// - retire (Socket::retire): the connection ends at once, both directions, every wait on it woken:
+//   a close that does not drain, a connect() that replaces the connection, a failed send, a frame
+//   out of step, the owner's own shutdown. What a read finds afterwards is not the server's doing.
+// - stop_reading: not a close's step: a connection that failed on its owner's thread (fail_here(),
+//   a receive loop whose start failed) loses its receive loop, which ends without delivering or
+//   telling anything, so the failure is told once; its socket stays the session's until the
+//   next attempt or a close retires it.
+// Once the last holder of a socket lets it go, its descriptor closes. How a reconnect
+// reaches the clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
 #include <atomic>
@@ -78,14 +97,15 @@ enum class ThreadKind { kConnect, kReceive };
 // the wait is never cut short.
 using Cancelled = std::function<bool()>;
 
-// What the owner does for its session. The hooks run on the session's threads; each returning
-// a failure reports an error raised by the owner's code, which ends that connection.
+// What the owner does for its session. The hooks run on the session's threads; a hook returns a
+// failure for an error raised by the owner's code, which ends that connection.
 class SessionEvents {
   public:
     virtual ~SessionEvents() = default;
     virtual Result<void> connected(Link link) = 0;
     virtual Result<void> frames(Link link, std::span<const FrameRef> batch) = 0;
-    // Reports a failure: the error, then disconnected (Session::mark_disconnected between).
+    // Tells the owner of a failure: the error, then disconnected (Session::mark_disconnected
+    // between).
     virtual void failed(Link link, const Failure& failure) = 0;
     // Starts `body` on a new thread, or says why it could not. A failure may come once the
     // thread exists: the thread then runs a wrapper that ends at once unless the session let
@@ -120,9 +140,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool connected() const { return life_.connected(); }
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
-    // The failure reported for the connection leaves it down.
+    // The connection's failure, once told, leaves it down.
     void mark_disconnected();
-    // True while `link` may still report: the session is open, no later connect() was made
+    // True while `link` may still make callbacks: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;
 
@@ -131,7 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Connect attempts with failure handling on the calling thread, until one succeeds or
     // `cancelled` says to stop (asked at least every 50 ms while the thread waits).
     void attempt_here(const Cancelled& cancelled = {}) EXCLUDES(mu_);
-    // Reports `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
+    // Tells of `failure`, pauses and connects again, on the calling thread; `cancelled` as above.
     void fail_here(const Failure& failure, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     // Ends the session: no further attempt or callback; interrupts waits and pauses; returns
     // once the session's threads have ended (but for the calling one, and any itself closing),
@@ -139,8 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void close() EXCLUDES(mu_);
     // close() in two steps, for a caller off the session's threads that waits in slices:
     // shut() ends the session at once; wait_ended() waits at most `most` for its threads to end
-    // and tells whether they have. Without `drain`, a live connection is not drained but ended
-    // at once, as a failed one is: for an owner that wrote nothing of its own on it.
+    // and tells whether they have. Without `drain`, a live connection is not finished and drained
+    // but retired at once, as a failed one is: for an owner that wrote nothing of its own on it.
     void shut(bool drain = true) EXCLUDES(mu_);
     bool wait_ended(std::chrono::milliseconds most) EXCLUDES(mu_);
     // How the drain of the last close ended, when a limit ended it; read once the threads ended.
@@ -174,13 +194,13 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(SessionEvents& events, SessionSettings settings, Fd sends_ended);
 
     // Connecting (session_connect.cpp): attempts until one connects (or a later connect() or
-    // close() overtakes them), each failure reported and followed by a pause.
+    // close() overtakes them), each failure told and followed by a pause.
     struct Attempt;
     void attempts(std::uint64_t generation, const Cancelled& cancelled = {}) EXCLUDES(mu_);
     Attempt attempt(std::uint64_t generation, const Cancelled& cancelled) EXCLUDES(mu_);
     bool adopt(std::uint64_t generation, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
     Result<void> start_receiving(Link link, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
-    bool report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
+    bool tell_failure_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
 
     // The receive loop (session_receive.cpp).

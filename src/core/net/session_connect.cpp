@@ -66,7 +66,7 @@ struct Handshake {
 // Connects `sock` to `addr`, waiting at most `wait` seconds for the handshake.
 Handshake shake_hands(Socket& sock, const sockaddr_in& addr, double wait,
                       const Cancelled& cancelled) {
-    // A connect refused at once (an unreachable network, say) reports its error here and not
+    // A connect refused at once (an unreachable network, say) returns its error here and not
     // through SO_ERROR, and leaves a socket that polls writable: it is a failed handshake too.
     const int started = ::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int refused = started == 0 || errno == EINPROGRESS || errno == EINTR ? 0 : errno;
@@ -106,10 +106,11 @@ void Session::attempt_here(const Cancelled& cancelled) {
 void Session::fail_here(const Failure& failure, const Cancelled& cancelled) {
     const std::uint64_t generation = generation_.load();
     stop_reading(socket_id_.load());
-    if (report_and_pause({generation, 0}, failure, cancelled)) attempts(generation, cancelled);
+    if (tell_failure_and_pause({generation, 0}, failure, cancelled))
+        attempts(generation, cancelled);
 }
 
-// How one connect attempt ended: overtaken by a later connect() or close() (nothing to report),
+// How one connect attempt ended: overtaken by a later connect() or close() (nothing to tell),
 // else connected or failed.
 struct Session::Attempt {
     bool stale;
@@ -122,7 +123,7 @@ void Session::attempts(std::uint64_t generation, const Cancelled& cancelled) {
     for (;;) {
         const Attempt a = attempt(generation, cancelled);
         if (a.stale || a.result.ok()) return;
-        if (!report_and_pause({generation, 0}, a.result.failure(), cancelled)) return;
+        if (!tell_failure_and_pause({generation, 0}, a.result.failure(), cancelled)) return;
     }
 }
 
@@ -164,7 +165,7 @@ Result<void> Session::start_receiving(Link link, const std::shared_ptr<Socket>& 
 }
 
 // A connection that failed while its receive loop runs: the loop is woken and ends without
-// delivering or reporting anything, so the failure is handled once, by the caller. The socket
+// delivering or telling anything, so the failure is handled once, by the caller. The socket
 // stays the session's until the next attempt replaces it.
 void Session::stop_reading(std::uint64_t socket_id) {
     sync::MutexLock lock(mu_);
@@ -173,7 +174,8 @@ void Session::stop_reading(std::uint64_t socket_id) {
     if (socket_) socket_->wake();
 }
 
-bool Session::report_and_pause(Link link, const Failure& failure, const Cancelled& cancelled) {
+bool Session::tell_failure_and_pause(Link link, const Failure& failure,
+                                     const Cancelled& cancelled) {
     if (!live(link)) return false;
     events_.failed(link, failure);
     sync::MutexLock lock(mu_);

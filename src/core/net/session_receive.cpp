@@ -57,7 +57,7 @@ class Session::ReceiveBuffer {
         make_room();
         const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, bytes_.size() - end_, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {};
-        // The end of a connection that the client shut itself is never the peer's close.
+        // The end of a connection that the client retired itself is never the peer's close.
         if (n <= 0 && sock.retired()) return {false, Failure::system(ECONNABORTED)};
         if (n == 0) return {false, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
         if (n < 0) return {false, Failure::system(errno)};
@@ -133,7 +133,7 @@ void Session::receive(std::uint64_t generation, std::shared_ptr<Socket> sock) {
     // Closed while it read: what the server still sends is dropped until it closes, so that the
     // socket's close resets nothing.
     if (sock->finishing()) return drain_finishing(*sock);
-    if (!pass.ok() && report_and_pause(link, pass.failure())) attempts(generation);
+    if (!pass.ok() && tell_failure_and_pause(link, pass.failure())) attempts(generation);
 }
 
 // One pass of the receive loop: asleep until something happens, then what arrived is read and
@@ -150,15 +150,15 @@ Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffe
         if (!read.bytes) return success();  // nothing after all: the next pass sleeps again
         Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
         if (!delivered.ok()) return delivered;
-        // A callback shut the connection down: nothing more is written on it, the probe neither.
+        // A callback retired the connection: nothing more is written on it, the probe neither.
         if (sock.retired()) return retired_end(link);
     }
     return watch(sock, watchdog, s);
 }
 
-// The end of a connection the client retired itself (a send that could not finish, a shutdown
-// of its own): reported as aborted while it is still the session's; otherwise the loop ends at
-// the top of the next pass.
+// The end of a connection the client retired itself (a send that could not complete, a
+// shutdown of its own): it fails as aborted while it is still the session's; otherwise the loop
+// ends at the top of the next pass.
 Result<void> Session::retired_end(Link link) const {
     if (!live(link)) return success();
     return Failure::system(ECONNABORTED);

@@ -51,12 +51,12 @@ class Socket {
     int wake_fd() const { return wake_.get(); }
     std::uint64_t id() const { return id_; }
 
-    // Shuts the connection down and wakes every wait on this socket. Safe to repeat; does
-    // nothing once finish() has begun an orderly close.
+    // Ends the connection in both directions at once (shutdown(2)) and wakes every wait on this
+    // socket. Safe to repeat; does nothing once finish() has begun an orderly close.
     void retire();
-    // Begins an orderly close: shuts the sending side down (the peer reads what was written,
-    // then its end) and wakes every wait on this socket; reading stays open. Does nothing once
-    // retired.
+    // Begins an orderly close: ends the sending side (shutdown(2) for writing: the peer reads
+    // what was written, then its end) and wakes every wait on this socket; reading stays open. Does
+    // nothing once retired.
     void finish();
     bool finishing() const { return state_.load(std::memory_order_acquire) == kFinishing; }
     // The client ended the connection itself (a failed send, a shutdown, a frame out of step):

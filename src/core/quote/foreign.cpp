@@ -40,7 +40,7 @@ constexpr FieldSpec kSettle[] = {{"CurrStl", Price}, {"NewStl", Price}};
 constexpr char kSplit = 0x01;
 constexpr std::size_t kContractFields = 7;
 
-// `s` cut at every `sep`, empty parts kept, into `out` (cleared first).
+// `s` cut at every `sep`, empty parts included, into `out` (cleared first).
 void split(std::string_view s, char sep, std::vector<std::string_view>& out) {
     out.clear();
     for (;;) {

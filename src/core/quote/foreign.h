@@ -45,7 +45,7 @@ enum KindIndex : int {
 int kind_of(std::string_view code);
 
 // The fields of a block as a record takes them, into `out` (cleared first): split at every 0x01,
-// empty ones kept, the end character that closes the last one left off as the reader leaves it.
+// empty ones included, the end character that closes the last one left off as the reader leaves it.
 void block_fields(std::string_view block, std::vector<std::string_view>& out);
 
 struct Contract {

@@ -43,7 +43,7 @@ int kind_of_record(std::string_view record);
 // REQUIRES: valid UTF-8.
 bool is_x_product(std::string_view productid);
 
-// One received field read by its layout type: a price or quantity is parsed, text kept.
+// One received field read by its layout type: a price or quantity is parsed, text taken as it is.
 struct FieldValue {
     std::string_view text;
     double price = 0;

@@ -33,7 +33,7 @@ struct FrameStatus {
 };
 
 // The failure of a frame whose body is not UTF-8; the body goes with it, for the decoder's own
-// report of where and why.
+// account of where and why.
 inline Failure not_utf8(std::string_view body) {
     return {FailureKind::kNotUtf8, std::string(body)};
 }
@@ -48,7 +48,7 @@ struct Unit {
 // UTF-8.
 Result<Unit> cut_unit(std::string_view unit);
 
-// The detail split at every "@", empty fields kept, into `out` (cleared first).
+// The detail split at every "@", empty fields included, into `out` (cleared first).
 void split_fields(std::string_view detail, std::vector<std::string_view>& out);
 // The same, as a record takes its fields: the end character that closes the last is left off.
 void record_fields(std::string_view detail, std::vector<std::string_view>& out);

@@ -1,7 +1,7 @@
 // The receive side of the stock-quote channel, before any Python object exists. A body is Big5
 // text: packages separated by "|", columns by 0x01, the first column the feed code. Splitting
 // runs on the bytes with Big5 character boundaries, so a double-byte character whose second
-// byte is 0x7C is never taken for a separator; every offset is kept in characters too, so the
+// byte is 0x7C is never taken for a separator; every offset is counted in characters too, so the
 // client decodes the body once and cuts its columns out of the decoded text.
 #pragma once
 

@@ -51,7 +51,7 @@ class LogLine {
     }
     void reserve(std::size_t n);
 
-    // A line is kept on the caller's stack while it is made; a longer one moves to the heap.
+    // A line is made on the caller's stack; a longer one moves to the heap.
     static constexpr std::size_t kInline = 1024;
     char inline_[kInline];
     std::unique_ptr<char[]> heap_;

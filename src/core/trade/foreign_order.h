@@ -1,7 +1,7 @@
 // The foreign order channel: the "210" request's 40 fields in wire order, its product kinds,
 // and the rules by which foreign order reports ("310") and match reports ("311") move an order
 // record. The body and signed text follow the domestic rules (order_body.h) over this field
-// list. On a kept order the open quantity rises only with a new-order report, the filled
+// list. On a booked order the open quantity rises only with a new-order report, the filled
 // quantity never falls, and the cancelled quantity is what neither explains, never below zero.
 // As in the domestic rules, a quantity beyond 64 bits fails the rule (kOverflow).
 #pragma once
@@ -86,14 +86,14 @@ struct ForeignState {
 // to rawstatus, so no marker is carried here.
 using ForeignChange = QuantityChange;
 
-// An order report on a kept record (leavesqty/cumqty are the report's).
+// An order report on a booked record (leavesqty/cumqty are the report's).
 Result<ForeignChange> foreign_order_report(const ForeignState& s, std::string_view exectype,
                                            std::int64_t leavesqty, std::int64_t cumqty);
 // An order report for an order the book does not hold (orderqty is the report's).
 Result<ForeignChange> foreign_new_from_order_report(std::string_view exectype,
                                                     std::int64_t orderqty, std::int64_t leavesqty,
                                                     std::int64_t cumqty);
-// A match report on a kept record.
+// A match report on a booked record.
 Result<ForeignChange> foreign_match_report(const ForeignState& s, std::string_view exectype,
                                            std::int64_t leavesqty, std::int64_t cumqty);
 // A match report for an order the book does not hold: the record knows no order quantity, so

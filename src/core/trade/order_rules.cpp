@@ -11,7 +11,7 @@ bool has(std::string_view s, char c) {
     return s.find(c) != std::string_view::npos;
 }
 
-// Status of a kept record that holds no "e": the report speaks for itself.
+// Status of a booked record that holds no "e": the report speaks for itself.
 Status plain_status(const OrderState& s, std::string_view ex, std::int64_t rest,
                     std::int64_t nomatchqty) {
     if (ex == kDeleteOrder) {
@@ -26,7 +26,7 @@ Status plain_status(const OrderState& s, std::string_view ex, std::int64_t rest,
     return reported_status(ex);
 }
 
-// Status of a kept record that holds "e": fills came before the new-order report, so the
+// Status of a booked record that holds "e": fills came before the new-order report, so the
 // status follows from the fills and the order condition.
 Status after_fill_status(const OrderState& s, std::string_view ex, std::int64_t rest,
                          std::int64_t delqty) {

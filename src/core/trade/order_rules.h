@@ -53,13 +53,13 @@ Status reported_status(std::string_view exectype);
 bool is_amendment(std::string_view exectype);  // cancel, reduce or change
 bool is_fill(std::string_view exectype);       // part or full match
 
-// An order report on a kept record. befsqty/leavesqty are the report's.
+// An order report on a booked record. befsqty/leavesqty are the report's.
 Result<OrderChange> apply_order_report(const OrderState& s, std::string_view exectype,
                                        std::int64_t befsqty, std::int64_t leavesqty);
 // An order report for an order the book does not hold: the new record's values.
 Result<OrderChange> new_from_order_report(std::string_view exectype, std::int64_t befsqty,
                                           std::int64_t leavesqty);
-// A fill of `matchqty` on a kept record.
+// A fill of `matchqty` on a booked record.
 Result<OrderChange> apply_match_report(const OrderState& s, std::string_view exectype,
                                        std::int64_t matchqty);
 // A fill for an order the book does not hold (no arithmetic: it cannot fail).

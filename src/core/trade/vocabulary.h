@@ -1,5 +1,5 @@
 // The fixed vocabulary of the domestic order channel: execution types, status texts with their
-// four-character codes, and the one-character event markers kept in an order's `rawstatus`.
+// four-character codes, and the one-character event markers recorded in an order's `rawstatus`.
 // Texts are UTF-8. A status text and its code are always written together.
 #pragma once
 
@@ -52,8 +52,8 @@ inline constexpr char kMarkSent = '1';       // new order, cancel or change sent
 inline constexpr char kMarkAcked = '2';      // new-order report applied
 inline constexpr char kMarkAmended = '3';    // amendment report applied
 inline constexpr char kMarkFill = '4';       // match report applied
-inline constexpr char kMarkError = '5';      // error report applied to a kept order
+inline constexpr char kMarkError = '5';      // error report applied to a booked order
 inline constexpr char kMarkEarly = 'E';      // amendment, or fill of an unknown order, before "2"
-inline constexpr char kMarkEarlyFill = 'e';  // fill of a kept order before "2"
+inline constexpr char kMarkEarlyFill = 'e';  // fill of a booked order before "2"
 
 }  // namespace korvex::trade

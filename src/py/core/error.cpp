@@ -1,4 +1,4 @@
-// korvex.core.error: the message texts the clients report, as class attributes of `Error`.
+// korvex.core.error: the message texts the clients tell on_error, as class attributes of `Error`.
 #include <nanobind/nanobind.h>
 
 #include "py/support/interp/failure_exception.h"

@@ -81,7 +81,7 @@ void logout(nb::handle self) {
             py::CloseBatch batch;
             for_each_in_close_order(
                 [&](const ClientEntry& c) { self.attr(c.attr).attr("close")(); });
-            batch.finish();
+            batch.complete();
         }
         if (is_true(logger)) logger.attr("close")();
         turn.done();

@@ -1,5 +1,5 @@
 // Logout, the seven error relays, the account list and the callback guard of the facade.
-// Logout shuts every client's connection first, in the clients' close order, and then waits for
+// Logout shuts every client's session first, in the clients' close order, and then waits for
 // them together (close_batch.h): the writes in progress, the session threads and each
 // connection's drain, with the interpreter lock released (Ctrl-C ends that wait; a second logout
 // completes it); a request on another thread then completes or is refused (request_view.h).

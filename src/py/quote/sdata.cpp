@@ -1,7 +1,7 @@
 // korvex.quote.sdata: the stock quote records, one class per feed, each built from the list of
 // received text columns of one package (the feed code left out), and their query responses.
 // Columns are read in order by the record's layout: a price or quantity column is parsed (a
-// blank one reads as 0), a text column is kept; missing columns leave their field at its
+// blank one reads as 0), a text column is taken as it is; missing columns leave their field at its
 // default and columns beyond the layout are ignored.
 #include <nanobind/nanobind.h>
 

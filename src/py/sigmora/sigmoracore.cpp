@@ -101,7 +101,7 @@ std::string run_signing(bool pkcs1, const std::vector<nb::object>& a, bool detac
     }
     const Failure& failure = signature.failure();
     // In test mode the failure itself is raised instead (for PKCS#1 every class but the
-    // invalid-signature one honours it, and this core never reports that one).
+    // invalid-signature one honours it, and this core never returns that one).
     if (test_mode())
         raise_failure(failure, py::signing_source(failure, {"pfx_file", a[0]},
                                                   {{"pfx_password", a[1]}, {"plaintext", a[3]}}));

@@ -26,7 +26,7 @@ using kp::field;
 
 kp::Refusal product_check(nb::handle self, nb::handle obj, const kp::RefuseRequest& refuse);
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
-void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
+void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle booked);
 
 const kp::TradeClientTable kTable{
     .session = {.module = kModule,
@@ -246,16 +246,16 @@ void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle acco
     f.set_on(rec);
 }
 
-// An amendment: the kept order's kind, broker and legs; the terms its kind asks for; the stop
+// An amendment: the booked order's kind, broker and legs; the terms its kind asks for; the stop
 // price always from the request.
-void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
+void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle booked) {
     kp::assign(rec, "orderno", field(obj, "orderno"));
     kp::assign(rec, "exectype", field(obj, "replacetype"));
-    copy_fields(rec, kept, {"productkind", "brokerid", "subact"});
+    copy_fields(rec, booked, {"productkind", "brokerid", "subact"});
     kp::assign(rec, "investoracno", field(obj, "actno"));
-    copy_fields(rec, kept, kLegs);
-    copy_fields(rec, kept, {"bs"});
-    kp::fill_amended_terms(kTable, rec, obj, kept);
+    copy_fields(rec, booked, kLegs);
+    copy_fields(rec, booked, {"bs"});
+    kp::fill_amended_terms(kTable, rec, obj, booked);
     kp::assign(rec, "pricebase", nb::int_(0));
     copy_fields(rec, obj, {"stopprice"});
     kp::assign(rec, "loginid", kp::login_id(self));

@@ -20,7 +20,7 @@ using kp::copy_fields;
 using kp::field;
 
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
-void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept);
+void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle booked);
 
 const kp::TradeClientTable kTable{
     .session = {.module = kModule,
@@ -107,13 +107,13 @@ void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle acco
     f.set_on(rec);
 }
 
-// An amendment: the kept order's product and side, and the terms its kind asks for.
-void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle kept) {
+// An amendment: the booked order's product and side, and the terms its kind asks for.
+void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle booked) {
     kp::assign(rec, "orderno", field(obj, "orderno"));
     kp::assign(rec, "exectype", field(obj, "replacetype"));
-    copy_fields(rec, kept, {"productkind", "brokerid", "subact", "productid", "bs"});
+    copy_fields(rec, booked, {"productkind", "brokerid", "subact", "productid", "bs"});
     kp::assign(rec, "investoracno", field(obj, "actno"));
-    kp::fill_amended_terms(kTable, rec, obj, kept);
+    kp::fill_amended_terms(kTable, rec, obj, booked);
     kp::assign(rec, "loginid", kp::login_id(self));
 }
 

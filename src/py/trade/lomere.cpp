@@ -31,9 +31,9 @@ using namespace korvex::py::lomere;
 
 namespace {
 
-korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> order_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex);
-korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex);
 void on_book(nb::handle rec, nb::handle request);
 
@@ -81,8 +81,8 @@ const kp::OrderProtocolTable kTable = {
         .record = {"Response310", kReport310, kp::ReportInput::ExactList},
         .rules = order_report,
         .changed = {"price", "opencloseflag", "stopprice", "ordertype", "ordercondition"},
-        .kept = {"orderno", "tradedate", "ordertime", "networkid", "pricebase"},
-        .kept_takes_seq = true,
+        .booked = {"orderno", "tradedate", "ordertime", "networkid", "pricebase"},
+        .booked_takes_seq = true,
         .opened = with_instrument({
             "tradedate", "orderno", "ordertime", "brokerid", "investoracno", "subact", "bs",
             "productkind", "price", "stopprice", "orderqty", "networkid", "opencloseflag",
@@ -95,7 +95,7 @@ const kp::OrderProtocolTable kTable = {
         .match = with_instrument({
             "brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
             "productkind", "bs", "matchprice", "matchqty", {"matchseq", "execid"}, "pricebase"}),
-        .kept = {"pricebase"},
+        .booked = {"pricebase"},
         .opened = with_instrument({
             "networkid", "orderno", "productkind", "brokerid", "investoracno", "subact", "bs",
             {"price", "matchprice"}, "pricebase"}),
@@ -122,27 +122,27 @@ korvex::Result<trade::OrderChange> unmarked(korvex::Result<trade::ForeignChange>
 }
 
 // An error report keeps the quantities and shows its own status.
-korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> order_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex) {
     if (ex == trade::kErrorReply) {
         trade::ForeignChange c;
         c.status = trade::Status::FromReport;
         return unmarked(c);
     }
-    if (!kept)
+    if (!booked)
         return unmarked(trade::foreign_new_from_order_report(
             ex, r.quantity(r310::orderqty), r.quantity(r310::leavesqty), r.quantity(r310::cumqty)));
     const std::int64_t leaves = r.quantity(r310::leavesqty), cum = r.quantity(r310::cumqty);
-    return unmarked(trade::foreign_order_report(read_state(kept), ex, leaves, cum));
+    return unmarked(trade::foreign_order_report(read_state(booked), ex, leaves, cum));
 }
 
 // An error fill changes nothing but the marker.
-korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex) {
     if (ex == trade::kErrorReply) return unmarked(trade::ForeignChange{});
     const std::int64_t leaves = r.quantity(r311::leavesqty), cum = r.quantity(r311::cumqty);
-    if (!kept) return unmarked(trade::foreign_new_from_match_report(ex, leaves, cum));
-    return unmarked(trade::foreign_match_report(read_state(kept), ex, leaves, cum));
+    if (!booked) return unmarked(trade::foreign_new_from_match_report(ex, leaves, cum));
+    return unmarked(trade::foreign_match_report(read_state(booked), ex, leaves, cum));
 }
 
 // A new order's product kind, from its legs, and its price base.

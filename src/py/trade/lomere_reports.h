@@ -1,6 +1,6 @@
 // The report records of the foreign order channel, Lomere.Response310 (order report, "310") and
 // Lomere.Response311 (match report, "311"): one field per position of the received field list,
-// each kept as received or read as a price or a quantity the way Common reads them. No field is
+// each taken as received or read as a price or a quantity the way Common reads them. No field is
 // trimmed. The constructor takes exactly a list.
 #pragma once
 

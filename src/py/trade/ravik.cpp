@@ -26,9 +26,9 @@ using namespace korvex::py::ravik;
 
 namespace {
 
-korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> order_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex);
-korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex);
 
 struct Ravik : kp::OrderBook {};
@@ -77,7 +77,7 @@ const kp::OrderProtocolTable kTable = {
 
 // ---- the domestic rules -----------------------------------------------------------------
 
-// The fields of a kept record that the rules read, with the objects their texts live in.
+// The fields of a booked record that the rules read, with the objects their texts live in.
 struct RecordState {
     nb::object condition, rawstatus;
     trade::OrderState s;
@@ -105,21 +105,21 @@ RecordState read_state(nb::handle rec) {
     return st;
 }
 
-korvex::Result<trade::OrderChange> order_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> order_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex) {
     const std::int64_t befsqty = r.quantity(r300::befsqty);
     const std::int64_t leavesqty = r.quantity(r300::leavesqty);
-    if (!kept) return trade::new_from_order_report(ex, befsqty, leavesqty);
-    return trade::apply_order_report(read_state(kept).s, ex, befsqty, leavesqty);
+    if (!booked) return trade::new_from_order_report(ex, befsqty, leavesqty);
+    return trade::apply_order_report(read_state(booked).s, ex, befsqty, leavesqty);
 }
 
-korvex::Result<trade::OrderChange> match_report(nb::handle kept, const kp::ReportValues& r,
+korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::ReportValues& r,
                                                 std::string_view ex) {
-    if (!kept)
+    if (!booked)
         return trade::new_from_match_report(ex, r.quantity(r301::leavesqty),
                                             r.quantity(r301::cumqty));
     const std::int64_t filled = r.quantity(r301::matchqty);
-    return trade::apply_match_report(read_state(kept).s, ex, filled);
+    return trade::apply_match_report(read_state(booked).s, ex, filled);
 }
 
 }  // namespace

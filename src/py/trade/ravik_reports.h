@@ -1,6 +1,6 @@
 // The report records of the domestic order channel, Ravik.Response300 (order report, "300") and
 // Ravik.Response301 (match report, "301"): one field per position of the received field list,
-// each kept as received, trimmed, or read as a price or a quantity the way Common reads them.
+// each taken as received, trimmed, or read as a price or a quantity the way Common reads them.
 #pragma once
 
 #include <array>

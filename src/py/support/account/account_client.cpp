@@ -50,13 +50,6 @@ void log(nb::handle self, nb::handle text) {
     logger_of(self).attr("log")(text);
 }
 
-// Calls the application's callback `name` when it is not None; an exception it raises goes to
-// the caller.
-template <class... Args>
-void call_if_set(nb::handle self, ClientName name, Args&&... args) {
-    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
-}
-
 nb::str join(nb::handle texts) {
     PyObject* s = PyUnicode_Join(nb::str("").ptr(), texts.ptr());
     if (!s) throw nb::python_error();
@@ -82,7 +75,7 @@ void start(nb::handle self, const Client& c) {
 }
 
 void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
-    // A second start retires the logger of the first.
+    // A second start closes the logger of the first.
     if (nb::object old = state_or_none(self, &N::logger); is_set(old)) old.attr("close")();
     auto setting = [&](const char* key) { return attr(turn.settings(), key); };
     set_state(self, &N::httpclient, c.name("HttpClient")(setting(c.t.ip_key), kServicePath));

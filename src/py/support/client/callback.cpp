@@ -15,7 +15,8 @@ namespace korvex::py {
 
 namespace {
 
-// str(error), or empty when that fails.
+// The on_error that takes an error of `route`: the route's own handler when it names one (a
+// session's), else the owner's on_error attribute as it is now.
 nb::object handler_of(const CallbackRoute& route) {
     if (route.on_error.is_valid()) return nb::borrow(route.on_error);
     return state(route.owner, &ClientNames::on_error);
@@ -56,11 +57,12 @@ void route_error(const CallbackRoute& route, nb::handle error) {
             if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
                 call_parking(handler, error);
             return;
-        case ErrorTo::kOnErrorKept:
-            return tell_on_error(route.owner, error, {.kept = true});
+        case ErrorTo::kOnErrorUnattended:
+            return tell_on_error(route.owner, error, {.unattended = true});
         case ErrorTo::kOnErrorAndLog: {
             nb::object line = to_str(route.prefix + text_or_empty(error));
-            return tell_on_error(route.owner, line, {.kept = true, .line = line, .error = error});
+            return tell_on_error(route.owner, line,
+                                 {.unattended = true, .line = line, .error = error});
         }
         case ErrorTo::kLogOrUnraisable: {
             nb::object logger = logger_of(route.owner);
@@ -75,7 +77,7 @@ void route_error(const CallbackRoute& route, nb::handle error) {
 
 void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
     nb::object handler = state(owner, &ClientNames::on_error);
-    if (!how.kept) return route_callback(unguarded(), handler, text);
+    if (!how.unattended) return route_callback(unguarded(), handler, text);
     nb::object failure;
     if (counts_as_set(handler, SetWhen::kNotNone)) {
         try {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "py/support/client/client_state.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
@@ -27,15 +28,16 @@ bool counts_as_set(nb::handle fn, SetWhen when);
 
 // Where an exception raised by the callback goes.
 enum class ErrorTo {
-    kCaller,           // raised to the caller, whose own guard handles it
-    kOnError,          // on_error(exception); an exception of on_error is raised to the caller
-    kOnErrorKept,      // on_error(exception); an exception of on_error is kept from the caller
-                       // as tell_on_error keeps it (a connection's thread)
-    kOnErrorAndLog,    // on_error(prefix + its text), then that line and the exception's
-                       // traceback to the logger, as tell_on_error keeps it; a text that fails
-                       // reads as empty
-    kLogOrUnraisable,  // prefix + its text to the logger; with no logger, the interpreter's
-                       // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
+    kCaller,             // raised to the caller, whose own guard handles it
+    kOnError,            // on_error(exception); an exception of on_error is raised to the caller
+    kOnErrorUnattended,  // on_error(exception); an exception of on_error is held back from
+                         // the caller, as tell_on_error holds it back unattended (a
+                         // connection's thread)
+    kOnErrorAndLog,      // on_error(prefix + its text), then that line and the exception's
+                         // traceback to the logger, as tell_on_error does unattended; a text
+                         // that fails reads as empty
+    kLogOrUnraisable,    // prefix + its text to the logger; with no logger, the interpreter's
+                         // unraisable hook. KeyboardInterrupt and SystemExit go to the caller.
 };
 
 struct CallbackRoute {
@@ -96,25 +98,32 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
     route_error(route, error);
 }
 
+// Calls the callback `name` of `self` (a client) when it is not None; an exception it raises
+// goes to the caller (unguarded()), whose own guard handles it.
+template <class... Args>
+void call_if_set(nb::handle self, ClientName name, Args&&... args) {
+    route_callback(unguarded(), state(self, name), std::forward<Args>(args)...);
+}
+
 // How on_error is told of a failure: on the caller's thread an exception it raises reaches the
-// caller; on a connection's thread (`kept`), where no caller waits, the failure is also logged
-// and an exception of on_error is kept from the thread.
+// caller; on a connection's thread (`unattended`), where no caller waits, the failure is also
+// logged and an exception of on_error is held back from the thread.
 struct Telling {
-    bool kept = false;      // a connection's thread: see tell_on_error
-    nb::handle line = {};   // kept: the line logged after on_error, when given
-    nb::handle error = {};  // kept: the exception behind the failure, its traceback logged
+    bool unattended = false;  // a connection's thread: see tell_on_error
+    nb::handle line = {};     // unattended: the line logged after on_error, when given
+    nb::handle error = {};    // unattended: the exception behind the failure, its traceback logged
 };
 
 // Tells the application of a failure: on_error(text) of `owner` (a client or the facade) when it
-// is not None; the one way the package does it. Kept, `how.line` then goes to the owner's logger
-// with the traceback of `how.error`, and an exception that on_error raises is logged with its
-// traceback ("on_error -Exception " + its text) and passed to the interpreter's unraisable hook,
-// so the connection and the frames after this one go on. KeyboardInterrupt and SystemExit
+// is not None; the one way the package does it. Unattended, `how.line` then goes to the owner's
+// logger with the traceback of `how.error`, and an exception that on_error raises is logged with
+// its traceback ("on_error -Exception " + its text) and passed to the interpreter's unraisable
+// hook, so the connection and the frames after this one go on. KeyboardInterrupt and SystemExit
 // always reach the caller.
 void tell_on_error(nb::handle owner, nb::handle text, const Telling& how = {});
 void tell_on_error(nb::handle owner, const std::string& text, const Telling& how = {});
 
-// Reports an exception that has nowhere else to go (like an error in a destructor) through the
+// Passes an exception that has nowhere else to go (like an error in a destructor) to the
 // interpreter's unraisable hook, with its traceback, so it is seen and never lost silently.
 // `where` is what the hook names: a text, or the object whose call failed. The hook's display of
 // the traceback runs Python code whose errors it drops: a Ctrl-C meanwhile is raised once it is

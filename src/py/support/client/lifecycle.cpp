@@ -119,10 +119,10 @@ void StartTurn::application(const std::function<void()>& call) {
 
 void StartTurn::undo(const std::function<void()>& close) {
     // The close drops the client's settings; these stay unless another close dropped them.
-    const bool kept = state_or_none(self_, &ClientNames::settings).is(settings_);
+    const bool stay = state_or_none(self_, &ClientNames::settings).is(settings_);
     const std::exception_ptr interrupted =
         clean_up(close, "korvex: closing a client whose start failed");
-    if (kept) set_state(self_, &ClientNames::settings, settings_);
+    if (stay) set_state(self_, &ClientNames::settings, settings_);
     if (interrupted) std::rethrow_exception(interrupted);
 }
 

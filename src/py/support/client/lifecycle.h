@@ -51,8 +51,8 @@ class StartTurn {
     // Runs `steps`, what the start does once it has its turn. When they raise (Ctrl-C
     // included), `undo` closes what they made before the exception goes on, with a Ctrl-C that
     // comes meanwhile held back until it has: the client is left not started, nothing of it
-    // running, and startable, its settings kept unless another close dropped them. What the
-    // application's code raises through application() goes on without the undo. A login's start
+    // running, and startable, its settings left in place unless another close dropped them. What
+    // the application's code raises through application() goes on without the undo. A login's start
     // of a client whose settings a close dropped since the login handed them over runs no step:
     // the client stays closed (LoginStartScope). Without settings (before any login, or after
     // close()) it runs none either: AttributeError, saying to log in.

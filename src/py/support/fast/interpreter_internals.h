@@ -14,13 +14,13 @@ namespace korvex::py::compat {
 
 // ---- What tells that a class or a dictionary changed (kept_answer.h builds on it) ----------
 
-// From 3.12 the interpreter reports changes to watchers; before, version tags tell them.
+// From 3.12 the interpreter tells watchers of changes; before, version tags tell them.
 inline constexpr bool kChangeNotices = PY_VERSION_HEX >= 0x030C0000;
 
 // The version tag of the class `type`, which changes with the class and with each of its bases,
 // given to it now (by a lookup of `name`, an interned text, below 3.12) when it has none; 0 when
 // the interpreter gives it none (it gives a class only so many). From 3.12 the changes of a
-// watched class are reported only while it holds one.
+// watched class are told only while it holds one.
 inline unsigned int class_version(PyTypeObject* type, [[maybe_unused]] PyObject* name) {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
@@ -160,7 +160,7 @@ inline Values* values_of(PyObject* obj) {
 inline std::uint8_t* order_of(Values* v) {
     return reinterpret_cast<std::uint8_t*>(&v->values[v->capacity]);
 }
-inline PyObject* managed_dict(PyObject* obj) {  // kept before the object's header
+inline PyObject* managed_dict(PyObject* obj) {  // stored before the object's header
     return reinterpret_cast<PyObject**>(obj)[-3];
 }
 inline const void* shared_keys(PyTypeObject* type) {
@@ -231,7 +231,7 @@ inline bool store_into_new(PyObject*, const InlineSlots&, PyObject* const*, std:
 #endif
 
 // The slot of the attribute dictionary through which every store to the attributes of `obj`
-// passes (the dictionary made now, when its values were kept without one); null when it has none
+// passes (the dictionary made now, when its values were stored without one); null when it has none
 // that does. From 3.13 an ordinary object keeps its attributes inline, beside it, and a store
 // there passes no dictionary by (no version changes, no watcher hears of it), also once one was
 // made for it: such an object has none until attributes_into_dict(). The slot stays where it
@@ -293,7 +293,7 @@ inline bool dict_holds(PyObject* obj, PyObject* name) {
     const bool managed = false;
 #endif
     if (type->tp_dictoffset == 0 && !managed) return false;
-    // Kept by the interpreter (from 3.11) or at the end of a variable-sized object.
+    // Managed by the interpreter (from 3.11) or stored at the end of a variable-sized object.
     PyObject* dict = PyObject_GenericGetDict(obj, nullptr);
     const int holds = dict ? PyDict_Contains(dict, name) : -1;
     Py_XDECREF(dict);

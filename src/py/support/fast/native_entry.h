@@ -36,7 +36,7 @@ struct NativeMethod {
     // Whether obj.<name> gives the method as made: `obj` is exactly of the class, which still
     // looks attributes up its own way and gives that method, and nothing of that name is in the
     // object's own attribute dictionary (asked at each call: the objects are many, and their
-    // attributes may be kept past a dictionary).
+    // attributes may be stored past a dictionary).
     bool stands_for(PyObject* obj) const {
         if (Py_TYPE(obj) != type) return false;
         const bool as_made_now = as_made.get(type, [this] {

@@ -1,4 +1,4 @@
-// The slot of an address in a small table kept by address: a cache of answers about objects or
+// The slot of an address in a small table indexed by address: a cache of answers about objects or
 // texts of the process, keyed by where they lie.
 #pragma once
 

@@ -62,7 +62,7 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t na
 
 inline void set_vectorcall_offset(PyTypeObject*, Py_ssize_t) {}  // taken from the member
 
-inline void keep_module_member(PyTypeObject*, PyMemberDef*) {}  // kept by PyType_FromSpec
+inline void keep_module_member(PyTypeObject*, PyMemberDef*) {}  // PyType_FromSpec adds it itself
 
 inline PyObject* call_no_args(PyObject* callable) {
     return PyObject_CallNoArgs(callable);

@@ -50,7 +50,7 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// Compiles "def <name><text>: pass" with annotations kept as texts.
+// Compiles "def <name><text>: pass" with annotations left as texts.
 void make_def(Signed* s) {
     if (s->def) return;
     const std::string name(utf8(s->name));

@@ -1,5 +1,5 @@
 // What the code of one thread sees from every module of the package (each module has its own
-// copy of the support library, so a thread_local would not do): a value kept in the thread's
+// copy of the support library, so a thread_local would not do): a value stored in the thread's
 // state dictionary under its key while its scope lives. Scopes of one key nest: the innermost
 // counts. Made, read and destroyed with the interpreter lock held.
 #pragma once

@@ -25,14 +25,14 @@ struct LinkSocket {
 
     // Writes `data` (bytes, or what bytes() takes) as one whole frame.
     void sendall(nb::handle data);
-    // The interpreter lock is kept while the socket takes the frame at once, and released
+    // The interpreter lock is held while the socket takes the frame at once, and released
     // before any wait: a caller that holds a lock of its own (a trading client's write lock)
-    // then keeps both, instead of handing the interpreter to a thread that can only queue for
+    // then holds both, instead of handing the interpreter to a thread that can only queue for
     // that lock and must then give the interpreter back. Ctrl-C ends a wait on the main thread
     // (raised; a frame of which part went out costs the connection, which the session makes
     // again).
     void send(std::string_view frame);
-    // Ends the connection as a failed send does: the session reports it and reconnects.
+    // Ends the connection as a failed send does: the session tells of the failure and reconnects.
     void shutdown();
 
     // sendall for the trading clients' writes, as the native entry of the class.

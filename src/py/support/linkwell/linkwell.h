@@ -77,8 +77,8 @@ class Linkwell final : public net::SessionEvents {
     void fail_here(nb::object error);
     void close();
     // close() in two steps, so that an owner closing several sessions waits for them together:
-    // the first ends the session at once (a live connection's sending side shut, its drain
-    // begun; without `drain`, the connection ended at once), the second waits for its threads.
+    // the first ends the session at once (a live connection finished, its drain begun;
+    // without `drain`, the connection retired at once), the second waits for its threads.
     void close_begin(bool drain = true);
     void close_end();
     // How the last close's drain ended when a limit ended it, as a text; none otherwise.

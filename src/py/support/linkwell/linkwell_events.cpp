@@ -27,7 +27,7 @@ const Texts& texts() {
     return *t;
 }
 
-// While a failure is being reported there is nowhere left to send an error of on_error.
+// While a failure is being told there is nowhere left to send an error of on_error.
 void pass_escaped(const Result<void>& escaped) {
     if (!escaped.ok()) pass_unraisable(failure_exception(escaped.failure()), "Linkwell on_error");
 }

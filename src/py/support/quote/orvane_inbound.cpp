@@ -29,8 +29,8 @@ class PackageRecords {
         : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
 
     // The record of `block`, as its class, named now, makes it from the package's contract and
-    // the block's received fields; nothing once a record that could not be built has been
-    // reported.
+    // the block's received fields; nothing once the failure of a record that could not be built
+    // has been told.
     std::optional<nb::object> build(nb::handle self, const kf::Block& block) {
         return made_or_failed(self, [&] {
             return new_foreign_record(module_class(names.module_dict, names.record[block.kind]),

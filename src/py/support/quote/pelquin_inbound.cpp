@@ -24,7 +24,7 @@ void make_names(nb::module_ m) {
 namespace {
 
 // The item's record, as its class, named now, makes it from the list of received fields;
-// nothing once a record that could not be built has been reported.
+// nothing once the failure of a record that could not be built has been told.
 std::optional<nb::object> build(nb::handle self, const kq::BatchReader& batch,
                                 const kq::Item& item) {
     return made_or_failed(self, [&] {
@@ -64,7 +64,7 @@ void dispatch_package(nb::handle self, ClientAttrs& reads, const kq::BatchReader
 }
 
 // Hands the read frames over in arrival order. Every package is independent: one that fails
-// is reported and the rest are still delivered. Nothing is handed over once the client closed.
+// is told of and the rest are still delivered. Nothing is handed over once the client closed.
 void dispatch(nb::handle self, const kq::BatchReader& batch) {
     using Frame = kq::FrameItems;
     ClientAttrs reads(self);

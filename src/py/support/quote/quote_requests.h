@@ -22,7 +22,7 @@ namespace nb = nanobind;
 std::string request_text(nb::handle value, const char* name, const char* label);
 
 // The refusal of a registration when `held` already has `max_key` (a settings key) entries:
-// reports Error.MSG013 and answers (False, MSG013); none while there is room.
+// tells on_error Error.MSG013 and answers (False, MSG013); none while there is room.
 Refusal capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle held,
                          const char* max_key);
 

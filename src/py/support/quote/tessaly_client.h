@@ -1,6 +1,6 @@
 // The stock quote client's own versions of base steps (quote_client.h): its constructor's state,
 // its close, and its server choice, which answers from the session it was started with when it
-// has nowhere to report a refusal. Run on the caller's thread with the interpreter lock held;
+// has nowhere to tell of a refusal. Run on the caller's thread with the interpreter lock held;
 // close() releases it while the connection closes (session_client.h).
 #pragma once
 

@@ -86,8 +86,8 @@ nb::object build(nb::handle cls, const RecordMaker& maker, nb::handle text,
 }
 
 // A reply package queues its record; a push package goes to its callback when one is set.
-// A package that fails is reported and the rest of the frame is still delivered; a failing
-// report leaves the dispatch.
+// A package that fails is told of and the rest of the frame is still delivered; a telling
+// that fails leaves the dispatch.
 void dispatch_package(nb::handle self, ClientAttrs& reads, const ks::StockBatch& batch, bool reply,
                       const ks::Package& p, nb::handle text) {
     if (p.target < 0) return;
@@ -158,7 +158,7 @@ void on_message(nb::handle self, nb::handle message) {
     try {
         bytes = bytes_of(message, "message");
     } catch (nb::python_error& e) {
-        return message_failed(self, e);  // not a frame: reported like a bad one
+        return message_failed(self, e);  // not a frame: told of like a bad one
     }
     const std::string_view frame = bytes;
     DeliveryBatch<ks::StockBatch> delivery;

@@ -30,7 +30,7 @@ void make_names(nb::module_ m, const TargetNames& targets);
 PyObject* queue_name(int reply);
 
 // _linkwell_on_message(message): one frame, as the session would hand it over; a message that
-// is not bytes is reported like a bad frame.
+// is not bytes fails like a bad frame.
 void on_message(nb::handle self, nb::handle message);
 // Hands the session's received frames to the dispatch natively (the session's frame sink).
 void attach_receiver(nb::handle self, nb::handle session);

@@ -46,7 +46,7 @@ struct SubscribeRow {
     bool reg;
     SubKind kind;
     const char* tag;   // begin and end log lines
-    const char* line;  // exception report
+    const char* line;  // failure line: on_error and log get it + the error's text
     const char* text;  // failure result
 };
 

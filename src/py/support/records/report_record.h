@@ -1,5 +1,5 @@
 // Report records of the order channels: one field per position of the received field list,
-// each kept as received, trimmed, or read as a price or a quantity the way Common reads them.
+// each taken as received, trimmed, or read as a price or a quantity the way Common reads them.
 // The record holds its values in a fixed array; the report handlers read them by position.
 // Everything here runs on the caller's thread with the interpreter lock held, and never
 // releases it.

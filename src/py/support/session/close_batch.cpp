@@ -36,7 +36,7 @@ CloseBatch::CloseBatch() : rests_(nb::list()) {
 CloseBatch::~CloseBatch() {
     scope_.reset();  // what the rest closes joins the outer batch, if any
     try {
-        finish();
+        complete();
     } catch (nb::python_error& e) {
         // A second Ctrl-C while the first is on its way out of the logout is merged into it.
         if (is_ordinary(e))
@@ -45,7 +45,7 @@ CloseBatch::~CloseBatch() {
     }
 }
 
-void CloseBatch::finish() {
+void CloseBatch::complete() {
     std::optional<nb::python_error> first;
     while (nb::len(rests_) > 0) {
         nb::object rest = rests_.attr("pop")(0);

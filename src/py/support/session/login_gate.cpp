@@ -45,7 +45,7 @@ bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key conn
 }  // namespace
 
 GateHold::GateHold(nb::handle self)
-    : self_(self), kept_(gate_of(self)), gate_(kept_.get()), rank_(LockRank::kGate) {
+    : self_(self), pinned_(gate_of(self)), gate_(pinned_.get()), rank_(LockRank::kGate) {
     lock_interruptibly(gate_->mu);
 }
 
@@ -116,8 +116,8 @@ void gate_closed(nb::handle self) {
 
 nb::object gate_request_socket(nb::handle self) {
     if (!life_of(self)->rights().wait_at_gate) return nb::object();
-    std::shared_ptr<LoginGate> kept = gate_of(self);
-    LoginGate& gate = *kept;
+    std::shared_ptr<LoginGate> pinned = gate_of(self);  // the gate lives until the return
+    LoginGate& gate = *pinned;
     RankedHold rank(LockRank::kGate);
     lock_interruptibly(gate.mu);
     sync::MutexLock lock(gate.mu, std::adopt_lock);

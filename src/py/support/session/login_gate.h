@@ -82,7 +82,7 @@ class SCOPED_CAPABILITY GateHold {
 
   private:
     nb::handle self_;
-    std::shared_ptr<LoginGate> kept_;
+    std::shared_ptr<LoginGate> pinned_;  // the gate lives as long as the hold
     LoginGate* gate_;
     RankedHold rank_;
 };

@@ -98,28 +98,29 @@ void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& 
 // A step of the connected handler failed: on_error is told `failure_prefix` + its text, and the
 // log gets the handler's own line and the traceback.
 void connected_failed(nb::handle self, const char* failure_prefix, const StepFailure& failure) {
-    tell_on_error(
-        self, failure_prefix + failure.what,
-        {.kept = true, .line = to_str(kConnectedFailure + failure.what), .error = failure.error});
+    tell_on_error(self, failure_prefix + failure.what,
+                  {.unattended = true,
+                   .line = to_str(kConnectedFailure + failure.what),
+                   .error = failure.error});
 }
 
 // A connection without its log-in is of no use (a closed client's session is gone already).
-void shut_down_unused(nb::handle self, nb::handle socket) {
+void retire_unused(nb::handle self, nb::handle socket) {
     if (!closing(self) && is_set(socket)) socket.attr("shutdown")();
 }
 
 // The log-in step failed: requests waiting for it are refused, on_error is told, and then, also
-// when telling it failed, the connection is shut down so that the session reconnects.
+// when telling it failed, the connection is retired so that the session reconnects.
 void login_failed(nb::handle self, nb::handle socket, const char* failure_prefix,
                   const StepFailure& failure) {
     if (is_set(socket)) gate_login_failed(self, socket);
     try {
         connected_failed(self, failure_prefix, failure);
     } catch (...) {
-        shut_down_unused(self, socket);
+        retire_unused(self, socket);
         throw;
     }
-    shut_down_unused(self, socket);
+    retire_unused(self, socket);
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ MayWait off_session_threads(nb::handle self) {
 
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads) {
-    // A second start retires the session and logger of the first.
+    // A second start closes the session and logger of the first.
     if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
@@ -270,9 +271,9 @@ void handle_disconnected(nb::handle self, nb::handle notice) {
         // State first, so a handler running beside this one cannot tell of the same outage.
         set_state(self, &N::last_disconnect_seconds, nb::float_(now));
         set_state(self, &N::last_disconnect_status, nb::bool_(true));
-        tell_on_error(self, nb::str("disconnected"), {.kept = true});
+        tell_on_error(self, nb::str("disconnected"), {.unattended = true});
     }
-    route_callback(kept_route(self), state(self, &N::on_disonnected));
+    route_callback(unattended_route(self), state(self, &N::on_disonnected));
 }
 
 void handle_error(nb::handle self, nb::handle error, const char* failure_prefix,
@@ -283,13 +284,13 @@ void handle_error(nb::handle self, nb::handle error, const char* failure_prefix,
         [&] {
             if (!outage_told(self))
                 tell_on_error(self, concat(nb::str(failure_prefix), text_of(error)),
-                              {.kept = true});
+                              {.unattended = true});
         });
 }
 
 void message_failed(nb::handle self, const std::string& what, nb::handle error) {
     nb::object text = to_str(kMessageFailure + what);
-    tell_on_error(self, text, {.kept = true, .line = text, .error = error});
+    tell_on_error(self, text, {.unattended = true, .line = text, .error = error});
 }
 
 void handle_alive(nb::handle self, nb::handle notice) {
@@ -300,8 +301,8 @@ CallbackRoute client_route(nb::handle self) {
     return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnError, .owner = self};
 }
 
-CallbackRoute kept_route(nb::handle self) {
-    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnErrorKept, .owner = self};
+CallbackRoute unattended_route(nb::handle self) {
+    return {.set_when = SetWhen::kNotNone, .error_to = ErrorTo::kOnErrorUnattended, .owner = self};
 }
 
 void add_handler_methods(MethodTable& methods,

@@ -51,7 +51,7 @@ EndWaiting session_sends_ender(nb::handle self);
 // A start may wait for another thread's start or close unless it runs on one of the client's
 // session threads, which that start or close may itself wait for.
 MayWait off_session_threads(nb::handle self);
-// Retires the session and logger of an earlier start, makes the logger and a session on the
+// Closes the session and logger of an earlier start, makes the logger and a session on the
 // address of `settings` (the start's) with the client's handlers, heartbeat `alive` and
 // `heads`; returns it. REQUIRES: the caller holds the client's StartTurn.
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
@@ -110,9 +110,9 @@ using Login = std::function<void(nb::handle socket)>;
 // The connected event: logs the notice, clears the outage flag and runs `login`; on_error is
 // told of a failure as `failure_prefix` + its text, and the log gets it with its traceback
 // (tell_on_error, callback.h). A log-in that failed (its frames could not be built or
-// written) leaves the connection of no use: it is then shut down, so the session reconnects.
-// on_connected is called last, inside the guarded stretch: an on_error that raises while
-// told of on_connected's exception counts as a failure of the handler.
+// written) leaves the connection of no use: it is then retired (its socket's shutdown()), so the
+// session reconnects. on_connected is called last, inside the guarded stretch: an on_error that
+// raises while told of on_connected's exception counts as a failure of the handler.
 void handle_login(nb::handle self, nb::handle notice, const Login& login,
                   const char* failure_prefix);
 // The disconnected event: on_error told of the outage (once per interval) and on_disonnected.
@@ -132,7 +132,7 @@ void handle_alive(nb::handle self, nb::handle notice);
 CallbackRoute client_route(nb::handle self);
 // The same where the caller has nowhere to send a failure of on_error (a connection event that
 // no guard covers): it is logged and goes to the unraisable hook (tell_on_error, callback.h).
-CallbackRoute kept_route(nb::handle self);
+CallbackRoute unattended_route(nb::handle self);
 
 // The session's handler methods in class order: _linkwell_on_message, _on_connected,
 // _on_disconnected, _on_alive, _on_error; the client gives its message, connected and error

@@ -78,7 +78,7 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->reply.orderstatus = position(reply, "orderstatus");
     p->reply.statuscode = position(reply, "statuscode");
     p->reply.changed = resolve(reply, t.reply.changed);
-    p->reply.kept = resolve(reply, t.reply.kept);
+    p->reply.booked = resolve(reply, t.reply.booked);
     p->reply.opened = resolve(reply, t.reply.opened);
     p->reply.both = resolve(reply, t.reply.both);
 
@@ -87,7 +87,7 @@ const OrderProtocol& load_order_protocol(nb::handle module, const OrderProtocolT
     p->match.execid = position(match, "execid");
     p->match.tradedate = position(match, "tradedate");
     p->match.match = resolve(match, t.match.match);
-    p->match.kept = resolve(match, t.match.kept);
+    p->match.booked = resolve(match, t.match.booked);
     p->match.opened = resolve(match, t.match.opened);
     return *p;
 }

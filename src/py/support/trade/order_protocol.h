@@ -68,10 +68,10 @@ struct ReportValues {
     std::int64_t quantity(std::size_t i) const { return py::quantity(owner, names[i], v[i]); }
 };
 
-// A protocol's rules for one report: what it changes on `kept`, the book's record, read before
-// anything is written to it; or, when `kept` is null, the values of a record made for an order
+// A protocol's rules for one report: what it changes on `booked`, the book's record, read before
+// anything is written to it; or, when `booked` is null, the values of a record made for an order
 // the book lacks. The change's markers and then the table's `marker` are appended to rawstatus.
-using Rule = Result<trade::OrderChange> (*)(nb::handle kept, const ReportValues& r,
+using Rule = Result<trade::OrderChange> (*)(nb::handle booked, const ReportValues& r,
                                             std::string_view exectype);
 
 // A report class bound inside the protocol class.
@@ -88,11 +88,11 @@ struct OrderReportTable {
     const char* key = nullptr;            // field holding the sequence text; else `seq`, trimmed
     const char* networkid = "networkid";  // field whose network id a new order is filed under
     Rule rules{};
-    FieldCopies changed{};        // a kept record takes these from a report confirming a change
-    FieldCopies kept{};           // a kept record takes these after its rules
-    bool kept_takes_seq = false;  // a kept record takes the handler's `seq`
-    FieldCopies opened{};         // a new record's own fields
-    FieldCopies both{};           // every record takes these last
+    FieldCopies changed{};          // a booked record takes these from a report confirming a change
+    FieldCopies booked{};           // a booked record takes these after its rules
+    bool booked_takes_seq = false;  // a booked record takes the handler's `seq`
+    FieldCopies opened{};           // a new record's own fields
+    FieldCopies both{};             // every record takes these last
 };
 
 // The match report: one fill, made into a match record and applied to its order's record.
@@ -100,7 +100,7 @@ struct MatchReportTable {
     ReportClass record{};
     Rule rules{};
     FieldCopies match{};   // the match record's fields
-    FieldCopies kept{};    // a kept record takes these after the common ones
+    FieldCopies booked{};  // a booked record takes these after the common ones
     FieldCopies opened{};  // a new record's own fields
 };
 
@@ -108,7 +108,7 @@ using Constant = std::pair<const char*, std::string_view>;
 
 // A request field holding a price: its text must be a finite number. Checked on new orders and
 // price changes, and with `every_request` also on cancellations and reductions, which otherwise
-// repeat the kept order's price.
+// repeat the booked order's price.
 struct PriceField {
     const char* name;
     bool every_request = false;
@@ -185,11 +185,11 @@ struct OrderProtocol {
     struct Reply : LoadedReport {
         std::optional<std::size_t> key;
         std::size_t orderstatus, statuscode;
-        FieldSets changed, kept, opened, both;
+        FieldSets changed, booked, opened, both;
     } reply;
     struct Match : LoadedReport {
         std::size_t execid, tradedate;
-        FieldSets match, kept, opened;
+        FieldSets match, booked, opened;
     } match;
 };
 

@@ -86,8 +86,8 @@ nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         rec = nb::borrow(found);
         const trade::OrderChange c = value_or_raise(t.rules(rec, r, ex));
         if (ex == trade::kChangeOrder) copy_fields(rec, v, l.changed);
-        copy_fields(rec, v, l.kept);
-        if (t.kept_takes_seq) set_attr(rec, book_names().seq, seq);
+        copy_fields(rec, v, l.booked);
+        if (t.booked_takes_seq) set_attr(rec, book_names().seq, seq);
         write_change(p, rec, c, status, code);
         if (ex == trade::kNewOrder) {
             if (!is_empty_text(networkid)) file(b.networkid_data, networkid, rec);
@@ -136,7 +136,7 @@ nb::object parse_match(const OrderProtocol& p, OrderBook& b, std::span<const nb:
         if (!is_true(get_attr(rec, n.seq))) set_attr(rec, n.seq, seq);
         set_attr(rec, n.mdate, stamp);
         set_attr(rec, n.networkid, networkid);
-        copy_fields(rec, v, l.kept);
+        copy_fields(rec, v, l.booked);
         write_change(p, rec, c);
     } else {
         rec = book_record(p, p.order_reply);

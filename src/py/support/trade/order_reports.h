@@ -15,19 +15,19 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 // Applies an order report to the book; returns the order's record. The order is found by its
-// sequence text (the table's `key` field, else `seq` trimmed), else by its order number. A kept
-// record is read by the rules first, then takes `changed` (on a confirmed change), `kept`, `seq`
+// sequence text (the table's `key` field, else `seq` trimmed), else by its order number. A booked
+// record is read by the rules first, then takes `changed` (on a confirmed change), `booked`, `seq`
 // if the table says so, and the change; a new-order report files it under its network id and
 // order number. An order the book lacks gets a new record with `opened`, `seq` and the change,
 // filed under each key it has. Either record then takes `both` and the time stamp. Last, when
-// the sequence text names an amendment of the kept order waiting for its answer, an error
+// the sequence text names an amendment of the booked order waiting for its answer, an error
 // report refuses it (what it wrote goes back) and any other report takes it.
 nb::object parse_reply(const OrderProtocol& p, OrderBook& b, std::span<const nb::object> v,
                        nb::handle seq);
 // Applies one fill; returns (order record, match record), or None for a fill already applied.
 // The match record takes `match`. The order is found by `seq` trimmed, else by order number; a
-// kept record is read by the rules first, then takes the order number, trade date, `seq` when
-// it has none, the time stamp, network id, `kept` and the change. An order the book lacks gets
+// booked record is read by the rules first, then takes the order number, trade date, `seq` when
+// it has none, the time stamp, network id, `booked` and the change. An order the book lacks gets
 // a new record with `opened`, `seq`, the time stamp and the change, filed under each key. A
 // fill is remembered as seen only once it has been applied, and an empty execution id is never
 // taken as a repeat.

@@ -169,16 +169,16 @@ SentRequest send_prepared(const OrderProtocol& p, OrderBook& b, const PreparedRe
     const std::string& seq_text = drawn.text;
     nb::str seq = to_str(seq_text);
 
-    nb::object kept;
-    if (is_amendment(r.kind)) kept = amended_order(p, b, r.request);
+    nb::object booked;
+    if (is_amendment(r.kind)) booked = amended_order(p, b, r.request);
 
     SentRequest sent{seq, value_or_raise(trade::request_frame(p.function, seq_text, r.body))};
 
     if (r.kind == Kind::kNewOrder) {
         set_record_field(r.record.ptr(), book_names().seq, seq.ptr());
         file(b.seq_data, seq, r.record);
-    } else if (kept.is_valid()) {
-        mark_pending(p, b, kept, r.request, r.kind, seq, seq_text);
+    } else if (booked.is_valid()) {
+        mark_pending(p, b, booked, r.request, r.kind, seq, seq_text);
     }
     return sent;
 }

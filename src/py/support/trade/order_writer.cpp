@@ -60,7 +60,7 @@ std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
 class SCOPED_CAPABILITY Writing {
   public:
     explicit Writing(nb::handle self) ACQUIRE(lock_->mu)
-        : kept_(write_lock_of(self)), lock_(kept_.get()), rank_(LockRank::kWriter) {
+        : pinned_(write_lock_of(self)), lock_(pinned_.get()), rank_(LockRank::kWriter) {
         while (!lock_->mu.try_lock())
             wait_released(
                 [this](std::chrono::milliseconds slice) { return lock_->mu.wait_unlocked(slice); });
@@ -74,7 +74,7 @@ class SCOPED_CAPABILITY Writing {
     }
 
   private:
-    std::shared_ptr<WriteLock> kept_;
+    std::shared_ptr<WriteLock> pinned_;  // the lock lives as long as the writing
     WriteLock* lock_;
     RankedHold rank_;
 };

@@ -87,8 +87,8 @@ struct TradeClientTable {
     Refusal (*precheck)(nb::handle self, nb::handle obj, const RefuseRequest& refuse) = nullptr;
     // Fill a new outbound record (made with no arguments) from a new order and its account.
     void (*fill_order)(nb::handle self, nb::handle record, nb::handle obj, nb::handle account);
-    // Fill it from an amendment and the kept order record of the order it amends.
-    void (*fill_replace)(nb::handle self, nb::handle record, nb::handle obj, nb::handle kept);
+    // Fill it from an amendment and the booked order record of the order it amends.
+    void (*fill_replace)(nb::handle self, nb::handle record, nb::handle obj, nb::handle booked);
     // `id` of a signed request: this text, or (none) the settings' sign id.
     const char* signed_id = nullptr;
 

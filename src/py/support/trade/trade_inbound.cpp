@@ -71,12 +71,6 @@ bool own_account(nb::handle self, nb::handle record) {
     return found == 1;
 }
 
-// Calls the application's callback `name` when it is not None; an exception it raises is the
-// message handler's failure.
-void call_if_set(nb::handle self, ClientName name, nb::handle value) {
-    route_callback(unguarded(), state(self, name), value);
-}
-
 // A server rejection ("200") of a request: the record it concerns goes to on_reply; one for
 // a sequence number the book does not know is only logged.
 void rejection(nb::handle self, const trade::ReportHeader& h, nb::handle fields) {

@@ -21,7 +21,7 @@ namespace korvex::py {
 namespace {
 
 constexpr const char* kNoPermission = "不允許下單";
-constexpr const char* kNoKeptOrder = "委託單不存在";
+constexpr const char* kNoBookedOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
 
 using N = ClientNames;
@@ -155,10 +155,10 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     Checked c = common_checks(r, obj, false);
     if (c.refused) return c.refused.answer();
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
-    nb::object kept = book.attr("get")(attr(obj, "orderno"));
+    nb::object booked = book.attr("get")(attr(obj, "orderno"));
     // Only an order of the request's own account may be amended through it.
-    if (kept.is_none() || !equals(attr(kept, "investoracno"), attr(obj, "actno")))
-        return r.refuse("MSG016", kNoKeptOrder).answer();
+    if (booked.is_none() || !equals(attr(booked, "investoracno"), attr(obj, "actno")))
+        return r.refuse("MSG016", kNoBookedOrder).answer();
     nb::object kind = attr(obj, "replacetype");
     nb::object protocol = trade_name(t, t.protocol);
     bool known = false;
@@ -166,7 +166,7 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
         known = known || equals(kind, attr(protocol, name));
     if (!known) return r.refuse("MSG016", kBadKind).answer();
     nb::object record = new_record(attr(protocol, t.request_record));
-    t.fill_replace(self, record, obj, kept);
+    t.fill_replace(self, record, obj, booked);
     return sign_and_send(r, record, c.socket);
 }
 
@@ -180,17 +180,17 @@ nb::object open_close_flag(nb::handle obj) {
 }
 
 void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj,
-                        nb::handle kept) {
+                        nb::handle booked) {
     nb::object kind = attr(rec, "exectype");
     nb::object protocol = trade_name(t, t.protocol);
     if (equals(kind, attr(protocol, "CANCEL_ORDER"))) {
-        copy_fields(rec, kept, {"ordertype", "price", "orderqty", "ordercondition"});
+        copy_fields(rec, booked, {"ordertype", "price", "orderqty", "ordercondition"});
     } else if (equals(kind, attr(protocol, "DELETE_ORDER"))) {
-        copy_fields(rec, kept, {"ordertype", "price", "ordercondition"});
+        copy_fields(rec, booked, {"ordertype", "price", "ordercondition"});
         copy_fields(rec, obj, {"orderqty"});
     } else if (equals(kind, attr(protocol, "CHANGE_ORDER"))) {
         copy_fields(rec, obj, {"ordertype", "price", "ordercondition"});
-        copy_fields(rec, kept, {"orderqty"});
+        copy_fields(rec, booked, {"orderqty"});
     }
 }
 

@@ -27,8 +27,9 @@ void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const cha
 // the order's own.
 nb::object open_close_flag(nb::handle obj);
 // Type, price, quantity and condition of an amendment `rec` whose exectype is set: from the
-// kept order or the request, as its kind asks.
-void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj, nb::handle kept);
+// booked order or the request, as its kind asks.
+void fill_amended_terms(const TradeClientTable& t, nb::handle rec, nb::handle obj,
+                        nb::handle booked);
 // The login user id of the client's settings.
 nb::object login_id(nb::handle self);
 
