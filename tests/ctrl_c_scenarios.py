@@ -3,9 +3,12 @@ and the reliability runs of bench/ (which run them many times)."""
 
 import os
 import pathlib
+import queue
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 import korvex
@@ -22,11 +25,31 @@ def child_env():
     return env
 
 
-def wait_for_line(child, line):
-    for got in child.stdout:
-        if got.strip() == line:
-            return
-    raise AssertionError(f"the application ended before it printed {line!r}")
+class Lines:
+    """The lines a child prints, read on a thread of their own, so that a wait for one is
+    bounded."""
+
+    def __init__(self, child):
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, args=(child.stdout,), daemon=True).start()
+
+    def _read(self, stdout):
+        for line in stdout:
+            self._lines.put(line.strip())
+        self._lines.put(None)
+
+    def wait_for(self, line, timeout=30):
+        """Until the child prints `line`, at most `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                got = self._lines.get(timeout=max(0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"the application did not print {line!r} in {timeout} s")
+            if got is None:
+                raise AssertionError(f"the application ended before it printed {line!r}")
+            if got == line:
+                return
 
 
 # A logged-in application whose own threads place orders, query quotes and query contracts in a
@@ -50,8 +73,8 @@ def busy():
 
 for _ in range(2):
     threading.Thread(target=busy).start()
-print("ready", flush=True)
 try:
+    print("ready", flush=True)
     while True:
         time.sleep(1)
 finally:
@@ -64,20 +87,23 @@ def ctrl_c_twice_at_exit(whole, workdir, pause=0.2):
     its threads began, which ends its script, then Ctrl-C again while the interpreter waits at
     exit for those threads, as a user presses it when a script does not end. Returns the
     process's return code and the last line it wrote to stderr."""
-    child = subprocess.Popen(
-        [sys.executable, "-c", BUSY_AT_EXIT, whole.url, whole.userid, whole.password],
-        cwd=workdir, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        wait_for_line(child, "ready")
-        time.sleep(pause)
-        child.send_signal(signal.SIGINT)
-        wait_for_line(child, "exiting")
-        time.sleep(0.05)  # into the interpreter's wait for the threads
-        child.send_signal(signal.SIGINT)
-        _, err = child.communicate(timeout=30)
-    except BaseException:
-        child.kill()
-        child.communicate()
-        raise
-    lines = err.strip().splitlines()
-    return child.returncode, lines[-1] if lines else ""
+    with tempfile.TemporaryFile("w+") as errors:
+        child = subprocess.Popen(
+            [sys.executable, "-c", BUSY_AT_EXIT, whole.url, whole.userid, whole.password],
+            cwd=workdir, env=child_env(), stdout=subprocess.PIPE, stderr=errors, text=True)
+        lines = Lines(child)
+        try:
+            lines.wait_for("ready")
+            time.sleep(pause)
+            child.send_signal(signal.SIGINT)
+            lines.wait_for("exiting")
+            time.sleep(0.05)  # into the interpreter's wait for the threads
+            child.send_signal(signal.SIGINT)
+            child.wait(30)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        errors.seek(0)
+        said = errors.read().strip().splitlines()
+    return child.returncode, said[-1] if said else ""
