@@ -9,13 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/sign/base64.h"
 #include "core/sign/certificate.h"
 #include "core/sign/codes.h"
 #include "core/sign/digest.h"
 #include "core/sign/key_store.h"
 #include "core/sign/keygen.h"
-#include "core/sign/pkcs12.h"
 #include "core/sign/signing.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
@@ -24,6 +22,7 @@
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
+#include "py/support/sign/certificate_reading.h"
 #include "py/support/sign/kept_signer.h"
 #include "py/support/sign/sign_help.h"
 #include "py/support/sign/sign_inputs.h"
@@ -146,50 +145,6 @@ nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
 
 // parse_cert ------------------------------------------------------------------------------
 
-nb::dict certificate_record(const sg::CertificateFields& f) {
-    nb::dict d;
-    d["subject"] = py::to_str(f.subject);
-    d["issuer"] = py::to_str(f.issuer);
-    d["serial_number"] = nb::steal(PyLong_FromString(f.serial_hex.c_str(), nullptr, 16));
-    d["version"] = py::to_str(f.version);
-    d["public_key"] = py::to_str(f.public_key);
-    d["not_valid_before"] = py::to_str(f.not_before);
-    d["not_valid_after"] = py::to_str(f.not_after);
-    d["signature_algorithm"] = py::to_str(f.signature_algorithm);
-    d["signature_hash_algorithm"] = py::to_str(f.signature_hash);
-    d["signature"] = py::to_str(f.signature);
-    return d;
-}
-
-// The PKCS#12 source: the container's own certificate, or nothing (code 5010).
-sg::X509Ptr certificate_from_pkcs12(nb::handle file, nb::handle password) {
-    auto path = py::fs_path_or_none(file);
-    auto secret = py::signing_text(password, "pfx_password");
-    if (!path) return nullptr;
-    Result<sg::Pkcs12Contents> p12 = [&] {
-        korvex::py::Unlocked unlocked;
-        return sg::load_pkcs12(*path, secret);
-    }();
-    py::wipe(secret);
-    return p12.ok() ? std::move(p12.value().cert) : nullptr;
-}
-
-// The Base64 source. Text that does not decode is raised; bytes that are no certificate give
-// nothing (code 5040).
-sg::X509Ptr certificate_from_base64(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) {
-        py::clear_ordinary_error();
-        data = "\x80";  // not ASCII: refused below like any other such text
-        size = 1;
-    }
-    auto der = sg::base64_decode_lenient({data, static_cast<size_t>(size)});
-    if (!der.ok()) raise_failure(der.failure());
-    auto cert = sg::parse_der_certificate(der.value());
-    return cert.ok() ? std::move(cert.value()) : nullptr;
-}
-
 const Params& cert_params() {
     static constinit KeptParams params{[] {
         return std::make_unique<const Params>(Params{{"pfx_file", "Optional[str]", nb::none()},
@@ -207,13 +162,13 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
     const bool file = !a[0].is_none(), password = !a[1].is_none(), base64 = !a[2].is_none();
     sg::X509Ptr cert;
     if (file && password) {
-        cert = certificate_from_pkcs12(a[0], a[1]);
+        cert = py::certificate_from_pkcs12(a[0], a[1]);
         if (!cert) {
             set_code(sg::kCertNotFound);
             return nb::dict();
         }
     } else if (base64) {
-        cert = certificate_from_base64(a[2]);
+        cert = py::certificate_from_base64(a[2]);
         if (!cert) {
             set_code(sg::kInvalidCert);
             return nb::dict();
@@ -227,7 +182,7 @@ nb::dict parse_cert(nb::args args, nb::kwargs kwargs) {
         return sg::describe_certificate(cert.get());
     }();
     if (!fields.ok()) raise_failure(fields.failure());
-    nb::dict record = certificate_record(fields.value());
+    nb::dict record = py::certificate_record(fields.value());
     set_code(sg::kSuccess);
     return record;
 }
@@ -272,24 +227,6 @@ nb::str generate_key_pair(nb::args args, nb::kwargs kwargs) {
     return py::to_str(json);
 }
 
-// The subject's known entries as a name, in the dictionary's order. A value the X.509 layer
-// refuses is raised; one holding a NUL comes back as the failure.
-Result<void> subject_name(nb::handle subject, X509_NAME* name) {
-    if (subject.is_none()) return {};
-    for (auto [key, value] : nb::borrow<nb::dict>(subject)) {
-        if (!PyUnicode_Check(key.ptr())) continue;
-        auto key_text = py::utf8_or_none(key);
-        int nid = key_text ? sg::subject_nid(*key_text) : 0;
-        if (!nid) continue;
-        std::string_view text = py::utf8(value, "subject value");
-        Result<void> added = sg::add_subject_attribute(name, nid, text);
-        if (added.ok()) continue;
-        if (added.failure().kind == FailureKind::kInvalidValue) return added;
-        raise_failure(added.failure());
-    }
-    return {};
-}
-
 // generate_csr after its key pair: digest, subject, request. A raised failure leaves the code
 // to the caller.
 nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
@@ -310,7 +247,7 @@ nb::str finish_csr(const std::vector<nb::object>& a, nb::handle key_pair) {
 
     sg::X509NamePtr name(X509_NAME_new());
     if (!name) raise_failure(Failure::no_memory());
-    Result<void> subject = subject_name(a[2], name.get());
+    Result<void> subject = py::subject_name(a[2], name.get());
     Result<std::string> csr = !subject.ok() ? std::move(subject).failure() : [&] {
         korvex::py::Unlocked unlocked;
         return sg::build_csr(key.value().get(), md.value().get(), name.get());
