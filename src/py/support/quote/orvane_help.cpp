@@ -3,6 +3,7 @@
 #include "py/support/client/client_class.h"
 #include "py/support/client/query_help.h"
 #include "py/support/client/settings_names.h"
+#include "py/support/quote/quote_help.h"
 
 namespace korvex::py::orvane {
 
@@ -68,11 +69,7 @@ std::string subscribe_about(const SubscribeRow& row) {
 
 // The pair a subscription answers and what on_error gets.
 std::string subscribe_result(const SubscribeRow& row) {
-    std::string text =
-        "(ok, text): ok 是否成功, text 錯誤訊息. (True, \"\") once the request is written "
-        "(written, not acknowledged), or, while a connection is being opened, once the list is "
-        "changed for its log-in to follow. Otherwise (False, text) with text one of: "
-        "`Error.MSG011` (client not started, service not granted, or closed), ";
+    std::string text = subscription_answers();
     if (row.reg)
         text += std::string("`Error.MSG013` (the list already holds `") +
                 setting_name::orvane_capacity +

@@ -6,6 +6,7 @@
 #include "core/quote/kinds.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/query_help.h"
+#include "py/support/quote/quote_help.h"
 
 namespace korvex::py::pelquin {
 
@@ -77,11 +78,7 @@ std::vector<HelpParam> subscribe_params(const SubscribeRow& row) {
 
 // The pair a subscription answers and what on_error gets.
 std::string subscribe_result(const SubscribeRow& row) {
-    std::string text =
-        "(ok, text): ok 是否成功, text 錯誤訊息. (True, \"\") once the request is written "
-        "(written, not acknowledged), or, while a connection is being opened, once the list is "
-        "changed for its log-in to follow. Otherwise (False, text) with text one of: "
-        "`Error.MSG011` (client not started, service not granted, or closed), ";
+    std::string text = subscription_answers();
     if (row.reg)
         text += "`Error.MSG013` (the list already holds `pelqiun_max_reg_counts` entries), ";
     return text + "`Error.MSG014` (no server to connect to), or \"" + row.failure_text +

@@ -83,6 +83,13 @@ std::string start_help(const QuoteClientTable& t) {
                     ".start()  # again, with the settings of the login\nprint(up.wait(10))"});
 }
 
+std::string subscription_answers() {
+    return "(ok, text): ok 是否成功, text 錯誤訊息. (True, \"\") once the request is written "
+           "(written, not acknowledged), or, while a connection is being opened, once the list is "
+           "changed for its log-in to follow. Otherwise (False, text) with text one of: "
+           "`Error.MSG011` (client not started, service not granted, or closed), ";
+}
+
 std::string close_help(const QuoteClientTable& t) {
     return query_help(
         {.title = "關閉物件",

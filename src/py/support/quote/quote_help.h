@@ -15,6 +15,9 @@ std::string current_server_help(const QuoteClientTable& t);
 std::string server_list_help(const QuoteClientTable& t);
 std::string set_server_help(const QuoteClientTable& t);
 std::string subscribe_list_help(const QuoteClientTable& t);
+// The opening of what a subscription's help says it answers: the pair, when it is (True, ""),
+// and its first refusal.
+std::string subscription_answers();
 
 // What a client that is not enabled answers, told to on_error too: "(False, `Error.MSG011`) ...".
 extern const char* const kQuoteNotEnabled;

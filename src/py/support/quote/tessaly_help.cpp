@@ -6,6 +6,7 @@
 #include "core/quote/stock_batch.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/query_help.h"
+#include "py/support/quote/quote_help.h"
 
 namespace korvex::py::tessaly {
 
@@ -80,13 +81,7 @@ std::string subscribe_about(const SubscribeRow& row, const std::string& pushes,
 
 // The pair a subscription answers and what on_error gets.
 std::string subscribe_result(const SubscribeRow& row) {
-    return std::string(
-               "(ok, text): ok 是否成功, text 錯誤訊息. (True, \"\") once the request is written "
-               "(written, not acknowledged), or, while a connection is being opened, once the "
-               "list is changed for its log-in to follow. Otherwise (False, text) with text one "
-               "of: `Error.MSG011` (client not started, service not granted, or closed), "
-               "`Error.MSG014` (no server to connect to), or \"") +
-           row.text +
+    return subscription_answers() + "`Error.MSG014` (no server to connect to), or \"" + row.text +
            "\" followed by the error's text (the request could not be built or written: an item "
            "holding a control character, or too long for its frame). The client's `on_error` "
            "gets each text too, a failure as \"" +
