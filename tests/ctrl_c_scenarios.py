@@ -52,27 +52,134 @@ class Lines:
                 return
 
 
-# A logged-in application whose own threads place orders, query quotes and query contracts in a
-# loop, while its main thread waits.
-BUSY_AT_EXIT = r"""
+# A logged-in application whose own threads keep doing one kind of work inside korvex (its row of
+# WORK), while its main thread waits. Threads are daemon threads or ordinary ones; a switch
+# interval other than 0 makes them hand the interpreter lock on that often.
+AT_EXIT = r"""
 import sys, threading, time
 from korvex.korvex import Korvex
-from korvex.trade.mondrel import DOrderObject
+from korvex.trade.mondrel import DOrderObject, DReplaceObject
+from korvex.trade.veltrix import FOrderObject, FReplaceObject
 
-url, userid, password = sys.argv[1:4]
+url, userid, password, row, daemon, switch = sys.argv[1:7]
+if float(switch):
+    sys.setswitchinterval(float(switch))
+OWN = "1234567"
+ES = ("CME", "ES", "202703", "", "")
 k = Korvex()
 assert k.login(url, userid, password, "", "").ok
+booked = {"kelmark": [], "brostel": []}  # order numbers of the orders' reports
+
+
+def books(name):
+    def on_reply(record):
+        booked[name].append(record.orderno)
+    return on_reply
+
+
+DOMESTIC = DOrderObject(actno=OWN, productid="TXFA7", bs="B", ordertype="L", price=21000,
+                       orderqty=1, ordercondition="R", opencloseflag="0")
+FOREIGN = FOrderObject(actno=OWN, exchange="CME", symbol="ES", maturitymonthyear="202703",
+                       putorcall="F", bs="B", ordertype="L", price=5000.25, orderqty=1,
+                       ordercondition="R", opencloseflag="0")
+
+
+def domestic():
+    k.kelmark.order(DOMESTIC)
+    if booked["kelmark"]:
+        k.kelmark.replace_order(DReplaceObject(replacetype="4", actno=OWN,
+                                               orderno=booked["kelmark"][-1]))
+
+
+def foreign():
+    k.brostel.order(FOREIGN)
+    if booked["brostel"]:
+        k.brostel.replace_order(FReplaceObject(replacetype="4", actno=OWN,
+                                               orderno=booked["brostel"][-1]))
+
+
+def pelquin():
+    k.pelquin.query_tick_data_trade("TXFA7")
+    k.pelquin.subscribe_trade_bid_offer("TXFA7")
+    k.pelquin.unsubscribe_trade_bid_offer("TXFA7")
+
+
+def orvane():
+    k.orvane.query_tick_data_trade(*ES)
+    k.orvane.subscribe(*ES)
+    k.orvane.unsubscribe(*ES)
+
+
+def tessaly():
+    k.tessaly.query_tick_data("2330")
+    k.tessaly.sub_stock("2330")
+    k.tessaly.unsub_stock("2330")
+
+
+def accounts():
+    k.purnell.get_margin(OWN, "TWD")
+    k.halbrook.get_margin(OWN)
+
+
+def catalogues():
+    k.get_domestic_contracts("TXF", "F")
+    k.get_foreign_contracts("CME", "ES", "F")
+
+
+def idle():
+    time.sleep(0.01)
+
+
+ticking = threading.Event()  # a tick reached the application's callback
+
+
+def sleeping_callback():
+    # A connection thread sleeps inside the application's tick callback, waking each millisecond
+    # (so that it wakes while the interpreter finalizes).
+    def on_tick(record):
+        ticking.set()
+        for _ in range(50):
+            time.sleep(0.001)
+    k.pelquin.on_tick_data_trade = on_tick
+    k.pelquin.subscribe_trade_bid_offer("TXFA7")
+    assert ticking.wait(10)
+
+
+def failing_callbacks():
+    # on_error sleeps, called on the connection thread (a tick callback raised) and on the
+    # application's threads (a query of a closed client is refused to it).
+    def on_error(*_):
+        time.sleep(0.002)
+
+    def on_tick(record):
+        ticking.set()
+        raise ValueError("the application's callback failed")
+    k.on_error = on_error
+    k.pelquin.on_tick_data_trade = on_tick
+    k.pelquin.subscribe_trade_bid_offer("TXFA7")
+    assert ticking.wait(10)
+    k.tessaly.close()
+
+
+def refused_query():
+    k.tessaly.query_tick_data("2330")
+
+
+WORK = {"domestic": domestic, "foreign": foreign, "pelquin": pelquin, "orvane": orvane,
+        "tessaly": tessaly, "accounts": accounts, "catalogues": catalogues,
+        "callback": idle, "on_error": refused_query}
+SETUP = {"callback": sleeping_callback, "on_error": failing_callbacks}
+k.kelmark.on_reply, k.brostel.on_reply = books("kelmark"), books("brostel")
+SETUP.get(row, lambda: None)()
+
 
 def busy():
-    order = DOrderObject(actno="1234567", productid="TXFA7", bs="B", ordertype="L",
-                         price=21000, orderqty=1, ordercondition="R", opencloseflag="0")
     while True:
-        k.kelmark.order(order)
-        k.pelquin.query_tick_data_trade("TXFA7")
-        k.get_domestic_contracts("TXF", "F")
+        WORK[row]()
 
-for _ in range(2):
-    threading.Thread(target=busy).start()
+
+for _ in range(3):
+    threading.Thread(target=busy, daemon=daemon == "1").start()
 try:
     print("ready", flush=True)
     while True:
@@ -81,15 +188,23 @@ finally:
     print("exiting", flush=True)
 """
 
+ROWS = ("domestic", "foreign", "pelquin", "orvane", "tessaly", "accounts", "catalogues", "callback",
+        "on_error")
 
-def ctrl_c_twice_at_exit(whole, workdir, pause=0.2):
-    """Runs BUSY_AT_EXIT against `whole` (a sim.whole.WholeBroker): Ctrl-C `pause` seconds after
-    its threads began, which ends its script, then Ctrl-C again while the interpreter waits at
-    exit for those threads, as a user presses it when a script does not end. Returns the
-    process's return code and the last line it wrote to stderr."""
+# What a process that did not end as the interrupt ends it wrote before it died.
+CRASH_WORDS = ("Fatal Python error", "terminate called", "exception not rethrown")
+
+
+def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.0, pause=0.2):
+    """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker): Ctrl-C `pause` seconds
+    after its threads began, which ends its script, then Ctrl-C again while the interpreter waits
+    at exit for the threads, as a user presses it when a script does not end. Returns the
+    process's return code and the first line it wrote to stderr that tells of a crash (else its
+    last line)."""
     with tempfile.TemporaryFile("w+") as errors:
         child = subprocess.Popen(
-            [sys.executable, "-c", BUSY_AT_EXIT, whole.url, whole.userid, whole.password],
+            [sys.executable, "-c", AT_EXIT, whole.url, whole.userid, whole.password, row,
+             "1" if daemon else "0", str(switch)],
             cwd=workdir, env=child_env(), stdout=subprocess.PIPE, stderr=errors, text=True)
         lines = Lines(child)
         try:
@@ -106,4 +221,5 @@ def ctrl_c_twice_at_exit(whole, workdir, pause=0.2):
                 child.wait()
         errors.seek(0)
         said = errors.read().strip().splitlines()
-    return child.returncode, said[-1] if said else ""
+    crash = [line for line in said if any(word in line for word in CRASH_WORDS)]
+    return child.returncode, (crash or said or [""])[-1 if not crash else 0]

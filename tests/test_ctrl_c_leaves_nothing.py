@@ -2,6 +2,7 @@
 it, with its threads inside korvex; a start that Ctrl-C interrupted holds no descriptor once
 the client is closed."""
 
+import concurrent.futures
 import gc
 import os
 import signal
@@ -12,7 +13,7 @@ import pytest
 from korvex.korvex import Korvex
 from sim.whole import WholeBroker
 
-from ctrl_c_scenarios import ctrl_c_twice_at_exit
+from ctrl_c_scenarios import CRASH_WORDS, ROWS, ctrl_c_twice_at_exit
 from facade_helpers import TCP_CLIENTS, workdir  # noqa: F401
 from helpers import eventually
 
@@ -23,15 +24,22 @@ def whole():
         yield w
 
 
-def test_ctrl_c_twice_at_exit_ends_the_process_as_the_interrupt_does(whole, workdir):  # noqa: F811
-    """Two threads of the application keep ordering and querying when Ctrl-C ends its script,
-    and a second Ctrl-C ends the interpreter's wait for them: the interpreter finalizes with
-    those threads and korvex's own inside korvex, and the process ends by SIGINT, three times
-    out of three, without an abort ("terminate called without an active exception") or a
-    crash."""
-    for pause in (0.2, 0.3, 0.4):
-        code, last = ctrl_c_twice_at_exit(whole, workdir, pause)
-        assert code == -signal.SIGINT, last
+@pytest.mark.parametrize("daemon", [False, True], ids=["ordinary", "daemon"])
+def test_ctrl_c_twice_at_exit_ends_the_process_as_the_interrupt_does(whole, workdir, daemon):  # noqa: F811,E501
+    """The application's threads keep working inside korvex (each row of the scenario's work:
+    orders and amendments on both trading clients, queries and subscriptions of the three
+    quote clients, account and catalogue queries, a connection thread sleeping inside a tick
+    callback, on_error called on both kinds of thread) and hand the interpreter lock on every
+    10 us, when Ctrl-C ends the script and a second Ctrl-C ends the interpreter's wait for the
+    threads: the interpreter finalizes with threads inside korvex, and the process ends by
+    SIGINT, without an abort or a crash. The rows run side by side, three at a time."""
+    def run(row):
+        return row, ctrl_c_twice_at_exit(whole, workdir, row, daemon, switch=1e-5)
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        ended = dict(pool.map(run, ROWS))
+    assert ended == {row: (-signal.SIGINT, ended[row][1]) for row in ROWS}
+    assert not [last for _, last in ended.values() if any(w in last for w in CRASH_WORDS)]
 
 
 def eventfds():
@@ -90,3 +98,26 @@ def test_an_interrupted_start_leaves_no_descriptor_after_logout(whole, workdir, 
                 getattr(k, name).start()
         k.logout()
     eventually(all_released)
+
+
+@pytest.mark.parametrize("interrupted", [None, NeverStarted, StartedThenInterrupted])
+def test_the_connection_threads_release_runs_no_python_code(whole, workdir, monkeypatch,  # noqa: F811,E501
+                                                             interrupted):
+    """threading keeps every thread object it made in a weak set whose callback runs when the
+    object is freed, and the interpreter drops what that callback raises: a Ctrl-C landing there
+    would be lost, wherever the object goes (a collection inside another call, the release of
+    the session holding it). No connection thread of korvex's is in that set, also one whose
+    start Ctrl-C interrupted, so its release runs no Python code."""
+    k = Korvex()
+    assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+    try:
+        if interrupted:
+            with monkeypatch.context() as patched:
+                patched.setattr(threading, "Thread", interrupted)
+                with pytest.raises(KeyboardInterrupt):
+                    k.pelquin.start()
+        made = [t for t in threading.enumerate() if t.name.startswith("linkwell-")]
+        assert made
+        assert not [t for t in threading._dangling if t.name.startswith("linkwell-")]
+    finally:
+        k.logout()

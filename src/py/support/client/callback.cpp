@@ -55,7 +55,7 @@ void route_error(const CallbackRoute& route, nb::handle error) {
             throw nb::python_error();
         case ErrorTo::kOnError:
             if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
-                call_parking(handler, error);
+                call_object(handler, error);
             return;
         case ErrorTo::kOnErrorUnattended:
             return tell_on_error(route.owner, error, {.unattended = true});
@@ -81,7 +81,7 @@ void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
     nb::object failure;
     if (counts_as_set(handler, SetWhen::kNotNone)) {
         try {
-            call_parking(handler, text);
+            call_object(handler, text);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             failure = exception_of(e);

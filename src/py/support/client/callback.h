@@ -67,16 +67,14 @@ auto as_object(Arg&& arg) {
         return nb::cast(std::forward<Arg>(arg));
 }
 
-// Application code may wait (a callback that sleeps, a handler that takes a lock) or run while
-// the interpreter finalizes: it is called through the parking calls of interpreter_lock.h.
 template <class... Args>
 void invoke(nb::handle fn, Args&&... args) {
     if constexpr (sizeof...(Args) == 1 &&
                   (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...)) {
-        nb::object result = nb::steal(call_tuple_parking(fn.ptr(), args.ptr()...));
+        nb::object result = nb::steal(PyObject_Call(fn.ptr(), args.ptr()..., nullptr));
         if (!result.is_valid()) throw nb::python_error();
     } else {
-        call_parking(fn, as_object(std::forward<Args>(args))...);
+        call_object(fn, as_object(std::forward<Args>(args))...);
     }
 }
 }  // namespace detail

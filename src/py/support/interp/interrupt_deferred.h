@@ -32,12 +32,11 @@ void run_interrupt_deferred(const std::function<void()>& call);
 // throws goes on. REQUIRES: the lock is held.
 void run_interrupt_held(const std::function<void()>& call);
 
-// fn(args...) of Python objects run by run_interrupt_deferred, through call_parking
-// (interpreter_lock.h); its result.
+// fn(args...) of Python objects run by run_interrupt_deferred; its result.
 template <class... Args>
 nb::object call_interrupt_deferred(nb::handle fn, const Args&... args) {
     nb::object result;
-    run_interrupt_deferred([&] { result = call_parking(fn, args...); });
+    run_interrupt_deferred([&] { result = call_object(fn, args...); });
     return result;
 }
 

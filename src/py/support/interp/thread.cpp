@@ -23,8 +23,18 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
         }
     });
     nb::module_ threading = nb::module_::import_("threading");
-    return threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
-                                    "args"_a = nb::make_tuple(owner), "daemon"_a = false);
+    nb::object thread;
+    run_interrupt_deferred([&] {
+        thread = threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
+                                          "args"_a = nb::make_tuple(owner), "daemon"_a = false);
+        // threading keeps a weak set of every thread object it made, whose callback runs when
+        // one is freed, and the interpreter drops what a weak reference's callback raises: a
+        // Ctrl-C landing there would be lost, wherever the thread object goes (a collection, a
+        // release inside another call). Out of that set, its release runs no Python code.
+        nb::object dangling = nb::getattr(threading, "_dangling", nb::none());
+        if (!dangling.is_none()) dangling.attr("discard")(thread);
+    });
+    return thread;
 }
 
 void join_thread(nb::handle thread) {

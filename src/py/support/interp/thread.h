@@ -14,8 +14,9 @@ namespace korvex::py {
 // the interpreter lock released; the body must catch its own exceptions. The thread keeps
 // `owner` alive while it runs, as its argument: a thread that never ran (its start raised) and
 // an owner that keeps the thread are then a cycle the garbage collector sees. Its owner keeps it
-// before starting it: start() may raise (Ctrl-C) once the thread exists. REQUIRES: the lock is
-// held.
+// before starting it: start() may raise (Ctrl-C) once the thread exists. Its release runs no
+// Python code, wherever it happens; a Ctrl-C while it is made is raised once it is made.
+// REQUIRES: the lock is held.
 nanobind::object new_thread(const std::string& name, nanobind::handle owner,
                             std::function<void()> body);
 
