@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/sync/no_destructor.h"
 #include "core/text/log_line.h"
 
 namespace korvex::log {
@@ -20,15 +21,21 @@ constexpr size_t kQueueEntries = 8192;
 constexpr size_t kQueueBytes = 4 << 20;
 constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S.%e %v";
 
-sync::Mutex registry_mutex;
-// One sink per file, shared by every logger of that file, so their lines never interleave.
-std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> open_files GUARDED_BY(registry_mutex);
-std::vector<std::weak_ptr<BackgroundLogger>> live_loggers GUARDED_BY(registry_mutex);
+// What the loggers of the process share. A thread may still log while the process exits: it
+// lives for the process.
+struct Registry {
+    sync::Mutex mu;
+    // One sink per file, shared by every logger of that file, so their lines never interleave.
+    std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> open_files GUARDED_BY(mu);
+    std::vector<std::weak_ptr<BackgroundLogger>> live_loggers GUARDED_BY(mu);
+};
+sync::NoDestructor<Registry> the_registry;
 
 std::shared_ptr<spdlog::sinks::sink> shared_file(const std::filesystem::path& path) {
-    sync::MutexLock lock(registry_mutex);
-    std::erase_if(open_files, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = open_files[path.string()];
+    Registry& r = *the_registry;
+    sync::MutexLock lock(r.mu);
+    std::erase_if(r.open_files, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = r.open_files[path.string()];
     if (auto file = slot.lock()) return file;
     auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
     file->set_formatter(std::make_unique<spdlog::pattern_formatter>(kLinePattern));
@@ -37,9 +44,10 @@ std::shared_ptr<spdlog::sinks::sink> shared_file(const std::filesystem::path& pa
 }
 
 void remember(const std::shared_ptr<BackgroundLogger>& logger) {
-    sync::MutexLock lock(registry_mutex);
-    std::erase_if(live_loggers, [](const auto& w) { return w.expired(); });
-    live_loggers.push_back(logger);
+    Registry& r = *the_registry;
+    sync::MutexLock lock(r.mu);
+    std::erase_if(r.live_loggers, [](const auto& w) { return w.expired(); });
+    r.live_loggers.push_back(logger);
 }
 
 }  // namespace
@@ -178,10 +186,11 @@ void BackgroundLogger::close() noexcept {
 void close_all_loggers() noexcept {
     std::vector<std::shared_ptr<BackgroundLogger>> open;
     {
-        sync::MutexLock lock(registry_mutex);
-        for (auto& w : live_loggers)
+        Registry& r = *the_registry;
+        sync::MutexLock lock(r.mu);
+        for (auto& w : r.live_loggers)
             if (auto logger = w.lock()) open.push_back(std::move(logger));
-        live_loggers.clear();
+        r.live_loggers.clear();
     }
     for (auto& logger : open) logger->close();
 }

@@ -1,6 +1,7 @@
 // korvex.account.halbrook: the foreign account client `Halbrook`, the account-client base
 // (py/support/account/account_client.h) with the foreign service's settings, codes and records. Its
 // three queries send one body: account, broker code and the account's group number.
+#include "core/sync/no_destructor.h"
 #include "py/support/account/account_client.h"
 #include "py/support/client/client_class.h"
 #include "py/support/interp/failure_exception.h"
@@ -10,7 +11,8 @@ using Tag = kp::BodyTag;
 
 namespace {
 
-const std::vector<Tag> kBody{{Tag::Actno}, {Tag::Company}, {Tag::Groupno}, {Tag::Empty}};
+const korvex::sync::NoDestructor<std::vector<Tag>> kBody{
+    std::vector<Tag>{{Tag::Actno}, {Tag::Company}, {Tag::Groupno}, {Tag::Empty}}};
 
 // The help of the three queries.
 constexpr const char* kMarginAbout =
@@ -41,7 +43,7 @@ constexpr const char* kSummaryExample =
 // Halbrook logs a missing address before on_error is told, and tells of an unknown server name with
 // the text of a client that may not connect. Its log texts, the two blanks of get_unliquidation's
 // begin line included, are published spellings: keep.
-const kp::AccountClientTable kTable{
+const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClientTable{
     .module = "korvex.account.halbrook",
     .class_name = "Halbrook",
     .log_file = "halbrook.txt",
@@ -61,7 +63,7 @@ const kp::AccountClientTable kTable{
          .begin_tail = " begin",
          .word = "margin",
          .code = "009",
-         .body = kBody,
+         .body = *kBody,
          .row_class = "FMargin",
          .result_class = "FMarginResponse",
          .first_row_only = false},
@@ -74,7 +76,7 @@ const kp::AccountClientTable kTable{
          .begin_tail = " begin",
          .word = "position",
          .code = "002",
-         .body = kBody,
+         .body = *kBody,
          .row_class = "FPosition",
          .result_class = "FPositionResponse",
          .first_row_only = false},
@@ -87,16 +89,16 @@ const kp::AccountClientTable kTable{
          .begin_tail = "  begin",  // two blanks
          .word = "unliquidation",
          .code = "021",
-         .body = kBody,
+         .body = *kBody,
          .row_class = "FUnliquidation",
          .result_class = "FUnliquidationResponse",
          .first_row_only = false},
-    }};
+    }}};
 
 }  // namespace
 
 NB_MODULE(halbrook, m) {
     korvex::py::translate_native_exceptions();
     kp::define_account_module(m, "外期帳務\n   提供保證金.未平倉.即時部位查詢\n",
-                              "korvex.account.veltrix", kTable);
+                              "korvex.account.veltrix", *kTable);
 }

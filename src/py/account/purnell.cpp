@@ -1,5 +1,6 @@
 // korvex.account.purnell: the domestic account client `Purnell`, the account-client base
 // (py/support/account/account_client.h) with the domestic service's settings, codes and records.
+#include "core/sync/no_destructor.h"
 #include "py/support/account/account_client.h"
 #include "py/support/interp/failure_exception.h"
 
@@ -13,7 +14,7 @@ constexpr Tag param(int index) {
     return {Tag::Param, index};
 }
 
-const kp::AccountClientTable kTable{
+const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClientTable{
     .module = "korvex.account.purnell",
     .class_name = "Purnell",
     .log_file = "purnell.txt",
@@ -77,12 +78,12 @@ const kp::AccountClientTable kTable{
          .row_class = "DUnliquidation",
          .result_class = "DUnliquidationResponse",
          .first_row_only = false},
-    }};
+    }}};
 
 }  // namespace
 
 NB_MODULE(purnell, m) {
     korvex::py::translate_native_exceptions();
     kp::define_account_module(m, "內期帳務\n   提供保證金.未平倉.即時部位查詢\n",
-                              "korvex.account.mondrel", kTable);
+                              "korvex.account.mondrel", *kTable);
 }

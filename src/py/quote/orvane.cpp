@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/quote/foreign.h"
+#include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
@@ -50,7 +51,7 @@ std::vector<const char*> callback_names() {
     return names;
 }
 
-const kp::QuoteClientTable kTable = {
+const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTable{
     .session = {.module = kModule,
                 .log_file = "orvane.txt",
                 .auth_key = "auth_orvane",
@@ -61,7 +62,7 @@ const kp::QuoteClientTable kTable = {
     .accepted_heads = {kf::kHeadReal, kf::kHeadQuery},
     .alive_frame = [] { return kw::quote::alive("API"); },
     .connect_frame = [](std::string_view userid) { return kw::quote::connecting(userid); },
-    .replay = [](nb::handle self, nb::handle socket) { orvane::replay(self, kTable, socket); },
+    .replay = [](nb::handle self, nb::handle socket) { orvane::replay(self, *kTable, socket); },
     .attach = orvane::attach_receiver,
     .field_prefix = "",
     .subscribe_list = "subscribes",
@@ -77,7 +78,7 @@ const kp::QuoteClientTable kTable = {
         "records (`exchage`, `symbol`, `ym`, `strike`, `cp`, and 0 for the two display fields), "
         "each once, in the order they joined the list",
     .server_binding = kp::bind_exact_arguments,
-};
+}};
 
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
@@ -142,7 +143,7 @@ void add_requests(kp::MethodTable& methods) {
                      {"cp", "str"}},
                     orvane::response_of(row).c_str(), orvane::query_help(row).c_str(),
                     [&row](std::vector<nb::object>& a) {
-                        return orvane::query(a[0], kTable, row, a[1], a[2], a[3], a[4], a[5]);
+                        return orvane::query(a[0], *kTable, row, a[1], a[2], a[3], a[4], a[5]);
                     });
     for (const SubscribeRow* row : {&kSubscribe, &kUnsubscribe})
         methods.def(
@@ -154,7 +155,7 @@ void add_requests(kp::MethodTable& methods) {
              {"strike", "str"}},
             kp::kPairResult, orvane::subscribe_help(*row).c_str(),
             [row](std::vector<nb::object>& a) {
-                return orvane::subscribe(a[0], kTable, *row, a[1], a[2], a[3], a[4], a[5]);
+                return orvane::subscribe(a[0], *kTable, *row, a[1], a[2], a[3], a[4], a[5]);
             },
             kp::bind_exact_arguments);
 }
@@ -162,9 +163,9 @@ void add_requests(kp::MethodTable& methods) {
 void make_orvane(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Orvane", {});
     kp::MethodTable methods(ns, kModule, "Orvane");
-    kp::add_session_methods(methods, kTable);
+    kp::add_session_methods(methods, *kTable);
     add_requests(methods);
-    kp::add_event_methods(methods, ns, kTable);
+    kp::add_event_methods(methods, ns, *kTable);
     kp::make_client_class(m, "Orvane", ns);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
+#include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
@@ -37,7 +38,7 @@ using namespace pelquin;  // the kinds and the rows of the tables
 
 const char* kModule = "korvex.quote.pelquin";
 
-const kp::QuoteClientTable kTable = {
+const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTable{
     .session = {.module = kModule,
                 .log_file = "pelquin.txt",
                 .auth_key = "auth_pelquin",
@@ -51,7 +52,7 @@ const kp::QuoteClientTable kTable = {
     .replay = pelquin::replay,
     .attach = pelquin::attach_receiver,
     .on_message = pelquin::on_message,
-};
+}};
 
 const QueryRow kQueries[] = {
     {.name = "query_tick_data_trade",
@@ -107,7 +108,7 @@ const QueryRow kQueries[] = {
 
 // The log and result texts below are published spellings, odd blanks and spellings included:
 // keep them as they stand.
-const SubscribeRow kSubscribes[] = {
+const korvex::sync::NoDestructor<std::vector<SubscribeRow>> kSubscribes{std::vector<SubscribeRow>{
     {.name = "subscribe_trade_bid_offer",
      .doc = "註冊成交.賣賣價量",
      .what = "trades and five best bids and offers, in the session and before the open",
@@ -212,7 +213,7 @@ const SubscribeRow kSubscribes[] = {
      .end_word = " fineshed",                               // published spelling, keep
      .failure_line = "unsubscribe__indexdata -Exception ",  // published spelling, keep
      .failure_text = "反註冊發生失敗 "},
-};
+}};
 
 // The methods that return the subscription lists.
 const ListRow kLists[] = {
@@ -228,18 +229,18 @@ void add_requests(kp::MethodTable& methods) {
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"productid", "str"}, response_of(row).c_str(),
                      query_help(row).c_str(), [&row](nb::handle self, nb::handle id) {
-                         return pelquin::query(self, kTable, row, id);
+                         return pelquin::query(self, *kTable, row, id);
                      });
-    for (const SubscribeRow& row : kSubscribes) {
+    for (const SubscribeRow& row : *kSubscribes) {
         if (row.index_pair)
             methods.def(row.name, {{"kind", "str"}, {"index", "str"}}, kp::kPairResult,
                         subscribe_help(row).c_str(), [&row](std::vector<nb::object>& a) {
-                            return pelquin::subscribe(a[0], kTable, row, a[1], a[2]);
+                            return pelquin::subscribe(a[0], *kTable, row, a[1], a[2]);
                         });
         else
             methods.def1(row.name, {"productid", "str"}, kp::kPairResult,
                          subscribe_help(row).c_str(), [&row](nb::handle self, nb::handle id) {
-                             return pelquin::subscribe(self, kTable, row, nb::none(), id);
+                             return pelquin::subscribe(self, *kTable, row, nb::none(), id);
                          });
     }
 }
@@ -282,13 +283,13 @@ const char* const kCallbacks[][2] = {
 void make_pelquin(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Pelquin", kCallbacks);
     kp::MethodTable methods(ns, kModule, "Pelquin");
-    kp::add_session_methods(methods, kTable);
+    kp::add_session_methods(methods, *kTable);
     for (const ListRow& row : kLists)
         methods.def0(
-            row.name, "List[str]", list_help(row, kSubscribes).c_str(),
+            row.name, "List[str]", list_help(row, *kSubscribes).c_str(),
             [&row](nb::handle self) { return kp::get_subscribes(self, row.list, row.tag); });
     add_requests(methods);
-    kp::add_event_methods(methods, ns, kTable);
+    kp::add_event_methods(methods, ns, *kTable);
     kp::make_client_class(m, "Pelquin", ns);
 }
 

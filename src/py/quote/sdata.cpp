@@ -5,12 +5,15 @@
 // default and columns beyond the layout are ignored.
 #include <nanobind/nanobind.h>
 
+#include <array>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/sync/no_destructor.h"
 #include "core/text/number.h"
 #include "py/support/fast/constructor_shortcut.h"
 #include "py/support/fast/field_setter.h"
@@ -123,7 +126,7 @@ struct LayoutEntry {
     mutable std::vector<korvex::py::TextCache> texts;  // one per column
     korvex::py::StockColumns entry{};
 };
-LayoutEntry entries[std::size(kLayouts)];
+korvex::sync::NoDestructor<std::array<LayoutEntry, std::size(kLayouts)>> entries;
 
 int fill_columns(const void* context, PyObject* record, PyObject* text, const std::size_t* bounds,
                  std::size_t n) noexcept {
@@ -173,7 +176,7 @@ void make_record(nb::module_ m, const Layout& layout) {
         nb::arg("self"), nb::arg("data"), nb::name("__init__"));
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
     korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
-    LayoutEntry& e = entries[static_cast<std::size_t>(&layout - kLayouts)];
+    LayoutEntry& e = (*entries)[static_cast<std::size_t>(&layout - kLayouts)];
     e.layout = &layout;
     std::vector<PyObject*> names;
     for (const Column& c : layout.columns) names.push_back(korvex::py::interned(c.name));

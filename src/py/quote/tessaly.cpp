@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/quote/stock_batch.h"
+#include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
@@ -69,7 +70,7 @@ const KindCodes kKindCodes[] = {
     {{0x21}, 1},
 };
 
-const kp::QuoteClientTable kTable = {
+const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTable{
     .session = {.module = kModule,
                 .log_file = "tessaly.txt",
                 .auth_key = "auth_tessaly",
@@ -89,10 +90,10 @@ const kp::QuoteClientTable kTable = {
     .error_order = kp::TellingOrder::kLogFirst,
     .plain_server_answers = true,
     .on_message = tessaly::on_message,
-    .init = [](nb::handle self) { tessaly::init(self, kTable); },
-    .close = [](nb::handle self) { tessaly::close(self, kTable); },
-    .current_server = [](nb::handle self) { return tessaly::get_current_server(self, kTable); },
-    .server_list = [](nb::handle self) { return tessaly::get_server_list(self, kTable); },
+    .init = [](nb::handle self) { tessaly::init(self, *kTable); },
+    .close = [](nb::handle self) { tessaly::close(self, *kTable); },
+    .current_server = [](nb::handle self) { return tessaly::get_current_server(self, *kTable); },
+    .server_list = [](nb::handle self) { return tessaly::get_server_list(self, *kTable); },
     .callback_doc = "引發註冊事件\n\nArgs:\n    callback: 引發function\n    *args: 參數\n",
     .current_server_unrefused =
         "But with `on_error` None, a client that was started (and is not entitled, or was closed "
@@ -104,7 +105,7 @@ const kp::QuoteClientTable kTable = {
         "the stock and index codes registered with `sub_stock`, `sub_otc`, `sub_index` or "
         "`sub_otc_index` and not unregistered since under every kind they were registered under, "
         "each once, in the order they joined the list",
-};
+}};
 
 // The names of the reply queues and records, and of the push callbacks and records, by the
 // reply and push targets of the stock batch.
@@ -332,11 +333,11 @@ const SubscribeRow kSubscribes[] = {
 void make_tessaly(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Tessaly", kCallbacks, kDataCallbacksFrom);
     kp::MethodTable methods(ns, kModule, "Tessaly");
-    kp::add_session_methods(methods, kTable);
+    kp::add_session_methods(methods, *kTable);
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"item", "str"}, row.response, query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) {
-                         return tessaly::query(self, kTable, row, item);
+                         return tessaly::query(self, *kTable, row, item);
                      });
     for (const SubscribeRow& row : kSubscribes) {
         const std::span<const char* const[2]> indices =
@@ -346,10 +347,10 @@ void make_tessaly(nb::module_ m) {
         const std::string doc = subscribe_help(row, kKindCodes[row.kind], kTargets, indices);
         methods.def1(row.name, {"item", "str"}, kp::kPairResult, doc.c_str(),
                      [&row](nb::handle self, nb::handle item) {
-                         return tessaly::subscribe(self, kTable, kKindCodes, row, item);
+                         return tessaly::subscribe(self, *kTable, kKindCodes, row, item);
                      });
     }
-    kp::add_event_methods(methods, ns, kTable);
+    kp::add_event_methods(methods, ns, *kTable);
     kp::make_client_class(m, "Tessaly", ns);
 }
 

@@ -2,6 +2,7 @@
 // domestic texts, settings keys and records, and the two steps that fill a "200" request.
 #include <nanobind/nanobind.h>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/fast/field_setter.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/reexport.h"
@@ -22,7 +23,7 @@ using kp::field;
 void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle account);
 void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle booked);
 
-const kp::TradeClientTable kTable{
+const korvex::sync::NoDestructor<kp::TradeClientTable> kTable{kp::TradeClientTable{
     .session = {.module = kModule,
                 .log_file = "kelmark.txt",
                 .auth_key = "auth_kelmark",
@@ -85,10 +86,10 @@ const kp::TradeClientTable kTable{
     .precheck = nullptr,
     .fill_order = &fill_order,
     .fill_replace = &fill_replace,
-};
+}};
 
 nb::object ravik() {
-    return kp::trade_name(kTable, "Ravik");
+    return kp::trade_name(*kTable, "Ravik");
 }
 
 // A new order: the request's own fields, its account's broker, and its open/close flag.
@@ -97,7 +98,7 @@ void fill_order(nb::handle self, nb::handle rec, nb::handle obj, nb::handle acco
     f.add("exectype", field(ravik(), "NEW_ORDER"));
     f.add("orderno", nb::str(""));
     f.add("productkind",
-          field(kp::trade_name(kTable, "Common"), "get_productkind")(field(obj, "productid")));
+          field(kp::trade_name(*kTable, "Common"), "get_productkind")(field(obj, "productid")));
     f.add("brokerid", field(account, "company"));
     f.add("investoracno", field(obj, "actno"));
     f.add("subact", field(obj, "subactno"));
@@ -113,7 +114,7 @@ void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle bo
     kp::assign(rec, "exectype", field(obj, "replacetype"));
     copy_fields(rec, booked, {"productkind", "brokerid", "subact", "productid", "bs"});
     kp::assign(rec, "investoracno", field(obj, "actno"));
-    kp::fill_amended_terms(kTable, rec, obj, booked);
+    kp::fill_amended_terms(*kTable, rec, obj, booked);
     kp::assign(rec, "loginid", kp::login_id(self));
 }
 
@@ -126,6 +127,6 @@ NB_MODULE(kelmark, m) {
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.core.sign",
           "korvex.trade.mondrel", "korvex.trade.ravik"})
         kp::import_all(m, module);
-    kp::define_trade_client(m, "Kelmark", "Domestic futures trading client.", kTable,
+    kp::define_trade_client(m, "Kelmark", "Domestic futures trading client.", *kTable,
                             kp::kReportReceiver<kTable>);
 }

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "core/sync/no_destructor.h"
 #include "core/trade/foreign_order.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
@@ -55,7 +56,7 @@ kp::FieldCopies with_instrument(kp::FieldCopies fields) {
 struct Lomere : kp::OrderBook {};
 
 // clang-format off
-const kp::OrderProtocolTable kTable = {
+const korvex::sync::NoDestructor<kp::OrderProtocolTable> kTable{kp::OrderProtocolTable{
     .class_name = "Lomere",
     .imports = {"korvex.core.common", "korvex.core.linkwell", "korvex.core.wirepact",
                 "korvex.trade.veltrix"},
@@ -100,7 +101,7 @@ const kp::OrderProtocolTable kTable = {
             "networkid", "orderno", "productkind", "brokerid", "investoracno", "subact", "bs",
             {"price", "matchprice"}, "pricebase"}),
     },
-};
+}};
 // clang-format on
 
 // ---- the foreign rules ------------------------------------------------------------------
@@ -161,5 +162,5 @@ void on_book(nb::handle rec, nb::handle request) {
 
 NB_MODULE(lomere, m) {
     korvex::py::translate_native_exceptions();
-    kp::make_order_protocol<Lomere, Report310, Report311>(m, kTable);
+    kp::make_order_protocol<Lomere, Report310, Report311>(m, *kTable);
 }

@@ -19,7 +19,7 @@ NB_MODULE(mondrel, m) {
     namespace kp = korvex::py;
 
     make_record_class(m, {"DOrderReply", "委託回報物件",
-                          typed_fields({kp::kOrderReplyHead,
+                          typed_fields({*kp::kOrderReplyHead,
                                         {{"productid", "str"},
                                          {"bs", "str"},
                                          {"ordertype", "str"},
@@ -28,11 +28,11 @@ NB_MODULE(mondrel, m) {
                                          {"nomatchqty", "int"},
                                          {"matchqty", "int"},
                                          {"delqty", "int"}},
-                                        kp::kOrderReplyTail}),
+                                        *kp::kOrderReplyTail}),
                           RecordKind::Plain, true});
 
     make_record_class(m, {"DMatchReply", "成交回報物件",
-                          typed_fields({kp::kMatchReplyHead,
+                          typed_fields({*kp::kMatchReplyHead,
                                         {{"productid", "str"},
                                          {"bs", "str"},
                                          {"matchprice", "float"},
@@ -52,12 +52,12 @@ NB_MODULE(mondrel, m) {
                                          {"ordertype", "str"},
                                          {"price", "float"},
                                          {"orderqty", "int"}},
-                                        kp::kOrderObjectTail}),
+                                        *kp::kOrderObjectTail}),
                           RecordKind::Value});
 
     make_record_class(
         m, {"DReplaceObject", "改單物件",
-            typed_fields({kp::kReplaceObjectHead, {{"orderqty", "int"}, {"note", "str"}}}),
+            typed_fields({*kp::kReplaceObjectHead, {{"orderqty", "int"}, {"note", "str"}}}),
             RecordKind::Value});
 
     kp::make_trade_results(m, {"DOrderResponse", "下單回覆物件", "DQueryReplyResponse",

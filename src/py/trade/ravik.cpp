@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "core/sync/no_destructor.h"
 #include "core/trade/order_body.h"
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
@@ -34,7 +35,7 @@ korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::Rep
 struct Ravik : kp::OrderBook {};
 
 // clang-format off
-const kp::OrderProtocolTable kTable = {
+const korvex::sync::NoDestructor<kp::OrderProtocolTable> kTable{kp::OrderProtocolTable{
     .class_name = "Ravik",
     .imports = {"korvex.core.linkwell", "korvex.core.wirepact", "korvex.core.common",
                 "korvex.trade.mondrel"},
@@ -72,7 +73,7 @@ const kp::OrderProtocolTable kTable = {
         .opened = {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
                    "productid", "bs", {"price", "matchprice"}},
     },
-};
+}};
 // clang-format on
 
 // ---- the domestic rules -----------------------------------------------------------------
@@ -126,5 +127,5 @@ korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::Rep
 
 NB_MODULE(ravik, m) {
     korvex::py::translate_native_exceptions();
-    kp::make_order_protocol<Ravik, Report300, Report301>(m, kTable);
+    kp::make_order_protocol<Ravik, Report300, Report301>(m, *kTable);
 }

@@ -4,6 +4,7 @@
 // records with defaults, repr and equality.
 #include <nanobind/nanobind.h>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/records/record.h"
 #include "py/support/records/trade_records.h"
@@ -17,17 +18,17 @@ using kp::typed_fields;
 namespace {
 
 // The instrument of a foreign order: exchange, then the two legs.
-const FieldRun kInstrument = {{"exchange", "str"},
-                              {"symbol", "str"},
-                              {"maturitymonthyear", "str"},
-                              {"putorcall", "str"},
-                              {"strikeprice", "str"},
-                              {"side1", "str"},
-                              {"symbol2", "str"},
-                              {"maturitymonthyear2", "str"},
-                              {"putorcall2", "str"},
-                              {"strikeprice2", "str"},
-                              {"side2", "str"}};
+const korvex::sync::NoDestructor<FieldRun> kInstrument{FieldRun{{"exchange", "str"},
+                                                                {"symbol", "str"},
+                                                                {"maturitymonthyear", "str"},
+                                                                {"putorcall", "str"},
+                                                                {"strikeprice", "str"},
+                                                                {"side1", "str"},
+                                                                {"symbol2", "str"},
+                                                                {"maturitymonthyear2", "str"},
+                                                                {"putorcall2", "str"},
+                                                                {"strikeprice2", "str"},
+                                                                {"side2", "str"}}};
 
 }  // namespace
 
@@ -37,8 +38,8 @@ NB_MODULE(veltrix, m) {
     using korvex::py::make_record_class;
 
     make_record_class(m, {"FOrderReply", "外期委託回報物件",
-                          typed_fields({kp::kOrderReplyHead,
-                                        kInstrument,
+                          typed_fields({*kp::kOrderReplyHead,
+                                        *kInstrument,
                                         {{"bs", "str"},
                                          {"ordertype", "str"},
                                          {"price", "float"},
@@ -48,12 +49,12 @@ NB_MODULE(veltrix, m) {
                                          {"matchqty", "int"},
                                          {"delqty", "int"},
                                          {"pricebase", "int"}},
-                                        kp::kOrderReplyTail}),
+                                        *kp::kOrderReplyTail}),
                           RecordKind::Plain, true});
 
     make_record_class(m, {"FMatchReply", "外期成交回報物件",
-                          typed_fields({kp::kMatchReplyHead,
-                                        kInstrument,
+                          typed_fields({*kp::kMatchReplyHead,
+                                        *kInstrument,
                                         {{"bs", "str"},
                                          {"matchprice", "float"},
                                          {"matchqty", "int"},
@@ -65,18 +66,18 @@ NB_MODULE(veltrix, m) {
 
     make_record_class(m, {"FOrderObject", "外期下單物件",
                           typed_fields({{{"actno", "str"}, {"subactno", "str"}},
-                                        kInstrument,
+                                        *kInstrument,
                                         {{"bs", "str"},
                                          {"ordertype", "str"},
                                          {"price", "float"},
                                          {"stopprice", "float"},
                                          {"orderqty", "int"}},
-                                        kp::kOrderObjectTail}),
+                                        *kp::kOrderObjectTail}),
                           RecordKind::Value});
 
     make_record_class(
         m, {"FReplaceObject", "外期改單物件",
-            typed_fields({kp::kReplaceObjectHead,
+            typed_fields({*kp::kReplaceObjectHead,
                           {{"stopprice", "float"}, {"orderqty", "int"}, {"note", "str"}}}),
             RecordKind::Value});
 

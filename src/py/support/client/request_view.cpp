@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/lifecycle.h"
 
@@ -16,7 +17,9 @@ using N = ClientNames;
 // that took it, the client's own.
 thread_local RequestView* innermost = nullptr;
 // The passes this thread holds, innermost last: a close on this thread does not wait for them.
+KORVEX_THREAD_LOCALS_BEGIN
 thread_local std::vector<const life::ClientLife*> held;
+KORVEX_THREAD_LOCALS_END
 
 // The start a pass of `self` on this thread is for.
 std::uint64_t pass_generation(nb::handle self, const life::ClientLife& life) {

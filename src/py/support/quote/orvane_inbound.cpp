@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/quote/foreign.h"
+#include "core/sync/no_destructor.h"
 #include "py/support/client/callback.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/attrs.h"
@@ -14,10 +15,10 @@ namespace korvex::py::orvane {
 
 namespace kf = korvex::quote::foreign;
 
-KindNames names;
+sync::NoDestructor<KindNames> names;
 
 void make_names(nb::module_ m) {
-    make_kind_names(names, m, kf::kKinds, "");
+    make_kind_names(*names, m, kf::kKinds, "");
 }
 
 namespace {
@@ -26,15 +27,15 @@ namespace {
 class PackageRecords {
   public:
     PackageRecords(const kf::Reader& reader, const kf::Package& p)
-        : reader_(reader), contract_(reader.contract(p), names.module_dict) {}
+        : reader_(reader), contract_(reader.contract(p), names->module_dict) {}
 
     // The record of `block`, as its class, named now, makes it from the package's contract and
     // the block's received fields; nothing once the failure of a record that could not be built
     // has been told.
     std::optional<nb::object> build(nb::handle self, const kf::Block& block) {
         return made_or_failed(self, [&] {
-            return new_foreign_record(module_class(names.module_dict, names.record[block.kind]),
-                                      names.constructors[block.kind], block.kind, contract_, block,
+            return new_foreign_record(module_class(names->module_dict, names->record[block.kind]),
+                                      names->constructors[block.kind], block.kind, contract_, block,
                                       reader_.values(block));
         });
     }
@@ -47,10 +48,10 @@ class PackageRecords {
 // An end package: every held record goes to its kind's queue, in kind order.
 void complete_reply(nb::handle self) {
     for (std::size_t k = 0; k < kf::kKindCount; ++k) {
-        nb::object held = get_attr(self, names.temp[k]);
+        nb::object held = get_attr(self, names->temp[k]);
         if (held.is_none()) continue;
-        get_attr(self, names.queue[k]).attr("put")(held);
-        set_attr(self, names.temp[k], nb::none());
+        get_attr(self, names->queue[k]).attr("put")(held);
+        set_attr(self, names->temp[k], nb::none());
     }
 }
 
@@ -61,7 +62,7 @@ void hold_reply(nb::handle self, const kf::Reader& reader, const kf::Package& p)
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
         if (auto record = records.build(self, block))
-            set_attr(self, names.temp[block.kind], *record);
+            set_attr(self, names->temp[block.kind], *record);
     }
 }
 
@@ -74,7 +75,7 @@ bool dispatch_push(nb::handle self, ClientAttrs& reads, const kf::Reader& reader
         const kf::Block& block = reader.blocks()[p.first_block + i];
         if (block.kind < 0) continue;
         if (i > 0 && !reads.enabled()) return false;
-        nb::object callback = reads.callback(names.callback[block.kind]);
+        nb::object callback = reads.callback(names->callback[block.kind]);
         if (callback.is_none()) continue;
         if (auto record = records.build(self, block))
             route_callback(package_route(self), callback, *record);

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/quote/quote_kind_names.h"
 
 namespace korvex::py::orvane {
@@ -14,7 +15,7 @@ namespace korvex::py::orvane {
 namespace nb = nanobind;
 
 // The names of the client's kinds ("<key>_temp", "<key>_queue"), made by make_names.
-extern KindNames names;
+extern sync::NoDestructor<KindNames> names;
 // Makes `names` when the module `m` loads. REQUIRES: m's namespace holds the record classes.
 void make_names(nb::module_ m);
 

@@ -104,7 +104,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
              return {};
          },
          .lock = &query_locks[row.kind],
-         .queue = names.queue[row.kind],
+         .queue = names->queue[row.kind],
          .answer_line =
              [&](nb::handle record) { return label + " response" + text_utf8(record); }});
 }

@@ -4,6 +4,7 @@
 
 #include "core/quote/batch.h"
 #include "core/quote/kinds.h"
+#include "core/sync/no_destructor.h"
 #include "py/support/client/callback.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/attrs.h"
@@ -15,10 +16,10 @@ namespace korvex::py::pelquin {
 
 namespace kq = korvex::quote;
 
-KindNames names;
+sync::NoDestructor<KindNames> names;
 
 void make_names(nb::module_ m) {
-    make_kind_names(names, m, kq::kKinds, "i");
+    make_kind_names(*names, m, kq::kKinds, "i");
 }
 
 namespace {
@@ -28,8 +29,8 @@ namespace {
 std::optional<nb::object> build(nb::handle self, const kq::BatchReader& batch,
                                 const kq::Item& item) {
     return made_or_failed(self, [&] {
-        return new_quote_record(module_class(names.module_dict, names.record[item.kind]),
-                                names.constructors[item.kind], kq::kKinds[item.kind], item,
+        return new_quote_record(module_class(names->module_dict, names->record[item.kind]),
+                                names->constructors[item.kind], kq::kKinds[item.kind], item,
                                 batch.values(item));
     });
 }
@@ -41,12 +42,12 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
         return;
     }
     if (!item.end) {
-        if (auto record = build(self, batch, item)) set_attr(self, names.temp[item.kind], *record);
+        if (auto record = build(self, batch, item)) set_attr(self, names->temp[item.kind], *record);
         return;
     }
-    nb::object record = get_attr(self, names.temp[item.kind]);
-    get_attr(self, names.queue[item.kind]).attr("put")(record);
-    set_attr(self, names.temp[item.kind], nb::none());
+    nb::object record = get_attr(self, names->temp[item.kind]);
+    get_attr(self, names->queue[item.kind]).attr("put")(record);
+    set_attr(self, names->temp[item.kind], nb::none());
 }
 
 // One push package: its record goes to the kind's callback, when the application set one.
@@ -57,7 +58,7 @@ void dispatch_package(nb::handle self, ClientAttrs& reads, const kq::BatchReader
         return;
     }
     if (item.end) return;
-    nb::object callback = reads.callback(names.callback[item.kind]);
+    nb::object callback = reads.callback(names->callback[item.kind]);
     if (callback.is_none()) return;
     if (auto record = build(self, batch, item))
         route_callback(package_route(self), callback, *record);

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/quote/quote_kind_names.h"
 
 namespace korvex::py::pelquin {
@@ -13,7 +14,7 @@ namespace korvex::py::pelquin {
 namespace nb = nanobind;
 
 // The names of the client's kinds ("i<key>_temp", "i<key>_queue"), made by make_names.
-extern KindNames names;
+extern sync::NoDestructor<KindNames> names;
 // Makes `names` when the module `m` loads. REQUIRES: m's namespace holds the record classes.
 void make_names(nb::module_ m);
 

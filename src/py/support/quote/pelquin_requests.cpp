@@ -8,6 +8,7 @@
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
 #include "core/sync/locks.h"
+#include "core/sync/no_destructor.h"
 #include "core/text/product.h"
 #include "core/wire/builders.h"
 #include "core/wire/too_long.h"
@@ -31,7 +32,7 @@ struct RequestNames {
     PyObject* common = nullptr;         // korvex.core.common, for its `function` text
     std::vector<PyObject*> subscribes;  // "i<key>_subscribes", by kind
 };
-RequestNames request_names;
+sync::NoDestructor<RequestNames> request_names;
 
 // Queries of one kind share its reply queue, so they run one at a time.
 korvex::sync::TimedMutex query_locks[kq::kKindCount];
@@ -42,7 +43,7 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
                           bool x_form, const std::string& pk, const std::string& id,
                           std::string_view blamed = "productid") {
     if (x_form) {
-        nb::object function = nb::getattr(request_names.common, "function");
+        nb::object function = nb::getattr(request_names->common, "function");
         return value_or_raise(
             kw::quote::joined(userid, head, {utf8(function), kind.x_code, pk, id}, blamed));
     }
@@ -57,10 +58,10 @@ std::string request_id(nb::handle value, const char* what) {
 }  // namespace
 
 void make_request_names() {
-    request_names.common = nb::module_::import_("korvex.core.common").release().ptr();
+    request_names->common = nb::module_::import_("korvex.core.common").release().ptr();
     for (const kq::KindSpec& k : kq::kKinds) {
         const std::string key = k.key;
-        request_names.subscribes.push_back(intern_forever("i" + key + "_subscribes"));
+        request_names->subscribes.push_back(intern_forever("i" + key + "_subscribes"));
     }
 }
 
@@ -69,7 +70,7 @@ void replay(nb::handle self, nb::handle socket) {
     for (std::size_t k = 0; k < kq::kKinds.size(); ++k) {
         const kq::KindSpec& kind = kq::kKinds[k];
         nb::object entries =
-            nb::steal(PySequence_List(get_attr(self, request_names.subscribes[k]).ptr()));
+            nb::steal(PySequence_List(get_attr(self, request_names->subscribes[k]).ptr()));
         if (!entries.is_valid()) throw nb::python_error();
         for (nb::handle entry : entries) {
             const std::string id(utf8(entry, "productid"));
@@ -102,7 +103,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  return Refusal();
              },
          .lock = &query_locks[row.kind],
-         .queue = names.queue[row.kind],
+         .queue = names->queue[row.kind],
          .answer_line =
              [&](nb::handle item) {
                  return row.tag + (" productid" + id) + row.answer_word + text_utf8(item);
@@ -114,7 +115,7 @@ nb::object subscribe(nb::handle self, const QuoteClientTable& t, const Subscribe
                      nb::handle kind_arg, nb::handle productid) {
     auto refusal = [&]() -> Refusal {
         if (row.capacity < 0) return {};
-        nb::object held = get_attr(self, request_names.subscribes[row.capacity]);
+        nb::object held = get_attr(self, request_names->subscribes[row.capacity]);
         return capacity_refusal(self, t, held, setting_name::pelquin_capacity);
     };
     auto frames = [&] {
@@ -136,7 +137,7 @@ nb::object subscribe(nb::handle self, const QuoteClientTable& t, const Subscribe
     };
     auto keep = [&] {
         for (Kind k : row.kinds) {
-            nb::object list = get_attr(self, request_names.subscribes[k]);
+            nb::object list = get_attr(self, request_names->subscribes[k]);
             const int present = PySequence_Contains(list.ptr(), productid.ptr());
             if (present < 0) throw nb::python_error();
             if (row.reg && !present) list.attr("append")(productid);

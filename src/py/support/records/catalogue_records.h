@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,25 +17,26 @@
 namespace korvex::py {
 
 using FieldTypes = std::vector<std::pair<const char*, const char*>>;
+using FieldType = std::pair<const char*, const char*>;
 
-inline const FieldTypes kDomesticProductFields = {
+inline constexpr FieldType kDomesticProductFields[] = {
     {"kind_id", "str"},         {"name", "str"},
     {"stock_id", "str"},        {"subtype", "str"},
     {"contract_size", "float"}, {"strike_price_decimal_locator", "int"}};
 
-inline const FieldTypes kForeignProductFields = {
+inline constexpr FieldType kForeignProductFields[] = {
     {"exchange", "str"},  {"symbol", "str"},  {"type", "str"},    {"name", "str"},
     {"shortname", "str"}, {"country", "str"}, {"currency", "str"}};
 
-inline const FieldTypes kExchangeFields = {
+inline constexpr FieldType kExchangeFields[] = {
     {"exchange", "str"}, {"name", "str"}, {"country", "str"}, {"currency", "str"}};
 
 // The domestic contract spells its strike field "stikeprice" (row key and attribute alike).
-inline const FieldTypes kDomesticContractFields = {
+inline constexpr FieldType kDomesticContractFields[] = {
     {"prod_id", "str"},    {"month", "str"},      {"cp", "str"},       {"stikeprice", "float"},
     {"maxprice", "float"}, {"minprice", "float"}, {"premium", "float"}};
 
-inline const FieldTypes kForeignContractFields = {
+inline constexpr FieldType kForeignContractFields[] = {
     {"exchange", "str"},    {"symbol", "str"}, {"type", "str"},         {"monthyear", "str"},
     {"strikeprice", "str"}, {"cp", "str"},     {"lasttradedate", "str"}};
 
@@ -45,7 +47,7 @@ inline void make_holder(nb::module_ m, const char* name) {
 }
 
 inline void make_row_record(nb::module_ m, const char* name, const char* doc,
-                            const FieldTypes& fields, bool shows_fields = false) {
+                            std::span<const FieldType> fields, bool shows_fields = false) {
     RecordSpec layout{name, doc, {}, RecordKind::FromRow, shows_fields};
     for (const auto& [field, type] : fields) layout.fields.push_back({field, type});
     make_record_class(m, layout);
@@ -54,7 +56,7 @@ inline void make_row_record(nb::module_ m, const char* name, const char* doc,
 // A catalogue record whose constructor declares `data` as "dict", like a class written in the
 // interpreter.
 inline void make_product_record(nb::module_ m, const char* name, const char* doc,
-                                const FieldTypes& fields) {
+                                std::span<const FieldType> fields) {
     make_row_record(m, name, doc, fields);
     declare_row_constructor(m.attr(name));
 }

@@ -4,28 +4,48 @@
 
 namespace korvex::py {
 
-const FieldRun kOrderReplyHead = {
-    {"brokerid", "str"}, {"investoracno", "str"}, {"networkid", "str"},  {"ordertime", "str"},
-    {"orderno", "str"},  {"subact", "str"},       {"productkind", "str"}};
+const sync::NoDestructor<FieldRun> kOrderReplyHead{FieldRun{{"brokerid", "str"},
+                                                            {"investoracno", "str"},
+                                                            {"networkid", "str"},
+                                                            {"ordertime", "str"},
+                                                            {"orderno", "str"},
+                                                            {"subact", "str"},
+                                                            {"productkind", "str"}}};
 
-const FieldRun kMatchReplyHead = {
-    {"brokerid", "str"}, {"investoracno", "str"}, {"networkid", "str"},  {"matchtime", "str"},
-    {"orderno", "str"},  {"subact", "str"},       {"productkind", "str"}};
+const sync::NoDestructor<FieldRun> kMatchReplyHead{FieldRun{{"brokerid", "str"},
+                                                            {"investoracno", "str"},
+                                                            {"networkid", "str"},
+                                                            {"matchtime", "str"},
+                                                            {"orderno", "str"},
+                                                            {"subact", "str"},
+                                                            {"productkind", "str"}}};
 
-const FieldRun kOrderReplyTail = {
-    {"ordercondition", "str"}, {"opencloseflag", "str"}, {"ae", "str"},
-    {"odrsrc", "str"},         {"odrmedia", "str"},      {"order_src", "str"},
-    {"tradedate", "str"},      {"note", "str"},          {"op", "str"},
-    {"aeflag", "str"},         {"loginid", "str"},       {"mdate", "str"},
-    {"orderstatus", "str"},    {"statuscode", "str"},    {"seq", "str"},
-    {"rawstatus", "str"}};
+const sync::NoDestructor<FieldRun> kOrderReplyTail{FieldRun{{"ordercondition", "str"},
+                                                            {"opencloseflag", "str"},
+                                                            {"ae", "str"},
+                                                            {"odrsrc", "str"},
+                                                            {"odrmedia", "str"},
+                                                            {"order_src", "str"},
+                                                            {"tradedate", "str"},
+                                                            {"note", "str"},
+                                                            {"op", "str"},
+                                                            {"aeflag", "str"},
+                                                            {"loginid", "str"},
+                                                            {"mdate", "str"},
+                                                            {"orderstatus", "str"},
+                                                            {"statuscode", "str"},
+                                                            {"seq", "str"},
+                                                            {"rawstatus", "str"}}};
 
-const FieldRun kOrderObjectTail = {
-    {"ordercondition", "str"}, {"opencloseflag", "str"}, {"kelmark", "str"}, {"note", "str"}};
+const sync::NoDestructor<FieldRun> kOrderObjectTail{FieldRun{
+    {"ordercondition", "str"}, {"opencloseflag", "str"}, {"kelmark", "str"}, {"note", "str"}}};
 
-const FieldRun kReplaceObjectHead = {{"replacetype", "str"}, {"actno", "str"},
-                                     {"orderno", "str"},     {"ordercondition", "str"},
-                                     {"ordertype", "str"},   {"price", "float"}};
+const sync::NoDestructor<FieldRun> kReplaceObjectHead{FieldRun{{"replacetype", "str"},
+                                                               {"actno", "str"},
+                                                               {"orderno", "str"},
+                                                               {"ordercondition", "str"},
+                                                               {"ordertype", "str"},
+                                                               {"price", "float"}}};
 
 std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
     std::vector<Field> out;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync/no_destructor.h"
 #include "py/support/records/record.h"
 
 namespace korvex::py {
@@ -19,13 +20,13 @@ namespace korvex::py {
 using FieldRun = std::vector<std::pair<const char*, const char*>>;
 
 // The first fields of an order report and of a match report (its time is the match time).
-extern const FieldRun kOrderReplyHead, kMatchReplyHead;
+extern const sync::NoDestructor<FieldRun> kOrderReplyHead, kMatchReplyHead;
 // The last fields of an order report: its terms, sources, dates and status.
-extern const FieldRun kOrderReplyTail;
+extern const sync::NoDestructor<FieldRun> kOrderReplyTail;
 // The last fields of an order request, after its quantity.
-extern const FieldRun kOrderObjectTail;
+extern const sync::NoDestructor<FieldRun> kOrderObjectTail;
 // The first fields of an amendment request, up to its price.
-extern const FieldRun kReplaceObjectHead;
+extern const sync::NoDestructor<FieldRun> kReplaceObjectHead;
 
 // Fields from consecutive runs: text fields start empty, booleans false, numbers at the integer
 // 0; a list has no default and is required.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/net/frame_sink.h"
+#include "core/sync/no_destructor.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
@@ -52,7 +53,9 @@ class DeliveryBatch {
 
   private:
     static std::vector<std::unique_ptr<Batch>>& pool() {
+        KORVEX_THREAD_LOCALS_BEGIN
         thread_local std::vector<std::unique_ptr<Batch>> batches;  // one per nesting level
+        KORVEX_THREAD_LOCALS_END
         return batches;
     }
     static std::size_t& depth() {
@@ -69,7 +72,9 @@ template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
 int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t count) {
     DeliveryBatch<Batch> delivery;
     Batch& batch = delivery.get();
+    KORVEX_THREAD_LOCALS_BEGIN
     thread_local std::vector<std::string_view> raw;  // done with before any callback runs
+    KORVEX_THREAD_LOCALS_END
     raw.clear();
     for (std::size_t i = 0; i < count; ++i)
         raw.emplace_back(reinterpret_cast<const char*>(frames[i].data), frames[i].size);

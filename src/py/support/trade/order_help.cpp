@@ -1,5 +1,6 @@
 #include "py/support/trade/order_help.h"
 
+#include "core/sync/no_destructor.h"
 #include "py/support/client/client_help.h"
 #include "py/support/client/query_help.h"
 #include "py/support/interp/errors.h"
@@ -10,7 +11,7 @@ namespace korvex::py {
 namespace {
 
 // The fields of the order records (DOrderObject, FOrderObject), by name.
-const std::vector<HelpParam> kOrderFields = {
+const sync::NoDestructor<std::vector<HelpParam>> kOrderFields{std::vector<HelpParam>{
     {"actno", "str", "the account, one of the user's that may order (Korvex.get_accounts())"},
     {"subactno", "str", "the sub-account; \"\" for none"},
     {"productid", "str", "the contract, e.g. \"TXFA7\"; its product kind is derived from it"},
@@ -39,10 +40,10 @@ const std::vector<HelpParam> kOrderFields = {
     {"kelmark", "str",
      "\"Y\" a day trade, sent with the open/close flag \"2\" in place of `opencloseflag`"},
     {"note", "str", "the application's own note, returned in the result's `note`"},
-};
+}};
 
 // The fields of the amendment records (DReplaceObject, FReplaceObject), by name.
-const std::vector<HelpParam> kReplaceFields = {
+const sync::NoDestructor<std::vector<HelpParam>> kReplaceFields{std::vector<HelpParam>{
     {"replacetype", "str",
      "\"4\" cancel what is working, \"5\" reduce it by `orderqty`, \"m\" change `price` (and "
      "`ordertype`, `ordercondition`)"},
@@ -56,7 +57,7 @@ const std::vector<HelpParam> kReplaceFields = {
     {"stopprice", "float", "the stop price, sent with every kind: a finite number"},
     {"orderqty", "int", "the lots a reduction takes off: a whole number, at most 2**53"},
     {"note", "str", "the application's own note, returned in the result's `note`"},
-};
+}};
 
 std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,
                                  const std::vector<std::string>& names) {
@@ -108,7 +109,7 @@ std::string order_help(const TradeClientTable& t, const std::vector<std::string>
                   "and the text fields, the broker the rest.",
          .params = {{"obj", t.order.request, "下單物件: the order, its fields below"}},
          .fields_of = request,
-         .fields = fields_of(kOrderFields, fields),
+         .fields = fields_of(*kOrderFields, fields),
          .returns = t.response,
          .result =
              std::string("issend True: the order was written, `seq` is its sequence number. "
@@ -137,7 +138,7 @@ std::string replace_help(const TradeClientTable& t, const std::vector<std::strin
                   "through `on_reply`.",
          .params = {{"obj", t.replace.request, "改單物件: the amendment, its fields below"}},
          .fields_of = amendment,
-         .fields = fields_of(kReplaceFields, fields),
+         .fields = fields_of(*kReplaceFields, fields),
          .returns = t.response,
          .result = std::string("issend True: the amendment was written, `seq` is its own sequence "
                                "number (not the order's). The broker's answer comes through "

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/no_destructor.h"
 #include "core/trade/report_frame.h"
 #include "py/support/session/frame_receiver.h"
 #include "py/support/trade/trade_client.h"
@@ -32,11 +33,11 @@ void receive_reports(nb::handle self, const TradeClientTable& t, const trade::Re
 
 // The native receiver of the session's frames for the client of table T: the run is cut into
 // reports without the interpreter lock, then handed over with it, on the receive thread.
-template <const TradeClientTable& T>
+template <const sync::NoDestructor<TradeClientTable>& T>
 void receive_reports_of(nb::handle self, const trade::ReportBatch& batch) {
-    receive_reports(self, T, batch);
+    receive_reports(self, *T, batch);
 }
-template <const TradeClientTable& T>
+template <const sync::NoDestructor<TradeClientTable>& T>
 inline constexpr DeliverFrames kReportReceiver =
     &deliver_frames<trade::ReportBatch, &receive_reports_of<T>>;
 
