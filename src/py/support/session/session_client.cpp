@@ -19,6 +19,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/python_defined.h"
@@ -123,6 +124,21 @@ void login_failed(nb::handle self, nb::handle socket, const char* failure_prefix
     retire_unused(self, socket);
 }
 
+// A second start's close of the session of the first, which lets the broker read what was
+// written. A Ctrl-C that ends that wait ends the session at once instead, its drain too, so that
+// the start's cleanup, which closes it again, does not wait for the broker either.
+void close_previous(nb::handle session) {
+    try {
+        session.attr("close")();
+    } catch (nb::python_error& e) {
+        if (is_ordinary(e) || !closes_in_two_steps(session)) throw;
+        session.attr("_close_begin")(nb::bool_(false));  // shut, where the interrupt came first
+        if (nb::object socket = attr(session, "socket"); is_set(socket))
+            socket.attr("shutdown")();  // the last connection's, draining
+        throw;
+    }
+}
+
 }  // namespace
 
 // ---- state, start, servers and close ------------------------------------------------------
@@ -162,7 +178,7 @@ MayWait off_session_threads(nb::handle self) {
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads) {
     // A second start closes the session and logger of the first.
-    if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
+    if (nb::object old = session_of(self); is_set(old)) close_previous(old);
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
 
