@@ -164,6 +164,46 @@ def test_a_login_right_after_a_logout_that_cut_a_stuck_login(workdir):  # noqa: 
             cut.join(WAIT)
 
 
+def test_a_login_that_a_logout_cut_closes_what_it_started_at_once(workdir):  # noqa: F811
+    """A logout on another thread cuts the login while purnell's start waits for the web API,
+    and holds its own closes until the login has returned: the login closes the clients it
+    started itself, and at once. kelmark's broker never reads nor closes its side, and no limit
+    ended a drain of that connection."""
+    with TcpPeer(reading=False) as peer, Broker(ports={"kelmark": peer.port}) as broker:
+        release, returned = threading.Event(), threading.Event()
+        arrived = hold_first(broker, "/WS_GetJson", release)
+        k = Korvex()
+        close = k.kelmark.close
+
+        def close_once_the_login_returned():
+            if threading.current_thread() is logout:
+                returned.wait(WAIT)
+            close()
+
+        def log_out():
+            arrived.wait(WAIT)
+            peer.wait_connection()
+            eventually(lambda: k.kelmark._linkwell.connected)
+            k.logout()
+
+        k.kelmark.close = close_once_the_login_returned
+        logout = threading.Thread(target=log_out)
+        logout.start()
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "") == LoginResponse(
+                False, CUT_BY_LOGOUT)
+            returned.set()
+            logout.join(WAIT)
+            assert not logout.is_alive() and k.kelmark._enabled is False
+            assert k.kelmark._linkwell._drain_end is None, k.kelmark._linkwell._drain_end
+        finally:
+            returned.set()
+            release.set()
+            logout.join(WAIT)
+            del k.kelmark.close
+            k.logout()
+
+
 # ---- a close from a callback during another thread's start -----------------------------------
 
 CLOSE_DURING_START = LEFT_BEHIND + """
