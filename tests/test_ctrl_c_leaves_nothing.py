@@ -6,16 +6,19 @@ import concurrent.futures
 import gc
 import os
 import signal
+import socket
 import threading
 
 import pytest
 
+from korvex.core.linkwell import Linkwell
 from korvex.korvex import Korvex
+from sim.tcp import TcpPeer
 from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import CRASH_WORDS, ROWS, ctrl_c_twice_at_exit
 from facade_helpers import TCP_CLIENTS, workdir  # noqa: F401
-from helpers import eventually
+from helpers import Recorder, eventually
 
 
 @pytest.fixture(scope="module")
@@ -121,3 +124,57 @@ def test_the_connection_threads_release_runs_no_python_code(whole, workdir, monk
         assert not [t for t in threading._dangling if t.name.startswith("linkwell-")]
     finally:
         k.logout()
+
+
+def socket_to(port):
+    """What /proc names the descriptor of this process's socket connected to `port` by, or
+    None."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            with socket.socket(fileno=os.dup(int(fd))) as s:
+                peer = s.getpeername()
+            if isinstance(peer, tuple) and peer[1] == port:
+                return os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            pass  # no socket, none connected, or closed meanwhile
+    return None
+
+
+def held(link):
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == link:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def test_a_connection_whose_receive_thread_never_started_is_let_go():
+    """The receive thread of a new connection cannot be started (and the broker refuses every
+    connect from then on): the session fails that connection and tries again, and once its next
+    attempt has replaced the connection, no descriptor of it is held, although the thread object
+    that never ran is still the session's."""
+    with TcpPeer() as peer:
+        first = []
+
+        class ReceiveUnstartable(threading.Thread):
+            def start(self):
+                if self.name != "linkwell-receive":
+                    return super().start()
+                first.append(socket_to(peer.port))
+                peer.refuse()
+                raise RuntimeError("can't start new thread")
+
+        errors = Recorder()
+        link = Linkwell("127.0.0.1", peer.port, on_error=errors, reconnect_interval=0.05)
+        try:
+            with pytest.MonkeyPatch.context() as patched:
+                patched.setattr(threading, "Thread", ReceiveUnstartable)
+                link.connect()
+                errors.wait(2)  # the failed start, then the refused attempt that replaced it
+            assert first[0] is not None
+            eventually(lambda: not held(first[0]))
+            assert link.receive_thread is not None and not link.receive_thread.is_alive()
+        finally:
+            link.close()

@@ -334,3 +334,44 @@ def test_an_interrupt_in_code_whose_errors_are_dropped_reaches_the_caller(workdi
         lines = run_scenario(DROPPED, whole.url, whole.userid, whole.password, site, cwd=workdir)
     assert (lines["fired"], lines["call"], lines["ignored"], lines["twice"]) == expected, lines
     assert (lines["query"], lines["left"]) == ("True", "[]"), lines
+
+
+class InterruptedConversion:
+    """A value whose conversions to a number and to a truth value raise KeyboardInterrupt, as a
+    Ctrl-C that lands inside them does."""
+
+    def __float__(self):
+        raise KeyboardInterrupt
+
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+def _linkwell_setting(value):
+    from korvex.core.linkwell import Linkwell
+    Linkwell("127.0.0.1", 9).reconnect_interval = value
+
+
+def _linkwell_callback(value):
+    from korvex.core.linkwell import Linkwell
+    Linkwell("127.0.0.1", 9)._callback(value)
+
+
+def _signing_flag(value):
+    from korvex.sigmora.sigmoracore import SigmoraCore
+    return SigmoraCore.sign_pkcs7("none.pfx", "", "SHA256", "text", detached=value)
+
+
+# Where the package reads a value and turns the ordinary failures of that reading into its own
+# answer: a setting that is no number (TypeError), a callback without a truth value (counted as
+# set), a flag without a truth value (an empty signature).
+CONVERSIONS = {"a setting's number": _linkwell_setting, "a callback's truth": _linkwell_callback,
+               "a field's truth": _signing_flag}
+
+
+@pytest.mark.parametrize("site", CONVERSIONS)
+def test_an_interrupt_in_a_conversion_whose_failures_are_answered_reaches_the_caller(site):
+    """A KeyboardInterrupt raised while the package converts a value it was given is raised to
+    the caller, not turned into the answer an ordinary failure of that conversion gets."""
+    with pytest.raises(KeyboardInterrupt):
+        CONVERSIONS[site](InterruptedConversion())

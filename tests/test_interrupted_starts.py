@@ -2,6 +2,7 @@
 client closed and startable again; an application callback that raised leaves it started; a
 login whose client another thread closed leaves that client closed and logs in."""
 
+import os
 import signal
 import threading
 import time
@@ -160,6 +161,42 @@ def test_an_interrupted_start_does_not_wait_for_the_broker_to_close(workdir, who
             answered = time.monotonic() - raised[0]
         assert answered < 0.3, answered
         assert client._enabled is False and session_threads(client) == []
+    finally:
+        k.logout()
+
+
+@pytest.mark.parametrize("name", ["pelquin", "kelmark"])
+def test_ctrl_c_ends_a_second_starts_wait_for_the_old_drain(workdir, whole, name):  # noqa: F811
+    """A second start() closes the client's session first and waits for its broker, which never
+    reads nor closes, to read what was written; Ctrl-C lands once that drain has begun: the
+    drain ends at once, no limit having ended it, the KeyboardInterrupt reaches the caller with
+    nothing of the client running, and the next start() starts it."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        client = getattr(k, name)
+        with TcpPeer(reading=False) as peer:
+            setattr(k._usersettings, name + "_default_serverport", peer.port)
+            client.start()
+            peer.wait_connection()
+            eventually(lambda: client._linkwell.connected)
+            old = client._linkwell
+
+            def interrupt_once_draining():
+                eventually(lambda: not old.enabled)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            interrupter = threading.Thread(target=interrupt_once_draining)
+            interrupter.start()
+            with pytest.raises(KeyboardInterrupt):
+                client.start()
+            interrupter.join(WAIT)
+            assert client._linkwell is old and old._drain_end is None, old._drain_end
+            assert client._enabled is False and session_threads(client) == []
+            connected = threading.Event()
+            client.on_connected = connected.set
+            client.start()
+            assert connected.wait(WAIT) and client._enabled is True
     finally:
         k.logout()
 

@@ -12,12 +12,13 @@ import pytest
 
 from korvex.core.linkwell import Linkwell
 from korvex.korvex import Korvex, LoginResponse
+from korvex.quote.pelquin import Pelquin
 from sim.broker import PASSWORD, USERID, Broker
 from sim import wire
 from sim.tcp import TcpPeer, frame
 
 from facade_helpers import hold_first, login_on_thread, workdir  # noqa: F401
-from helpers import WAIT, Recorder, eventually, native_build
+from helpers import WAIT, HeldLogIn, Recorder, client_settings, eventually, native_build
 from scenario_helpers import LEFT_BEHIND, ROOT, SIGINT_STORM, run_scenario
 
 CUT_BY_LOGOUT = "登入失敗：登入期間已登出"
@@ -161,6 +162,46 @@ def test_a_login_right_after_a_logout_that_cut_a_stuck_login(workdir):  # noqa: 
             release.set()
             k.logout()
             cut.join(WAIT)
+
+
+def test_a_login_that_a_logout_cut_closes_what_it_started_at_once(workdir):  # noqa: F811
+    """A logout on another thread cuts the login while purnell's start waits for the web API,
+    and holds its own closes until the login has returned: the login closes the clients it
+    started itself, and at once. kelmark's broker never reads nor closes its side, and no limit
+    ended a drain of that connection."""
+    with TcpPeer(reading=False) as peer, Broker(ports={"kelmark": peer.port}) as broker:
+        release, returned = threading.Event(), threading.Event()
+        arrived = hold_first(broker, "/WS_GetJson", release)
+        k = Korvex()
+        close = k.kelmark.close
+
+        def close_once_the_login_returned():
+            if threading.current_thread() is logout:
+                returned.wait(WAIT)
+            close()
+
+        def log_out():
+            arrived.wait(WAIT)
+            peer.wait_connection()
+            eventually(lambda: k.kelmark._linkwell.connected)
+            k.logout()
+
+        k.kelmark.close = close_once_the_login_returned
+        logout = threading.Thread(target=log_out)
+        logout.start()
+        try:
+            assert k.login(broker.url, USERID, PASSWORD, "", "") == LoginResponse(
+                False, CUT_BY_LOGOUT)
+            returned.set()
+            logout.join(WAIT)
+            assert not logout.is_alive() and k.kelmark._enabled is False
+            assert k.kelmark._linkwell._drain_end is None, k.kelmark._linkwell._drain_end
+        finally:
+            returned.set()
+            release.set()
+            logout.join(WAIT)
+            del k.kelmark.close
+            k.logout()
 
 
 # ---- a close from a callback during another thread's start -----------------------------------
@@ -309,6 +350,92 @@ def test_a_read_after_the_clients_own_shutdown_is_no_peers_close(tmp_path):
     lines = run_scenario(HELD_READ, cwd=tmp_path, preload=shim)
     assert {end: lines[end].split()[0] for end in ("close", "reset")} == {
         "close": "ConnectionAbortedError", "reset": "ConnectionAbortedError"}, lines
+
+
+# ---- a connection that ended before it was announced -----------------------------------------
+
+class AnnouncedOnceTold(Pelquin):
+    """Pelquin whose on_connected, read on a connection's thread, is handed over only once
+    `told` is set: the connected handler waits there, after the log-in."""
+
+    def __init__(self, told):
+        super().__init__()
+        self.told = told
+
+    @property
+    def on_connected(self):
+        if threading.current_thread() is not threading.main_thread():
+            self.told.wait(WAIT)
+        return self._on_connected
+
+    @on_connected.setter
+    def on_connected(self, fn):
+        self._on_connected = fn
+
+
+def announcements(client, events, told=None):
+    """Records the client's on_connected and on_disonnected into `events`, in their order; the
+    latter sets `told` too."""
+    client.on_connected = Recorder(into=events, tag="connected")
+    client.on_disonnected = Recorder(action=told and (lambda: told.set()), into=events,
+                                     tag="disconnected")
+
+
+def test_a_connection_ended_after_its_log_in_is_never_announced(tmp_path, monkeypatch):
+    """The broker drops the connection right after its connect frame, while the connected
+    handler waits after the log-in until the receive thread has told of the end: on_connected
+    never comes for that connection."""
+    monkeypatch.chdir(tmp_path)
+    told, events = threading.Event(), []
+    with TcpPeer() as peer:
+        c = AnnouncedOnceTold(told)
+        c._usersettings = client_settings("pelquin", peer.port, [])
+        c.on_error = Recorder()
+        announcements(c, events, told)
+        try:
+            c.start()
+            connection = peer.wait_connection()
+            connection.wait_frames(1)
+            peer.refuse()
+            connection.drop()
+            handler = c._linkwell.thread
+            handler.join(WAIT)
+            assert told.is_set() and not handler.is_alive()
+            assert "connected" not in [tag for tag, _ in events], events
+        finally:
+            c.close()
+
+
+def test_a_connection_ended_before_its_log_in_is_never_announced(tmp_path, monkeypatch):
+    """The broker drops the client's second connection at once, while its connected handler
+    waits at its first line until the receive thread has told of that end: on_connected never
+    comes for that connection."""
+    monkeypatch.chdir(tmp_path)
+    events = []
+    with TcpPeer() as peer:
+        c = Pelquin()
+        c._usersettings = client_settings("pelquin", peer.port, [])
+        c.on_error = Recorder()
+        announcements(c, events)
+        try:
+            c.start()
+            c.on_connected.wait()
+            c._linkwell.reconnect_interval = 0.05
+            handler = c._linkwell.receive_thread  # tells of the first end, then connects again
+            held = HeldLogIn(c)
+            peer.wait_connection(1).drop()
+            second = peer.wait_connection(2)
+            held.wait_held()
+            peer.refuse()
+            second.drop()
+            c.on_disonnected.wait(2)
+            held.release()
+            handler.join(WAIT)
+            assert not handler.is_alive()
+            assert [tag for tag, _ in events][:3] == ["connected", "disconnected", "disconnected"]
+            assert [tag for tag, _ in events].count("connected") == 1, events
+        finally:
+            c.close()
 
 
 # ---- a logout on a worker thread while an order is being written -----------------------------

@@ -439,6 +439,39 @@ def test_login_after_a_logout_that_raised(session, broker):
     assert session.login(broker).ok
 
 
+class ClosingFails:
+    """Stands in for a client's logger: its first close closes the logger, then raises."""
+
+    def __init__(self, name, logger, closed):
+        self.name, self.logger, self.closed = name, logger, closed
+
+    def log(self, value):
+        self.logger.log(value)
+
+    def close(self):
+        self.logger.close()
+        if self.name not in self.closed:
+            self.closed.append(self.name)
+            raise RuntimeError(self.name + " close failed")
+
+
+def test_a_logout_whose_closes_fail_raises_the_first_failure(session, broker):
+    """The ends of two clients' closes fail (their loggers' close raises): the logout still ends
+    every close, and raises the failure of the client it closed first (kelmark before pelquin);
+    the next logout logs out."""
+    k = session.k
+    assert session.login(broker).ok
+    closed = []
+    for name in ("pelquin", "kelmark"):
+        client = getattr(k, name)
+        client.logger = ClosingFails(name, client.logger, closed)
+    with pytest.raises(RuntimeError, match="kelmark close failed"):
+        k.logout()
+    assert sorted(closed) == ["kelmark", "pelquin"]
+    k.logout()
+    assert k.login_status_flag is False
+
+
 def test_relays(session, broker):
     k = session.k
     k.kelmark_on_error("before")

@@ -449,9 +449,10 @@ void facade_cut_login_ends(const Callers& c) {
 
 // ---- a connection's log-in -------------------------------------------------------------------
 
-const char* link_states[] = {"unasked", "opening", "logging in", "logged in", "failed", "retired"};
+const char* link_states[] = {"unasked", "opening", "logging in", "logged in",
+                             "lost",    "failed",  "retired"};
 const char* link_steps[] = {"new session", "ask",  "log-in begins", "log-in done",
-                            "failed",      "lost", "retire"};
+                            "failed",      "lost", "retire",        "ended log-in"};
 
 using L = LinkState;
 using K = LinkStep;
@@ -478,6 +479,10 @@ void bring(ConnectionLife& m, LinkState state) {
             bring(m, L::kLoggingIn);
             go(K::kLogInDone, kOn);
             break;
+        case L::kLost:
+            bring(m, L::kLoggedIn);
+            go(K::kFailed, kOn);
+            break;
         case L::kFailed:
             go(K::kAsk, kSession);
             go(K::kFailed, kOn);
@@ -494,9 +499,11 @@ struct LinkCase {
     LinkStep step;
     ConnectionLife::Key key;
     LinkState to;
+    Outcome outcome = Outcome::kGo;
 };
 
-// Every state with every step; kLoggedInLost is what kFailed on the logged-in connection is.
+// Every state with every step; kLoggedInLost is what kFailed on the logged-in (or lost)
+// connection is, and kEndedLogIn what a log-in step of the failed or lost one is.
 const LinkCase link_cases[] = {
     {L::kUnasked, K::kNewSession, 0, L::kUnasked},
     {L::kUnasked, K::kAsk, kSession, L::kOpening},
@@ -524,13 +531,25 @@ const LinkCase link_cases[] = {
     {L::kLoggedIn, K::kLogInBegins, kOther, L::kLoggingIn},
     {L::kLoggedIn, K::kLogInDone, kOther, L::kLoggedIn},
     {L::kLoggedIn, K::kFailed, kOther, L::kFailed},
-    {L::kLoggedIn, K::kFailed, kOn, L::kLoggedIn},
+    {L::kLoggedIn, K::kFailed, kOn, L::kLost},
     {L::kLoggedIn, K::kRetire, 0, L::kRetired},
+
+    {L::kLost, K::kNewSession, 0, L::kUnasked},
+    {L::kLost, K::kAsk, kSession, L::kOpening},
+    {L::kLost, K::kLogInBegins, kOther, L::kLoggingIn},
+    {L::kLost, K::kLogInBegins, kOn, L::kLost, Outcome::kCut},
+    {L::kLost, K::kLogInDone, kOther, L::kLoggedIn},
+    {L::kLost, K::kLogInDone, kOn, L::kLost, Outcome::kCut},
+    {L::kLost, K::kFailed, kOther, L::kFailed},
+    {L::kLost, K::kFailed, kOn, L::kLost},
+    {L::kLost, K::kRetire, 0, L::kRetired},
 
     {L::kFailed, K::kNewSession, 0, L::kUnasked},
     {L::kFailed, K::kAsk, kSession, L::kOpening},
     {L::kFailed, K::kLogInBegins, kOther, L::kLoggingIn},
     {L::kFailed, K::kLogInDone, kOther, L::kLoggedIn},
+    {L::kFailed, K::kLogInBegins, kOn, L::kFailed, Outcome::kCut},
+    {L::kFailed, K::kLogInDone, kOn, L::kFailed, Outcome::kCut},
     {L::kFailed, K::kFailed, kOther, L::kFailed},
     {L::kFailed, K::kRetire, 0, L::kRetired},
 
@@ -550,7 +569,7 @@ void link_steps_from_every_state() {
         const Outcome got = m.step(k.step, k.key);
         const std::string what =
             std::string(link_states[int(k.from)]) + " + " + link_steps[int(k.step)] + ": ";
-        check(got == O::kGo, what + name(got) + ", not go");
+        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
         check(m.state() == k.to,
               what + "ends " + link_states[int(m.state())] + ", not " + link_states[int(k.to)]);
         const bool resets = k.step == K::kNewSession || k.step == K::kAsk || k.step == K::kRetire;
@@ -558,17 +577,20 @@ void link_steps_from_every_state() {
     }
     ConnectionLife m;
     check(m.step(K::kLoggedInLost, kOn) == O::kOutOfOrder, "lost without a log-in");
+    check(m.step(K::kEndedLogIn, kOn) == O::kOutOfOrder, "an ended log-in without an end");
 }
 
 // What a registration and a request do on the connection the state speaks of and on another,
-// state by state.
+// state by state, and whether that connection has ended (it is then never announced).
 void link_rights_of_every_state() {
     struct Expected {
         W on_it, elsewhere;
+        bool ended;
     };
     const Expected expected[kLinkStates] = {
-        {W::kAtOnce, W::kAtOnce}, {W::kWait, W::kWait},   {W::kWait, W::kWait},
-        {W::kWrite, W::kWait},    {W::kRefuse, W::kWait}, {W::kAtOnce, W::kAtOnce},
+        {W::kAtOnce, W::kAtOnce, false}, {W::kWait, W::kWait, false}, {W::kWait, W::kWait, false},
+        {W::kWrite, W::kWait, false},    {W::kWrite, W::kWait, true}, {W::kRefuse, W::kWait, true},
+        {W::kAtOnce, W::kAtOnce, false},
     };
     for (int s = 0; s < kLinkStates; ++s) {
         ConnectionLife m;
@@ -583,6 +605,8 @@ void link_rights_of_every_state() {
         check(m.registers_now(kOn) == (e.on_it != W::kWait), what + ": registration on it");
         check(m.registers_now(kOther) == (e.elsewhere != W::kWait),
               what + ": registration elsewhere");
+        check(m.ended(kOn) == e.ended, what + ": ended");
+        check(!m.ended(kOther) && !m.ended(0), what + ": another connection not ended");
     }
     // A session put in place of the one asked to connect is written on at once.
     ConnectionLife m;

@@ -56,8 +56,13 @@ std::uint64_t ConnectionLife::round() const {
 
 Outcome ConnectionLife::step(LinkStep step, Key key) {
     sync::MutexLock lock(mu_);
-    if (step == LinkStep::kFailed && state_ == LinkState::kLoggedIn && key == on_)
+    const bool of_on = key != 0 && key == on_;
+    if (step == LinkStep::kFailed && of_on &&
+        (state_ == LinkState::kLoggedIn || state_ == LinkState::kLost))
         step = LinkStep::kLoggedInLost;
+    if ((step == LinkStep::kLogInBegins || step == LinkStep::kLogInDone) && of_on &&
+        link_rights(state_).ended)
+        step = LinkStep::kEndedLogIn;
     const LinkRow* row = link_row(state_, step);
     if (!row) return Outcome::kOutOfOrder;
     switch (step) {
@@ -69,6 +74,7 @@ Outcome ConnectionLife::step(LinkStep step, Key key) {
             on_ = owed_ = 0;
             break;
         case LinkStep::kLoggedInLost:
+        case LinkStep::kEndedLogIn:
             break;
         default:
             if (link_rights(state_).on_it != RequestWay::kAtOnce) on_ = key;
@@ -77,6 +83,11 @@ Outcome ConnectionLife::step(LinkStep step, Key key) {
     state_ = row->to;
     changed_.notify_all();
     return row->outcome;
+}
+
+bool ConnectionLife::ended(Key connection) const {
+    sync::MutexLock lock(mu_);
+    return connection != 0 && connection == on_ && link_rights(state_).ended;
 }
 
 RequestWay ConnectionLife::way(Key connection) const {

@@ -15,10 +15,13 @@
 // other than that one is still opening. Registrations on an opening connection are only
 // recorded (the log-in step sends them), and requests wait for its log-in; on a settled one
 // (logged in, or failed) both are written at once, and a write on a failed one fails. A logged-in
-// connection that fails stays logged in until the session replaces it: writes on it fail by
-// themselves. Without a connect asked of the session (a new session, one driven directly, a
-// closed one) everything is written at once. Each connect asked, new session and close begins
-// a new round: a request waiting for a log-in of an earlier round is refused.
+// connection that fails is lost: it is written on as a logged-in one until the session replaces
+// it, and writes on it fail by themselves. Without a connect asked of the session (a new session,
+// one driven directly, a closed one) everything is written at once. Each connect asked, new
+// session and close begins a new round: a request waiting for a log-in of an earlier round is
+// refused. A connection whose failure was told has ended: a log-in step of it that comes later
+// (its log-in ran beside the receive thread that told of the end) changes nothing, and it is never
+// announced as connected.
 #pragma once
 
 #include <atomic>
@@ -147,10 +150,11 @@ enum class LinkState : std::uint8_t {
     kOpening,    // a connect was asked; no connection has settled since
     kLoggingIn,  // the log-in step of `on` runs
     kLoggedIn,   // `on` is logged in
+    kLost,       // `on` was logged in, and has failed since
     kFailed,     // `on` failed: its log-in, or the connection itself
     kRetired,    // the client closed: written at once (and refused before, by the client)
 };
-inline constexpr int kLinkStates = 6;
+inline constexpr int kLinkStates = 7;
 
 enum class LinkStep : std::uint8_t {
     kNewSession,    // the client made a new session
@@ -160,13 +164,16 @@ enum class LinkStep : std::uint8_t {
     kFailed,        // a connection (or its log-in) failed, not the logged-in one
     kLoggedInLost,  // the logged-in connection failed
     kRetire,        // the client's close
+    kEndedLogIn,    // a log-in step (its beginning or its end) of a connection that has ended
 };
-inline constexpr int kLinkSteps = 7;
+inline constexpr int kLinkSteps = 8;
 
 using LinkRow = Row<LinkState, LinkStep>;
 
 // Every step a state allows; a pair not listed is kOutOfOrder. A connection step in a state
-// without a connect asked changes nothing: nothing waits for it.
+// without a connect asked changes nothing: nothing waits for it. kLoggedInLost and kEndedLogIn
+// are what kFailed, and kLogInBegins or kLogInDone, are on the connection `on` of the states that
+// list them: the log-in of an ended connection is cut, and makes nothing more.
 inline constexpr LinkRow kLinkTable[] = {
     {LinkState::kUnasked, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
     {LinkState::kUnasked, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
@@ -194,14 +201,24 @@ inline constexpr LinkRow kLinkTable[] = {
     {LinkState::kLoggedIn, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kLoggedIn, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kLoggedIn, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
-    {LinkState::kLoggedIn, LinkStep::kLoggedInLost, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLoggedIn, LinkStep::kLoggedInLost, Outcome::kGo, LinkState::kLost},
     {LinkState::kLoggedIn, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
+
+    {LinkState::kLost, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
+    {LinkState::kLost, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
+    {LinkState::kLost, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
+    {LinkState::kLost, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
+    {LinkState::kLost, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kLost, LinkStep::kLoggedInLost, Outcome::kGo, LinkState::kLost},
+    {LinkState::kLost, LinkStep::kEndedLogIn, Outcome::kCut, LinkState::kLost},
+    {LinkState::kLost, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
     {LinkState::kFailed, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
     {LinkState::kFailed, LinkStep::kAsk, Outcome::kGo, LinkState::kOpening},
     {LinkState::kFailed, LinkStep::kLogInBegins, Outcome::kGo, LinkState::kLoggingIn},
     {LinkState::kFailed, LinkStep::kLogInDone, Outcome::kGo, LinkState::kLoggedIn},
     {LinkState::kFailed, LinkStep::kFailed, Outcome::kGo, LinkState::kFailed},
+    {LinkState::kFailed, LinkStep::kEndedLogIn, Outcome::kCut, LinkState::kFailed},
     {LinkState::kFailed, LinkStep::kRetire, Outcome::kGo, LinkState::kRetired},
 
     {LinkState::kRetired, LinkStep::kNewSession, Outcome::kGo, LinkState::kUnasked},
@@ -227,19 +244,22 @@ enum class RequestWay : std::uint8_t {
 };
 
 // What a state lets a request do: on the connection the state speaks of, and on another one
-// (the session's next, still opening).
+// (the session's next, still opening); and whether the connection it speaks of has ended (its
+// failure told), so that it is never announced as connected.
 struct LinkRights {
     RequestWay on_it;
     RequestWay elsewhere;
+    bool ended;
 };
 
 inline constexpr LinkRights kLinkRights[kLinkStates] = {
-    /* kUnasked */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
-    /* kOpening */ {RequestWay::kWait, RequestWay::kWait},
-    /* kLoggingIn */ {RequestWay::kWait, RequestWay::kWait},
-    /* kLoggedIn */ {RequestWay::kWrite, RequestWay::kWait},
-    /* kFailed */ {RequestWay::kRefuse, RequestWay::kWait},
-    /* kRetired */ {RequestWay::kAtOnce, RequestWay::kAtOnce},
+    /* kUnasked */ {RequestWay::kAtOnce, RequestWay::kAtOnce, false},
+    /* kOpening */ {RequestWay::kWait, RequestWay::kWait, false},
+    /* kLoggingIn */ {RequestWay::kWait, RequestWay::kWait, false},
+    /* kLoggedIn */ {RequestWay::kWrite, RequestWay::kWait, false},
+    /* kLost */ {RequestWay::kWrite, RequestWay::kWait, true},
+    /* kFailed */ {RequestWay::kRefuse, RequestWay::kWait, true},
+    /* kRetired */ {RequestWay::kAtOnce, RequestWay::kAtOnce, false},
 };
 
 inline const LinkRights& link_rights(LinkState state) {
@@ -259,9 +279,13 @@ class ConnectionLife {
     std::uint64_t round() const EXCLUDES(mu_);
 
     // Takes `step` when its row allows it: kAsk for the session `key`, the connection steps
-    // for the connection `key`. kFailed on the logged-in connection is kLoggedInLost. The
-    // outcome, the state unchanged but for kGo.
+    // for the connection `key`. kFailed on the logged-in (or lost) connection is kLoggedInLost,
+    // and a log-in step of a connection that has ended is kEndedLogIn (kCut). The outcome, the
+    // state unchanged but for kGo.
     [[nodiscard]] Outcome step(LinkStep step, Key key = 0) EXCLUDES(mu_);
+    // The connection `connection` has ended: its failure was told, and no later connection
+    // settled since. It is not announced as connected.
+    bool ended(Key connection) const EXCLUDES(mu_);
 
     // A registration on `connection` is written at once (else recorded for its log-in step).
     bool registers_now(Key connection) const EXCLUDES(mu_);
@@ -287,7 +311,7 @@ class ConnectionLife {
     LinkState state_ GUARDED_BY(mu_) = LinkState::kUnasked;
     std::uint64_t round_ GUARDED_BY(mu_) = 0;
     Key session_ GUARDED_BY(mu_) = 0;  // the session the connect was asked of
-    Key on_ GUARDED_BY(mu_) = 0;       // the connection of kLoggingIn, kLoggedIn, kFailed
+    Key on_ GUARDED_BY(mu_) = 0;       // the connection of kLoggingIn, kLoggedIn, kLost, kFailed
     Key owed_ GUARDED_BY(mu_) = 0;     // the connection a registration waits for
 };
 

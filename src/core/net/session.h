@@ -29,6 +29,8 @@
 // - retire (Socket::retire): the connection ends at once, both directions, every wait on it woken:
 //   a close that does not drain, a connect() that replaces the connection, a failed send, a frame
 //   out of step, the owner's own shutdown. What a read finds afterwards is not the server's doing.
+//   A finishing connection is retired too, by a failed send or the owner's shutdown: its drain
+//   ends at once (an owner that stops waiting for it).
 // - stop_reading: not a close's step: a connection that failed on its owner's thread (fail_here(),
 //   a receive loop whose start failed) loses its receive loop, which ends without delivering or
 //   telling anything, so the failure is told once; its socket stays the session's until the

@@ -22,8 +22,8 @@ std::size_t unacknowledged(const Socket& sock) {
 }
 
 // Reads and drops what the peer of a finishing socket still sends, until it closes its side, the
-// connection fails, nothing came for kCloseQuiet, or `cap_seconds` (the settings' drain_cap) have
-// passed. How a limit ended it, if one did.
+// connection fails or is retired, nothing came for kCloseQuiet, or `cap_seconds` (the settings'
+// drain_cap) have passed. How a limit ended it, if one did.
 std::optional<DrainEnd> drain(Socket& sock, double cap_seconds) {
     const auto cap = Clock::now() + span(cap_seconds);
     std::vector<unsigned char> dropped(kReadSize);
@@ -31,7 +31,8 @@ std::optional<DrainEnd> drain(Socket& sock, double cap_seconds) {
     for (;;) {
         const auto quiet = Clock::now() + kCloseQuiet;
         const int ready = poll_until(fds, 1, std::min(quiet, cap));
-        if (ready < 0) return std::nullopt;
+        // Retired meanwhile (its shutdown wakes the poll): the owner waits no longer.
+        if (ready < 0 || sock.retired()) return std::nullopt;
         if (ready == 0) return DrainEnd{quiet >= cap, unacknowledged(sock)};
         const ssize_t n = ::recv(sock.fd(), dropped.data(), dropped.size(), 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))

@@ -33,8 +33,9 @@ Result<std::shared_ptr<Socket>> Socket::open() {
 }
 
 void Socket::end(State to, int how) {
-    State open = kOpen;
-    if (!state_.compare_exchange_strong(open, to, std::memory_order_acq_rel)) return;
+    State from = kOpen;
+    while (!state_.compare_exchange_weak(from, to, std::memory_order_acq_rel))
+        if (from == kRetired || (from == kFinishing && to != kRetired)) return;
     // The signal first: a wait that wakes to both sees that the client ended the connection.
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);

@@ -52,7 +52,7 @@ class Socket {
     std::uint64_t id() const { return id_; }
 
     // Ends the connection in both directions at once (shutdown(2)) and wakes every wait on this
-    // socket. Safe to repeat; does nothing once finish() has begun an orderly close.
+    // socket. Safe to repeat. A finishing socket is retired too: its drain ends at once.
     void retire();
     // Begins an orderly close: ends the sending side (shutdown(2) for writing: the peer reads
     // what was written, then its end) and wakes every wait on this socket; reading stays open. Does
@@ -76,7 +76,8 @@ class Socket {
 
     Socket(Fd fd, Fd retire, Fd wake, std::uint64_t id)
         : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {}
-    // Leaves kOpen for `to`, shutting down `how` and waking every wait; nothing once left.
+    // Leaves kOpen (or kFinishing, for kRetired) for `to`, shutting down `how` and waking every
+    // wait; nothing once retired.
     void end(State to, int how);
 
     Fd fd_;

@@ -136,8 +136,9 @@ nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
     set_code(sg::kError);
     int detached = PyObject_IsTrue(a[4].ptr());
     if (detached < 0) {  // an object without a truth value: a failure of the other kind
-        if (test_mode()) throw nb::python_error();
-        py::clear_ordinary_error();
+        // Taken out before test_mode() reads the module, which must not run with it pending.
+        nb::python_error failure;
+        if (!failure.matches(PyExc_Exception) || test_mode()) throw failure;
         return nb::str("");
     }
     return py::to_str(run_signing(false, a, detached == 1));

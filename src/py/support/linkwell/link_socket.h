@@ -1,6 +1,7 @@
 // `Linkwell.socket`: the socket of a session's latest attempt, as korvex.core.linkwell shows it.
 // Its sendall writes one whole frame through the session (core/net/session.h, send_all); its
-// shutdown ends the connection as a failed write does, so that the session reconnects. Runs on
+// shutdown ends the connection as a failed write does, so that the session reconnects (after a
+// close, the socket it names is the closed one's, and its drain ends at once). Runs on
 // the caller's thread with the interpreter lock held; a write releases it before any wait.
 #pragma once
 

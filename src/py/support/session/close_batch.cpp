@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kBatchKey = "korvex.close_batch";
 
-// The session closes in two steps where its close is the package's own.
-bool closes_in_two_steps(nb::handle session) {
-    nb::object own = nb::module_::import_("korvex.core.linkwell").attr("Linkwell").attr("close");
-    return nb::getattr(session.type(), "close", nb::none()).is(own);
-}
-
 // Logs how the session's drain ended, when a limit ended it.
 void log_drain(nb::handle session, nb::handle logger) {
     nb::object ended = session.attr("_drain_end");
@@ -28,6 +22,11 @@ void log_drain(nb::handle session, nb::handle logger) {
 }
 
 }  // namespace
+
+bool closes_in_two_steps(nb::handle session) {
+    nb::object own = nb::module_::import_("korvex.core.linkwell").attr("Linkwell").attr("close");
+    return nb::getattr(session.type(), "close", nb::none()).is(own);
+}
 
 CloseBatch::CloseBatch() : rests_(nb::list()) {
     scope_.emplace(kBatchKey, rests_);

@@ -40,6 +40,10 @@ class CloseBatch {
     std::optional<ThreadScope> scope_;  // the batch of the thread's closes until destroyed
 };
 
+// True when `session` closes as the package's own sessions do (Linkwell.close), in two steps; a
+// stand-in, or a subclass with its own close, is closed whole.
+bool closes_in_two_steps(nb::handle session);
+
 // Closes `session` and `logger` for a client's close, keeping `turn` (the close's own hold on the
 // client) until both are closed: the session shut now (at once inside ClosesAtOnce, lifecycle.h),
 // the rest now or at its batch's complete().

@@ -68,7 +68,7 @@ bool GateHold::take_deferred(nb::handle socket) {
 }
 
 void GateHold::logged_in(nb::handle socket) {
-    take(LinkStep::kLogInDone, socket_key(socket));
+    take_login(LinkStep::kLogInDone, socket_key(socket));
 }
 
 void GateHold::login_failed(nb::handle socket) {
@@ -78,6 +78,12 @@ void GateHold::login_failed(nb::handle socket) {
 void GateHold::take(LinkStep step, LoginGate::Key key) {
     // Every state of the machine lets each of these steps go.
     life::expect(gate_->life.step(step, key), {life::Outcome::kGo});
+}
+
+bool GateHold::take_login(LinkStep step, LoginGate::Key key) {
+    // kCut: the connection's failure was told since its connect (the receive thread's).
+    return life::expect(gate_->life.step(step, key), {life::Outcome::kGo, life::Outcome::kCut}) ==
+           life::Outcome::kGo;
 }
 
 void GateHold::failed() {
@@ -94,9 +100,13 @@ void gate_connect_asked(nb::handle self) {
     hold.take(LinkStep::kAsk, session_key(session_of(self)));
 }
 
-void gate_login_begins(nb::handle self, nb::handle socket) {
+bool gate_login_begins(nb::handle self, nb::handle socket) {
     GateHold hold(self);
-    hold.take(LinkStep::kLogInBegins, socket_key(socket));
+    return hold.take_login(LinkStep::kLogInBegins, socket_key(socket));
+}
+
+bool gate_connection_ended(nb::handle self, nb::handle socket) {
+    return gate_of(self)->life.ended(socket_key(socket));
 }
 
 void gate_connection_failed(nb::handle self) {

@@ -70,13 +70,17 @@ class SCOPED_CAPABILITY GateHold {
     void defer(nb::handle socket) REQUIRES(gate_->mu);
     // True once, for the connection of `socket`, when a registration waits for its log-in.
     bool take_deferred(nb::handle socket) REQUIRES(gate_->mu);
-    // The log-in step has written the connect frame and the replay on `socket`.
+    // The log-in step has written the connect frame and the replay on `socket` (nothing changes
+    // when its connection has ended meanwhile: its failure was told).
     void logged_in(nb::handle socket) REQUIRES(gate_->mu);
     // The log-in step on `socket` failed: the connection is of no use.
     void login_failed(nb::handle socket) REQUIRES(gate_->mu);
     // Takes `step` of `key`: a session's for kAsk, a connection's for the connection steps, none
     // for a new session and the client's close.
     void take(life::LinkStep step, LoginGate::Key key = 0) REQUIRES(gate_->mu);
+    // Takes a log-in step of the connection `key`: false when that connection has ended, and its
+    // log-in is cut.
+    bool take_login(life::LinkStep step, LoginGate::Key key) REQUIRES(gate_->mu);
     // The session's current connection or attempt failed.
     void failed() REQUIRES(gate_->mu);
 
@@ -91,8 +95,11 @@ class SCOPED_CAPABILITY GateHold {
 void gate_new_session(nb::handle self);
 // The session is asked to connect: registrations are recorded until the next log-in.
 void gate_connect_asked(nb::handle self);
-// The log-in step of the connection of `socket` begins.
-void gate_login_begins(nb::handle self, nb::handle socket);
+// The log-in step of the connection of `socket` begins: false when that connection has ended
+// already (its failure was told), and nothing is to be written on it.
+bool gate_login_begins(nb::handle self, nb::handle socket);
+// The connection of `socket` has ended (its failure was told): it is not announced as connected.
+bool gate_connection_ended(nb::handle self, nb::handle socket);
 // The session's connection (or attempt) failed: until the session replaces its socket,
 // registrations are written on it, and fail.
 void gate_connection_failed(nb::handle self);

@@ -19,6 +19,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/python_defined.h"
@@ -86,13 +87,25 @@ std::optional<StepFailure> failure_of(Step&& step) {
     return std::nullopt;
 }
 
-// The log-in step of a new connection, once its notice is logged and the outage flag cleared.
-void log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& login) {
+// The log-in step of a new connection, its notice logged first, then the outage flag cleared:
+// false when the connection has ended already (the receive thread told of its failure), and
+// nothing is written on it.
+bool log_in(nb::handle self, nb::handle notice, nb::handle socket, const Login& login) {
     log(self, notice);
-    set_state(self, &N::last_disconnect_status, nb::bool_(false));
     WritePass pass(self);
-    gate_login_begins(self, socket);
+    if (!gate_login_begins(self, socket)) return false;
+    set_state(self, &N::last_disconnect_status, nb::bool_(false));
     login(socket);
+    return true;
+}
+
+// Tells the application that the connection is up, unless it has ended since its log-in (the
+// receive thread told of its failure first): its machine is asked once the callback is read,
+// right before the call.
+void announce_connected(nb::handle self, nb::handle socket) {
+    nb::object on_connected = state(self, &N::on_connected);
+    if (gate_connection_ended(self, socket)) return;
+    route_callback(client_route(self), on_connected);
 }
 
 // A step of the connected handler failed: on_error is told `failure_prefix` + its text, and the
@@ -121,6 +134,21 @@ void login_failed(nb::handle self, nb::handle socket, const char* failure_prefix
         throw;
     }
     retire_unused(self, socket);
+}
+
+// A second start's close of the session of the first, which lets the broker read what was
+// written. A Ctrl-C that ends that wait ends the session at once instead, its drain too, so that
+// the start's cleanup, which closes it again, does not wait for the broker either.
+void close_previous(nb::handle session) {
+    try {
+        session.attr("close")();
+    } catch (nb::python_error& e) {
+        if (is_ordinary(e) || !closes_in_two_steps(session)) throw;
+        session.attr("_close_begin")(nb::bool_(false));  // shut, where the interrupt came first
+        if (nb::object socket = attr(session, "socket"); is_set(socket))
+            socket.attr("shutdown")();  // the last connection's, draining
+        throw;
+    }
 }
 
 }  // namespace
@@ -162,7 +190,7 @@ MayWait off_session_threads(nb::handle self) {
 nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settings,
                         nb::handle alive, nb::handle heads) {
     // A second start closes the session and logger of the first.
-    if (nb::object old = session_of(self); is_set(old)) old.attr("close")();
+    if (nb::object old = session_of(self); is_set(old)) close_previous(old);
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
 
@@ -246,10 +274,11 @@ void handle_login(nb::handle self, nb::handle notice, const Login& login,
     if (closed(self, notice)) return;
     nb::object socket = attr(session_of(self), "socket");
     try {
-        if (auto failure = failure_of([&] { log_in(self, notice, socket, login); }))
+        bool logged_in = false;
+        if (auto failure = failure_of([&] { logged_in = log_in(self, notice, socket, login); }))
             return login_failed(self, socket, failure_prefix, *failure);
-        if (auto failure = failure_of(
-                [&] { route_callback(client_route(self), state(self, &N::on_connected)); }))
+        if (!logged_in) return;
+        if (auto failure = failure_of([&] { announce_connected(self, socket); }))
             connected_failed(self, failure_prefix, *failure);
     } catch (const ClientClosed&) {
         // close() has begun: the connection goes with it
