@@ -198,7 +198,8 @@ CRASH_WORDS = ("Fatal Python error", "terminate called", "exception not rethrown
 def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.0, pause=0.2):
     """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker): Ctrl-C `pause` seconds
     after its threads began, which ends its script, then Ctrl-C again while the interpreter waits
-    at exit for the threads, as a user presses it when a script does not end. Returns the
+    at exit for the threads (again each second it goes on waiting), as a user presses it when a
+    script does not end. Returns the
     process's return code and the first line it wrote to stderr that tells of a crash (else its
     last line)."""
     with tempfile.TemporaryFile("w+") as errors:
@@ -212,8 +213,16 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
             time.sleep(pause)
             child.send_signal(signal.SIGINT)
             lines.wait_for("exiting")
-            time.sleep(0.05)  # into the interpreter's wait for the threads
-            child.send_signal(signal.SIGINT)
+            # Into the interpreter's wait for the threads; under load the first Ctrl-C may still
+            # be on its way out when this one lands, and a user presses it again.
+            for _ in range(5):
+                time.sleep(0.05)
+                child.send_signal(signal.SIGINT)
+                try:
+                    child.wait(1)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             child.wait(30)
         finally:
             if child.poll() is None:
