@@ -33,7 +33,33 @@
 // The lock primitives' own bodies, which the analysis cannot follow.
 #define NO_THREAD_SAFETY_ANALYSIS KORVEX_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
+#if defined(__SANITIZE_THREAD__)
+#define KORVEX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVEX_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(KORVEX_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace korvex::sync {
+
+// The standard library takes a timed mutex with the clock it chooses (pthread_mutex_clocklock),
+// which ThreadSanitizer's runtime does not see: it is told of the try here, or it would read the
+// unlock as that of a mutex never taken.
+inline void thread_sanitizer_lock_begins([[maybe_unused]] void* native) {
+#if defined(KORVEX_THREAD_SANITIZER)
+    __tsan_mutex_pre_lock(native, __tsan_mutex_try_lock);
+#endif
+}
+inline void thread_sanitizer_lock_ended([[maybe_unused]] void* native,
+                                        [[maybe_unused]] bool taken) {
+#if defined(KORVEX_THREAD_SANITIZER)
+    __tsan_mutex_post_lock(native, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock_failed, 0);
+#endif
+}
 
 template <class M>
 class BasicCondVar;
@@ -51,7 +77,10 @@ class CAPABILITY("mutex") BasicMutex {
     bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
     template <class Rep, class Period>  // TimedMutex only
     bool try_lock_for(const std::chrono::duration<Rep, Period>& most) TRY_ACQUIRE(true) {
-        return mu_.try_lock_for(most);
+        thread_sanitizer_lock_begins(mu_.native_handle());
+        const bool taken = mu_.try_lock_for(most);
+        thread_sanitizer_lock_ended(mu_.native_handle(), taken);
+        return taken;
     }
     void unlock() RELEASE() { mu_.unlock(); }
 
