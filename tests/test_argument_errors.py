@@ -1,8 +1,9 @@
 """What a call with a value of the wrong kind says: every public method of the facade and of the
-seven clients, one parameter at a time given a value of another type and None, against the whole
-simulated broker. An exception that comes of it, raised or held as the result's `error`, and the
-failure text that `on_error` is told (or an order result's `errormsg` holds) name the parameter as
-the method's signature calls it; so do those of an order's field that cannot be sent."""
+seven clients, one parameter at a time given a value of another type (a number, a list) and
+None, against the whole simulated broker. An exception that comes of it, raised or held as the
+result's `error`, and the failure text that `on_error` is told (or an order result's `errormsg`
+holds) name the parameter as the method's signature calls it; so do those of an order's field
+that cannot be sent."""
 
 import inspect
 
@@ -38,7 +39,7 @@ def rows(k, spare):
             for p in inspect.signature(method).parameters.values():
                 if p.annotation == ANY:
                     continue
-                for bad in (5, None):
+                for bad in (5, None, []):  # a number, None, and what no lookup takes as a key
                     yield f"{label}.{name}", method, p.name, bad
 
 

@@ -144,6 +144,7 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
         return nb::none();
     }
     nb::object servers = settings_of(self).attr(c.t.servers_key);
+    require_hashable(servername, "servername", "a server name (str)");
     nb::object server = servers.attr("get")(servername);
     if (server.is_none()) {
         tell_on_error(self, nb::str(c.t.unknown_server));
