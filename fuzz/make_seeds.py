@@ -116,8 +116,10 @@ def main(out):
     for i, (status, reason) in enumerate(((401, "帳號或密碼錯誤"), (400, "bad request"))):
         reply = broker.refusal(reason, status)
         write(out, "status_text", f"refusal{i}", (status - 100).to_bytes(2, "big") + reply.body)
+    page = (b'<!DOCTYPE HTML><html><head><title>t</title></head><body><!-- c --><p>Bad &amp; '
+            b'&#x55;&#20013;</p><script>x()</script><style>p {}</style></body></html>')
     for i, body in enumerate((b'{"message": "busy\n\ttry later"}', b"<html>\r\n</html>",
-                              b"\xff\xfe not utf-8", b"")):
+                              b"\xff\xfe not utf-8", b"", page)):
         write(out, "status_text", f"body{i}", b"\x01\xf4" + body)
     with tempfile.TemporaryDirectory() as tmp:
         c = certs.make(tmp)

@@ -15,20 +15,25 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LIMIT = 30.0  # seconds a scenario's process may take; a sound one takes a few
 
 
-def run_scenario(script, *args, cwd, limit=LIMIT, preload=None):
-    """Runs `script` in a new interpreter that imports korvex as this one does, and the
+def scenario_process(script, *args, cwd, preload=None):
+    """`script` started in a new interpreter that imports korvex as this one does, and the
     simulated broker and test helpers (with the library `preload` preloaded, after a sanitizer
-    run's). The script prints lines "<key> <value>": what it printed, as a dict. Fails when it
-    does not finish within `limit` or exits with an error."""
+    run's); its standard output and error are pipes of text."""
     env = dict(os.environ)
     if preload:
         env["LD_PRELOAD"] = " ".join(filter(None, (env.get("LD_PRELOAD"), str(preload))))
     # The korvex this interpreter imported, wherever the child runs.
     package = pathlib.Path(korvex.__file__).resolve().parent.parent
     env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
-    run = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
-                           cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True)
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
+                            cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def run_scenario(script, *args, cwd, limit=LIMIT, preload=None):
+    """Runs `script` in a scenario_process. The script prints lines "<key> <value>": what it
+    printed, as a dict. Fails when it does not finish within `limit` or exits with an error."""
+    run = scenario_process(script, *args, cwd=cwd, preload=preload)
     try:
         out, err = run.communicate(timeout=limit)
         finished = True

@@ -76,14 +76,18 @@ LONG = "帳" * 300
     (Reply.json({"error": {"code": 7}}, 400), 'HTTP status 400: {"error": {"code": 7}}'),
     (Reply.json({"error": " line 1\r\n\tline\x002\u2028end "}, 400),
      "HTTP status 400: line 1 line 2 end"),
-    (Reply(502, b"<html>\r\n<b>Bad\x1b Gateway</b>\n</html>\n"),
-     "HTTP status 502: <html> <b>Bad Gateway</b> </html>"),
+    (Reply(502, b"<html>\r\n<b>Bad\x1b Gateway</b>\n</html>\n"), "HTTP status 502: Bad Gateway"),
+    (Reply(503, b'\n<!DOCTYPE HTML>\n<html lang="en"><head><title>Error response</title>'
+                b'<style>p {}</style></head><body><!-- a note --><h1>Error</h1>\n'
+                b'<p>Message: Service&nbsp;&#x55;navailable &amp; busy.<script>x()</script></p>'
+                b'</body></html>'),
+     "HTTP status 503: Error Message: Service Unavailable & busy."),
     (Reply(500, b""), "HTTP status 500"),
     (Reply(500, b" \r\n "), "HTTP status 500"),
     (Reply.json({"error": ""}, 403), 'HTTP status 403: {"error": ""}'),
     (Reply(500, LONG.encode()), "HTTP status 500: " + LONG[:180] + "..."),
 ], ids=["error", "message", "error-not-text", "error-not-text-no-message", "one-line", "html",
-        "empty", "blank", "empty-error", "cut"])
+        "html-page", "empty", "blank", "empty-error", "cut"])
 def test_failure_text_of_a_refusal(server, reply, text):
     server.route("/x", reply)
     client = HttpClient(server.url, "/x")
@@ -92,6 +96,22 @@ def test_failure_text_of_a_refusal(server, reply, text):
     assert got.data.status_code == reply.status
     assert client.query("107", {"TAG1": PASSWORD}).errormessage == text
     assert client.connect_test().errormessage == text
+
+
+def test_an_address_too_long_names_the_field_that_made_it_so(server):
+    """A 414 says how long the address was and which query value took the most of it, never a
+    value: the server's page explains nothing the request did not know."""
+    page = b"<!DOCTYPE HTML><html><body><p>Error code: 414</p></body></html>"
+    server.route("/x", Reply(414, page))
+    client = HttpClient(server.url, "/x")
+    path = "?kind=TXF&networkid_st=" + "9" * 900 + "&end=1"
+    reply = client.post(path, "")
+    assert reply.ok is False and reply.data.status_code == 414
+    length = len(server.url + "/x" + path)
+    assert reply.errormessage == (f"HTTP status 414: the request's address is too long for the "
+                                  f"server ({length} bytes; the value of networkid_st takes 900 "
+                                  f"of them)")
+    assert "999" not in reply.errormessage
 
 
 def test_failure_text_of_a_body_that_is_not_utf8(server):

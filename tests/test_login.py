@@ -108,7 +108,8 @@ def test_address_without_scheme_is_refused_before_anything(session, url):
 
 def test_address_that_is_not_text(session):
     result = session.k.login(None, USERID, PASSWORD, "", "")
-    assert result.ok is False and isinstance(result.error, AttributeError)
+    assert result.ok is False and isinstance(result.error, TypeError)
+    assert str(result.error) == "url must be str, not NoneType"
     assert session.reports == ["login -Exception " + str(result.error)]
     assert session.k.logger is None
 

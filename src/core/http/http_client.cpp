@@ -180,7 +180,8 @@ Result<Reply> perform(const Request& request, const Options& options) {
                                   : transfer_error(code, detail));
     lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     if (reply.ok()) return reply;
-    reply.refusal = status_text(reply.status, reply.body);
+    reply.refusal = reply.status == 414 ? address_too_long_text(request.url)
+                                        : status_text(reply.status, reply.body);
     if (reply.status == 0) return request_failed(std::move(reply.refusal));  // no status came
     return reply;
 }

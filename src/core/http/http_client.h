@@ -42,7 +42,9 @@ struct Request {
 struct Reply {
     long status = 0;  // HTTP status
     std::string body;
-    std::string refusal;  // not 2xx: status_text() of the reply; never holds request data
+    // Not 2xx: status_text() of the reply (address_too_long_text() for a 414, which names a
+    // field of the address and sizes); never holds a value of the request.
+    std::string refusal;
 
     bool ok() const { return status >= 200 && status < 300; }
 };

@@ -79,7 +79,8 @@ NB_MODULE(common, m) {
             "check_symbol",
             [](nb::handle exchange, nb::handle symbol) {
                 return PyUnicode_Check(exchange.ptr()) && PyUnicode_Check(symbol.ptr()) &&
-                       korvex::text::valid_symbol(utf8(exchange), utf8(symbol));
+                       korvex::text::valid_symbol(utf8(exchange, "exchange"),
+                                                  utf8(symbol, "symbol"));
             },
             "exchange"_a.none(), "symbol"_a.none(),
             "True when the exchange code and symbol are non-empty printable texts without "

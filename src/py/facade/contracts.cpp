@@ -7,6 +7,7 @@
 
 #include "py/facade/catalogue.h"
 #include "py/facade/life.h"
+#include "py/support/interp/args.h"
 
 namespace korvex::facade {
 
@@ -75,6 +76,9 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
     return guarded_query(self, q, [&](const std::optional<SessionView>& view) -> nb::object {
         if (!view) return refused(q, "尚未登入");
         view->log(prefixed("get_domestic_contracts -symbol ", symbol));
+        // The path is joined from texts: a symbol of any other kind (bytes included, which the
+        // encoder would take) fails here, under its name.
+        py::utf8(symbol, "symbol");
         if (nb::len(symbol) <= 2) return refused(q, "請輸入正確商品代碼");
         const char* path = nullptr;
         if (py::equals(type, nb::str("F")))
@@ -83,9 +87,6 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
             path = "/P08M?kind_id=";
         else
             return refused(q, "請輸入正確類別");
-        // The path is joined from texts: a symbol of any other kind (bytes included, which the
-        // encoder would take) fails here.
-        concat(nb::str(path), symbol);
         nb::object quoted =
             nb::module_::import_("urllib.parse").attr("quote")(symbol, "safe"_a = "");
         return request_contracts(*view, q, concat(nb::str(path), quoted));

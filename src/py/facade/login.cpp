@@ -124,6 +124,7 @@ nb::object end_by_logout(nb::handle self, const LoginRun& run) {
 }
 
 bool starts_with(nb::handle url, const char* prefix) {
+    py::utf8(url, "url");
     return is_true(url.attr("startswith")(prefix));
 }
 
@@ -132,7 +133,7 @@ nb::object percent_quote(nb::handle text) {
 }
 
 nb::object base64_text(nb::handle password) {
-    nb::object raw = password.attr("encode")("utf-8");
+    nb::bytes raw = py::to_bytes(py::utf8(password, "password"));
     return nb::module_::import_("base64").attr("b64encode")(raw).attr("decode")("ascii");
 }
 
@@ -215,6 +216,7 @@ nb::object login_steps(nb::handle self, LoginRun& run, nb::handle url, nb::handl
 
     nb::dict logindata;
     logindata["LoginIP"] = nb::object(url.attr("split")("//")[1]);
+    py::utf8(userid, "userid");  // sent as text
     logindata["Userid"] = userid;
     logindata["Password"] = base64_text(password);
     logindata["Version"] = version;

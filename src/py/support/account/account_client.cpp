@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "py/support/account/account_client_help.h"
+#include "py/support/client/accounts.h"
 #include "py/support/client/callback.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
@@ -70,7 +71,7 @@ void close(nb::handle self);
 void start_steps(nb::handle self, const Client& c, StartTurn& turn);
 
 void start(nb::handle self, const Client& c) {
-    StartTurn turn(self, {});
+    StartTurn turn(self, {}, {}, CloseKeeps::kSettings);
     turn.run([&] { start_steps(self, c, turn); }, [&] { close(self); });
 }
 
@@ -143,6 +144,7 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
         return nb::none();
     }
     nb::object servers = settings_of(self).attr(c.t.servers_key);
+    require_hashable(servername, "servername", "a server name (str)");
     nb::object server = servers.attr("get")(servername);
     if (server.is_none()) {
         tell_on_error(self, nb::str(c.t.unknown_server));
@@ -201,6 +203,16 @@ nb::dict request_body(const AccountQuery& q, const std::vector<nb::object>& args
     return body;
 }
 
+// The service takes texts: a parameter that the body carries and that is no text fails as the
+// request would, under its own name ("currency must be str, not int").
+void require_sent_texts(const AccountQuery& q, const std::vector<nb::object>& args) {
+    for (const BodyTag& tag : q.body) {
+        if (tag.source != BodyTag::Param) continue;
+        const size_t at = static_cast<size_t>(tag.param);
+        utf8(args[at + 1], q.params[at].name);
+    }
+}
+
 // The result's data from the rows of a successful reply.
 nb::object records(const Client& c, const AccountQuery& q, nb::handle rows) {
     nb::object row_class = c.name(q.row_class);
@@ -230,10 +242,11 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         log(self, begin_line(q, args));
         if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refusal(self, c, q, c.message("MSG012"));
-        nb::object account = settings_of(self).attr("accounts").attr("get")(args[1]);
+        nb::object account = account_of(settings_of(self), args[1], "actno");
         if (account.is_none()) return refusal(self, c, q, c.message("MSG005"));
         nb::dict body = request_body(q, args, account);
         log(self, joined({word, nb::str(" -send "), body}));
+        require_sent_texts(q, args);
         nb::object reply = state(self, &N::httpclient).attr("query")(q.code, body);
         log(self, joined({word, nb::str(" -response "), reply}));
         if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));

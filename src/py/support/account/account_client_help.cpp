@@ -41,8 +41,9 @@ std::string account_start_help(const AccountClientTable& t) {
              "the client runs no thread of its own. When the user may not use the service (`" +
              t.auth_key +
              "`) it is started but not enabled: `on_error` is told \"不允許連線\", no test is "
-             "made, and its queries are refused with MSG011. Settings without an address tell "
-             "`on_error` the same (and the log), and no test is made.",
+             "made, and its queries are refused with MSG011. Settings whose address is None tell "
+             "`on_error` the same (and the log), and no test is made; an empty address \"\" is "
+             "tested as any other, and fails (\"連線失敗\").",
          .params = {},
          .returns = "None",
          .result = "The client is started. " +
@@ -58,8 +59,10 @@ std::string account_close_help() {
          .about = "Closes the client (Korvex.logout() closes every client): it is no longer "
                   "enabled, so its queries are refused with MSG011 from now on (one under way "
                   "goes on with what it began with), and its log is closed. It keeps its "
-                  "settings: start() starts it again without a new login. On a client never "
-                  "started, or closed already, it does nothing more.",
+                  "settings, also when Korvex.logout() closes it: start() starts it again "
+                  "without a new login, and its queries then answer, the facade logged out or "
+                  "not (`login_status_flag`). On a client never started, or closed already, it "
+                  "does nothing more.",
          .params = {},
          .returns = "None",
          .result = "The client is closed. A close() never waits for a start(): a start it came "

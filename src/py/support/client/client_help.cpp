@@ -17,9 +17,10 @@ HelpParam server_name_param() {
 
 // The AttributeError's text is lifecycle.cpp's refusal of a start without settings.
 std::string start_raises(const char* cls, bool tcp, const std::string& callbacks) {
-    return "Raises AttributeError \"" + without_settings(cls) +
+    return "Raises AttributeError \"" +
+           without_settings(cls, tcp ? CloseKeeps::kNothing : CloseKeeps::kSettings) +
            "\" while the client has no settings: before any login" +
-           (tcp ? ", and after close()" : " (its close() keeps them)") +
+           (tcp ? ", and after close()" : " (its close() keeps them, as a logout does)") +
            "; nothing is made then. KeyboardInterrupt (Ctrl-C), or the exception of a step that "
            "failed (a log file that cannot be opened, ...): what the start made is closed at once "
            "and the client is left not started but startable, its settings kept, so that start() "

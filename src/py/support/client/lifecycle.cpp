@@ -33,8 +33,9 @@ void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
 
 // A start without settings (before any login, or after close() dropped them) has nothing to
 // connect to: the AttributeError a read of its first setting would raise, saying so.
-[[noreturn]] void refuse_without_settings(nb::handle self) {
-    PyErr_SetString(PyExc_AttributeError, without_settings(Py_TYPE(self.ptr())->tp_name).c_str());
+[[noreturn]] void refuse_without_settings(nb::handle self, CloseKeeps keeps) {
+    PyErr_SetString(PyExc_AttributeError,
+                    without_settings(Py_TYPE(self.ptr())->tp_name, keeps).c_str());
     throw nb::python_error();
 }
 
@@ -55,8 +56,9 @@ bool closing(nb::handle self) {
     return !life_of(self)->rights().events;
 }
 
-StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait)
-    : self_(self), life_(life_of(self)) {
+StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait,
+                     CloseKeeps keeps)
+    : self_(self), life_(life_of(self)), keeps_(keeps) {
     for (;;) {
         // Every state lets a start go, or wait for the turn of the start or close under way.
         const Outcome outcome = life::expect(life_->step(ClientStep::kStart),
@@ -102,7 +104,7 @@ StartTurn::~StartTurn() {
 
 void StartTurn::run(const std::function<void()>& steps, const std::function<void()>& undo_steps) {
     if (withdrawn_) return;
-    if (settings_.is_none()) refuse_without_settings(self_);
+    if (settings_.is_none()) refuse_without_settings(self_, keeps_);
     try {
         steps();
     } catch (...) {
@@ -126,10 +128,11 @@ void StartTurn::undo(const std::function<void()>& close) {
     if (interrupted) std::rethrow_exception(interrupted);
 }
 
-std::string without_settings(const char* cls) {
-    return std::string(cls) +
-           " has no settings (_usersettings is None): log in with Korvex.login() first, and "
-           "again after close(), which drops them";
+std::string without_settings(const char* cls, CloseKeeps keeps) {
+    return std::string(cls) + " has no settings (_usersettings is None): log in with " +
+           (keeps == CloseKeeps::kSettings
+                ? "Korvex.login() first"
+                : "Korvex.login() first, and again after close(), which drops them");
 }
 
 ClosesAtOnce::ClosesAtOnce() : scope_(kAtOnceKey, Py_True) {}

@@ -32,6 +32,9 @@ using EndWaiting = std::function<void()>;
 // Whether the calling thread may wait for another thread's start or close: false on a thread
 // that the one holding the turn may itself wait for (its session's). Empty: always.
 using MayWait = std::function<bool()>;
+// What the client's close() does with the settings of its login: a quote or trading client's
+// drops them, an account client's keeps them (so does a logout, which closes it).
+enum class CloseKeeps { kNothing, kSettings };
 
 // One start() of the client, from construction to destruction. Construction waits while
 // another thread's start or close has the turn (RuntimeError when the turn is the calling
@@ -39,7 +42,8 @@ using MayWait = std::function<bool()>;
 // waits for those in progress, but for the calling thread's own.
 class StartTurn {
   public:
-    StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait = {});
+    StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWait& may_wait = {},
+              CloseKeeps keeps = CloseKeeps::kNothing);
     StartTurn(const StartTurn&) = delete;
     StartTurn& operator=(const StartTurn&) = delete;
     ~StartTurn();
@@ -76,6 +80,7 @@ class StartTurn {
     bool up_ = false;
     bool withdrawn_ = false;    // a login's start whose settings a close dropped
     bool application_ = false;  // the application's code runs, or raised
+    CloseKeeps keeps_;
 };
 
 // A login's start of one client, around its call of the client's start(): a start of that client
@@ -115,8 +120,9 @@ bool closes_at_once();
 // returned, for the caller to raise instead once it is done.
 [[nodiscard]] std::exception_ptr clean_up(const std::function<void()>& close, const char* where);
 
-// The text of the AttributeError that start() of a client of class `cls` raises without settings.
-std::string without_settings(const char* cls);
+// The text of the AttributeError that start() of a client of class `cls` raises without settings:
+// to log in, and, where its close() drops them, to log in again after a close.
+std::string without_settings(const char* cls, CloseKeeps keeps);
 
 // One close() of the client, from construction to destruction. It never waits for a start: a
 // close during another thread's start closes what it finds, and that start closes the rest.

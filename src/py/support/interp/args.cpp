@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "py/support/interp/errors.h"
+
 namespace korvex::py {
 
 void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const char* expected) {
@@ -12,16 +14,54 @@ void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const 
     throw nb::python_error();
 }
 
-std::string_view utf8(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what,
-                     Py_TYPE(value.ptr())->tp_name);
-        throw nb::python_error();
-    }
+void raise_wrong_type(const char* what, const char* expected, nb::handle value) {
+    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", what, expected,
+                 Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+namespace {
+
+// The UTF-8 of a str; a UnicodeEncodeError says which value could not be written, in its
+// reason ("surrogates not allowed in productid"), its encoding and position kept.
+template <class Name>
+std::string_view encoded_utf8(nb::handle value, Name&& name) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return {data, static_cast<size_t>(size)};
+    if (data) return {data, static_cast<size_t>(size)};
+    nb::python_error error;
+    if (!error.matches(PyExc_UnicodeEncodeError)) throw error;
+    nb::object raised = exception_of(error);
+    nb::object reason = nb::steal(PyUnicodeEncodeError_GetReason(raised.ptr()));
+    const char* text = reason.is_valid() ? PyUnicode_AsUTF8(reason.ptr()) : nullptr;
+    // A reason that cannot be read or set leaves the error as it came.
+    if (!text ||
+        PyUnicodeEncodeError_SetReason(raised.ptr(), (std::string(text) + " in " + name()).c_str()))
+        clear_ordinary_error();
+    compat::raise(raised.release().ptr());
+    throw nb::python_error();
+}
+
+}  // namespace
+
+std::string_view utf8(nb::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr())) raise_wrong_type(what, "str", value);
+    return encoded_utf8(value, [what] { return std::string(what); });
+}
+
+std::string_view field_utf8(nb::handle value, PyObject* name) {
+    auto label = [name] {
+        const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+        if (!text) clear_ordinary_error();
+        return "field '" + std::string(text ? text : "?") + "'";
+    };
+    if (!PyUnicode_Check(value.ptr())) raise_wrong_type(label().c_str(), "str", value);
+    return encoded_utf8(value, label);
+}
+
+void require_hashable(nb::handle value, const char* what, const char* expected) {
+    if (Py_TYPE(value.ptr())->tp_hash == PyObject_HashNotImplemented)
+        raise_wrong_type(what, expected, value);
 }
 
 std::string bytes_of(nb::handle value, const char* what) {

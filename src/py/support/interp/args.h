@@ -21,8 +21,21 @@ inline void require_exact_dict(nb::handle value, const char* arg) {
     require_exact(value, &PyDict_Type, arg, "dict");
 }
 
-// UTF-8 view of a str (TypeError naming `what` otherwise). Valid while `value` lives.
+// Raises TypeError "<what> must be <expected>, not <type of value>": the one wording of a
+// value of the wrong type, naming the parameter or field as the application wrote it.
+[[noreturn]] void raise_wrong_type(const char* what, const char* expected, nb::handle value);
+
+// UTF-8 view of a str, valid while `value` lives. Another type is a TypeError and a str that
+// UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`.
 std::string_view utf8(nb::handle value, const char* what = "argument");
+// The same for a field of a record, named in the errors as "field '<name>'"; the name's text
+// is made only for an error.
+std::string_view field_utf8(nb::handle value, PyObject* name);
+
+// A value that a lookup of `what` can take as a key: TypeError "<what> must be <expected>, not
+// <type>" for one that cannot be a dictionary key (a list, a dict, ...), where the lookup would
+// only say "unhashable type".
+void require_hashable(nb::handle value, const char* what, const char* expected);
 // Contents of a bytes object, or of any object with the buffer protocol (TypeError otherwise).
 std::string bytes_of(nb::handle value, const char* what = "argument");
 inline std::string_view bytes_view(nb::handle value) {

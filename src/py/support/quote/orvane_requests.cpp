@@ -32,15 +32,10 @@ struct ContractTexts {
     std::string exchange, symbol, ym, cp, strike;
 };
 
-// A request field: text without a field separator or another control character.
-std::string request_field(nb::handle value, const char* what) {
-    return request_text(value, what, what);
-}
-
 ContractTexts request_texts(nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
                             nb::handle strike) {
-    return {request_field(exchange, "exchange"), request_field(symbol, "symbol"),
-            request_field(ym, "ym"), request_field(cp, "cp"), request_field(strike, "strike")};
+    return {request_text(exchange, "exchange"), request_text(symbol, "symbol"),
+            request_text(ym, "ym"), request_text(cp, "cp"), request_text(strike, "strike")};
 }
 
 // A request frame of `head` ("S" query, "P" register, "Q" unregister) for one contract; a body

@@ -50,11 +50,6 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
     return value_or_raise(kw::quote::data(userid, head, kind.request_code, pk, id, blamed));
 }
 
-// Ids with a field separator or another control character cannot be sent.
-std::string request_id(nb::handle value, const char* what) {
-    return request_text(value, what, what);
-}
-
 }  // namespace
 
 void make_request_names() {
@@ -96,7 +91,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
          .begin = [&] { return row.tag + (" productid" + text_utf8(productid)) + " begin"; },
          .request =
              [&](std::string& frame) {
-                 id = request_id(productid, "productid");
+                 id = request_text(productid, "productid");
                  const std::string pk(1, korvex::text::product_kind(id));
                  const bool x_form = kind.x_code && kq::is_x_product(id);
                  frame = request_frame(userid(self), kq::kHeadQuery, kind, x_form, pk, id);
@@ -119,7 +114,7 @@ nb::object subscribe(nb::handle self, const QuoteClientTable& t, const Subscribe
         return capacity_refusal(self, t, held, setting_name::pelquin_capacity);
     };
     auto frames = [&] {
-        const std::string id = request_id(productid, row.index_pair ? "index" : "productid");
+        const std::string id = request_text(productid, row.index_pair ? "index" : "productid");
         const std::string pk = row.index_pair ? std::string(utf8(kind_arg, "kind"))
                                               : std::string(1, korvex::text::product_kind(id));
         const bool x_form = row.x_test && kq::is_x_product(id);

@@ -65,12 +65,13 @@ std::string start_help(const QuoteClientTable& t) {
              "connection is up), or once a client that the account is not entitled to is started "
              "but not enabled (`_enabled` false: it connects to nothing, is told nothing, and its "
              "requests are refused with `Error.MSG011`). It raises AttributeError \"" +
-             without_settings(class_of(t).c_str()) +
+             without_settings(class_of(t).c_str(), CloseKeeps::kNothing) +
              "\" before any login and after `close()`, and "
              "starts nothing. A KeyboardInterrupt (Ctrl-C during the start) closes at once what "
              "the start made and leaves the client not started but startable: it keeps the "
              "settings of its login, and the next `start()` starts it without a new login. When "
-             "the settings name no server address, the start tells `on_error` \"" +
+             "the settings name no server address (None: an empty address \"\" is one, which "
+             "the socket layer takes as this machine), the start tells `on_error` \"" +
              kNotAllowed +
              "\" on the caller's thread and logs it, and leaves the client started and enabled "
              "but never connected; what `on_error` raises there reaches the caller, the client "

@@ -89,11 +89,11 @@ nb::object subscription_failed(nb::handle self, const Subscription& s, nb::handl
 
 }  // namespace
 
-std::string request_text(nb::handle value, const char* name, const char* label) {
+std::string request_text(nb::handle value, const char* name) {
     std::string text(utf8(value, name));
     for (unsigned char c : text)
         if (c < 0x20) {
-            PyErr_Format(PyExc_ValueError, "%s holds a control character", label);
+            PyErr_Format(PyExc_ValueError, "%s holds a control character", name);
             throw nb::python_error();
         }
     return text;

@@ -17,9 +17,10 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// A request field as UTF-8 (`name` in the type error); ValueError "<label> holds a control
-// character" for a field separator or another control character, which cannot be sent.
-std::string request_text(nb::handle value, const char* name, const char* label);
+// A request field as UTF-8, named `name` in its errors (utf8() for one that is no text);
+// ValueError "<name> holds a control character" for a field separator or another control
+// character, which cannot be sent.
+std::string request_text(nb::handle value, const char* name);
 
 // The refusal of a registration when `held` already has `max_key` (a settings key) entries:
 // tells on_error Error.MSG013 and answers (False, MSG013); none while there is room.

@@ -37,12 +37,6 @@ korvex::sync::TimedMutex query_locks[ks::kReplyCount];
 // spelling: keep.
 constexpr const char* kAnswerWord = "  response";
 
-// An item for a request frame; one with a field separator or another control character
-// cannot be sent. A value that is not text fails like the frame builder does.
-std::string request_item(nb::handle value) {
-    return request_text(value, "product_id", "item");
-}
-
 std::string request_frame(nb::handle self, char head, char transcode, const std::string& item) {
     return value_or_raise(
         kw::stock::data(userid(self), head, std::string_view(&transcode, 1), item, "item"));
@@ -87,7 +81,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
          .begin = [&] { return tag + " item" + text_utf8(item) + " begin"; },
          .request =
              [&](std::string& frame) {
-                 frame = request_frame(self, kHeadQuery, row.transcode, request_item(item));
+                 frame = request_frame(self, kHeadQuery, row.transcode, request_text(item, "item"));
                  return Refusal();
              },
          .lock = &query_locks[row.queue],
@@ -102,7 +96,7 @@ nb::object subscribe(nb::handle self, const QuoteClientTable& t, std::span<const
                      const SubscribeRow& row, nb::handle item) {
     require_exact(item, &PyUnicode_Type, "item", "str");
     auto frames = [&] {
-        const std::string id = request_item(item);
+        const std::string id = request_text(item, "item");
         const KindCodes& kind = kinds[row.kind];
         std::vector<std::string> out;
         for (int i = 0; i < kind.count; ++i)
@@ -128,7 +122,7 @@ void replay(nb::handle self, nb::handle socket, std::span<const KindCodes> kinds
     for (nb::handle item : items) {
         const long held = kinds_of(held_kinds, item);
         if (!held) continue;
-        const std::string id = request_item(item);
+        const std::string id = request_text(item, "item");
         for (int k = 0; k < static_cast<int>(kinds.size()); ++k) {
             if (!(held & (1L << k))) continue;
             for (int i = 0; i < kinds[k].count; ++i)

@@ -20,7 +20,7 @@ void read_request(nb::handle obj, std::span<PyObject* const> names, RequestField
     for (std::size_t i = 0; i < n; ++i) {
         PyObject* p = t.value[i].ptr();
         if (PyUnicode_CheckExact(p)) {
-            t.text[i] = utf8(t.value[i]);
+            t.text[i] = field_utf8(t.value[i], names[i]);
             continue;
         }
         if (PyLong_CheckExact(p)) {
@@ -37,7 +37,7 @@ void read_request(nb::handle obj, std::span<PyObject* const> names, RequestField
         }
         nb::object s = nb::steal(PyObject_Str(p));
         if (!s.is_valid()) throw nb::python_error();
-        t.text[i] = t.formatted[i] = utf8(s);
+        t.text[i] = t.formatted[i] = field_utf8(s, names[i]);
     }
 }
 

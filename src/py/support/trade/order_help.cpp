@@ -39,7 +39,9 @@ const sync::NoDestructor<std::vector<HelpParam>> kOrderFields{std::vector<HelpPa
     {"opencloseflag", "str", "the open/close flag, e.g. \"0\""},
     {"kelmark", "str",
      "\"Y\" a day trade, sent with the open/close flag \"2\" in place of `opencloseflag`"},
-    {"note", "str", "the application's own note, returned in the result's `note`"},
+    {"note", "str",
+     "the application's own note: not sent (nor checked), it comes back in the result's `note` "
+     "only"},
 }};
 
 // The fields of the amendment records (DReplaceObject, FReplaceObject), by name.
@@ -56,7 +58,9 @@ const sync::NoDestructor<std::vector<HelpParam>> kReplaceFields{std::vector<Help
     {"price", "float", "a change's new price: a finite number"},
     {"stopprice", "float", "the stop price, sent with every kind: a finite number"},
     {"orderqty", "int", "the lots a reduction takes off: a whole number, at most 2**53"},
-    {"note", "str", "the application's own note, returned in the result's `note`"},
+    {"note", "str",
+     "the application's own note: not sent (nor checked), it comes back in the result's `note` "
+     "only"},
 }};
 
 std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,
@@ -104,9 +108,12 @@ std::string order_help(const TradeClientTable& t, const std::vector<std::string>
     return query_help(
         {.title = "下單",
          .about = "Sends a new order on the order connection and returns once it is written; "
-                  "the broker answers later, through `on_reply`. Fields are sent as given, "
-                  "the codes being the broker's; the client checks the account, the numbers "
-                  "and the text fields, the broker the rest.",
+                  "the broker answers later, through `on_reply`. Every field below goes out "
+                  "as given, as its text (str()), the codes being the broker's, but `note`, "
+                  "which is not sent and comes back in the result only, and `kelmark`, which "
+                  "only chooses the open/close flag sent. The client checks the account, the "
+                  "numbers, and the texts it sends (a control character, a text too long for "
+                  "the frame), the broker the rest.",
          .params = {{"obj", t.order.request, "下單物件: the order, its fields below"}},
          .fields_of = request,
          .fields = fields_of(*kOrderFields, fields),

@@ -53,10 +53,12 @@ std::string trade_start_help(const char* cls, const TradeClientTable& t) {
          .params = {},
          .returns = "None",
          .result = "The client is started, and connecting when it is enabled and its settings give "
-                   "a server address. " +
+                   "a server address (not None; an empty address \"\" is one, which the socket "
+                   "layer takes as this machine). " +
                    start_raises(cls, true,
                                 "What `on_error` raises when start() tells it \"不允許連線\" "
-                                "(the service granted, but no server address in the settings): "
+                                "(the service granted, but a server address of None in the "
+                                "settings): "
                                 "the client is then left started.")});
 }
 

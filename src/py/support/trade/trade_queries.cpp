@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "py/support/client/accounts.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/query_help.h"
 #include "py/support/client/request_view.h"
@@ -46,7 +47,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
                     nb::str(q.begin_label), a[5], nb::str(q.end_label), a[6], nb::str(" begin")}));
         if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refuse(error_text(t, "MSG012"));
-        if (attr(settings_of(self), "accounts").attr("get")(a[1]).is_none())
+        if (account_of(settings_of(self), a[1], "actno").is_none())
             return refuse(error_text(t, "MSG005"));
         nb::object path =
             joined({nb::str(q.path), query_value(a[1]), nb::str("&maxcount="), query_value(a[2]),

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/text/log_line.h"
+#include "py/support/client/accounts.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/attrs.h"
@@ -126,7 +127,7 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     if (Refusal refused =
             request_socket(r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
         return {{}, refused};
-    nb::object account = attr(attr(settings_of(r.self), "accounts"), "get")(attr(obj, "actno"));
+    nb::object account = account_of(settings_of(r.self), attr(obj, "actno"), "field 'actno'");
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
     return {account, {}, socket};
@@ -137,9 +138,7 @@ nb::object sign_and_send(Request& r, nb::handle record, nb::handle socket) {
     return send(r, record, socket);
 }
 
-}  // namespace
-
-nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+nb::object place(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
     Request r{self, t, t.order, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, true);
@@ -149,7 +148,7 @@ nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     return sign_and_send(r, record, c.socket);
 }
 
-nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+nb::object amend(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     RequestView view(self);
     Request r{self, t, t.replace, new_record(trade_name(t, t.response))};
     Checked c = common_checks(r, obj, false);
@@ -168,6 +167,42 @@ nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle 
     nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, booked);
     return sign_and_send(r, record, c.socket);
+}
+
+// A request made with something other than a record of its kind fails at the first field that
+// lacks; its AttributeError then says so under the parameter's name: "obj must be a
+// DOrderObject (or an object with its fields), not NoneType: 'NoneType' object has no
+// attribute 'note'".
+[[noreturn]] void reraise_naming_obj(const RequestTexts& texts, const TradeClientTable& t,
+                                     nb::handle obj, nb::python_error& e) {
+    if (!e.matches(PyExc_AttributeError)) throw;
+    nb::object record_class = trade_name(t, texts.request);
+    const int is_record = PyObject_IsInstance(obj.ptr(), record_class.ptr());
+    if (is_record < 0) throw nb::python_error();
+    if (is_record) throw;
+    raise_error(
+        PyExc_AttributeError,
+        ("obj must be a " + std::string(texts.request) + " (or an object with its fields), not " +
+         Py_TYPE(obj.ptr())->tp_name + ": " + text_utf8(exception_of(e)))
+            .c_str());
+}
+
+}  // namespace
+
+nb::object order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    try {
+        return place(self, t, obj);
+    } catch (nb::python_error& e) {
+        reraise_naming_obj(t.order, t, obj, e);
+    }
+}
+
+nb::object replace_order(nb::handle self, const TradeClientTable& t, nb::handle obj) {
+    try {
+        return amend(self, t, obj);
+    } catch (nb::python_error& e) {
+        reraise_naming_obj(t.replace, t, obj, e);
+    }
 }
 
 void copy_fields(nb::handle to, nb::handle from, std::initializer_list<const char*> names) {

@@ -1,0 +1,168 @@
+"""What the README says, shown through the public API: the files it names are there; an order's
+note is not sent; a logout leaves the account clients their settings; what counts as no server
+address; a logout belongs in a `finally`, not in `atexit`."""
+
+import queue
+import re
+import subprocess
+import threading
+
+import pytest
+
+from facade_helpers import broker, session, workdir  # noqa: F401
+from helpers import WAIT, Recorder
+from scenario_helpers import LIMIT, ROOT, scenario_process
+
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+# The checkout's top folders that the README's paths start from; build/ and logs/ are made by
+# runs, and a path with "<", "*" or an upper-case placeholder is a pattern.
+TOP = ("src/", "scripts/", "sim/", "tests/", "fuzz/", "bench/", "demo/", ".ci/")
+
+
+def test_the_files_the_readme_names_are_there():
+    named = {p for p in re.findall(r"`([^`\s]+)`", README)
+             if p.startswith(TOP) and not re.search(r"[<*]|NAME|\.X", p)}
+    assert len(named) > 50
+    assert sorted(p for p in named if not (ROOT / p).exists()) == []
+
+
+def test_an_order_note_is_not_sent_and_comes_back_in_the_result(workdir):  # noqa: F811
+    """The note takes any length, for it never goes out; a field that goes out is held to what
+    the frame carries."""
+    from korvex.korvex import Korvex
+    from korvex.trade.mondrel import DOrderObject
+    from sim.whole import WholeBroker
+
+    note = "n" * 70_000
+    k = Korvex()
+    k.kelmark.on_connected = Recorder()
+    with WholeBroker(tick_rate=0) as sim:
+        try:
+            assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+            k.kelmark.on_connected.wait()
+            order = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100,
+                         orderqty=1, ordercondition="R", opencloseflag="0")
+            sent = k.kelmark.order(DOrderObject(note=note, **order))
+            assert (sent.issend, sent.note) == (True, note)
+            [request] = sim.servers["kelmark"].wait_requests(1)
+            assert request.fields["note"] == "" and len(request.raw_body) < 1000
+            refused = k.kelmark.order(DOrderObject(subactno=note, **order))
+            assert (refused.issend, refused.errorcode) == (False, "MSG016")
+            assert "field 'subact' is too long" in refused.errormsg
+        finally:
+            k.logout()
+
+
+def test_a_logout_leaves_the_account_clients_their_settings(session, broker):  # noqa: F811
+    k = session.k
+    assert session.login(broker).ok
+    k.logout()
+    assert (k.login_status_flag, k._usersettings) == (False, None)
+    with pytest.raises(AttributeError, match="has no settings"):
+        k.pelquin.start()
+    for client, query in (("purnell", lambda c: c.get_margin("1234567", "TWD")),
+                          ("halbrook", lambda c: c.get_margin("1234567"))):
+        c = getattr(k, client)
+        assert query(c).ok is False  # closed by the logout
+        c.start()
+        answer = query(c)
+        assert answer.ok is True and answer.data, (client, answer)
+    assert k.login_status_flag is False
+
+
+def test_no_address_is_none_an_empty_one_is_this_machine(session, broker):  # noqa: F811
+    """An address of None: "不允許連線", and the client never connects. An empty address: the
+    client connects, to this machine."""
+    from sim.quote import QuoteServer
+
+    k = session.k
+    with QuoteServer() as server:
+        for address, told in ((None, ["pelquin_on_error 不允許連線"]), ("", [])):
+            broker.profile.update(pelquin_default_serverip=address,
+                                  pelquin_default_serverport=server.port)
+            k.pelquin.on_connected = Recorder()
+            session.reports.clear()
+            assert session.login(broker).ok
+            assert [r for r in session.reports if r.startswith("pelquin")] == told
+            assert k.pelquin._enabled is True
+            if address is None:
+                assert server.connections == []
+            else:
+                k.pelquin.on_connected.wait()
+                assert len(server.connections) == 1
+            k.logout()
+
+
+# A script that logs in and ends, its logout registered with atexit or made in a finally.
+AT_THE_END = """
+import atexit, sys, threading
+from korvex.korvex import Korvex
+
+url, userid, password, where = sys.argv[1:]
+k = Korvex()
+up = threading.Event()
+k.pelquin.on_connected = up.set
+
+def log_out():
+    print("logout ran", flush=True)
+    k.logout()
+
+if where == "atexit":
+    atexit.register(log_out)
+try:
+    assert k.login(url, userid, password, "", "").ok and up.wait(10)
+    left = [t.name for t in threading.enumerate()
+            if not t.daemon and t is not threading.main_thread()]
+    print("the script ends, threads:", *left, flush=True)
+finally:
+    if where == "finally":
+        log_out()
+"""
+# How long a script that ended must still be running to count as held by the threads.
+HELD = 2.0
+
+
+def lines_of(process):
+    """A queue of the process's output lines, read on a thread of their own; None at its end."""
+    lines = queue.Queue()
+
+    def read():
+        for line in process.stdout:
+            lines.put(line.rstrip("\n"))
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+def until_line(lines, start):
+    while True:
+        line = lines.get(timeout=LIMIT)
+        assert line is not None, f"no line starting {start!r}"
+        if line.startswith(start):
+            return line
+
+
+@pytest.mark.parametrize("where", ["atexit", "finally"])
+def test_a_logout_in_atexit_never_runs_at_the_end_of_a_script(where, tmp_path):
+    from sim.whole import WholeBroker
+
+    with WholeBroker(tick_rate=0) as sim:
+        process = scenario_process(AT_THE_END, sim.url, sim.userid, sim.password, where,
+                                   cwd=tmp_path)
+        try:
+            lines = lines_of(process)
+            ended = until_line(lines, "the script ends")
+            assert "linkwell" in ended  # korvex's connection threads, still running
+            if where == "finally":
+                assert until_line(lines, "logout ran")
+                assert process.wait(timeout=LIMIT) == 0
+                return
+            # Python waits for those threads before it runs the atexit callbacks: the process
+            # goes on, and the logout never comes.
+            with pytest.raises(subprocess.TimeoutExpired):
+                process.wait(timeout=HELD)
+        finally:
+            process.kill()
+            process.wait(timeout=WAIT)
+        assert lines.get(timeout=WAIT) is None  # nothing came after the script's end
