@@ -21,9 +21,14 @@ from sim.whole import WholeBroker  # noqa: E402
 
 
 def status(code, last):
+    """SIGINT, or the exit code with the first line of what the process said last; the rest of
+    that (the threads' stacks of a process that did not end) goes to stderr."""
     if code == -signal.SIGINT:
         return "SIGINT"
-    return f"{code} {last[:60]}"
+    first, _, rest = last.partition("\n")
+    if rest:
+        print(rest, file=sys.stderr, flush=True)
+    return f"{code} {first[:60]}"
 
 
 def main():

@@ -199,13 +199,13 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
     """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker): Ctrl-C `pause` seconds
     after its threads began, which ends its script, then Ctrl-C again while the interpreter waits
     at exit for the threads (again each second it goes on waiting), as a user presses it when a
-    script does not end. Returns the
-    process's return code and the first line it wrote to stderr that tells of a crash (else its
-    last line)."""
+    script does not end. Returns the process's return code and the first line it wrote to stderr
+    that tells of a crash (else its last line); a process that did not end is stopped, and what
+    its threads were doing (faulthandler's dump) is what it wrote last."""
     with tempfile.TemporaryFile("w+") as errors:
         child = subprocess.Popen(
-            [sys.executable, "-c", AT_EXIT, whole.url, whole.userid, whole.password, row,
-             "1" if daemon else "0", str(switch)],
+            [sys.executable, "-X", "faulthandler", "-c", AT_EXIT, whole.url, whole.userid,
+             whole.password, row, "1" if daemon else "0", str(switch)],
             cwd=workdir, env=child_env(), stdout=subprocess.PIPE, stderr=errors, text=True)
         lines = Lines(child)
         try:
@@ -224,11 +224,21 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
                 except subprocess.TimeoutExpired:
                     pass
             child.wait(30)
+        except (AssertionError, subprocess.TimeoutExpired) as e:
+            stuck = str(e).splitlines()[0]
+        else:
+            stuck = None
         finally:
             if child.poll() is None:
-                child.kill()
-                child.wait()
+                child.send_signal(signal.SIGABRT)  # faulthandler dumps every thread's stack
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
         errors.seek(0)
         said = errors.read().strip().splitlines()
+    if stuck:
+        return child.returncode, stuck + "\n" + "\n".join(said[-60:])
     crash = [line for line in said if any(word in line for word in CRASH_WORDS)]
     return child.returncode, (crash or said or [""])[-1 if not crash else 0]
