@@ -2,6 +2,7 @@
 client closed and startable again; an application callback that raised leaves it started; a
 login whose client another thread closed leaves that client closed and logs in."""
 
+import contextlib
 import os
 import signal
 import threading
@@ -130,6 +131,19 @@ def test_a_login_leaves_a_client_closed_that_another_thread_closed(workdir):  # 
             k.logout()
 
 
+@contextlib.contextmanager
+def against_silent_broker(whole, name):
+    """A logged-in facade whose client `name` starts against a broker that never reads nor
+    closes: the client and that broker's peer; logged out at the end."""
+    k = Korvex()
+    try:
+        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+        with TcpPeer(reading=False) as peer:
+            setattr(k._usersettings, name + "_default_serverport", peer.port)
+            yield getattr(k, name), peer
+    finally:
+        k.logout()
+
 
 @pytest.mark.parametrize("name", ["pelquin", "kelmark"])
 def test_an_interrupted_start_does_not_wait_for_the_broker_to_close(workdir, whole,  # noqa: F811
@@ -137,32 +151,25 @@ def test_an_interrupted_start_does_not_wait_for_the_broker_to_close(workdir, who
     """Ctrl-C lands in start() once its connection is up, against a broker that never reads nor
     closes: the start closes what it made at once, and the KeyboardInterrupt reaches the caller
     within 0.3 s of being raised, not after the second of quiet a close waits for."""
-    k = Korvex()
-    try:
-        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
-        client = getattr(k, name)
-        with TcpPeer(reading=False) as peer:
-            setattr(k._usersettings, name + "_default_serverport", peer.port)
-            raised = []
+    with against_silent_broker(whole, name) as (client, peer):
+        raised = []
 
-            class InterruptedOnceUp(threading.Thread):
-                def start(self):
-                    super().start()
-                    if self.name == "linkwell-connect":
-                        peer.wait_connection()
-                        eventually(lambda: client._linkwell.connected)
-                        raised.append(time.monotonic())
-                        raise KeyboardInterrupt
+        class InterruptedOnceUp(threading.Thread):
+            def start(self):
+                super().start()
+                if self.name == "linkwell-connect":
+                    peer.wait_connection()
+                    eventually(lambda: client._linkwell.connected)
+                    raised.append(time.monotonic())
+                    raise KeyboardInterrupt
 
-            with monkeypatch.context() as patched:
-                patched.setattr(threading, "Thread", InterruptedOnceUp)
-                with pytest.raises(KeyboardInterrupt):
-                    client.start()
-            answered = time.monotonic() - raised[0]
+        with monkeypatch.context() as patched:
+            patched.setattr(threading, "Thread", InterruptedOnceUp)
+            with pytest.raises(KeyboardInterrupt):
+                client.start()
+        answered = time.monotonic() - raised[0]
         assert answered < 0.3, answered
         assert client._enabled is False and session_threads(client) == []
-    finally:
-        k.logout()
 
 
 @pytest.mark.parametrize("name", ["pelquin", "kelmark"])
@@ -171,34 +178,27 @@ def test_ctrl_c_ends_a_second_starts_wait_for_the_old_drain(workdir, whole, name
     reads nor closes, to read what was written; Ctrl-C lands once that drain has begun: the
     drain ends at once, no limit having ended it, the KeyboardInterrupt reaches the caller with
     nothing of the client running, and the next start() starts it."""
-    k = Korvex()
-    try:
-        assert k.login(whole.url, whole.userid, whole.password, "", "").ok
-        client = getattr(k, name)
-        with TcpPeer(reading=False) as peer:
-            setattr(k._usersettings, name + "_default_serverport", peer.port)
-            client.start()
-            peer.wait_connection()
-            eventually(lambda: client._linkwell.connected)
-            old = client._linkwell
+    with against_silent_broker(whole, name) as (client, peer):
+        client.start()
+        peer.wait_connection()
+        eventually(lambda: client._linkwell.connected)
+        old = client._linkwell
 
-            def interrupt_once_draining():
-                eventually(lambda: not old.enabled)
-                os.kill(os.getpid(), signal.SIGINT)
+        def interrupt_once_draining():
+            eventually(lambda: not old.enabled)
+            os.kill(os.getpid(), signal.SIGINT)
 
-            interrupter = threading.Thread(target=interrupt_once_draining)
-            interrupter.start()
-            with pytest.raises(KeyboardInterrupt):
-                client.start()
-            interrupter.join(WAIT)
-            assert client._linkwell is old and old._drain_end is None, old._drain_end
-            assert client._enabled is False and session_threads(client) == []
-            connected = threading.Event()
-            client.on_connected = connected.set
+        interrupter = threading.Thread(target=interrupt_once_draining)
+        interrupter.start()
+        with pytest.raises(KeyboardInterrupt):
             client.start()
-            assert connected.wait(WAIT) and client._enabled is True
-    finally:
-        k.logout()
+        interrupter.join(WAIT)
+        assert client._linkwell is old and old._drain_end is None, old._drain_end
+        assert client._enabled is False and session_threads(client) == []
+        connected = threading.Event()
+        client.on_connected = connected.set
+        client.start()
+        assert connected.wait(WAIT) and client._enabled is True
 
 
 def test_an_interrupted_start_keeps_no_settings_that_another_close_dropped(workdir, whole,  # noqa: F811,E501
