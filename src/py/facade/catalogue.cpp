@@ -87,11 +87,6 @@ nb::object holder_map(const char* holder) {
 
 }  // namespace
 
-// Every value placed in a query string is percent-encoded; only unreserved characters stay.
-nb::object query_value(nb::handle value) {
-    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
-}
-
 // "/glyphora?brokerid=..&actno=..": the broker and account of the first account.
 nb::object account_query(const SessionView& view, const char* path) {
     nb::object account = first_account(view.settings);

@@ -21,12 +21,10 @@ nb::object get_domestic_products(nb::handle self);
 nb::object get_foreign_products(nb::handle self);
 nb::object get_exchanges(nb::handle self);
 
-// What the foreign contract query shares with the downloads. query_value: a value
-// percent-encoded for a query string (only unreserved characters stay). account_query:
+// What the foreign contract query shares with the downloads. account_query:
 // `path` followed by the first account's broker id, "&actno=" and its account number (the
 // user's first account, in the order of the login reply: StopIteration, with an empty text,
 // when there is none). foreign_allowed: logged in, with a foreign service granted.
-nb::object query_value(nb::handle value);
 nb::object account_query(const SessionView& view, const char* path);
 bool foreign_allowed(const std::optional<SessionView>& view);
 

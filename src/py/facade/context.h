@@ -27,6 +27,7 @@ using py::guarded_failure;
 using py::is_ordinary;
 using py::is_true;
 using py::logger_of;
+using py::query_value;
 using py::reply_json;
 using py::set_state;
 using py::settings_of;

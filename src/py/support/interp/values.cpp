@@ -53,4 +53,9 @@ nb::str joined(std::initializer_list<nb::handle> parts) {
     return nb::steal<nb::str>(s);
 }
 
+nb::object query_value(nb::handle value) {
+    using namespace nb::literals;
+    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
+}
+
 }  // namespace korvex::py

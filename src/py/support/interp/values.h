@@ -25,6 +25,9 @@ inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();
 }
 
+// str(value) percent-encoded for a query string: only unreserved characters stay.
+nb::object query_value(nb::handle value);
+
 // The parts joined into one text, each written as str(part): a log line or an on_error text.
 nb::str joined(std::initializer_list<nb::handle> parts);
 

@@ -23,10 +23,6 @@ namespace {
 
 using N = ClientNames;
 
-nb::object query_value(nb::handle value) {
-    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
-}
-
 nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const QueryTexts& q) {
     nb::handle self = a[0];
     RequestView view(self);
