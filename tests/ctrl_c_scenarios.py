@@ -56,12 +56,15 @@ class Lines:
 # WORK), while its main thread waits. Threads are daemon threads or ordinary ones; a switch
 # interval other than 0 makes them hand the interpreter lock on that often.
 AT_EXIT = r"""
-import sys, threading, time
+import signal, sys, threading, time
 from korvex.korvex import Korvex
 from korvex.trade.mondrel import DOrderObject, DReplaceObject
 from korvex.trade.veltrix import FOrderObject, FReplaceObject
 
 url, userid, password, row, daemon, switch = sys.argv[1:7]
+# Ctrl-C as at a terminal, also where this process was started with SIGINT ignored (a background
+# job of a shell without job control), which the interpreter would leave as it found it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 if float(switch):
     sys.setswitchinterval(float(switch))
 OWN = "1234567"
