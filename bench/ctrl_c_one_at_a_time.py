@@ -59,12 +59,13 @@ while signals < wanted:
     for name, call in CALLS.items():
         state["in"], before = name, state["ran"]
         try:
-            call()
-            returned = True
-        except KeyboardInterrupt:
+            try:
+                call()
+                returned = True
+            except Exception:
+                returned = False  # a start after its close: no settings
+        except KeyboardInterrupt:  # also one that lands while the failure is handled
             returned = False
-        except Exception:
-            returned = False  # a start after its close: no settings
         state["in"] = None
         if state["ran"] != before:
             signals += 1
