@@ -50,6 +50,12 @@ using FacadeRow = Row<FacadeState, FacadeStep>;
 
 // Every step a state allows; a pair not listed is kOutOfOrder. While other logouts still run, a
 // logout's end leaves the machine logging out: logged out once one of them is done.
+inline constexpr Names<kFacadeStates, kFacadeSteps> kFacadeNames = {
+    "the facade's life",
+    {"out", "logging in", "in", "logging out (in)", "logging out", "login cut", "login ending"},
+    {"login", "login done", "login failed", "logout", "logout done", "logout failed"},
+};
+
 inline constexpr FacadeRow kFacadeTable[] = {
     {FacadeState::kOut, FacadeStep::kLogin, Outcome::kGo, FacadeState::kLoggingIn},
     {FacadeState::kOut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},
@@ -115,8 +121,7 @@ class FacadeLife {
     bool logged_in() const EXCLUDES(mu_) { return life::logged_in(state()); }
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo.
-    [[nodiscard]] Outcome step(FacadeStep step, Thread me = std::this_thread::get_id())
-        EXCLUDES(mu_);
+    Taken step(FacadeStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
 
     // A login that a logout cut is still under way, on another thread than `me`.
     bool cut_login_elsewhere(Thread me = std::this_thread::get_id()) const EXCLUDES(mu_);
