@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "py/support/interp/interrupt.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 
