@@ -35,7 +35,7 @@
 
 #include "core/life/log_in_life.h"
 #include "core/sync/locks.h"
-#include "py/support/session/link_keys.h"
+#include "py/support/session/linkwell_keys.h"
 #include "py/support/session/lock_order.h"
 
 namespace korvex::py {
@@ -43,7 +43,7 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 // The log-in of one client's connections: its machine (core/life/log_in_life.h), which knows
-// a session by its number and a connection by its socket's id (link_keys.h); and the client's
+// a session by its number and a connection by its socket's id (linkwell_keys.h); and the client's
 // lock, which orders registrations and log-ins.
 struct LoginGate {
     using Key = life::LogInLife::Key;
