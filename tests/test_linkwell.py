@@ -436,8 +436,10 @@ def test_close_wins_and_keeps_connected(session, peer):
     lw.close()
     conn.wait_closed()
     n = len(lw.rec.events)
+    lw.connect()  # a closed session starts nothing
     time.sleep(3 * FAST)
     assert len(lw.rec.events) == n and lw.connected  # no callback; connected as it was
+    assert len(peer.connections) == 1
     assert not lw.receive_thread.is_alive() and lw.stop_event.is_set()
     with pytest.raises(OSError):
         lw.socket.sendall(frame(b"0"))

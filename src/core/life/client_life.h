@@ -44,17 +44,17 @@ enum class ClientStep : std::uint8_t {
 };
 inline constexpr int kClientSteps = 5;
 
+inline constexpr Names<kClientStates, kClientSteps> kClientNames = {
+    "a client's life",
+    {"new", "starting", "starting, closed meanwhile", "up", "closing", "closed"},
+    {"start", "started", "start failed", "close", "closed"},
+};
+
 using ClientRow = Row<ClientState, ClientStep>;
 
 // Every step a state allows; a pair not listed is kOutOfOrder. kWait answers kNested instead
 // when the turn is the asking thread's own; a row leading to kClosed leads to kClosing while
 // other closes still run.
-inline constexpr Names<kClientStates, kClientSteps> kClientNames = {
-    "a client's life",
-    {"new", "starting", "starting, a close come", "up", "closing", "closed"},
-    {"start", "started", "start failed", "close", "closed"},
-};
-
 inline constexpr ClientRow kClientTable[] = {
     {ClientState::kNew, ClientStep::kStart, Outcome::kGo, ClientState::kStarting},
     {ClientState::kNew, ClientStep::kClose, Outcome::kGo, ClientState::kClosing},

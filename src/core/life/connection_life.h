@@ -45,10 +45,10 @@ using ConnectionRow = Row<ConnectionState, ConnectionStep>;
 // attempt is told as a connection's is (the owner's on_error, then on_disonnected), and the owner
 // takes kDisconnected after its on_error, which may close the session first. An attempt runs
 // beside a connection that is up when it is made on the caller's thread (Linkwell._connect:
-// Session::attempt_here, which replaces the connection without a failure told), or when one
-// failure started two attempt loops (the receive thread's, and the owner's fail_here on the
-// connect thread): its socket replaces the other's. A handshake past its attempt's last check
-// counts also when the close came just after that check.
+// Session::attempt_here, which keeps the generation), or when one failure started two attempt
+// loops (the receive thread's, and the owner's fail_here on the connect thread): its socket
+// replaces the other's. A handshake past its attempt's last check counts also when the close came
+// just after that check.
 inline constexpr ConnectionRow kConnectionTable[] = {
     // connect() of a new session, or of one whose connection failed
     {ConnectionState::kOpen, ConnectionStep::kConnect, Outcome::kGo, ConnectionState::kOpen},

@@ -46,16 +46,16 @@ enum class FacadeStep : std::uint8_t {
 };
 inline constexpr int kFacadeSteps = 6;
 
-using FacadeRow = Row<FacadeState, FacadeStep>;
-
-// Every step a state allows; a pair not listed is kOutOfOrder. While other logouts still run, a
-// logout's end leaves the machine logging out: logged out once one of them is done.
 inline constexpr Names<kFacadeStates, kFacadeSteps> kFacadeNames = {
     "the facade's life",
     {"out", "logging in", "in", "logging out (in)", "logging out", "login cut", "login ending"},
     {"login", "login done", "login failed", "logout", "logout done", "logout failed"},
 };
 
+using FacadeRow = Row<FacadeState, FacadeStep>;
+
+// Every step a state allows; a pair not listed is kOutOfOrder. While other logouts still run, a
+// logout's end leaves the machine logging out: logged out once one of them is done.
 inline constexpr FacadeRow kFacadeTable[] = {
     {FacadeState::kOut, FacadeStep::kLogin, Outcome::kGo, FacadeState::kLoggingIn},
     {FacadeState::kOut, FacadeStep::kLogout, Outcome::kGo, FacadeState::kLoggingOut},
