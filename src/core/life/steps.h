@@ -50,7 +50,7 @@ constexpr Taken taken(const Names<States, Steps>& names, State from, Step step, 
 }
 
 // Stops the process with a message naming the machine, the state, the step, what it came to and
-// what its caller expected.
+// what its caller expected: on stderr, and in a sanitizer build in its report too, with the stack.
 [[noreturn]] void out_of_order(const Taken& taken, std::initializer_list<Outcome> expected);
 
 // What the caller of a step expects it to come to, where it takes it: any other outcome is a fault
