@@ -15,6 +15,6 @@ PYTHON=$(korvex_python)  # where the test command installed korvex's build tools
 dir=build/locks
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
     -DPython_EXECUTABLE="$PYTHON" -DKORVEX_STUBS=OFF -DKORVEX_LOCK_CHECKS=ON \
-    -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" >/dev/null
+    -DKORVEX_LIFE_CHECKS=ON -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" >/dev/null
 ninja -C "$dir" ${KORVEX_JOBS:+-j"$KORVEX_JOBS"}
 echo "check-locks: the lock contracts hold and no static has a destructor (clang, -Wthread-safety -Wexit-time-destructors -Werror)"

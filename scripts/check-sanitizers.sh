@@ -2,7 +2,10 @@
 # Builds the modules with AddressSanitizer and UndefinedBehaviorSanitizer into build/asan and runs
 # the whole test suite against them. Fails when the suite fails or when any process of the run
 # (the test process, its threads, the subprocesses tests start) wrote a sanitizer report: every
-# report goes to a file under build/asan/reports, so none is lost to a captured stderr.
+# report goes to a file under build/asan/reports, so none is lost to a captured stderr. The
+# build checks the order of each client's locks and the order of every lifecycle step
+# (KORVEX_LOCK_CHECKS, KORVEX_LIFE_CHECKS): a fault either finds stops the process that met it,
+# which fails the test that ran it.
 # Usage: scripts/check-sanitizers.sh [pytest args...]   (KORVEX_JOBS=N limits build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +14,8 @@ cd "$(dirname "$0")/.."
 dir=build/asan
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 korvex_suite_build check-sanitizers "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVEX_LOCK_CHECKS=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags"
+    -DKORVEX_LOCK_CHECKS=ON -DKORVEX_LIFE_CHECKS=ON -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags"
 
 reports="$PWD/$dir/reports"
 rm -rf "$reports" && mkdir -p "$reports"

@@ -140,10 +140,10 @@ def socket_to(port):
     return None
 
 
-def held(link):
+def held(target):
     for fd in os.listdir("/proc/self/fd"):
         try:
-            if os.readlink(f"/proc/self/fd/{fd}") == link:
+            if os.readlink(f"/proc/self/fd/{fd}") == target:
                 return True
         except OSError:
             pass
@@ -167,14 +167,14 @@ def test_a_connection_whose_receive_thread_never_started_is_let_go():
                 raise RuntimeError("can't start new thread")
 
         errors = Recorder()
-        link = Linkwell("127.0.0.1", peer.port, on_error=errors, reconnect_interval=0.05)
+        lw = Linkwell("127.0.0.1", peer.port, on_error=errors, reconnect_interval=0.05)
         try:
             with pytest.MonkeyPatch.context() as patched:
                 patched.setattr(threading, "Thread", ReceiveUnstartable)
-                link.connect()
+                lw.connect()
                 errors.wait(2)  # the failed start, then the refused attempt that replaced it
             assert first[0] is not None
             eventually(lambda: not held(first[0]))
-            assert link.receive_thread is not None and not link.receive_thread.is_alive()
+            assert lw.receive_thread is not None and not lw.receive_thread.is_alive()
         finally:
-            link.close()
+            lw.close()

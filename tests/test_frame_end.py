@@ -104,14 +104,14 @@ def test_false_length_is_reported_once_and_the_link_comes_back(channel, tmp_path
 
 
 @pytest.mark.parametrize("channel", CHANNELS, ids=str)
-def test_false_length_that_nothing_completes_expires_the_link(channel, tmp_path, monkeypatch):
+def test_false_length_that_nothing_completes_expires_the_connection(channel, tmp_path, monkeypatch):
     """A length field that promises 65,520 bytes, none of which follow: what comes after it (the
-    answers to the probe included) piles up inside the false frame, so the link is silent, is
+    answers to the probe included) piles up inside the false frame, so the connection is silent, is
     probed and expires, and the reconnect brings it back in step."""
     with logged_in(channel, tmp_path, monkeypatch) as (k, client, server):
         server.heartbeats = True
-        link = client._linkwell
-        link.alive_interval, link.reconnect_interval = 1.0, 0.3
+        lw = client._linkwell
+        lw.alive_interval, lw.reconnect_interval = 1.0, 0.3
         server.send(channel.frame()[:48] + wire.length_bytes(0xFFF0))
         client.on_connected.wait(2)
         server.wait_for(lambda: connects(server) >= 2)

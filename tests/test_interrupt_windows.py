@@ -297,9 +297,9 @@ elif site == "call failed too":  # a start that fails on its own, a Ctrl-C meanw
     class window:
         fired = True
 
-    link = Linkwell("127.0.0.1", 9)
+    lw = Linkwell("127.0.0.1", 9)
     threading.Thread = Failing
-    result = outcome(link.connect)
+    result = outcome(lw.connect)
     threading.Thread = Failing.__mro__[1]
 print("fired", window.fired)
 print("call", result[0])

@@ -43,10 +43,10 @@ class Interrupted(threading.Thread):
 
 
 def session_threads(client):
-    link = client._linkwell
-    if link is None:
+    lw = client._linkwell
+    if lw is None:
         return []
-    return [t for t in (link.thread, link.receive_thread) if t is not None and t.is_alive()]
+    return [t for t in (lw.thread, lw.receive_thread) if t is not None and t.is_alive()]
 
 
 @pytest.mark.parametrize("name", TCP_CLIENTS)

@@ -298,7 +298,7 @@ def test_probe_then_expiry_then_reconnect(session, peer):
 
 def test_bytes_after_the_probe_keep_the_link(session, peer):
     peer.on_frame = lambda f: frame(b"Z") if f[:1] == wire.ALIVE else None  # any byte counts
-    # A probe after 0.3 s of silence; the link expires unless the answer comes within 1.7 s,
+    # A probe after 0.3 s of silence; the connection expires unless the answer comes within 1.7 s,
     # time enough for the peer's thread on a busy machine.
     lw, conn = connected(session, peer, handshakebuffer=frame(wire.ALIVE), alive_interval=2.0,
                          reconnect_interval=1.7)
@@ -436,8 +436,10 @@ def test_close_wins_and_keeps_connected(session, peer):
     lw.close()
     conn.wait_closed()
     n = len(lw.rec.events)
+    lw.connect()  # a closed session starts nothing
     time.sleep(3 * FAST)
     assert len(lw.rec.events) == n and lw.connected  # no callback; connected as it was
+    assert len(peer.connections) == 1
     assert not lw.receive_thread.is_alive() and lw.stop_event.is_set()
     with pytest.raises(OSError):
         lw.socket.sendall(frame(b"0"))

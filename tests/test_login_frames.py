@@ -237,7 +237,7 @@ def test_report_subscriptions_follow_the_connect_frame_once(kind, tmp_path, monk
             client.close()
 
 
-# ---- subscriptions without a link --------------------------------------------------------
+# ---- subscriptions without a connection ----------------------------------------------------
 
 # client, product, True to register or False to unregister -> the answer; two products
 REGISTRATIONS = {
@@ -259,12 +259,12 @@ def test_a_product_unsubscribed_while_the_link_is_down_is_not_replayed(kind, pee
     try:
         client.start()
         client.on_connected.wait()
-        client._linkwell.reconnect_interval = 30   # the session pauses: the link stays broken
+        client._linkwell.reconnect_interval = 30   # the session pauses: no connection
         for product in (kept, dropped):
             assert register(client, product, True) == (True, "")
         peer.wait_connection(1).drop(reset=True)
         client.on_disonnected.wait()
-        assert register(client, dropped, False)[0] is False   # written on the broken link
+        assert register(client, dropped, False)[0] is False   # written on the broken connection
         client._linkwell.reconnect_interval = 0.2
         client._connect()
         client.on_connected.wait(2)

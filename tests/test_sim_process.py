@@ -66,11 +66,11 @@ def watch_heartbeats(k, names=TCP_CLIENTS, alive=1.2, probe_after=0.6):
     expiry at `alive` s) and records the heartbeats each receives; the recorders by name."""
     beats = {}
     for name in names:
-        link = getattr(k, name)._linkwell
-        link.reconnect_interval = alive - probe_after
-        link.alive_interval = alive
-        beats[name] = Recorder(action=link.on_alive)
-        link.on_alive = beats[name]
+        lw = getattr(k, name)._linkwell
+        lw.reconnect_interval = alive - probe_after
+        lw.alive_interval = alive
+        beats[name] = Recorder(action=lw.on_alive)
+        lw.on_alive = beats[name]
     return beats
 
 

@@ -1,8 +1,9 @@
 // The lifecycle machines of a client, of the facade, of a connection's log-in and of a session's
-// link, driven through every step from every state without a socket or an interpreter. The
+// connection, driven through every step from every state without a socket or an interpreter. The
 // expected answers are written out here, apart from the machines' own tables. A wait that another
-// thread's step ends must return at once, not at its limit. Prints each mismatch; exits 1 when
-// there was one.
+// thread's step ends must return at once, not at its limit. A step that comes to an outcome its
+// caller rules out stops the process, with a message that names it: this program is built with
+// that check (KORVEX_LIFE_CHECKS). Prints each mismatch; exits 1 when there was one.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@
 #include "core/life/client_life.h"
 #include "core/life/connection_life.h"
 #include "core/life/facade_life.h"
+#include "core/life/log_in_life.h"
+
+#ifndef KORVEX_LIFE_CHECKS
+#error "built with the check of lifecycle steps (-DKORVEX_LIFE_CHECKS): it tests that check"
+#endif
 
 using namespace korvex::life;
 using namespace std::chrono_literals;
@@ -32,10 +38,19 @@ void check(bool ok, const std::string& what) {
     std::printf("FAIL %s\n", what.c_str());
 }
 
-const char* name(Outcome o) {
-    const char* names[] = {"go",          "wait",       "nested", "busy",
-                           "logging out", "already in", "cut",    "out of order"};
-    return names[static_cast<int>(o)];
+// "<from> + <step>: ", for the messages of a case of a machine named `names`.
+template <int States, int Steps, class State, class Step>
+std::string step_text(const Names<States, Steps>& names, State from, Step step) {
+    return std::string(names.states[int(from)]) + " + " + names.steps[int(step)] + ": ";
+}
+
+// What a step came to and the state it left, against what the case `what` expects.
+template <int States, int Steps, class State>
+void check_taken(const Names<States, Steps>& names, const std::string& what, Outcome got,
+                 Outcome outcome, State ended, State to) {
+    check(got == outcome, what + name(got) + ", not " + name(outcome));
+    check(ended == to,
+          what + "ends " + names.states[int(ended)] + ", not " + names.states[int(to)]);
 }
 
 // A thread that stays alive until the test ends, so its id names one caller throughout.
@@ -73,9 +88,6 @@ void ended_at_once(const std::function<bool(std::chrono::milliseconds)>& wait,
 
 // ---- client ----------------------------------------------------------------------------------
 
-const char* client_states[] = {"new", "starting", "starting+closed", "up", "closing", "closed"};
-const char* client_steps[] = {"start", "started", "start failed", "close", "closed"};
-
 struct Callers {
     Caller starter, closer, other;
 };
@@ -108,7 +120,7 @@ void bring(ClientLife& m, ClientState state, const Callers& c) {
             go(ClientStep::kClosed, c.closer.id());
             break;
     }
-    check(m.state() == state, std::string("brought to ") + client_states[int(state)]);
+    check(m.state() == state, std::string("brought to ") + kClientNames.states[int(state)]);
 }
 
 struct ClientCase {
@@ -174,11 +186,8 @@ void client_steps_from_every_state(const Callers& c) {
                                     : k.who == 'c' ? c.closer.id()
                                                    : c.other.id();
         const Outcome got = m.step(k.step, who);
-        const std::string what = std::string(client_states[int(k.from)]) + " + " +
-                                 client_steps[int(k.step)] + " by " + k.who + ": ";
-        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
-        check(m.state() == k.to,
-              what + "ends " + client_states[int(m.state())] + ", not " + client_states[int(k.to)]);
+        const std::string what = step_text(kClientNames, k.from, k.step) + "by " + k.who + ": ";
+        check_taken(kClientNames, what, got, k.outcome, m.state(), k.to);
     }
 }
 
@@ -200,7 +209,7 @@ void client_rights_of_every_state(const Callers& c) {
         const Expected& e = expected[s];
         check(r.write == e.write && r.wait_at_gate == e.wait_at_gate && r.events == e.events &&
                   r.refused_as == e.refused_as,
-              std::string("rights of ") + client_states[s]);
+              std::string("rights of ") + kClientNames.states[s]);
     }
     // Enabled: up, and entitled by the settings of the start that brought it up.
     for (bool entitled : {true, false}) {
@@ -226,7 +235,7 @@ void client_rights_of_every_state(const Callers& c) {
             const bool answered = s == S::kUp && entitled;
             check(
                 m.server_query() == (answered ? ServerQuery::kAnswer : ServerQuery::kRefuseIfTold),
-                std::string("a server query, ") + client_states[int(s)] +
+                std::string("a server query, ") + kClientNames.states[int(s)] +
                     (entitled ? ", entitled" : ", not entitled"));
         }
     }
@@ -286,11 +295,6 @@ void client_turns(const Callers& c) {
 
 // ---- facade ----------------------------------------------------------------------------------
 
-const char* facade_states[] = {"out",         "logging in", "in",          "logging out (in)",
-                               "logging out", "login cut",  "login ending"};
-const char* facade_steps[] = {"login",  "login done",  "login failed",
-                              "logout", "logout done", "logout failed"};
-
 using F = FacadeState;
 using G = FacadeStep;
 
@@ -324,7 +328,7 @@ void bring(FacadeLife& m, FacadeState state) {
             go(G::kLogoutDone);
             break;
     }
-    check(m.state() == state, std::string("brought to ") + facade_states[int(state)]);
+    check(m.state() == state, std::string("brought to ") + kFacadeNames.states[int(state)]);
 }
 
 struct FacadeCase {
@@ -391,11 +395,8 @@ void facade_steps_from_every_state() {
         FacadeLife m;
         bring(m, k.from);
         const Outcome got = m.step(k.step);
-        const std::string what =
-            std::string(facade_states[int(k.from)]) + " + " + facade_steps[int(k.step)] + ": ";
-        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
-        check(m.state() == k.to,
-              what + "ends " + facade_states[int(m.state())] + ", not " + facade_states[int(k.to)]);
+        const std::string what = step_text(kFacadeNames, k.from, k.step);
+        check_taken(kFacadeNames, what, got, k.outcome, m.state(), k.to);
         check(m.logged_in() == (k.to == F::kIn || k.to == F::kLoggingOutIn),
               what + "logged in as its state says");
     }
@@ -449,20 +450,15 @@ void facade_cut_login_ends(const Callers& c) {
 
 // ---- a connection's log-in -------------------------------------------------------------------
 
-const char* link_states[] = {"unasked", "opening", "logging in", "logged in",
-                             "lost",    "failed",  "retired"};
-const char* link_steps[] = {"new session", "ask",  "log-in begins", "log-in done",
-                            "failed",      "lost", "retire",        "ended log-in"};
-
-using L = LinkState;
-using K = LinkStep;
+using L = LogInState;
+using K = LogInStep;
 using W = RequestWay;
 
-constexpr ConnectionLife::Key kSession = 100, kOn = 7, kOther = 8;
+constexpr LogInLife::Key kSession = 100, kOn = 7, kOther = 8;
 
 // A machine brought to `state`, the connection it speaks of (if any) kOn.
-void bring(ConnectionLife& m, LinkState state) {
-    auto go = [&](LinkStep s, ConnectionLife::Key key) {
+void bring(LogInLife& m, LogInState state) {
+    auto go = [&](LogInStep s, LogInLife::Key key) {
         check(m.step(s, key) == Outcome::kGo, "setting up the connection machine");
     };
     switch (state) {
@@ -491,20 +487,20 @@ void bring(ConnectionLife& m, LinkState state) {
             go(K::kRetire, 0);
             break;
     }
-    check(m.state() == state, std::string("brought to ") + link_states[int(state)]);
+    check(m.state() == state, std::string("brought to ") + kLogInNames.states[int(state)]);
 }
 
-struct LinkCase {
-    LinkState from;
-    LinkStep step;
-    ConnectionLife::Key key;
-    LinkState to;
+struct LogInCase {
+    LogInState from;
+    LogInStep step;
+    LogInLife::Key key;
+    LogInState to;
     Outcome outcome = Outcome::kGo;
 };
 
 // Every state with every step; kLoggedInLost is what kFailed on the logged-in (or lost)
 // connection is, and kEndedLogIn what a log-in step of the failed or lost one is.
-const LinkCase link_cases[] = {
+const LogInCase log_in_cases[] = {
     {L::kUnasked, K::kNewSession, 0, L::kUnasked},
     {L::kUnasked, K::kAsk, kSession, L::kOpening},
     {L::kUnasked, K::kLogInBegins, kOn, L::kUnasked},
@@ -561,41 +557,38 @@ const LinkCase link_cases[] = {
     {L::kRetired, K::kRetire, 0, L::kRetired},
 };
 
-void link_steps_from_every_state() {
-    for (const LinkCase& k : link_cases) {
-        ConnectionLife m;
+void log_in_steps_from_every_state() {
+    for (const LogInCase& k : log_in_cases) {
+        LogInLife m;
         bring(m, k.from);
         const std::uint64_t round = m.round();
         const Outcome got = m.step(k.step, k.key);
-        const std::string what =
-            std::string(link_states[int(k.from)]) + " + " + link_steps[int(k.step)] + ": ";
-        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
-        check(m.state() == k.to,
-              what + "ends " + link_states[int(m.state())] + ", not " + link_states[int(k.to)]);
+        const std::string what = step_text(kLogInNames, k.from, k.step);
+        check_taken(kLogInNames, what, got, k.outcome, m.state(), k.to);
         const bool resets = k.step == K::kNewSession || k.step == K::kAsk || k.step == K::kRetire;
         check(m.round() == round + resets, what + "a new round only for a reset");
     }
-    ConnectionLife m;
+    LogInLife m;
     check(m.step(K::kLoggedInLost, kOn) == O::kOutOfOrder, "lost without a log-in");
     check(m.step(K::kEndedLogIn, kOn) == O::kOutOfOrder, "an ended log-in without an end");
 }
 
 // What a registration and a request do on the connection the state speaks of and on another,
 // state by state, and whether that connection has ended (it is then never announced).
-void link_rights_of_every_state() {
+void log_in_rights_of_every_state() {
     struct Expected {
         W on_it, elsewhere;
         bool ended;
     };
-    const Expected expected[kLinkStates] = {
+    const Expected expected[kLogInStates] = {
         {W::kAtOnce, W::kAtOnce, false}, {W::kWait, W::kWait, false}, {W::kWait, W::kWait, false},
         {W::kWrite, W::kWait, false},    {W::kWrite, W::kWait, true}, {W::kRefuse, W::kWait, true},
         {W::kAtOnce, W::kAtOnce, false},
     };
-    for (int s = 0; s < kLinkStates; ++s) {
-        ConnectionLife m;
-        bring(m, static_cast<LinkState>(s));
-        const std::string what = std::string("rights of ") + link_states[s];
+    for (int s = 0; s < kLogInStates; ++s) {
+        LogInLife m;
+        bring(m, static_cast<LogInState>(s));
+        const std::string what = std::string("rights of ") + kLogInNames.states[s];
         const Expected& e = expected[s];
         const std::uint64_t round = m.round();
         const auto session = m.state() == L::kUnasked || m.state() == L::kRetired ? 0 : kSession;
@@ -609,7 +602,7 @@ void link_rights_of_every_state() {
         check(!m.ended(kOther) && !m.ended(0), what + ": another connection not ended");
     }
     // A session put in place of the one asked to connect is written on at once.
-    ConnectionLife m;
+    LogInLife m;
     bring(m, L::kOpening);
     check(m.request(kSession + 1, kOn, m.round()) == W::kAtOnce, "another session: at once");
     // A request of an earlier round is refused.
@@ -620,21 +613,21 @@ void link_rights_of_every_state() {
 
 // A request that waits is woken by its connection's log-in, by its failure and by a new round;
 // a registration owed to a log-in is taken once, by that log-in.
-void link_waits_and_owed() {
-    for (LinkStep ending : {K::kLogInDone, K::kFailed, K::kAsk}) {
-        ConnectionLife m;
+void log_in_waits_and_owed() {
+    for (LogInStep ending : {K::kLogInDone, K::kFailed, K::kAsk}) {
+        LogInLife m;
         bring(m, L::kOpening);
         const std::uint64_t round = m.round();
         check(!m.wait_settled(kOn, round, 1ms), "waits while opening");
-        const ConnectionLife::Key key = ending == K::kAsk ? kSession : kOn;
+        const LogInLife::Key key = ending == K::kAsk ? kSession : kOn;
         ended_at_once(
             [&](std::chrono::milliseconds most) { return m.wait_settled(kOn, round, most); },
             [&] { (void)m.step(ending, key); },
-            std::string("a waiting request woken by ") + link_steps[int(ending)]);
+            std::string("a waiting request woken by ") + kLogInNames.steps[int(ending)]);
         const W way = ending == K::kLogInDone ? W::kWrite : W::kRefuse;
         check(m.request(kSession, kOn, round) == way, "and then written or refused");
     }
-    ConnectionLife m;
+    LogInLife m;
     bring(m, L::kOpening);
     m.owe(kOn);
     check(!m.take_owed(kOther), "owed to another connection");
@@ -643,32 +636,29 @@ void link_waits_and_owed() {
     check(m.step(K::kAsk, kSession) == O::kGo && !m.take_owed(kOn), "a new round drops it");
 }
 
-// ---- a session's link -------------------------------------------------------------------------
+// ---- a session's connection -------------------------------------------------------------------
 
-const char* session_states[] = {"open", "connected", "shut", "shut connected"};
-const char* session_steps[] = {"connect", "connected", "disconnected", "shut"};
-
-using P = SessionState;
-using Q = SessionStep;
+using P = ConnectionState;
+using Q = ConnectionStep;
 
 // A machine brought to `state`.
-void bring(SessionLife& m, SessionState state) {
-    auto go = [&](SessionStep s) {
-        check(m.step(s) == Outcome::kGo, "setting up the session machine");
+void bring(ConnectionLife& m, ConnectionState state) {
+    auto go = [&](ConnectionStep s) {
+        check(m.step(s) == Outcome::kGo, "setting up the connection machine");
     };
     if (state == P::kConnected || state == P::kShutConnected) go(Q::kConnected);
     if (state == P::kShut || state == P::kShutConnected) go(Q::kShut);
-    check(m.state() == state, std::string("brought to ") + session_states[int(state)]);
+    check(m.state() == state, std::string("brought to ") + kConnectionNames.states[int(state)]);
 }
 
-struct SessionCase {
-    SessionState from;
-    SessionStep step;
+struct ConnectionCase {
+    ConnectionState from;
+    ConnectionStep step;
     Outcome outcome;
-    SessionState to;
+    ConnectionState to;
 };
 
-const SessionCase session_cases[] = {
+const ConnectionCase connection_cases[] = {
     {P::kOpen, Q::kConnect, O::kGo, P::kOpen},
     {P::kOpen, Q::kConnected, O::kGo, P::kConnected},
     {P::kOpen, Q::kDisconnected, O::kGo, P::kOpen},
@@ -691,26 +681,23 @@ const SessionCase session_cases[] = {
     {P::kShutConnected, Q::kShut, O::kGo, P::kShutConnected},
 };
 
-void session_steps_from_every_state() {
-    for (const SessionCase& k : session_cases) {
-        SessionLife m;
+void connection_steps_from_every_state() {
+    for (const ConnectionCase& k : connection_cases) {
+        ConnectionLife m;
         bring(m, k.from);
         const Outcome got = m.step(k.step);
-        const std::string what =
-            std::string(session_states[int(k.from)]) + " + " + session_steps[int(k.step)] + ": ";
-        check(got == k.outcome, what + name(got) + ", not " + name(k.outcome));
-        check(m.state() == k.to, what + "ends " + session_states[int(m.state())] + ", not " +
-                                     session_states[int(k.to)]);
+        const std::string what = step_text(kConnectionNames, k.from, k.step);
+        check_taken(kConnectionNames, what, got, k.outcome, m.state(), k.to);
         check(m.open() == (k.to == P::kOpen || k.to == P::kConnected), what + "open as it says");
         check(m.connected() == (k.to == P::kConnected || k.to == P::kShutConnected),
               what + "connected as it says");
     }
 }
 
-// The link is alive from the start and from each handshake, not once probed, and again once
-// heard.
-void session_alive() {
-    SessionLife m;
+// The connection is alive from the start and from each handshake, not once probed, and again
+// once heard.
+void connection_alive() {
+    ConnectionLife m;
     check(m.alive(), "alive before a connection");
     m.probed();
     check(!m.alive(), "not alive once probed");
@@ -722,8 +709,8 @@ void session_alive() {
 
 // A close waits for the session's threads but those inside close(); an end without a beginning
 // is out of order and counts nothing.
-void session_threads() {
-    SessionLife m;
+void connection_threads() {
+    ConnectionLife m;
     check(m.thread_ends() == O::kOutOfOrder, "an end without a beginning");
     check(m.wait_ended(1ms), "no thread runs");
     m.thread_begins();
@@ -736,7 +723,7 @@ void session_threads() {
     check(m.thread_ends() == O::kOutOfOrder, "a third end");
 
     // A thread of the session closing it waits for the others, not for itself.
-    SessionLife own;
+    ConnectionLife own;
     own.thread_begins();
     own.thread_begins();
     const auto begun = std::chrono::steady_clock::now();
@@ -754,50 +741,76 @@ void session_threads() {
 // ---- a step its caller rules out ----------------------------------------------------------------
 
 // Where a step is taken, its caller says which outcomes it expects (expect(), steps.h): any other
-// is a fault that stops a debug build (this program is one). `fault` runs in a child process,
-// which must end by the assertion's SIGABRT.
-void stops_a_debug_build(const std::function<void()>& fault, const std::string& what) {
+// is a fault that stops the process, saying which. `fault` runs in a child process, which must
+// end by SIGABRT with "korvex: <said>" on its stderr.
+void stops_the_process(const std::function<void()>& fault, const std::string& said) {
     std::fflush(stdout);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return check(false, said + ": a pipe for its message");
     const pid_t child = ::fork();
     if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);  // the assertion's message
-        if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+        ::dup2(pipe_ends[1], STDERR_FILENO);
         fault();
         ::_exit(0);
     }
+    ::close(pipe_ends[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, n);
+    ::close(pipe_ends[0]);
     int status = 0;
     const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
     check(waited && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT,
-          what + ": stops a debug build");
+          said + ": stops the process");
+    check(message == "korvex: " + said + "\n", said + ": said, not " + message);
 }
 
-// One step out of order in each machine, taken where its caller expects it to go.
-void out_of_order_steps_stop_a_debug_build() {
-    check(expect(O::kCut, {O::kGo, O::kCut}) == O::kCut, "an expected outcome passes as it is");
-    stops_a_debug_build(
+// One step out of order in each machine, and one that comes to an outcome its caller rules out,
+// each taken where its caller expects it to go.
+void out_of_order_steps_stop_the_process() {
+    {
+        ConnectionLife m;
+        bring(m, P::kShut);
+        check(expect(m.step(Q::kConnect), {O::kGo, O::kCut}) == O::kCut,
+              "an expected outcome passes as it is");
+    }
+    stops_the_process(
         [] {
             ClientLife m;
             expect(m.step(T::kClosed), {O::kGo});
         },
-        "a client closed without a close");
-    stops_a_debug_build(
+        "a client's life: the step 'closed' in the state 'new' came to 'out of order'; its "
+        "caller expects 'go'");
+    stops_the_process(
         [] {
             FacadeLife m;
-            expect(m.step(G::kLogoutDone), {O::kGo});
+            expect(m.step(G::kLogoutDone), {O::kGo, O::kCut});
         },
-        "a logout done without a logout");
-    stops_a_debug_build(
+        "the facade's life: the step 'logout done' in the state 'out' came to 'out of order'; "
+        "its caller expects 'go' or 'cut'");
+    stops_the_process(
         [] {
-            ConnectionLife m;
+            LogInLife m;
             expect(m.step(K::kLoggedInLost, kOn), {O::kGo});
         },
-        "a logged-in connection lost without a log-in");
-    stops_a_debug_build(
+        "a connection's log-in: the step 'lost' in the state 'unasked' came to 'out of order'; "
+        "its caller expects 'go'");
+    stops_the_process(
         [] {
-            SessionLife m;
+            ConnectionLife m;
             expect(m.thread_ends(), {O::kGo});
         },
-        "a session's thread ended without a beginning");
+        "a connection's life: the step 'a thread ends' in the state 'no thread running' came to "
+        "'out of order'; its caller expects 'go'");
+    stops_the_process(
+        [] {
+            ConnectionLife m;
+            bring(m, P::kShutConnected);
+            expect(m.step(Q::kConnect), {O::kGo});
+        },
+        "a connection's life: the step 'connect' in the state 'shut connected' came to 'cut'; "
+        "its caller expects 'go'");
 }
 
 }  // namespace
@@ -816,13 +829,13 @@ int main() {
         facade_overlapping_logouts();
         facade_cut_login_ends(callers);
     }
-    link_steps_from_every_state();
-    link_rights_of_every_state();
-    link_waits_and_owed();
-    session_steps_from_every_state();
-    session_alive();
-    session_threads();
-    out_of_order_steps_stop_a_debug_build();  // last: the children are forked with no thread
+    log_in_steps_from_every_state();
+    log_in_rights_of_every_state();
+    log_in_waits_and_owed();
+    connection_steps_from_every_state();
+    connection_alive();
+    connection_threads();
+    out_of_order_steps_stop_the_process();  // last: the children are forked with no thread
     std::printf("%d failures\n", failures);
     return failures ? 1 : 0;
 }

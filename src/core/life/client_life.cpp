@@ -55,22 +55,23 @@ ServerQuery ClientLife::server_query() const {
     return enabled() ? ServerQuery::kAnswer : ServerQuery::kRefuseIfTold;
 }
 
-Outcome ClientLife::take(ClientStep step, Thread me) {
-    const ClientRow* row = client_row(state_, step);
-    if (!row) return Outcome::kOutOfOrder;
-    if (row->outcome == Outcome::kWait) return holds_turn(me) ? Outcome::kNested : Outcome::kWait;
-    if (row->outcome == Outcome::kGo) enter(row->to, step, me);
-    return row->outcome;
+Taken ClientLife::take(ClientStep step, Thread me) {
+    const ClientState from = state_;
+    const ClientRow* row = client_row(from, step);
+    Outcome outcome = row ? row->outcome : Outcome::kOutOfOrder;
+    if (outcome == Outcome::kWait && holds_turn(me)) outcome = Outcome::kNested;
+    if (outcome == Outcome::kGo) enter(row->to, step, me);
+    return taken(kClientNames, from, step, outcome);
 }
 
-Outcome ClientLife::step(ClientStep step, Thread me) {
+Taken ClientLife::step(ClientStep step, Thread me) {
     sync::MutexLock lock(mu_);
     return take(step, me);
 }
 
-Outcome ClientLife::started(bool entitled, Thread me) {
+Taken ClientLife::started(bool entitled, Thread me) {
     sync::MutexLock lock(mu_);
-    const Outcome outcome = take(ClientStep::kStarted, me);
+    const Taken outcome = take(ClientStep::kStarted, me);
     if (outcome == Outcome::kGo) entitled_ = entitled;
     return outcome;
 }

@@ -44,6 +44,12 @@ enum class ClientStep : std::uint8_t {
 };
 inline constexpr int kClientSteps = 5;
 
+inline constexpr Names<kClientStates, kClientSteps> kClientNames = {
+    "a client's life",
+    {"new", "starting", "starting, closed meanwhile", "up", "closing", "closed"},
+    {"start", "started", "start failed", "close", "closed"},
+};
+
 using ClientRow = Row<ClientState, ClientStep>;
 
 // Every step a state allows; a pair not listed is kOutOfOrder. kWait answers kNested instead
@@ -134,11 +140,9 @@ class ClientLife {
 
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo. kStart and kClose that leave kUp end the writes (see wait_writes).
-    [[nodiscard]] Outcome step(ClientStep step, Thread me = std::this_thread::get_id())
-        EXCLUDES(mu_);
+    Taken step(ClientStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
     // kStarted, by a start whose settings entitle the client (`entitled`) or not.
-    [[nodiscard]] Outcome started(bool entitled, Thread me = std::this_thread::get_id())
-        EXCLUDES(mu_);
+    Taken started(bool entitled, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
     // Waits at most `slice` for the turn a kWait answered; true once kStart would not wait.
     bool wait_turn(std::chrono::milliseconds slice) EXCLUDES(mu_);
 
@@ -155,7 +159,7 @@ class ClientLife {
   private:
     bool holds_turn(Thread me) const REQUIRES(mu_);
     bool turn_free() const REQUIRES(mu_);
-    Outcome take(ClientStep step, Thread me) REQUIRES(mu_);
+    Taken take(ClientStep step, Thread me) REQUIRES(mu_);
     void enter(ClientState to, ClientStep step, Thread me) REQUIRES(mu_);
 
     mutable sync::Mutex mu_;

@@ -7,11 +7,12 @@ FacadeState FacadeLife::state() const {
     return state_;
 }
 
-Outcome FacadeLife::step(FacadeStep step, Thread me) {
+Taken FacadeLife::step(FacadeStep step, Thread me) {
     sync::MutexLock lock(mu_);
-    const FacadeRow* row = facade_row(state_, step);
-    if (!row) return Outcome::kOutOfOrder;
-    if (row->outcome != Outcome::kGo) return row->outcome;
+    const FacadeState from = state_;
+    const FacadeRow* row = facade_row(from, step);
+    if (!row) return taken(kFacadeNames, from, step, Outcome::kOutOfOrder);
+    if (row->outcome != Outcome::kGo) return taken(kFacadeNames, from, step, row->outcome);
     if (step == FacadeStep::kLogin) login_thread_ = me;
     if (step == FacadeStep::kLogout) ++logouts_;
     const bool ends_logout = step == FacadeStep::kLogoutDone || step == FacadeStep::kLogoutFailed;
@@ -23,7 +24,7 @@ Outcome FacadeLife::step(FacadeStep step, Thread me) {
         state_ = row->to;
     }
     changed_.notify_all();
-    return Outcome::kGo;
+    return taken(kFacadeNames, from, step, Outcome::kGo);
 }
 
 bool FacadeLife::cut_login_elsewhere(Thread me) const {

@@ -46,6 +46,12 @@ enum class FacadeStep : std::uint8_t {
 };
 inline constexpr int kFacadeSteps = 6;
 
+inline constexpr Names<kFacadeStates, kFacadeSteps> kFacadeNames = {
+    "the facade's life",
+    {"out", "logging in", "in", "logging out (in)", "logging out", "login cut", "login ending"},
+    {"login", "login done", "login failed", "logout", "logout done", "logout failed"},
+};
+
 using FacadeRow = Row<FacadeState, FacadeStep>;
 
 // Every step a state allows; a pair not listed is kOutOfOrder. While other logouts still run, a
@@ -115,8 +121,7 @@ class FacadeLife {
     bool logged_in() const EXCLUDES(mu_) { return life::logged_in(state()); }
     // Takes `step` for thread `me` when its row allows it; the outcome, the state unchanged but
     // for kGo.
-    [[nodiscard]] Outcome step(FacadeStep step, Thread me = std::this_thread::get_id())
-        EXCLUDES(mu_);
+    Taken step(FacadeStep step, Thread me = std::this_thread::get_id()) EXCLUDES(mu_);
 
     // A login that a logout cut is still under way, on another thread than `me`.
     bool cut_login_elsewhere(Thread me = std::this_thread::get_id()) const EXCLUDES(mu_);

@@ -97,7 +97,7 @@ void Session::thread_ended() {
 
 void Session::mark_disconnected() {
     // Every state lets a failure be told.
-    life::expect(life_.step(life::SessionStep::kDisconnected), {life::Outcome::kGo});
+    life::expect(life_.step(life::ConnectionStep::kDisconnected), {life::Outcome::kGo});
 }
 
 }  // namespace korvex::net

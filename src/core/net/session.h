@@ -1,10 +1,10 @@
 // A TCP session to one server: connects without blocking its owner, cuts received bytes into
 // frames on a receive thread (a frame without its channel's end byte fails the connection, so a
-// stream out of step starts again), probes a silent link with the heartbeat frame, declares it
-// dead after a longer silence, and after every failure tells its owner of it, pauses and connects
-// again, without limit, until closed. A link is heard when a whole frame is cut, not when bytes
-// come: a length field that promises more than follows leaves it silent. Threads are started and
-// callbacks made through SessionEvents.
+// stream out of step starts again), probes a silent connection with the heartbeat frame, declares
+// it dead after a longer silence, and after every failure tells its owner of it, pauses and
+// connects again, without limit, until closed. A connection is heard when a whole frame is cut,
+// not when bytes come: a length field that promises more than follows leaves it silent. Threads
+// are started and callbacks made through SessionEvents.
 //
 // Every connect() begins a new generation: the threads of older generations, and a receive loop
 // whose socket was replaced, end without another callback. After close() nothing is started and
@@ -76,7 +76,7 @@ struct SessionSettings {
     std::string host;
     int port = 0;
     Result<void> address;                  // a failure: host or port cannot form an address
-    double alive_interval = 30;            // silence after which a probed link is dead
+    double alive_interval = 30;            // silence after which a probed connection is dead
     double reconnect_interval = 5;         // connect wait, pause between attempts, probe window
     std::optional<std::string> heartbeat;  // the probe frame; none: nothing is written
     HeadSet accept;                        // heads delivered as messages
@@ -137,8 +137,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (socket_) socket_->wake();
     }
 
-    // What the session's link machine says (core/life/connection_life.h): a connection is up;
-    // the link is alive (no probe unanswered); the session is open (not closed).
+    // What the session's connection machine says (core/life/connection_life.h): a connection is
+    // up; it is alive (no probe unanswered); the session is open (not closed).
     bool connected() const { return life_.connected(); }
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
@@ -243,7 +243,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<Socket> socket_ GUARDED_BY(mu_);
     std::atomic<std::uint64_t> socket_id_{0};
     std::atomic<std::uint64_t> generation_{0};
-    life::SessionLife life_;  // open, connected, alive, and the threads that run and close
+    life::ConnectionLife life_;  // open, connected, alive, and the threads that run and close
     std::optional<DrainEnd> drain_end_ GUARDED_BY(mu_);
     sync::TimedMutex send_mu_;  // held while one frame is written
     std::atomic<bool> sends_ended_{false};

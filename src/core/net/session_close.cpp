@@ -44,7 +44,7 @@ std::optional<DrainEnd> drain(Socket& sock, double cap_seconds) {
 }  // namespace
 
 void Session::shut_locked(bool drain) {
-    // First, so that a receive loop that sees its link end sees how it ended.
+    // First, so that a receive loop that sees its connection end sees how it ended.
     if (drain && socket_ && life_.connected() && socket_id_.load() == socket_->id()) {
         drain_end_.reset();
         socket_->finish();  // the receive loop drains it (receive())
@@ -52,7 +52,7 @@ void Session::shut_locked(bool drain) {
         socket_->retire();
     }
     // A session may be closed again, in any state.
-    life::expect(life_.step(life::SessionStep::kShut), {life::Outcome::kGo});
+    life::expect(life_.step(life::ConnectionStep::kShut), {life::Outcome::kGo});
     ++generation_;
     socket_.reset();
     socket_id_ = 0;

@@ -89,7 +89,7 @@ Result<void> Session::connect() {
     {
         sync::MutexLock lock(mu_);
         // A closed session starts nothing.
-        const life::Outcome asked = life::expect(life_.step(life::SessionStep::kConnect),
+        const life::Outcome asked = life::expect(life_.step(life::ConnectionStep::kConnect),
                                                  {life::Outcome::kGo, life::Outcome::kCut});
         if (asked == life::Outcome::kCut) return success();
         generation = ++generation_;
@@ -155,7 +155,7 @@ bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& soc
 // loop is stopped again.
 Result<void> Session::start_receiving(Link link, const std::shared_ptr<Socket>& sock) {
     // Also when a close came since the attempt's last check: the closed session then says so.
-    life::expect(life_.step(life::SessionStep::kConnected), {life::Outcome::kGo});
+    life::expect(life_.step(life::ConnectionStep::kConnected), {life::Outcome::kGo});
     Result<void> started = spawn(ThreadKind::kReceive, [this, generation = link.generation, sock] {
         receive(generation, sock);
     });

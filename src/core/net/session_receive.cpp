@@ -93,21 +93,21 @@ class Session::ReceiveBuffer {
     std::vector<FrameRef> frames_;
 };
 
-// When a connection was last heard from, and when it expires once probed. A live link is probed
-// after alive_interval - reconnect_interval of silence; a probe whose window was missed (the
-// silence already passed alive_interval) goes out at once, and the link gets reconnect_interval
-// from then to answer.
+// When a connection was last heard from, and when it expires once probed. A live connection is
+// probed after alive_interval - reconnect_interval of silence; a probe whose window was missed
+// (the silence already passed alive_interval) goes out at once, and the connection gets
+// reconnect_interval from then to answer.
 class Session::Watchdog {
   public:
     explicit Watchdog(Clock::time_point start) : heard_(start), expire_at_(start) {}
     void heard(Clock::time_point at) { heard_ = at; }
-    // The next deadline: the probe's while the link is alive, else its expiry.
+    // The next deadline: the probe's while the connection is alive, else its expiry.
     Clock::time_point next(bool alive, const LoopSettings& s) const {
         if (alive) return heard_ + span(s.alive_interval - s.reconnect_interval);
         return std::max(expire_at_, heard_ + span(s.alive_interval));
     }
     enum class Due { kNothing, kProbe, kExpired };
-    // What is due at `now`; with a probe, when the link expires unless it answers.
+    // What is due at `now`; with a probe, when the connection expires unless it answers.
     Due due(Clock::time_point now, bool alive, const LoopSettings& s) {
         const double silence = std::chrono::duration<double>(now - heard_).count();
         if (alive && silence > s.alive_interval - s.reconnect_interval) {
@@ -191,7 +191,7 @@ Result<void> Session::deliver(Link link, Socket& sock, ReceiveBuffer& buffer, Wa
     return std::move(cut.ended);
 }
 
-// The watchdog's step: the probe written, or the link expired, when either is due.
+// The watchdog's step: the probe written, or the connection expired, when either is due.
 Result<void> Session::watch(Socket& sock, Watchdog& watchdog, const LoopSettings& s) {
     switch (watchdog.due(Clock::now(), life_.alive(), s)) {
         case Watchdog::Due::kProbe:

@@ -1,6 +1,6 @@
 // korvex.core.linkwell: `Linkwell`, one TCP session to one server, over the core session
 // (core/net/session.h), and `_LinkSocket`, the socket of its latest attempt. This file binds them;
-// what they do lives in support/linkwell (linkwell.h, link_socket.h).
+// what they do lives in support/linkwell (linkwell_session.h, linkwell_socket.h).
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -16,15 +16,15 @@
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"
-#include "py/support/linkwell/link_keys_capsule.h"
-#include "py/support/linkwell/link_socket.h"
-#include "py/support/linkwell/linkwell.h"
+#include "py/support/linkwell/linkwell_keys_capsule.h"
+#include "py/support/linkwell/linkwell_session.h"
+#include "py/support/linkwell/linkwell_socket.h"
 #include "py/support/session/socket_entry.h"
 
 namespace nb = nanobind;
 using korvex::py::checked;
-using korvex::py::LinkSocket;
 using korvex::py::Linkwell;
+using korvex::py::LinkwellSocket;
 using korvex::py::Param;
 
 namespace {
@@ -117,14 +117,14 @@ NB_MODULE(linkwell, m) {
     for (const char* name : {"Any", "Callable", "Optional"})
         korvex::py::lazy_name(m, name, "typing", name);
 
-    auto link_socket =
-        nb::class_<LinkSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
-            .def("sendall", &LinkSocket::sendall, nb::arg("data"),
+    auto socket_class =
+        nb::class_<LinkwellSocket>(m, "_LinkSocket", "The socket of a Linkwell's latest attempt.")
+            .def("sendall", &LinkwellSocket::sendall, nb::arg("data"),
                  "Writes the whole frame, or raises and shuts the connection down.")
-            .def("shutdown", &LinkSocket::shutdown,
+            .def("shutdown", &LinkwellSocket::shutdown,
                  "Shuts the connection down; the session reconnects after its pause.");
-    korvex::py::offer_native_entry(link_socket, korvex::py::kNativeSendall, "sendall",
-                                   LinkSocket::native_entry);
+    korvex::py::offer_native_entry(socket_class, korvex::py::kNativeSendall, "sendall",
+                                   LinkwellSocket::native_entry);
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     auto cls =
@@ -186,5 +186,5 @@ NB_MODULE(linkwell, m) {
                              {{"__init__", korvex::py::signature_text(constructor_params(), true)},
                               {"connect", "(self) -> None"},
                               {"close", "(self) -> None"}});
-    korvex::py::offer_link_keys(m, cls, link_socket);
+    korvex::py::offer_linkwell_keys(m, cls, socket_class);
 }

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "py/support/interp/interrupt.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 
@@ -30,10 +30,10 @@ std::optional<SessionView> logged_in_view(nb::handle self) {
     return current_view(self);
 }
 
-life::Outcome take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
-    const life::Outcome outcome = life.step(step);
-    if (outcome == life::Outcome::kGo) self.attr("login_status_flag") = nb::bool_(life.logged_in());
-    return outcome;
+life::Taken take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
+    const life::Taken taken = life.step(step);
+    if (taken == life::Outcome::kGo) self.attr("login_status_flag") = nb::bool_(life.logged_in());
+    return taken;
 }
 
 void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {

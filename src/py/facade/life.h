@@ -33,8 +33,7 @@ std::optional<SessionView> logged_in_view(nb::handle self);
 // Takes `step` and publishes what the machine then says of the login. take_last_step() is the
 // same for the last step of a login or logout under way (in its destructor), which always goes:
 // nothing may be raised there, and a failure to publish goes to the interpreter's unraisable hook.
-[[nodiscard]] life::Outcome take_step(nb::handle self, life::FacadeLife& life,
-                                      life::FacadeStep step);
+life::Taken take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step);
 void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step);
 
 }  // namespace korvex::facade

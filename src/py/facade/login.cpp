@@ -265,7 +265,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (...) {
         nb::object exc = py::handled_exception();
-        if (!PyErr_GivenExceptionMatches(exc.ptr(), PyExc_Exception)) {
+        if (!is_ordinary(exc)) {
             // Ctrl-C: what the login made is closed (at once) before the interrupt goes on.
             if (run.begun() == life::Outcome::kGo)
                 if (auto instead = py::clean_up([&] { logout(self); }, kInterruptedLoginCleanup))

@@ -1,9 +1,9 @@
 // korvex.quote.orvane: the foreign futures quote client `Orvane` and its kind table `Format`.
 // Orvane is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
 // tables: its texts and settings keys, its queries and its subscriptions, each a row. Its steps
-// are in py/support/quote/: the dispatch of received frames (orvane_inbound.h), the requests and
-// the replay of its subscribed contracts after each connect (orvane_requests.h), and the help
-// texts (orvane_help.h).
+// are in py/support/quote/: the dispatch of received frames (orvane_inbound.cpp, declared in
+// quote_inbound.h), the requests and the replay of its subscribed contracts after each connect
+// (orvane_requests.h), and the help texts (orvane_help.h).
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -20,9 +20,9 @@
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/quote/orvane_help.h"
-#include "py/support/quote/orvane_inbound.h"
 #include "py/support/quote/orvane_requests.h"
 #include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_inbound.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
@@ -63,7 +63,7 @@ const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTab
     .alive_frame = [] { return kw::quote::alive("API"); },
     .connect_frame = [](std::string_view userid) { return kw::quote::connecting(userid); },
     .replay = [](nb::handle self, nb::handle socket) { orvane::replay(self, *kTable, socket); },
-    .attach = orvane::attach_receiver,
+    .attach = orvane::inbound.attach_receiver,
     .field_prefix = "",
     .subscribe_list = "subscribes",
     .subscribe_list_type = "Optional[List[FContract]]",
@@ -72,7 +72,7 @@ const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTab
     .error_prefix = kp::kMessageFailure,
     .error_order = kp::TellingOrder::kLogFirst,
     .plain_server_answers = true,
-    .on_message = orvane::on_message,
+    .on_message = orvane::inbound.on_message,
     .subscribe_list_holds =
         "the contracts registered with `subscribe` and not unregistered since, as `FContract` "
         "records (`exchage`, `symbol`, `ym`, `strike`, `cp`, and 0 for the two display fields), "
@@ -198,7 +198,7 @@ NB_MODULE(orvane, m) {
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.quote.veltrix");
-    orvane::make_names(m);
+    orvane::inbound.make_names(m);
     make_orvane(m);
     make_format(m);
     m.attr("__all__") = nb::make_tuple("Orvane", "Format");

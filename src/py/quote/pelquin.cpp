@@ -1,9 +1,9 @@
 // korvex.quote.pelquin: the domestic futures quote client `Pelquin` and its code table `Format`.
 // Pelquin is the shared quote-client base (py/support/quote/quote_client.h) plus this module's
 // tables: its texts and settings keys, its queries and its subscriptions, each a row. Its steps
-// are in py/support/quote/: the dispatch of received frames (pelquin_inbound.h), the requests
-// and the replay of registrations after each connect (pelquin_requests.h), and the help texts
-// (pelquin_help.h).
+// are in py/support/quote/: the dispatch of received frames (pelquin_inbound.cpp, declared in
+// quote_inbound.h), the requests and the replay of registrations after each connect
+// (pelquin_requests.h), and the help texts (pelquin_help.h).
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -21,9 +21,9 @@
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/quote/pelquin_help.h"
-#include "py/support/quote/pelquin_inbound.h"
 #include "py/support/quote/pelquin_requests.h"
 #include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_inbound.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
@@ -50,8 +50,8 @@ const korvex::sync::NoDestructor<kp::QuoteClientTable> kTable{kp::QuoteClientTab
     .alive_frame = [] { return kw::quote::alive("API"); },
     .connect_frame = [](std::string_view userid) { return kw::quote::connecting(userid); },
     .replay = pelquin::replay,
-    .attach = pelquin::attach_receiver,
-    .on_message = pelquin::on_message,
+    .attach = pelquin::inbound.attach_receiver,
+    .on_message = pelquin::inbound.on_message,
 }};
 
 const QueryRow kQueries[] = {
@@ -304,7 +304,7 @@ NB_MODULE(pelquin, m) {
     kp::import_all(m, "korvex.core.common");
     kp::import_all(m, "korvex.core.error");
     kp::import_all(m, "korvex.quote.mondrel");
-    pelquin::make_names(m);
+    pelquin::inbound.make_names(m);
     pelquin::make_request_names();
     make_pelquin(m);
     make_format(m);

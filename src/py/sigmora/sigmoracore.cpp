@@ -138,7 +138,7 @@ nb::str sign_pkcs7(nb::args args, nb::kwargs kwargs) {
     if (detached < 0) {  // an object without a truth value: a failure of the other kind
         // Taken out before test_mode() reads the module, which must not run with it pending.
         nb::python_error failure;
-        if (!failure.matches(PyExc_Exception) || test_mode()) throw failure;
+        if (!py::is_ordinary(failure) || test_mode()) throw failure;
         return nb::str("");
     }
     return py::to_str(run_signing(false, a, detached == 1));

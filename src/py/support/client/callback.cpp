@@ -83,7 +83,7 @@ void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
         try {
             call_object(handler, text);
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!is_ordinary(e)) throw;
             failure = exception_of(e);
         }
     }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "py/support/client/client_state.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
@@ -90,7 +91,7 @@ void route_callback(const CallbackRoute& route, nb::handle fn, Args&&... args) {
         detail::invoke(fn, std::forward<Args>(args)...);
         return;
     } catch (nb::python_error& e) {
-        if (route.error_to == ErrorTo::kLogOrUnraisable && !e.matches(PyExc_Exception)) throw;
+        if (route.error_to == ErrorTo::kLogOrUnraisable && !is_ordinary(e)) throw;
         error = compat::exception_of(e);
     }
     route_error(route, error);

@@ -6,6 +6,7 @@
 #include "py/support/client/callback.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"

@@ -8,8 +8,9 @@ void raise_error(PyObject* type, const char* text) {
 }
 
 void clear_ordinary_error() {
-    if (!PyErr_Occurred()) return;
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyObject* pending = PyErr_Occurred();
+    if (!pending) return;
+    if (!is_ordinary(pending)) throw nb::python_error();
     PyErr_Clear();
 }
 

@@ -267,7 +267,7 @@ Failure handled_failure() {
 
 nb::object guarded_failure() {
     nb::object error = handled_exception();
-    if (!PyErr_GivenExceptionMatches(error.ptr(), PyExc_Exception)) throw;
+    if (!is_ordinary(error)) throw;
     return error;
 }
 

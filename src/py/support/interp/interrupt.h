@@ -21,12 +21,6 @@ namespace nb = nanobind;
 
 inline constexpr std::chrono::milliseconds kWaitSlice{50};
 
-// True for the interpreter's ordinary exceptions, false for KeyboardInterrupt and SystemExit:
-// failure guards that turn an error into a result catch ordinary exceptions only.
-inline bool is_ordinary(nb::python_error& e) {
-    return e.matches(PyExc_Exception);
-}
-
 // True on the interpreter's main thread. REQUIRES: the lock is held.
 bool on_main_thread();
 

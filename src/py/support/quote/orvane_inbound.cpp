@@ -1,5 +1,8 @@
-#include "py/support/quote/orvane_inbound.h"
-
+// The foreign futures quote client's received frames: reply packages fill one holder per kind and
+// an end package queues them, push packages reach the application's callbacks block by block, and
+// one bad block or package never costs the others (quote_inbound.h). Runs where frames are handed
+// over (the session's receive thread, or the caller of _linkwell_on_message) with the interpreter
+// lock held.
 #include <optional>
 
 #include "core/quote/foreign.h"
@@ -15,13 +18,14 @@ namespace korvex::py::orvane {
 
 namespace kf = korvex::quote::foreign;
 
+namespace {
+
+// The names of the client's kinds ("<key>_temp", "<key>_queue").
 sync::NoDestructor<KindNames> names;
 
 void make_names(nb::module_ m) {
     make_kind_names(*names, m, kf::kKinds, "");
 }
-
-namespace {
 
 // The records of one package share its contract, made when the first is built.
 class PackageRecords {
@@ -104,12 +108,7 @@ void dispatch(nb::handle self, const kf::Reader& reader) {
 
 }  // namespace
 
-void on_message(nb::handle self, nb::handle message) {
-    read_message<kf::Reader, dispatch>(self, message);
-}
-
-void attach_receiver(nb::handle self, nb::handle session) {
-    attach_frame_sink(self, session, deliver_frames<kf::Reader, dispatch>);
-}
+constinit const KindInbound inbound{names, make_names, &read_message<kf::Reader, dispatch>,
+                                    &attach_dispatch<kf::Reader, dispatch>};
 
 }  // namespace korvex::py::orvane

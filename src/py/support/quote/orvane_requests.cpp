@@ -13,7 +13,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/values.h"
-#include "py/support/quote/orvane_inbound.h"
+#include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
 #include "py/support/records/foreign_records.h"
 
@@ -99,7 +99,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
              return {};
          },
          .lock = &query_locks[row.kind],
-         .queue = names->queue[row.kind],
+         .queue = inbound.names->queue[row.kind],
          .answer_line =
              [&](nb::handle record) { return label + " response" + text_utf8(record); }});
 }

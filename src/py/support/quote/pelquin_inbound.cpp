@@ -1,5 +1,7 @@
-#include "py/support/quote/pelquin_inbound.h"
-
+// The domestic futures quote client's received frames: replies complete into one queue per data
+// kind, pushes reach the application's callbacks package by package, and one bad package never
+// costs the others (quote_inbound.h). Runs where frames are handed over (the session's receive
+// thread, or the caller of _linkwell_on_message) with the interpreter lock held.
 #include <optional>
 
 #include "core/quote/batch.h"
@@ -16,13 +18,14 @@ namespace korvex::py::pelquin {
 
 namespace kq = korvex::quote;
 
+namespace {
+
+// The names of the client's kinds ("i<key>_temp", "i<key>_queue").
 sync::NoDestructor<KindNames> names;
 
 void make_names(nb::module_ m) {
     make_kind_names(*names, m, kq::kKinds, "i");
 }
-
-namespace {
 
 // The item's record, as its class, named now, makes it from the list of received fields;
 // nothing once the failure of a record that could not be built has been told.
@@ -82,12 +85,7 @@ void dispatch(nb::handle self, const kq::BatchReader& batch) {
 
 }  // namespace
 
-void on_message(nb::handle self, nb::handle message) {
-    read_message<kq::BatchReader, dispatch>(self, message);
-}
-
-void attach_receiver(nb::handle self, nb::handle session) {
-    attach_frame_sink(self, session, &deliver_frames<kq::BatchReader, dispatch>);
-}
+constinit const KindInbound inbound{names, make_names, &read_message<kq::BatchReader, dispatch>,
+                                    &attach_dispatch<kq::BatchReader, dispatch>};
 
 }  // namespace korvex::py::pelquin

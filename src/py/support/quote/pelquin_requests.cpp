@@ -17,7 +17,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/values.h"
-#include "py/support/quote/pelquin_inbound.h"
+#include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
 
 namespace korvex::py::pelquin {
@@ -98,7 +98,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  return Refusal();
              },
          .lock = &query_locks[row.kind],
-         .queue = names->queue[row.kind],
+         .queue = inbound.names->queue[row.kind],
          .answer_line =
              [&](nb::handle item) {
                  return row.tag + (" productid" + id) + row.answer_word + text_utf8(item);

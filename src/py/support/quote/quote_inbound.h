@@ -20,14 +20,40 @@
 #include <vector>
 
 #include "core/failure/failure.h"
+#include "core/sync/no_destructor.h"
 #include "py/support/client/client_state.h"
 #include "py/support/fast/kept_attrs.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
+#include "py/support/quote/quote_kind_names.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// What the received frames' file of a quote client of data kinds gives its module and its
+// requests: pelquin_inbound.cpp (the domestic futures client: replies complete into one queue per
+// data kind, pushes reach the callbacks package by package) and orvane_inbound.cpp (the foreign
+// futures client: reply packages fill one holder per kind and an end package queues them, pushes
+// reach the callbacks block by block).
+struct KindInbound {
+    // The names of the client's kinds ("<prefix><key>_temp", "<prefix><key>_queue"), made by
+    // make_names.
+    sync::NoDestructor<KindNames>& names;
+    // Makes `names` when the module `m` loads. REQUIRES: m's namespace holds the record classes.
+    void (*make_names)(nb::module_ m);
+    // _linkwell_on_message(message): one frame handed over in Python.
+    void (*on_message)(nb::handle self, nb::handle message);
+    // Hands the session's received frames to the dispatch natively (the session's frame sink).
+    void (*attach_receiver)(nb::handle self, nb::handle session);
+};
+
+namespace pelquin {
+extern const KindInbound inbound;
+}  // namespace pelquin
+namespace orvane {
+extern const KindInbound inbound;
+}  // namespace orvane
 
 // A failed frame, package or callback, with the text of `e` (message_failed).
 void message_failed(nb::handle self, nb::python_error& e);

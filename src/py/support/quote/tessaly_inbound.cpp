@@ -167,7 +167,7 @@ void on_message(nb::handle self, nb::handle message) {
 }
 
 void attach_receiver(nb::handle self, nb::handle session) {
-    attach_frame_sink(self, session, &deliver_frames<ks::StockBatch, dispatch>);
+    attach_dispatch<ks::StockBatch, dispatch>(self, session);
 }
 
 }  // namespace korvex::py::tessaly

@@ -93,6 +93,13 @@ int deliver_frames(void* context, const KorvexFrameView* frames, std::size_t cou
     return 0;
 }
 
+// Attaches to `session` the receiver that reads each run of frames with a Batch and dispatches
+// its results (deliver_frames).
+template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>
+void attach_dispatch(nb::handle client, nb::handle session) {
+    attach_frame_sink(client, session, &deliver_frames<Batch, Dispatch>);
+}
+
 // _linkwell_on_message(message) of a client that has a receiver: one frame, as the session
 // would hand it over, read and dispatched the same way.
 template <class Batch, void (*Dispatch)(nb::handle client, const Batch& batch)>

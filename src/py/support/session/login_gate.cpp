@@ -15,7 +15,7 @@ namespace korvex::py {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using life::LinkStep;
+using life::LogInStep;
 using life::RequestWay;
 
 constexpr const char* kCapsule = "korvex.login_gate";
@@ -68,41 +68,41 @@ bool GateHold::take_deferred(nb::handle socket) {
 }
 
 void GateHold::logged_in(nb::handle socket) {
-    take_login(LinkStep::kLogInDone, socket_key(socket));
+    take_login(LogInStep::kLogInDone, socket_key(socket));
 }
 
 void GateHold::login_failed(nb::handle socket) {
-    take(LinkStep::kFailed, socket_key(socket));
+    take(LogInStep::kFailed, socket_key(socket));
 }
 
-void GateHold::take(LinkStep step, LoginGate::Key key) {
+void GateHold::take(LogInStep step, LoginGate::Key key) {
     // Every state of the machine lets each of these steps go.
     life::expect(gate_->life.step(step, key), {life::Outcome::kGo});
 }
 
-bool GateHold::take_login(LinkStep step, LoginGate::Key key) {
+bool GateHold::take_login(LogInStep step, LoginGate::Key key) {
     // kCut: the connection's failure was told since its connect (the receive thread's).
     return life::expect(gate_->life.step(step, key), {life::Outcome::kGo, life::Outcome::kCut}) ==
            life::Outcome::kGo;
 }
 
 void GateHold::failed() {
-    take(LinkStep::kFailed, socket_key(attr(session_of(self_), "socket")));
+    take(LogInStep::kFailed, socket_key(attr(session_of(self_), "socket")));
 }
 
 void gate_new_session(nb::handle self) {
     GateHold hold(self);
-    hold.take(LinkStep::kNewSession);
+    hold.take(LogInStep::kNewSession);
 }
 
 void gate_connect_asked(nb::handle self) {
     GateHold hold(self);
-    hold.take(LinkStep::kAsk, session_key(session_of(self)));
+    hold.take(LogInStep::kAsk, session_key(session_of(self)));
 }
 
 bool gate_login_begins(nb::handle self, nb::handle socket) {
     GateHold hold(self);
-    return hold.take_login(LinkStep::kLogInBegins, socket_key(socket));
+    return hold.take_login(LogInStep::kLogInBegins, socket_key(socket));
 }
 
 bool gate_connection_ended(nb::handle self, nb::handle socket) {
@@ -121,7 +121,7 @@ void gate_login_failed(nb::handle self, nb::handle socket) {
 
 void gate_closed(nb::handle self) {
     GateHold hold(self);
-    hold.take(LinkStep::kRetire);
+    hold.take(LogInStep::kRetire);
 }
 
 nb::object gate_request_socket(nb::handle self) {

@@ -33,23 +33,23 @@
 
 #include <memory>
 
-#include "core/life/connection_life.h"
+#include "core/life/log_in_life.h"
 #include "core/sync/locks.h"
-#include "py/support/session/link_keys.h"
+#include "py/support/session/linkwell_keys.h"
 #include "py/support/session/lock_order.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The log-in of one client's connections: its machine (core/life/connection_life.h), which knows
-// a session by its number and a connection by its socket's id (link_keys.h); and the client's
+// The log-in of one client's connections: its machine (core/life/log_in_life.h), which knows
+// a session by its number and a connection by its socket's id (linkwell_keys.h); and the client's
 // lock, which orders registrations and log-ins.
 struct LoginGate {
-    using Key = life::ConnectionLife::Key;
+    using Key = life::LogInLife::Key;
 
     sync::TimedMutex mu;
-    life::ConnectionLife life;
+    life::LogInLife life;
 };
 
 // Holds the client's lock while one registration or one log-in runs.
@@ -77,10 +77,10 @@ class SCOPED_CAPABILITY GateHold {
     void login_failed(nb::handle socket) REQUIRES(gate_->mu);
     // Takes `step` of `key`: a session's for kAsk, a connection's for the connection steps, none
     // for a new session and the client's close.
-    void take(life::LinkStep step, LoginGate::Key key = 0) REQUIRES(gate_->mu);
+    void take(life::LogInStep step, LoginGate::Key key = 0) REQUIRES(gate_->mu);
     // Takes a log-in step of the connection `key`: false when that connection has ended, and its
     // log-in is cut.
-    bool take_login(life::LinkStep step, LoginGate::Key key) REQUIRES(gate_->mu);
+    bool take_login(life::LogInStep step, LoginGate::Key key) REQUIRES(gate_->mu);
     // The session's current connection or attempt failed.
     void failed() REQUIRES(gate_->mu);
 

@@ -1,6 +1,6 @@
 // The core session's events, as a Linkwell makes them callbacks: on the session's threads, each
 // with the interpreter lock taken for it, and nothing after a later connect() or close() made
-// the link stale (linkwell.h). The session's threads are the interpreter's own threads.
+// the link stale (linkwell_session.h). The session's threads are the interpreter's own threads.
 #include <memory>
 
 #include "py/support/interp/errors.h"
@@ -9,7 +9,7 @@
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/thread.h"
-#include "py/support/linkwell/linkwell.h"
+#include "py/support/linkwell/linkwell_session.h"
 
 namespace korvex::py {
 

@@ -1,6 +1,6 @@
 // What the application calls on a Linkwell: its socket, connect, the connect and failure steps
 // on the caller's thread, the two steps of close, its callback guard and its frame sink
-// (linkwell.h).
+// (linkwell_session.h).
 #include <nanobind/stl/string.h>
 
 #include <optional>
@@ -11,15 +11,15 @@
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/thread.h"
-#include "py/support/linkwell/link_socket.h"
-#include "py/support/linkwell/linkwell.h"
+#include "py/support/linkwell/linkwell_session.h"
+#include "py/support/linkwell/linkwell_socket.h"
 
 namespace korvex::py {
 
 nb::object Linkwell::socket() {
     auto sock = session_->socket();
     if (sock && sock->id() != socket_id_) {
-        socket_ = nb::cast(LinkSocket{session_, sock, sock->id()});
+        socket_ = nb::cast(LinkwellSocket{session_, sock, sock->id()});
         socket_id_ = sock->id();
     }
     return socket_;

@@ -1,4 +1,4 @@
-#include "py/support/linkwell/link_socket.h"
+#include "py/support/linkwell/linkwell_socket.h"
 
 #include <cerrno>
 #include <optional>
@@ -11,9 +11,9 @@
 
 namespace korvex::py {
 
-const NativeSendall LinkSocket::native_entry{&LinkSocket::native_send};
+const NativeSendall LinkwellSocket::native_entry{&LinkwellSocket::native_send};
 
-void LinkSocket::sendall(nb::handle data) {
+void LinkwellSocket::sendall(nb::handle data) {
     std::string copy;
     std::string_view frame;
     if (PyBytes_Check(data.ptr())) {
@@ -25,7 +25,7 @@ void LinkSocket::sendall(nb::handle data) {
     send(frame);
 }
 
-void LinkSocket::send(std::string_view frame) {
+void LinkwellSocket::send(std::string_view frame) {
     auto sock = socket.lock();
     if (!sock) raise_failure(Failure::system(EBADF));
     // Made before the first wait, with the lock held, and gone with it held again.
@@ -43,10 +43,10 @@ void LinkSocket::send(std::string_view frame) {
     raise_failure(sent.failure());
 }
 
-int LinkSocket::native_send(PyObject* self, const char* data, std::size_t size) noexcept {
+int LinkwellSocket::native_send(PyObject* self, const char* data, std::size_t size) noexcept {
     try {
         if (!nb::inst_ready(self)) raise_failure(Failure::system(EBADF));
-        nb::inst_ptr<LinkSocket>(self)->send(std::string_view(data, size));
+        nb::inst_ptr<LinkwellSocket>(self)->send(std::string_view(data, size));
         return 0;
     } catch (...) {
         set_error_from_exception();
@@ -54,7 +54,7 @@ int LinkSocket::native_send(PyObject* self, const char* data, std::size_t size) 
     return -1;
 }
 
-void LinkSocket::shutdown() {
+void LinkwellSocket::shutdown() {
     if (auto sock = socket.lock()) sock->retire();
 }
 

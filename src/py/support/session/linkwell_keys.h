@@ -1,7 +1,7 @@
 // What a TCP client's log-in gate knows a session and a connection by: the number of a Linkwell's
 // session and the id of its socket's connection (core/net/session.h, socket.h), each given once in
 // the process, so a key never names two and the gate keeps no object alive for it. Read natively
-// from the objects korvex.core.linkwell makes, through its capsule (kLinkKeysAttr) (plain C
+// from the objects korvex.core.linkwell makes, through its capsule (kLinkwellKeysAttr) (plain C
 // layout, so modules built apart agree on it); any other object, None included, has the key 0.
 // Needs the interpreter lock; the first read imports korvex.core.linkwell.
 #pragma once
@@ -12,7 +12,7 @@
 
 extern "C" {
 
-struct KorvexLinkKeys {
+struct KorvexLinkwellKeys {
     // The number of the session of a Linkwell (or a subclass's instance); 0 for any other object.
     std::uint64_t (*session)(PyObject* obj);
     // The id of the connection of a Linkwell's socket; 0 for any other object.
@@ -25,9 +25,9 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The capsule of korvex.core.linkwell that holds its KorvexLinkKeys, and its attribute there.
-inline constexpr const char* kLinkKeysCapsule = "korvex.core.linkwell.LinkKeys";
-inline constexpr const char* kLinkKeysAttr = "_link_keys";
+// The capsule of korvex.core.linkwell that holds its KorvexLinkwellKeys, and its attribute there.
+inline constexpr const char* kLinkwellKeysCapsule = "korvex.core.linkwell.LinkKeys";
+inline constexpr const char* kLinkwellKeysAttr = "_link_keys";
 
 std::uint64_t session_key(nb::handle session);
 std::uint64_t socket_key(nb::handle socket);

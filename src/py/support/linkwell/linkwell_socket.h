@@ -19,7 +19,7 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-struct LinkSocket {
+struct LinkwellSocket {
     std::shared_ptr<net::Session> session;
     std::weak_ptr<net::Socket> socket;
     std::uint64_t id;  // the socket's: what a client's log-in gate knows the connection by

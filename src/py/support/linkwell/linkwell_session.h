@@ -1,9 +1,9 @@
 // `Linkwell`, one TCP session to one server, as korvex.core.linkwell shows it over the core
 // session (core/net/session.h): its attributes, the callbacks it makes with their texts, the
 // errors the application sees, and the session's threads as the interpreter's threads. The module
-// file binds it; its steps live beside this header by concern: the settings
-// (linkwell_settings.cpp), what the application calls (linkwell_operations.cpp) and the core's
-// events (linkwell_events.cpp).
+// file (py/core/linkwell.cpp) binds it; its bodies live beside this header by concern: what the
+// application calls (linkwell_session.cpp), the settings (linkwell_session_settings.cpp) and the
+// core's events (linkwell_session_events.cpp).
 // Attributes and operations run on the caller's thread with the interpreter lock held; connect
 // and close release it while they wait, and Ctrl-C ends those waits (raised). The core's events
 // run on the session's threads and take the interpreter lock for each callback or batch.
@@ -35,7 +35,7 @@ class Linkwell final : public net::SessionEvents {
     // Callbacks, as the application set them.
     nb::object on_connected, on_disonnected, on_alive, on_message, on_error;
 
-    // --- attributes (linkwell_settings.cpp)
+    // --- attributes (linkwell_session_settings.cpp)
     nb::object host() const { return host_; }
     void set_host(nb::object value);
     nb::object port() const { return port_; }
@@ -55,7 +55,7 @@ class Linkwell final : public net::SessionEvents {
     double drain_cap() const;
     void set_drain_cap(nb::handle value);
 
-    // What a client's log-in gate knows the session by (link_keys_capsule.h).
+    // What a client's log-in gate knows the session by (linkwell_keys_capsule.h).
     std::uint64_t session_id() const { return session_->id(); }
     bool is_alive() const { return session_->alive(); }
     bool is_connected() const { return session_->connected(); }
@@ -63,10 +63,11 @@ class Linkwell final : public net::SessionEvents {
     nb::object thread() const { return thread_; }
     nb::object receive_thread() const { return receive_thread_; }
     nb::object stop_event() const { return stop_event_; }
-    // The socket of the latest attempt (LinkSocket), the same object while it is that attempt's.
+    // The socket of the latest attempt (LinkwellSocket), the same object while it is that
+    // attempt's.
     nb::object socket();
 
-    // --- operations (linkwell_operations.cpp)
+    // --- operations (linkwell_session.cpp)
     void connect();
     // For an owner about to close, that waits for its writes first: the writes that wait for
     // the socket end at once, now and later (OSError, ECANCELED).
@@ -91,7 +92,7 @@ class Linkwell final : public net::SessionEvents {
     int traverse(visitproc visit, void* arg);
     void clear();
 
-    // --- the core's events, on the session's threads (linkwell_events.cpp)
+    // --- the core's events, on the session's threads (linkwell_session_events.cpp)
     Result<void> connected(net::Link link) override;
     Result<void> frames(net::Link link, std::span<const net::FrameRef> batch) override;
     void failed(net::Link link, const Failure& failure) override;

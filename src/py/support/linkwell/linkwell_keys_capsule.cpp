@@ -1,8 +1,8 @@
-#include "py/support/linkwell/link_keys_capsule.h"
+#include "py/support/linkwell/linkwell_keys_capsule.h"
 
-#include "py/support/linkwell/link_socket.h"
-#include "py/support/linkwell/linkwell.h"
-#include "py/support/session/link_keys.h"
+#include "py/support/linkwell/linkwell_session.h"
+#include "py/support/linkwell/linkwell_socket.h"
+#include "py/support/session/linkwell_keys.h"
 
 namespace korvex::py {
 
@@ -19,20 +19,20 @@ std::uint64_t session_of(PyObject* obj) {
 
 std::uint64_t socket_of(PyObject* obj) {
     if (!socket_type || !PyObject_TypeCheck(obj, socket_type) || !nb::inst_ready(obj)) return 0;
-    return nb::inst_ptr<LinkSocket>(obj)->id;
+    return nb::inst_ptr<LinkwellSocket>(obj)->id;
 }
 
-constinit const KorvexLinkKeys offered{&session_of, &socket_of};
+constinit const KorvexLinkwellKeys offered{&session_of, &socket_of};
 
 }  // namespace
 
-void offer_link_keys(nb::module_ m, nb::handle linkwell_class, nb::handle socket_class) {
+void offer_linkwell_keys(nb::module_ m, nb::handle linkwell_class, nb::handle socket_class) {
     linkwell_type = reinterpret_cast<PyTypeObject*>(linkwell_class.ptr());
     socket_type = reinterpret_cast<PyTypeObject*>(socket_class.ptr());
-    nb::object capsule =
-        nb::steal(PyCapsule_New(const_cast<KorvexLinkKeys*>(&offered), kLinkKeysCapsule, nullptr));
+    nb::object capsule = nb::steal(
+        PyCapsule_New(const_cast<KorvexLinkwellKeys*>(&offered), kLinkwellKeysCapsule, nullptr));
     if (!capsule.is_valid()) throw nb::python_error();
-    m.attr(kLinkKeysAttr) = capsule;
+    m.attr(kLinkwellKeysAttr) = capsule;
 }
 
 }  // namespace korvex::py

@@ -1,5 +1,5 @@
 // A Linkwell's construction and settings: each attribute keeps the value it was given and hands
-// the core session what it reads of it (linkwell.h).
+// the core session what it reads of it (linkwell_session.h).
 #include <nanobind/stl/string.h>
 
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
-#include "py/support/linkwell/linkwell.h"
+#include "py/support/linkwell/linkwell_session.h"
 
 namespace korvex::py {
 

@@ -1,0 +1,29 @@
+#include "py/support/session/linkwell_keys.h"
+
+#include <memory>
+
+#include "py/support/interp/made_once.h"
+
+namespace korvex::py {
+
+namespace {
+
+constinit MadeOnce<const KorvexLinkwellKeys> keys{[] {
+    nb::object held = nb::module_::import_("korvex.core.linkwell").attr(kLinkwellKeysAttr);
+    const auto* offered = static_cast<const KorvexLinkwellKeys*>(
+        PyCapsule_GetPointer(held.ptr(), kLinkwellKeysCapsule));
+    if (!offered) throw nb::python_error();
+    return std::make_unique<const KorvexLinkwellKeys>(*offered);
+}};
+
+}  // namespace
+
+std::uint64_t session_key(nb::handle session) {
+    return keys->session(session.ptr());
+}
+
+std::uint64_t socket_key(nb::handle socket) {
+    return keys->socket(socket.ptr());
+}
+
+}  // namespace korvex::py
