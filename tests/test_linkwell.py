@@ -445,6 +445,20 @@ def test_close_wins_and_keeps_connected(session, peer):
         lw.socket.sendall(frame(b"0"))
 
 
+def test_a_connection_that_connect_replaces_ends_without_a_callback(session, peer):
+    """_connect() on a live session makes a new connection and retires the one in use: the
+    retired connection's receive loop ends without telling on_error or on_disonnected, however
+    soon it sees its socket end (ten sessions, one replacement each)."""
+    for _ in range(10):
+        lw, _ = connected(session, peer)
+        old_loop = lw.receive_thread
+        lw._connect()
+        lw.rec.wait("on_connected", 2)
+        old_loop.join(WAIT)
+        assert not old_loop.is_alive()
+        assert (lw.rec.of("on_error"), lw.rec.of("on_disonnected")) == ([], [])
+
+
 def test_close_from_inside_a_callback_does_not_hang(session, peer):
     lw, conn = connected(session, peer)
     closed = threading.Event()

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <utility>
+
 #include "core/net/session.h"
 #include "core/net/waits.h"
 
@@ -141,13 +143,14 @@ Session::Attempt Session::attempt(std::uint64_t generation, const Cancelled& can
 }
 
 // Makes `sock` the session's socket, retiring the one before; false when a connect() or close()
-// overtook the attempt of `generation`.
+// overtook the attempt of `generation`. The new socket is the session's before the old one is
+// retired: the old receive loop, woken by its end, finds its link stale and tells nothing.
 bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& sock) {
     sync::MutexLock lock(mu_);
     if (!current(generation)) return false;
-    if (socket_) socket_->retire();
-    socket_ = sock;
+    std::shared_ptr<Socket> old = std::exchange(socket_, sock);
     socket_id_ = sock->id();
+    if (old) old->retire();
     return true;
 }
 
