@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace korvex::http {
@@ -49,21 +50,10 @@ std::optional<std::string> json_explanation(std::string_view body) {
     return std::nullopt;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != prefix[i]) return false;
-    return true;
-}
-
 // Where `needle` (lower case) starts in `s` at or after `from`, in any case; npos if nowhere.
 std::size_t find_nocase(std::string_view s, std::string_view needle, std::size_t from) {
     for (std::size_t i = from; i + needle.size() <= s.size(); ++i)
-        if (starts_with_nocase(s.substr(i), needle)) return i;
+        if (text::starts_with_nocase(s.substr(i), needle)) return i;
     return std::string_view::npos;
 }
 
@@ -74,7 +64,8 @@ bool is_html(std::string_view body) {
     if (start == std::string_view::npos) return false;
     body.remove_prefix(start);
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    return starts_with_nocase(body, "<!doctype html") || starts_with_nocase(body, "<html");
+    return text::starts_with_nocase(body, "<!doctype html") ||
+           text::starts_with_nocase(body, "<html");
 }
 
 // The lower-case name of the opening tag whose '<' is at `at` ("" for a closing tag or another
@@ -82,7 +73,7 @@ bool is_html(std::string_view body) {
 std::string tag_name(std::string_view page, std::size_t at) {
     std::string name;
     for (std::size_t i = at + 1; i < page.size(); ++i) {
-        const char c = lower(page[i]);
+        const char c = text::ascii_lower(page[i]);
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) break;
         name += c;
     }
@@ -96,18 +87,18 @@ std::size_t read_reference(std::string_view page, std::size_t at, std::string& o
         {"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},
         {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", ' '}};
     for (const auto& [name, c] : kNamed)
-        if (starts_with_nocase(page.substr(at), name)) {
+        if (text::starts_with_nocase(page.substr(at), name)) {
             out += c;
             return at + name.size();
         }
     std::size_t i = at + 1;
     if (i < page.size() && page[i] == '#') {
-        const bool hex = i + 1 < page.size() && lower(page[i + 1]) == 'x';
+        const bool hex = i + 1 < page.size() && text::ascii_lower(page[i + 1]) == 'x';
         i += hex ? 2 : 1;
         char32_t code = 0;
         std::size_t digits = 0;
         for (; i < page.size() && digits < 7; ++i, ++digits) {
-            const char c = lower(page[i]);
+            const char c = text::ascii_lower(page[i]);
             const int d = c >= '0' && c <= '9'          ? c - '0'
                           : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                                                         : -1;

@@ -4,15 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-// Built with AddressSanitizer (gcc defines the first, clang answers the second).
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEX_SANITIZED 1
-#endif
-#endif
-#ifdef KORVEX_SANITIZED
+#include "core/sync/sanitizers.h"
+#ifdef KORVEX_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -35,7 +28,7 @@ void out_of_order(const Taken& taken, std::initializer_list<Outcome> expected) {
     }
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-#ifdef KORVEX_SANITIZED
+#ifdef KORVEX_ADDRESS_SANITIZER
     // Also into the sanitizers' report, with the stack: a test run captures stderr, and what it
     // captured is lost with the process (scripts/check-sanitizers.sh prints every report).
     __sanitizer_report_error_summary(message.c_str());

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "core/sync/sanitizers.h"
+
 #if defined(__clang__)
 #define KORVEX_THREAD_ATTRIBUTE(x) __attribute__((x))
 #else
@@ -33,13 +35,6 @@
 // The lock primitives' own bodies, which the analysis cannot follow.
 #define NO_THREAD_SAFETY_ANALYSIS KORVEX_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
-#if defined(__SANITIZE_THREAD__)
-#define KORVEX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVEX_THREAD_SANITIZER 1
-#endif
-#endif
 #if defined(KORVEX_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif

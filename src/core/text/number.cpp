@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/text/ascii.h"
+
 namespace korvex::text {
 
 namespace {
@@ -61,13 +63,6 @@ std::optional<std::int64_t> plain_digits(std::string_view s) {
     return value;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != b[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::optional<double> parse_float(std::string_view s) {
@@ -81,8 +76,9 @@ std::optional<double> parse_float(std::string_view s) {
         body.remove_prefix(1);
     }
     if (auto simple = simple_decimal(body)) return negative ? -*simple : *simple;
-    if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-    if (iequals(body, "nan")) return negative ? -std::nan("") : std::nan("");
+    if (equals_nocase(body, "inf") || equals_nocase(body, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_nocase(body, "nan")) return negative ? -std::nan("") : std::nan("");
     if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
     // from_chars takes no underscores and no leading '+', which float() also refuses/strips.
     double value = 0;
