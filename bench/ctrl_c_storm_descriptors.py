@@ -61,8 +61,7 @@ interrupts = rounds = 0
 while time.monotonic() < stop:
     for call in ROUND + ([k.logout] if rounds % 4 == 3 else []):
         try:
-            with ARMED:
-                call()
+            armed(call)
         except KeyboardInterrupt:
             interrupts += 1
         except Exception:

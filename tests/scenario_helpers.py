@@ -63,25 +63,21 @@ def threads_left():
 
 
 # SIGINT sent to the scenario's own process at random intervals until `stop` (a time.monotonic()
-# value); it raises KeyboardInterrupt only inside `with ARMED:` (the scenario's own code between
-# those blocks is not interrupted).
+# value); it raises KeyboardInterrupt only while a call made through `armed(call)` runs (the
+# scenario's own code around those calls is not interrupted). Whether a call is armed is read
+# from the stack, never from a flag that code run at the call's end would clear: a signal handled
+# between the call's last step and that code would leave the flag set for good.
 SIGINT_STORM = """
 import os as _os, random as _random, signal as _signal, threading as _threading, time as _time
 
-class _Armed:
-    on = False
-
-    def __enter__(self):
-        _Armed.on = True
-
-    def __exit__(self, *exc):
-        _Armed.on = False
-
-ARMED = _Armed()
+def armed(call):
+    return call()
 
 def _interrupt(signum, frame):
-    if _Armed.on:
-        raise KeyboardInterrupt
+    while frame is not None:
+        if frame.f_code is armed.__code__:
+            raise KeyboardInterrupt
+        frame = frame.f_back
 
 def sigint_storm(stop, shortest, longest):
     _signal.signal(_signal.SIGINT, _interrupt)

@@ -147,16 +147,12 @@ ROUND = ([log_in] + [c.start for c in clients]
             lambda: k.tessaly.query_tick_data("2330")]
          + [c.close for c in clients])
 
-def step(call):
-    with ARMED:
-        call()
-
 sender = sigint_storm(stop, 0.001, 0.02)
 rounds = interrupts = 0
 while time.monotonic() < stop:
     for call in ROUND + ([k.logout] if rounds % 4 == 3 else []):
         try:
-            step(call)
+            armed(call)
         except KeyboardInterrupt:
             interrupts += 1
         except Exception:

@@ -96,21 +96,20 @@ def other_thread():
         time.sleep(0.01)
 
 def round_():
-    with ARMED:
-        if not k.login_status_flag:
-            k.login(url, userid, password, "", "")
-        for client in (k.pelquin, k.kelmark) * 5:
-            client.start()
-        rounds.append(1)
-        if len(rounds) % 3 == 0:
-            k.logout()
+    if not k.login_status_flag:
+        k.login(url, userid, password, "", "")
+    for client in (k.pelquin, k.kelmark) * 5:
+        client.start()
+    rounds.append(1)
+    if len(rounds) % 3 == 0:
+        k.logout()
 
 helpers = [sigint_storm(stop, 0.05, 0.3), threading.Thread(target=other_thread)]
 helpers[1].start()
 interrupts = 0
 while time.monotonic() < stop:
     try:
-        round_()
+        armed(round_)
     except KeyboardInterrupt:
         interrupts += 1
     except Exception:
