@@ -89,7 +89,9 @@ def test_no_address_is_none_an_empty_one_is_this_machine(session, broker):  # no
                 assert server.connections == []
             else:
                 k.pelquin.on_connected.wait()
-                assert len(server.connections) == 1
+                # The client is told once its connect completes, which may be before the server
+                # has taken the connection.
+                server.wait_for(lambda: len(server.connections) == 1)
             k.logout()
 
 
