@@ -14,7 +14,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 
-from ctrl_c_scenarios import child_env  # noqa: E402
+from scenario_helpers import child_env  # noqa: E402
 from sim.whole import WholeBroker  # noqa: E402
 
 SIGNALS = r"""

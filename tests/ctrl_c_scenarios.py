@@ -1,8 +1,6 @@
 """Applications that users stop with Ctrl-C, each in a process of its own, shared by the tests
 and the reliability runs of bench/ (which run them many times)."""
 
-import os
-import pathlib
 import queue
 import signal
 import subprocess
@@ -11,18 +9,7 @@ import tempfile
 import threading
 import time
 
-import korvex
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def child_env():
-    """The environment of a child that imports the korvex this interpreter imported, the
-    simulated broker and these helpers."""
-    package = pathlib.Path(korvex.__file__).resolve().parent.parent
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
-    return env
+from scenario_helpers import child_env
 
 
 class Lines:
@@ -148,6 +135,13 @@ def sleeping_callback():
     assert ticking.wait(10)
 
 
+def delivered_ticks():
+    # The connection thread takes the interpreter lock for each tick, whose callback returns.
+    k.pelquin.on_tick_data_trade = lambda record: ticking.set()
+    k.pelquin.subscribe_trade_bid_offer("TXFA7")
+    assert ticking.wait(10)
+
+
 def failing_callbacks():
     # on_error sleeps, called on the connection thread (a tick callback raised) and on the
     # application's threads (a query of a closed client is refused to it).
@@ -170,8 +164,8 @@ def refused_query():
 
 WORK = {"domestic": domestic, "foreign": foreign, "pelquin": pelquin, "orvane": orvane,
         "tessaly": tessaly, "accounts": accounts, "catalogues": catalogues,
-        "callback": idle, "on_error": refused_query}
-SETUP = {"callback": sleeping_callback, "on_error": failing_callbacks}
+        "callback": idle, "ticks": idle, "on_error": refused_query}
+SETUP = {"callback": sleeping_callback, "ticks": delivered_ticks, "on_error": failing_callbacks}
 k.kelmark.on_reply, k.brostel.on_reply = books("kelmark"), books("brostel")
 SETUP.get(row, lambda: None)()
 
@@ -192,24 +186,25 @@ finally:
 """
 
 ROWS = ("domestic", "foreign", "pelquin", "orvane", "tessaly", "accounts", "catalogues", "callback",
-        "on_error")
+        "ticks", "on_error")
 
 # What a process that did not end as the interrupt ends it wrote before it died.
 CRASH_WORDS = ("Fatal Python error", "terminate called", "exception not rethrown")
 
 
-def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.0, pause=0.2):
-    """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker): Ctrl-C `pause` seconds
-    after its threads began, which ends its script, then Ctrl-C again while the interpreter waits
-    at exit for the threads (again each second it goes on waiting), as a user presses it when a
-    script does not end. Returns the process's return code and the first line it wrote to stderr
+def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.0, pause=0.2,
+                         preload=None):
+    """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker), with the library
+    `preload` preloaded: Ctrl-C `pause` seconds after its threads began, which ends its script,
+    then Ctrl-C again while the interpreter waits at exit for the threads (again each second it
+    goes on waiting), as a user presses it when a script does not end. Returns the process's return code and the first line it wrote to stderr
     that tells of a crash (else its last line); a process that did not end is stopped, and what
     its threads were doing (faulthandler's dump) is what it wrote last."""
     with tempfile.TemporaryFile("w+") as errors:
         child = subprocess.Popen(
             [sys.executable, "-X", "faulthandler", "-c", AT_EXIT, whole.url, whole.userid,
              whole.password, row, "1" if daemon else "0", str(switch)],
-            cwd=workdir, env=child_env(), stdout=subprocess.PIPE, stderr=errors, text=True)
+            cwd=workdir, env=child_env(preload), stdout=subprocess.PIPE, stderr=errors, text=True)
         lines = Lines(child)
         try:
             lines.wait_for("ready")

@@ -15,16 +15,23 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LIMIT = 30.0  # seconds a scenario's process may take; a sound one takes a few
 
 
-def scenario_process(script, *args, cwd, preload=None):
-    """`script` started in a new interpreter that imports korvex as this one does, and the
+def child_env(preload=None):
+    """The environment of a new interpreter that imports korvex as this one does, and the
     simulated broker and test helpers (with the library `preload` preloaded, after a sanitizer
-    run's); its standard output and error are pipes of text."""
+    run's)."""
     env = dict(os.environ)
     if preload:
         env["LD_PRELOAD"] = " ".join(filter(None, (env.get("LD_PRELOAD"), str(preload))))
     # The korvex this interpreter imported, wherever the child runs.
     package = pathlib.Path(korvex.__file__).resolve().parent.parent
     env["PYTHONPATH"] = os.pathsep.join(map(str, (package, ROOT, ROOT / "tests")))
+    return env
+
+
+def scenario_process(script, *args, cwd, preload=None):
+    """`script` started in a new interpreter of child_env(preload); its standard output and
+    error are pipes of text."""
+    env = child_env(preload)
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
                             cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)

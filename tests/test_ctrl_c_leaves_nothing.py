@@ -16,9 +16,10 @@ from korvex.korvex import Korvex
 from sim.tcp import TcpPeer
 from sim.whole import WholeBroker
 
-from ctrl_c_scenarios import CRASH_WORDS, ROWS, ctrl_c_twice_at_exit
+from ctrl_c_scenarios import CRASH_WORDS, ROWS, Lines, ctrl_c_twice_at_exit
 from facade_helpers import TCP_CLIENTS, workdir  # noqa: F401
-from helpers import Recorder, eventually
+from helpers import Recorder, eventually, native_build
+from scenario_helpers import ROOT, scenario_process
 
 
 @pytest.fixture(scope="module")
@@ -43,6 +44,73 @@ def test_ctrl_c_twice_at_exit_ends_the_process_as_the_interrupt_does(whole, work
         ended = dict(pool.map(run, ROWS))
     assert ended == {row: (-signal.SIGINT, ended[row][1]) for row in ROWS}
     assert not [last for _, last in ended.values() if any(w in last for w in CRASH_WORDS)]
+
+
+def held_exit(tmp_path):
+    """The preloaded library tests/native/held_exit.cpp, built into `tmp_path`."""
+    return native_build([ROOT / "tests/native/held_exit.cpp"], tmp_path / "held_exit.so",
+                        "-shared", "-fPIC", "-ldl")
+
+
+def test_threads_running_on_after_the_interpreter_finalized_end_with_the_process(
+        whole, workdir, tmp_path):  # noqa: F811
+    """The process lives on for a while once the interpreter has finalized (a preloaded library
+    holds the SIGINT it then ends itself with): ticks keep coming, and the connection thread
+    takes the interpreter lock for each, and the application's daemon threads work on inside
+    korvex. Each row still ends by SIGINT, without a crash."""
+    shim = held_exit(tmp_path)
+
+    def run(row):
+        return row, ctrl_c_twice_at_exit(whole, workdir, row, daemon=True, preload=shim)
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        ended = dict(pool.map(run, ROWS))
+    assert ended == {row: (-signal.SIGINT, ended[row][1]) for row in ROWS}
+
+
+SUBSCRIBED = """
+import signal, sys, time
+from korvex.korvex import Korvex
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+k = Korvex()
+assert k.login(*sys.argv[1:4], "", "").ok
+k.pelquin.on_tick_data_trade = lambda record: None
+k.pelquin.subscribe_trade_bid_offer("TXFA7")
+try:
+    print("ready", flush=True)
+    time.sleep(60)
+finally:
+    print("exiting", flush=True)
+"""
+
+
+def test_a_tick_that_comes_once_the_interpreter_has_finalized(workdir, tmp_path):  # noqa: F811
+    """Ctrl-C twice at exit, and a tick comes only once the interpreter has finalized (the
+    connection thread was idle while it finalized): the thread that reads it takes the
+    interpreter lock for its callback there, and the process ends by SIGINT."""
+    with WholeBroker(tick_rate=0, heartbeats=False) as quiet:
+        child = scenario_process(SUBSCRIBED, quiet.url, quiet.userid, quiet.password,
+                                 cwd=workdir, preload=held_exit(tmp_path))
+        try:
+            lines = Lines(child)
+            lines.wait_for("ready")
+            child.send_signal(signal.SIGINT)
+            lines.wait_for("exiting")
+            # Into the interpreter's wait for the connection threads, again until it finalizes.
+            for _ in range(5):
+                child.send_signal(signal.SIGINT)
+                try:
+                    lines.wait_for("finalized", timeout=1)
+                    break
+                except AssertionError:
+                    pass
+            quiet.ticks.round()
+            assert child.wait(10) == -signal.SIGINT, child.stderr.read()
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
 
 
 def eventfds():

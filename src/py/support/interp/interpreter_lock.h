@@ -29,16 +29,23 @@ class Unlocked {
     PyThreadState* state_;
 };
 
-// Takes the interpreter lock for its scope, on a thread of the package or one that released it.
+// Takes the interpreter lock for its scope, on a thread of the package or one that released it,
+// with the thread's own state, as the interpreter's threads take it again after a release.
+// Never by PyGILState_Ensure on such a thread: once the interpreter has finalized, that finds no
+// state for the thread and makes one for an interpreter that is gone, a crash. A take with the
+// thread's own state ends the thread there (parked, as above), as it does while the interpreter
+// finalizes.
 class Locked {
   public:
-    Locked() : state_(PyGILState_Ensure()) {}
+    Locked();
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
-    ~Locked() { PyGILState_Release(state_); }
+    ~Locked();
 
   private:
-    PyGILState_STATE state_;
+    enum class How { kHeld, kOwnState, kEnsured };
+    How how_;
+    PyGILState_STATE ensured_{};
 };
 
 // fn(args...) of Python objects, by the vectorcall protocol; throws nb::python_error.

@@ -135,6 +135,25 @@ inline nanobind::object exception_of(const nanobind::python_error& e) {
 #endif
 }
 
+// Whether the interpreter finalizes: once set, it stays so after finalizing has ended.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// The thread state that holds the interpreter lock, as seen from the calling thread: its own
+// when it holds the lock (from 3.12, null otherwise).
+inline PyThreadState* lock_holder() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
+#else
+    return _PyThreadState_UncheckedGet();
+#endif
+}
+
 // A copy of the code object `code` named `name`: from 3.11 code carries its qualified name too.
 inline nanobind::object renamed_code(nanobind::handle code, const char* name) {
     nanobind::object replace = code.attr("replace");

@@ -1,7 +1,6 @@
 #include "py/support/interp/thread.h"
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/function.h>
 
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"

@@ -15,8 +15,9 @@
 // doing, and the process ends as the interrupt or exit ends it. The thread holds no interpreter
 // lock there (the interpreter let it go before ending the thread); what the frames hold stays
 // held, and what a thread of the process may still touch lives for the process (no_destructor.h).
-#include <unistd.h>
 #include <unwind.h>
+
+#include "py/support/interp/park.h"
 
 extern "C" {
 
@@ -28,8 +29,7 @@ _Unwind_Reason_Code __real___gxx_personality_v0(int version, _Unwind_Action acti
 [[gnu::visibility("hidden")]] _Unwind_Reason_Code __wrap___gxx_personality_v0(
     int version, _Unwind_Action actions, _Unwind_Exception_Class exception_class,
     _Unwind_Exception* exception, _Unwind_Context* context) {
-    if (actions & _UA_FORCE_UNWIND)
-        for (;;) pause();
+    if (actions & _UA_FORCE_UNWIND) korvex::py::park_for_good();
     return __real___gxx_personality_v0(version, actions, exception_class, exception, context);
 }
 
