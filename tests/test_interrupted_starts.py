@@ -251,7 +251,9 @@ def test_a_ctrl_c_during_the_cleanup_of_a_failed_start_goes_on_instead(workdir, 
             """The session's stop event: Ctrl-C lands once, as the cleanup's close sets it."""
 
             def set(self):
-                if threading.current_thread() is threading.main_thread() and not fired:
+                # By ident: a thread that sets its own start event is not yet one that
+                # current_thread() knows, and would make a dummy thread with an event of this class.
+                if threading.get_ident() == threading.main_thread().ident and not fired:
                     fired.append(self)
                     signal.raise_signal(signal.SIGINT)
                 super().set()
