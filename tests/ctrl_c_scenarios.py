@@ -197,9 +197,10 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
     """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker), with the library
     `preload` preloaded: Ctrl-C `pause` seconds after its threads began, which ends its script,
     then Ctrl-C again while the interpreter waits at exit for the threads (again each second it
-    goes on waiting), as a user presses it when a script does not end. Returns the process's return code and the first line it wrote to stderr
-    that tells of a crash (else its last line); a process that did not end is stopped, and what
-    its threads were doing (faulthandler's dump) is what it wrote last."""
+    goes on waiting), as a user presses it when a script does not end. Returns the process's
+    return code and the first line it wrote to stderr that tells of a crash (else its last line);
+    a process that did not end is stopped, and what its threads were doing (faulthandler's dump)
+    is what it wrote last."""
     with tempfile.TemporaryFile("w+") as errors:
         child = subprocess.Popen(
             [sys.executable, "-X", "faulthandler", "-c", AT_EXIT, whole.url, whole.userid,
