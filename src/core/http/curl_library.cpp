@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/sync/exit_gate.h"
+
 #ifndef KORVEX_LIBCURL_SONAME
 #define KORVEX_LIBCURL_SONAME "libcurl.so.4"
 #endif
@@ -49,6 +51,9 @@ Result<CurlLibrary> open_library() {
     if (e) return Failure{FailureKind::kLibrary, std::string("libcurl has no ") + e};
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return Failure{FailureKind::kLibrary, "libcurl cannot be initialised"};
+    // Its TLS library registered its cleanup as an exit handler as it started (unless it had
+    // started before): the gate's handler, registered after it, shuts before it runs.
+    sync::arm_exit_gate();
     return c;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/http/curl_library.h"
 #include "core/http/status_text.h"
+#include "core/sync/exit_gate.h"
 
 namespace korvex::http {
 
@@ -95,7 +96,8 @@ bool add_header(HeaderList& list, const std::string& header) {
 }
 
 // Runs the transfer of `h` to its end, asking `cancelled` (when given) between waits of at most
-// kPollMs; a cancelled transfer ends with CURLE_ABORTED_BY_CALLBACK.
+// kPollMs; a cancelled transfer ends with CURLE_ABORTED_BY_CALLBACK, as one the process's exit
+// cuts (its TLS library must not be cleaned up under it).
 CURLcode transfer(CURL* h, const std::function<bool()>& cancelled) {
     Multi multi(curl().multi_init());
     if (!multi) return CURLE_OUT_OF_MEMORY;
@@ -110,7 +112,7 @@ CURLcode transfer(CURL* h, const std::function<bool()>& cancelled) {
                 if (m->msg == CURLMSG_DONE && m->easy_handle == h) code = m->data.result;
             break;
         }
-        if (cancelled && cancelled()) {
+        if (sync::exit_gate().shut() || (cancelled && cancelled())) {
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -132,6 +134,7 @@ std::string transfer_error(CURLcode code, const char* detail) {
 }  // namespace
 
 Result<Reply> perform(const Request& request, const Options& options) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     const Result<const CurlLibrary*> opened = curl_library();
     if (!opened.ok()) return request_failed("request failed: " + opened.failure().text);
     const CurlLibrary* lib = opened.value();

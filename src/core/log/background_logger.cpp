@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/sync/exit_gate.h"
 #include "core/sync/no_destructor.h"
 #include "core/text/log_line.h"
 
@@ -145,6 +146,7 @@ void BackgroundLogger::run() noexcept {
 
 void BackgroundLogger::write_out(const Batch& batch) noexcept {
     if (batch.entries.empty()) return;
+    const sync::NativeWork work;  // the C library's exit flushes and closes files (exit_gate.h)
     try {
         std::size_t at = 0;
         std::string rendered;
@@ -180,7 +182,8 @@ void BackgroundLogger::close() noexcept {
     space_.notify_all();
     sync::MutexLock closing(closing_);
     if (writer_.joinable()) writer_.join();  // the writer writes out the queue, flushes, ends
-    file_.reset();                           // the file closes with its last logger
+    const sync::NativeWork work;
+    file_.reset();  // the file closes with its last logger
 }
 
 void close_all_loggers() noexcept {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "core/sync/exit_gate.h"
+
 namespace korvex::sign {
 
 namespace {
@@ -141,6 +143,7 @@ Result<X509Ptr> parse_der_certificate(std::string_view der) {
 }
 
 Result<CertificateFields> describe_certificate(X509* cert) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     ERR_clear_error();
     CertificateFields f;
     f.subject = rfc4514_name(X509_get_subject_name(cert));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync/exit_gate.h"
 #include "core/sync/locks.h"
 
 namespace korvex::sign {
@@ -150,6 +151,7 @@ Result<SharedPkcs12> load_pkcs12_kept(const std::string& path,
 }
 
 void clear_key_store() {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     store().clear();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "core/sync/exit_gate.h"
+
 namespace korvex::sign {
 
 std::optional<KeySpec> key_spec_for(long long key_length) {
@@ -27,6 +29,7 @@ std::optional<KeySpec> key_spec_for(long long key_length) {
 }
 
 Result<KeyPairPem> generate_key_pair(const KeySpec& key_spec) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     ERR_clear_error();
     PkeyPtr key(key_spec.curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key_spec.curve)
                                : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", key_spec.rsa_bits));
@@ -127,6 +130,7 @@ Result<void> add_subject_attribute(X509_NAME* name, int nid, std::string_view va
 }
 
 Result<std::string> build_csr(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     ERR_clear_error();
     X509ReqPtr req(X509_REQ_new());
     if (!req || !X509_REQ_set_version(req.get(), 0) ||

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/sync/exit_gate.h"
+
 namespace korvex::sign {
 
 namespace {
@@ -67,6 +69,7 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<Pkcs12Contents> parse_pkcs12(std::string_view der, const std::string& password) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     if (password.find('\0') != std::string::npos)
         return Failure{FailureKind::kInvalidValue, "password holds a NUL character"};
     load_legacy_provider();

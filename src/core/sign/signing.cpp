@@ -11,6 +11,7 @@
 #include "core/sign/key_pool.h"
 #include "core/sign/key_store.h"
 #include "core/sign/pkcs12.h"
+#include "core/sync/exit_gate.h"
 
 namespace korvex::sign {
 
@@ -67,6 +68,7 @@ std::string canonical_text(std::string_view text) {
 }
 
 Result<std::string> sign_pkcs1(const SignInput& in) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     auto prep = prepare(in);
     if (!prep.ok()) return std::move(prep).failure();
     EVP_PKEY* key = prep.value().key.get();
@@ -95,6 +97,7 @@ Result<std::string> sign_pkcs1(const SignInput& in) {
 }
 
 Result<std::string> sign_pkcs7(const SignInput& in, bool detached) {
+    const sync::NativeWork work;  // never under the exit's cleanup (exit_gate.h)
     auto prep = prepare(in);
     if (!prep.ok()) return std::move(prep).failure();
     if (!in.plaintext.ok()) return in.plaintext.failure();

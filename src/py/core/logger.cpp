@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/log/background_logger.h"
+#include "core/sync/exit_gate.h"
 #include "py/support/client/native_log.h"
 #include "py/support/fast/native_entry.h"
 #include "py/support/interp/errors.h"
@@ -119,4 +120,7 @@ NB_MODULE(logger, m) {
                                    native_log);
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+    // A log write never runs under the C library's exit, which flushes and closes every file
+    // after the last exit handler.
+    korvex::sync::arm_exit_gate();
 }

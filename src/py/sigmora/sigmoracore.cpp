@@ -11,6 +11,7 @@
 
 #include "core/sign/certificate.h"
 #include "core/sign/codes.h"
+#include "core/sign/crypto_library.h"
 #include "core/sign/digest.h"
 #include "core/sign/key_store.h"
 #include "core/sign/keygen.h"
@@ -331,6 +332,7 @@ nb::object static_op(F f, const char* name, const std::vector<py::Param>& params
 
 NB_MODULE(sigmoracore, m) {
     korvex::py::translate_native_exceptions();
+    sg::prepare_crypto_library();
     nb::object errcode = nb::module_::import_("korvex.sigmora.faultmap").attr("ErrCode");
     m.attr("ErrCode") = errcode;
     m.attr("_local") = nb::module_::import_("threading").attr("local")();

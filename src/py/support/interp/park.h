@@ -1,13 +1,11 @@
 // Where a thread goes that the finalizing interpreter ends or has no more room for: it waits for
-// good, holding what it holds, and the process ends around it.
+// good, holding what it holds, and the process ends around it (core/sync/park.h).
 #pragma once
 
-#include <unistd.h>
+#include "core/sync/park.h"
 
 namespace korvex::py {
 
-[[noreturn]] inline void park_for_good() {
-    for (;;) pause();
-}
+using sync::park_for_good;
 
 }  // namespace korvex::py
