@@ -7,7 +7,6 @@ Usage: python bench/ctrl_c_at_exit.py [runs] [row ...]   (default 20 runs of eve
 per row and kind of thread with its count per exit status; exits 1 when any run ended otherwise)
 """
 
-import collections
 import pathlib
 import signal
 import sys
@@ -17,6 +16,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 
 from ctrl_c_scenarios import ROWS, ctrl_c_twice_at_exit  # noqa: E402
+from run_counts import count_line  # noqa: E402
 from sim.whole import WholeBroker  # noqa: E402
 
 
@@ -40,15 +40,13 @@ def main():
         for switch in (0.0, 1e-5):
             for daemon in (False, True):
                 for row in rows:
-                    counts = collections.Counter(
-                        status(*ctrl_c_twice_at_exit(whole, workdir, row, daemon, switch,
-                                                     pause=0.2 + 0.05 * (n % 5)))
-                        for n in range(runs))
-                    failed += runs - counts["SIGINT"]
                     kind = "daemon" if daemon else "ordinary"
                     interval = "10 us" if switch else "default"
-                    print(f"{row:>10} {kind:>8} switch {interval:>7}: "
-                          + ", ".join(f"{n} {s}" for s, n in counts.most_common()), flush=True)
+                    failed += count_line(
+                        f"{row:>10} {kind:>8} switch {interval:>7}",
+                        (status(*ctrl_c_twice_at_exit(whole, workdir, row, daemon, switch,
+                                                      pause=0.2 + 0.05 * (n % 5)))
+                         for n in range(runs)), "SIGINT")
     print(f"{failed} runs did not end by SIGINT")
     return 1 if failed else 0
 

@@ -9,7 +9,6 @@ of thread, 4 threads; one line per ending and kind with its count per exit statu
 any run ended otherwise)
 """
 
-import collections
 import pathlib
 import signal
 import sys
@@ -19,6 +18,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT), str(ROOT / "tests")]
 
 from exit_scenarios import ENDINGS, STATUS, signing_at_exit  # noqa: E402
+from run_counts import count_line  # noqa: E402
 from sim import certs as mk  # noqa: E402
 
 
@@ -39,12 +39,10 @@ def main():
         certs = mk.make(pathlib.Path(workdir))
         for kind in ("daemon", "ordinary"):
             for ending in ENDINGS:
-                counts = collections.Counter(
-                    status(signing_at_exit(workdir, certs, ending, kind, threads)[0])
-                    for _ in range(runs))
-                failed += runs - counts[str(STATUS[ending])]
-                print(f"{ending:>6} {kind:>8}: "
-                      + ", ".join(f"{n} {s}" for s, n in counts.most_common()), flush=True)
+                failed += count_line(
+                    f"{ending:>6} {kind:>8}",
+                    (status(signing_at_exit(workdir, certs, ending, kind, threads)[0])
+                     for _ in range(runs)), str(STATUS[ending]))
     print(f"{failed} runs did not end with Python's own status")
     return 1 if failed else 0
 
