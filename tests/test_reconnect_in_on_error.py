@@ -34,6 +34,7 @@ class Client:
     request: Callable          # the client's order or query; its result
     went_out: Callable         # (result, server): the request was answered on the new connection
     extra: dict
+    script: Callable = lambda server: None   # what the server answers
 
 
 def order(client):
@@ -65,7 +66,8 @@ KELMARK = Client(Kelmark, "kelmark", OrderServer, order, order_went_out,
                  {"kelmark_limit_counts": 100, "url": "http://127.0.0.1:9", "checkmode": "0",
                   "accounts": {"1234567": ACCOUNT}})
 PELQUIN = Client(Pelquin, "pelquin", QuoteServer, query, query_went_out,
-                 {"pelqiun_max_reg_counts": 50})
+                 {"pelqiun_max_reg_counts": 50},
+                 lambda server: server.answer("20", "TXFA4", [("21", TRADE), ("21", None)]))
 
 
 def reconnect(client):
@@ -105,8 +107,7 @@ WAYS = {"inside": inside, "inside-then-waits": inside_then_wait,
 def test_a_reconnect_during_on_error_keeps_the_new_connection(row, way, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     with row.server_class() as server:
-        if row.server_class is QuoteServer:
-            server.answer("20", "TXFA4", [("21", TRADE), ("21", None)])
+        row.script(server)
         entry = SimpleNamespace(name="main", ip="127.0.0.1", port=server.port)
         client = row.cls()
         client._usersettings = client_settings(row.key, server.port, {"main": entry},
