@@ -679,6 +679,12 @@ const ConnectionCase connection_cases[] = {
     {P::kShutConnected, Q::kConnected, O::kGo, P::kShutConnected},
     {P::kShutConnected, Q::kDisconnected, O::kGo, P::kShut},
     {P::kShutConnected, Q::kShut, O::kGo, P::kShutConnected},
+
+    // The failure of a socket the session has replaced changes nothing, in every state.
+    {P::kOpen, Q::kStaleDisconnected, O::kStale, P::kOpen},
+    {P::kConnected, Q::kStaleDisconnected, O::kStale, P::kConnected},
+    {P::kShut, Q::kStaleDisconnected, O::kStale, P::kShut},
+    {P::kShutConnected, Q::kStaleDisconnected, O::kStale, P::kShutConnected},
 };
 
 void connection_steps_from_every_state() {
@@ -692,6 +698,37 @@ void connection_steps_from_every_state() {
         check(m.connected() == (k.to == P::kConnected || k.to == P::kShutConnected),
               what + "connected as it says");
     }
+}
+
+// A failure is of the socket the session held when it was found: once the session took another
+// (its owner connected again while it was told), it is stale in every state, and the failure of
+// the socket the session holds goes as its row says.
+void connection_stale_failures() {
+    constexpr ConnectionLife::Key kHeld = 7, kNewer = 8;
+    for (const ConnectionCase& k : connection_cases) {
+        if (k.step != Q::kDisconnected) continue;
+        const std::string what = step_text(kConnectionNames, k.from, k.step);
+        ConnectionLife m;
+        m.took(kHeld);
+        bring(m, k.from);
+        m.took(kNewer);
+        const Outcome stale = m.step(Q::kDisconnected, kHeld);
+        check_taken(kConnectionNames, what + "of the socket replaced: ", stale, O::kStale,
+                    m.state(), k.from);
+        const Outcome held = m.step(Q::kDisconnected, kNewer);
+        check_taken(kConnectionNames, what + "of the socket held: ", held, k.outcome, m.state(),
+                    k.to);
+    }
+    // A connect() leaves the socket held the session's until an attempt takes another.
+    ConnectionLife m;
+    m.took(kHeld);
+    bring(m, P::kConnected);
+    check(m.step(Q::kConnect) == O::kGo && m.step(Q::kDisconnected, kHeld) == O::kGo,
+          "a failure before the next attempt took a socket");
+    m.took(kNewer);
+    check(m.step(Q::kConnected) == O::kGo && m.step(Q::kDisconnected, kHeld) == O::kStale &&
+              m.connected(),
+          "the connection of the next attempt stays up");
 }
 
 // The connection is alive from the start and from each handshake, not once probed, and again
@@ -833,6 +870,7 @@ int main() {
     log_in_rights_of_every_state();
     log_in_waits_and_owed();
     connection_steps_from_every_state();
+    connection_stale_failures();
     connection_alive();
     connection_threads();
     out_of_order_steps_stop_the_process();  // last: the children are forked with no thread

@@ -2,9 +2,11 @@
 
 namespace korvex::life {
 
-Taken ConnectionLife::step(ConnectionStep step) {
+Taken ConnectionLife::step(ConnectionStep step, Key socket) {
     sync::MutexLock lock(mu_);
     const ConnectionState from = state_.load();
+    if (step == ConnectionStep::kDisconnected && socket != socket_)
+        step = ConnectionStep::kStaleDisconnected;
     const ConnectionRow* row = connection_row(from, step);
     if (!row) return taken(kConnectionNames, from, step, Outcome::kOutOfOrder);
     if (row->outcome == Outcome::kGo) {
@@ -13,6 +15,11 @@ Taken ConnectionLife::step(ConnectionStep step) {
         if (step == ConnectionStep::kConnected) alive_ = true;
     }
     return taken(kConnectionNames, from, step, row->outcome);
+}
+
+void ConnectionLife::took(Key socket) {
+    sync::MutexLock lock(mu_);
+    socket_ = socket;
 }
 
 void ConnectionLife::thread_begins() {

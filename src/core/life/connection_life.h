@@ -5,6 +5,11 @@
 // read. The session's threads are counted from their start to their end: a close waits until none
 // runs but those inside close(). Each step is taken under the machine's one lock. No I/O and no
 // interpreter.
+//
+// The machine knows the session's socket (the latest attempt's, by its id, given once in the
+// process): a failure is a step of the socket the session held when it was found. The owner's
+// on_error runs before that step and may connect again; once the session holds another socket,
+// the failure is stale, and the connection that replaced it stays as it is.
 #pragma once
 
 #include <atomic>
@@ -29,13 +34,16 @@ enum class ConnectionStep : std::uint8_t {
     kConnected,     // an attempt's handshake is done: its receive loop starts, the connection alive
     kDisconnected,  // a failure was told: of the connection, or of an attempt that made none
     kShut,          // close(), or its first step, ends the session
+    // kDisconnected of a socket the session no longer holds: a failure whose owner connected
+    // again before its step
+    kStaleDisconnected,
 };
-inline constexpr int kConnectionSteps = 4;
+inline constexpr int kConnectionSteps = 5;
 
 inline constexpr Names<kConnectionStates, kConnectionSteps> kConnectionNames = {
     "a connection's life",
     {"open", "connected", "shut", "shut connected"},
-    {"connect", "connected", "disconnected", "shut"},
+    {"connect", "connected", "disconnected", "shut", "stale disconnected"},
 };
 
 using ConnectionRow = Row<ConnectionState, ConnectionStep>;
@@ -48,7 +56,8 @@ using ConnectionRow = Row<ConnectionState, ConnectionStep>;
 // Session::attempt_here, which keeps the generation), or when one failure started two attempt
 // loops (the receive thread's, and the owner's fail_here on the connect thread): its socket
 // replaces the other's. A handshake past its attempt's last check counts also when the close came
-// just after that check.
+// just after that check. A stale failure changes nothing in any state: what it would end is a
+// newer connection's, or a newer attempt's.
 inline constexpr ConnectionRow kConnectionTable[] = {
     // connect() of a new session, or of one whose connection failed
     {ConnectionState::kOpen, ConnectionStep::kConnect, Outcome::kGo, ConnectionState::kOpen},
@@ -58,6 +67,9 @@ inline constexpr ConnectionRow kConnectionTable[] = {
     {ConnectionState::kOpen, ConnectionStep::kDisconnected, Outcome::kGo, ConnectionState::kOpen},
     // close() with no connection up
     {ConnectionState::kOpen, ConnectionStep::kShut, Outcome::kGo, ConnectionState::kShut},
+    // the failure of a replaced socket, while the session's next attempt runs
+    {ConnectionState::kOpen, ConnectionStep::kStaleDisconnected, Outcome::kStale,
+     ConnectionState::kOpen},
 
     // connect() on a live session: its connection is retired
     {ConnectionState::kConnected, ConnectionStep::kConnect, Outcome::kGo, ConnectionState::kOpen},
@@ -70,6 +82,9 @@ inline constexpr ConnectionRow kConnectionTable[] = {
     // close() of a live session
     {ConnectionState::kConnected, ConnectionStep::kShut, Outcome::kGo,
      ConnectionState::kShutConnected},
+    // the failure of a replaced socket: the connection up is the newer one's
+    {ConnectionState::kConnected, ConnectionStep::kStaleDisconnected, Outcome::kStale,
+     ConnectionState::kConnected},
 
     // connect() after close()
     {ConnectionState::kShut, ConnectionStep::kConnect, Outcome::kCut, ConnectionState::kShut},
@@ -80,6 +95,9 @@ inline constexpr ConnectionRow kConnectionTable[] = {
     {ConnectionState::kShut, ConnectionStep::kDisconnected, Outcome::kGo, ConnectionState::kShut},
     // a second close()
     {ConnectionState::kShut, ConnectionStep::kShut, Outcome::kGo, ConnectionState::kShut},
+    // the failure of a replaced socket, whose on_error ran while the close came
+    {ConnectionState::kShut, ConnectionStep::kStaleDisconnected, Outcome::kStale,
+     ConnectionState::kShut},
 
     // connect() after close()
     {ConnectionState::kShutConnected, ConnectionStep::kConnect, Outcome::kCut,
@@ -92,6 +110,9 @@ inline constexpr ConnectionRow kConnectionTable[] = {
      ConnectionState::kShut},
     // a second close()
     {ConnectionState::kShutConnected, ConnectionStep::kShut, Outcome::kGo,
+     ConnectionState::kShutConnected},
+    // the failure of a replaced socket, whose on_error ran while the close came
+    {ConnectionState::kShutConnected, ConnectionStep::kStaleDisconnected, Outcome::kStale,
      ConnectionState::kShutConnected},
 };
 
@@ -119,6 +140,8 @@ inline const ConnectionRights& connection_rights(ConnectionState state) {
 
 class ConnectionLife {
   public:
+    using Key = std::uint64_t;  // a socket's id; 0: none
+
     ConnectionLife() = default;
     ConnectionLife(const ConnectionLife&) = delete;
     ConnectionLife& operator=(const ConnectionLife&) = delete;
@@ -132,8 +155,12 @@ class ConnectionLife {
     void probed() { alive_ = false; }
 
     // Takes `step`; the outcome, the state unchanged but for kGo. kConnected makes the connection
-    // alive.
-    Taken step(ConnectionStep step) EXCLUDES(mu_);
+    // alive. kDisconnected names the socket the session held when the failure was found: of any
+    // other than the session's socket now, it is kStaleDisconnected (kStale).
+    Taken step(ConnectionStep step, Key socket = 0) EXCLUDES(mu_);
+    // The session took `socket` for an attempt, in place of the one it held: a failure of any
+    // other socket is stale from now on.
+    void took(Key socket) EXCLUDES(mu_);
 
     // A thread of the session begins, and ends: kOutOfOrder for an end without a beginning.
     void thread_begins() EXCLUDES(mu_);
@@ -152,6 +179,7 @@ class ConnectionLife {
     std::atomic<bool> alive_{true};
     int running_ GUARDED_BY(mu_) = 0;  // threads begun and not yet ended
     int closing_ GUARDED_BY(mu_) = 0;  // of those, waiting inside close()
+    Key socket_ GUARDED_BY(mu_) = 0;   // the session's socket: its latest attempt's
 };
 
 }  // namespace korvex::life

@@ -12,8 +12,9 @@
 namespace korvex::life {
 
 const char* name(Outcome outcome) {
-    static constexpr const char* kNames[kOutcomes] = {
-        "go", "wait", "nested", "busy", "logging out", "already in", "cut", "out of order"};
+    static constexpr const char* kNames[kOutcomes] = {"go",   "wait",         "nested",
+                                                      "busy", "logging out",  "already in",
+                                                      "cut",  "out of order", "stale"};
     return kNames[static_cast<int>(outcome)];
 }
 

@@ -18,8 +18,9 @@ enum class Outcome : std::uint8_t {
     kAlreadyIn,   // logged in already: the login runs only to refuse itself, the state stays
     kCut,         // a close or logout came first: the caller makes nothing more (or undoes it)
     kOutOfOrder,  // the step never follows this state (a fault of the caller)
+    kStale,       // the step is of a connection the session has replaced: nothing changes
 };
-inline constexpr int kOutcomes = 8;
+inline constexpr int kOutcomes = 9;
 
 const char* name(Outcome outcome);
 

@@ -95,9 +95,10 @@ void Session::thread_ended() {
     life::expect(life_.thread_ends(), {life::Outcome::kGo});
 }
 
-void Session::mark_disconnected() {
-    // Every state lets a failure be told.
-    life::expect(life_.step(life::ConnectionStep::kDisconnected), {life::Outcome::kGo});
+bool Session::mark_disconnected(std::uint64_t held) {
+    // Every state lets a failure be told; one of a socket the session has replaced is stale.
+    return life::expect(life_.step(life::ConnectionStep::kDisconnected, held),
+                        {life::Outcome::kGo, life::Outcome::kStale}) == life::Outcome::kGo;
 }
 
 }  // namespace korvex::net

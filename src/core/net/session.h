@@ -107,8 +107,10 @@ class SessionEvents {
     virtual Result<void> connected(Link link) = 0;
     virtual Result<void> frames(Link link, std::span<const FrameRef> batch) = 0;
     // Tells the owner of a failure: the error, then disconnected (Session::mark_disconnected
-    // between).
-    virtual void failed(Link link, const Failure& failure) = 0;
+    // between, of `held`: the id of the socket the session held when the failure was found, or
+    // 0). The error's callback may connect again: the failure then ends nothing of the new
+    // connection, and disconnected is not told.
+    virtual void failed(Link link, std::uint64_t held, const Failure& failure) = 0;
     // Starts `body` on a new thread, or says why it could not. A failure may come once the
     // thread exists: the thread then runs a wrapper that ends at once unless the session let
     // it run `body` (Session::spawn).
@@ -142,8 +144,10 @@ class Session : public std::enable_shared_from_this<Session> {
     bool connected() const { return life_.connected(); }
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
-    // The connection's failure, once told, leaves it down.
-    void mark_disconnected();
+    // The failure found while the session held the socket `held` (SessionEvents::failed), once
+    // told, leaves its connection down: true. False when the session has taken another socket
+    // since (a connect made while the failure was told): that connection stays as it is.
+    bool mark_disconnected(std::uint64_t held);
     // True while `link` may still make callbacks: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;
@@ -204,6 +208,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Result<void> start_receiving(Link link, const std::shared_ptr<Socket>& socket) EXCLUDES(mu_);
     bool tell_failure_and_pause(Link link, const Failure& failure, const Cancelled& cancelled = {})
         EXCLUDES(mu_);
+    // The id of the socket the session holds (0: none).
+    std::uint64_t held() const REQUIRES(mu_) { return socket_ ? socket_->id() : 0; }
 
     // The receive loop (session_receive.cpp).
     struct LoopSettings;

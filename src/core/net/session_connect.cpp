@@ -146,11 +146,15 @@ Session::Attempt Session::attempt(std::uint64_t generation, const Cancelled& can
 // overtook the attempt of `generation`. The new socket is the session's before the old one is
 // retired: the old receive loop, woken by its end, finds its link stale and tells nothing.
 bool Session::adopt(std::uint64_t generation, const std::shared_ptr<Socket>& sock) {
-    sync::MutexLock lock(mu_);
-    if (!current(generation)) return false;
-    std::shared_ptr<Socket> old = std::exchange(socket_, sock);
-    socket_id_ = sock->id();
-    if (old) old->retire();
+    {
+        sync::MutexLock lock(mu_);
+        if (!current(generation)) return false;
+        std::shared_ptr<Socket> old = std::exchange(socket_, sock);
+        socket_id_ = sock->id();
+        life_.took(sock->id());
+        if (old) old->retire();
+    }
+    cv_.notify_all();  // an attempt loop pausing after the failure of the socket replaced ends
     return true;
 }
 
@@ -177,16 +181,27 @@ void Session::stop_reading(std::uint64_t socket_id) {
     if (socket_) socket_->wake();
 }
 
+// Tells the failure of `link`, then pauses and says whether to attempt again: not once a later
+// connect() or close() came, nor once the session took another socket than the one it held when
+// the failure was found (the owner's on_error connected again, or another attempt loop did): that
+// connection is left to its own loop.
 bool Session::tell_failure_and_pause(Link link, const Failure& failure,
                                      const Cancelled& cancelled) {
-    if (!live(link)) return false;
-    events_.failed(link, failure);
+    std::uint64_t failed_on;
+    {
+        sync::MutexLock lock(mu_);
+        if (!live(link)) return false;
+        failed_on = held();
+    }
+    events_.failed(link, failed_on, failure);
     sync::MutexLock lock(mu_);
     const auto until = Clock::now() + span(settings_.reconnect_interval);
-    const auto ended = [&] { return !current(link.generation); };
+    const auto ended = [&]() REQUIRES(mu_) {
+        return !current(link.generation) || held() != failed_on;
+    };
     if (!cancelled) {
         cv_.wait_until(mu_, until, ended);
-        return current(link.generation);
+        return !ended();
     }
     while (!cv_.wait_until(mu_, std::min(until, Clock::now() + kCancelSlice), ended) &&
            Clock::now() < until) {
@@ -195,7 +210,7 @@ bool Session::tell_failure_and_pause(Link link, const Failure& failure,
         lock.lock();
         if (stop) return false;
     }
-    return current(link.generation);
+    return !ended();
 }
 
 }  // namespace korvex::net

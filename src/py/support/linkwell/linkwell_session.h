@@ -95,7 +95,7 @@ class Linkwell final : public net::SessionEvents {
     // --- the core's events, on the session's threads (linkwell_session_events.cpp)
     Result<void> connected(net::Link link) override;
     Result<void> frames(net::Link link, std::span<const net::FrameRef> batch) override;
-    void failed(net::Link link, const Failure& failure) override;
+    void failed(net::Link link, std::uint64_t held, const Failure& failure) override;
     Result<void> start_thread(net::ThreadKind kind, std::function<void()> body) override;
 
   private:
@@ -119,6 +119,10 @@ class Linkwell final : public net::SessionEvents {
         }
         return {};
     }
+
+    // guarded(fn, text) of the connected or disconnected event of the connection `connection`
+    // (a socket's id), which the thread's record names meanwhile (kToldConnectionKey).
+    Result<void> told_of(std::uint64_t connection, nb::handle fn, nb::handle text);
 
     // Hands a run of accepted frames to the native sink in one call; its failure goes to
     // on_error, and one raised by on_error is returned.

@@ -2,6 +2,7 @@
 // with the interpreter lock taken for it, and nothing after a later connect() or close() made
 // the link stale (linkwell_session.h). The session's threads are the interpreter's own threads.
 #include <memory>
+#include <optional>
 
 #include "py/support/interp/errors.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -9,7 +10,9 @@
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/thread.h"
+#include "py/support/interp/thread_record.h"
 #include "py/support/linkwell/linkwell_session.h"
+#include "py/support/session/linkwell_keys.h"
 
 namespace korvex::py {
 
@@ -37,7 +40,7 @@ void pass_escaped(const Result<void>& escaped) {
 Result<void> Linkwell::connected(net::Link link) {
     Locked locked;
     if (!session_->live(link)) return {};
-    return guarded(on_connected, texts().connected);
+    return told_of(link.socket_id, on_connected, texts().connected);
 }
 
 Result<void> Linkwell::frames(net::Link link, std::span<const net::FrameRef> batch) {
@@ -62,13 +65,23 @@ Result<void> Linkwell::frames(net::Link link, std::span<const net::FrameRef> bat
     return hand_to_sink(run);
 }
 
-void Linkwell::failed(net::Link link, const Failure& failure) {
+void Linkwell::failed(net::Link link, std::uint64_t held, const Failure& failure) {
     Locked locked;
     if (!session_->live(link)) return;
     pass_escaped(guarded(on_error, failure_exception(failure)));
-    session_->mark_disconnected();
-    if (!session_->live(link)) return;
-    pass_escaped(guarded(on_disonnected, texts().disconnected));
+    // on_error may have connected again: the failure then ends nothing of the new connection.
+    if (!session_->mark_disconnected(held) || !session_->live(link)) return;
+    pass_escaped(told_of(held, on_disonnected, texts().disconnected));
+}
+
+Result<void> Linkwell::told_of(std::uint64_t connection, nb::handle fn, nb::handle text) {
+    std::optional<ThreadScope> told;
+    try {
+        told.emplace(kToldConnectionKey, nb::int_(connection));
+    } catch (...) {
+        return handled_failure();
+    }
+    return guarded(fn, text);
 }
 
 Result<void> Linkwell::start_thread(net::ThreadKind kind, std::function<void()> body) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "py/support/interp/made_once.h"
+#include "py/support/interp/thread_record.h"
 
 namespace korvex::py {
 
@@ -24,6 +25,12 @@ std::uint64_t session_key(nb::handle session) {
 
 std::uint64_t socket_key(nb::handle socket) {
     return keys->socket(socket.ptr());
+}
+
+std::optional<std::uint64_t> told_connection() {
+    nb::handle told = thread_value(kToldConnectionKey);
+    if (!told.is_valid()) return std::nullopt;
+    return nb::cast<std::uint64_t>(told);
 }
 
 }  // namespace korvex::py

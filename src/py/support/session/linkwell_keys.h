@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
 
 extern "C" {
 
@@ -31,5 +32,13 @@ inline constexpr const char* kLinkwellKeysAttr = "_link_keys";
 
 std::uint64_t session_key(nb::handle session);
 std::uint64_t socket_key(nb::handle socket);
+
+// The thread record (interp/thread_record.h) under which a Linkwell names, while it tells its
+// owner that a connection is up or has ended (on_connected, on_disonnected), that connection's
+// key: the owner's steps are of that connection, whichever the session holds by then.
+inline constexpr const char* kToldConnectionKey = "korvex.linkwell.told_connection";
+// The key of the connection whose event the thread's Linkwell tells; none outside such an event
+// (a handler called otherwise).
+std::optional<std::uint64_t> told_connection();
 
 }  // namespace korvex::py

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "py/support/client/client_state.h"
 #include "py/support/client/lifecycle.h"
@@ -86,8 +87,8 @@ bool GateHold::take_login(LogInStep step, LoginGate::Key key) {
            life::Outcome::kGo;
 }
 
-void GateHold::failed() {
-    take(LogInStep::kFailed, socket_key(attr(session_of(self_), "socket")));
+void GateHold::failed(LoginGate::Key connection) {
+    take(LogInStep::kFailed, connection);
 }
 
 void gate_new_session(nb::handle self) {
@@ -110,8 +111,18 @@ bool gate_connection_ended(nb::handle self, nb::handle socket) {
 }
 
 void gate_connection_failed(nb::handle self) {
+    // Read before the wait for the lock, which lets other threads run.
+    const std::optional<LoginGate::Key> told = told_connection();
+    const LoginGate::Key connection = told ? *told : socket_key(attr(session_of(self), "socket"));
     GateHold hold(self);
-    hold.failed();
+    hold.failed(connection);
+}
+
+nb::object gate_told_socket(nb::handle self) {
+    nb::object socket = attr(session_of(self), "socket");
+    const std::optional<LoginGate::Key> told = told_connection();
+    if (told && *told != socket_key(socket)) return nb::object();
+    return socket;
 }
 
 void gate_login_failed(nb::handle self, nb::handle socket) {

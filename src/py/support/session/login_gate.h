@@ -81,8 +81,8 @@ class SCOPED_CAPABILITY GateHold {
     // Takes a log-in step of the connection `key`: false when that connection has ended, and its
     // log-in is cut.
     bool take_login(life::LogInStep step, LoginGate::Key key) REQUIRES(gate_->mu);
-    // The session's current connection or attempt failed.
-    void failed() REQUIRES(gate_->mu);
+    // The connection (or attempt) `connection` failed.
+    void failed(LoginGate::Key connection) REQUIRES(gate_->mu);
 
   private:
     nb::handle self_;
@@ -100,9 +100,14 @@ void gate_connect_asked(nb::handle self);
 bool gate_login_begins(nb::handle self, nb::handle socket);
 // The connection of `socket` has ended (its failure was told): it is not announced as connected.
 bool gate_connection_ended(nb::handle self, nb::handle socket);
-// The session's connection (or attempt) failed: until the session replaces its socket,
-// registrations are written on it, and fail.
+// The connection (or attempt) whose end the session tells failed: until the session replaces its
+// socket, registrations are written on it, and fail. Of the connection the thread's Linkwell
+// names (told_connection(), linkwell_keys.h), else of the session's socket.
 void gate_connection_failed(nb::handle self);
+// The socket of the connection whose connected event the thread's Linkwell tells, while the
+// session still holds it: the session's socket; a null object once the session has replaced it
+// (its log-in is then never begun). Outside such an event, the session's socket.
+nb::object gate_told_socket(nb::handle self);
 // The log-in step on `socket` failed: requests waiting for it are refused.
 void gate_login_failed(nb::handle self, nb::handle socket);
 // The client's close has begun: requests waiting for a log-in stop waiting.

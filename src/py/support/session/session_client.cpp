@@ -273,7 +273,10 @@ bool closed(nb::handle self, nb::handle notice) {
 void handle_login(nb::handle self, nb::handle notice, const Login& login,
                   const char* failure_prefix) {
     if (closed(self, notice)) return;
-    nb::object socket = attr(session_of(self), "socket");
+    // The connection told of, unless the session replaced it since: then its log-in is never
+    // begun (the newer connection has its own).
+    nb::object socket = gate_told_socket(self);
+    if (!socket.is_valid()) return log(self, notice);
     try {
         bool logged_in = false;
         if (auto failure = failure_of([&] { logged_in = log_in(self, notice, socket, login); }))
