@@ -48,7 +48,7 @@ def test_an_order_note_is_not_sent_and_comes_back_in_the_result(workdir):  # noq
             assert request.fields["note"] == "" and len(request.raw_body) < 1000
             refused = k.kelmark.order(DOrderObject(subactno=note, **order))
             assert (refused.issend, refused.errorcode) == (False, "MSG016")
-            assert "field 'subact' is too long" in refused.errormsg
+            assert "field 'subactno' is too long" in refused.errormsg
         finally:
             k.logout()
 
