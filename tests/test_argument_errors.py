@@ -1,9 +1,10 @@
 """What a call with a value of the wrong kind says: every public method of the facade and of the
-seven clients, one parameter at a time given a value of another type (a number, a list) and
-None, against the whole simulated broker. An exception that comes of it, raised or held as the
-result's `error`, and the failure text that `on_error` is told (or an order result's `errormsg`
-holds) name the parameter as the method's signature calls it; so do those of an order's field
-that cannot be sent."""
+seven clients, one parameter at a time given a value of another type (a number, a list), None
+and, for a text parameter, a text that UTF-8 cannot write (a lone surrogate), against the whole
+simulated broker. An exception that comes of it, raised or held as the result's `error`, and the
+failure text that `on_error` is told (or an order result's `errormsg` holds) name the parameter
+as the method's signature calls it; so do those of an order's field that cannot be sent, and
+those of a value that no row or kept order answers to."""
 
 import inspect
 
@@ -39,7 +40,9 @@ def rows(k, spare):
             for p in inspect.signature(method).parameters.values():
                 if p.annotation == ANY:
                     continue
-                for bad in (5, None, []):  # a number, None, and what no lookup takes as a key
+                # A number, None, what no lookup takes as a key, and a text UTF-8 cannot write.
+                lone_surrogate = ("\ud800",) if "str" in str(p.annotation) else ()
+                for bad in (5, None, []) + lone_surrogate:
                     yield f"{label}.{name}", method, p.name, bad
 
 
@@ -99,12 +102,15 @@ def test_a_value_of_the_wrong_type_is_named_as_the_signature_calls_it(facade):  
     assert failed > 100  # the texts were looked at, not left unmade
 
 
-# An order's field that cannot be sent: (client, field, value, the name its failure gives).
-# The fields that go out are named as the broker's request record calls them (`subact` for
-# `subactno`); `note` is not sent, and `kelmark` only chooses a flag: both take anything.
+# An order's field that cannot be sent: (client, field, value, the name its failure gives), as
+# the order's record calls it (`subactno`, which goes out as the request record's `subact`);
+# `note` is not sent, and `kelmark` only chooses a flag: both take anything.
+TOO_LONG = "1" * 70000
 FIELDS = [
     ("kelmark", "actno", [], "field 'actno'"),
-    ("kelmark", "subactno", "\udc80", "field 'subact'"),
+    ("kelmark", "subactno", "\udc80", "field 'subactno'"),
+    ("kelmark", "subactno", TOO_LONG, "field 'subactno' is too long"),
+    ("brostel", "subactno", TOO_LONG, "field 'subactno' is too long"),
     ("kelmark", "productid", "\udc80", "productid"),
     ("kelmark", "bs", "\udc80", "field 'bs'"),
     ("kelmark", "price", "\udc80", "field 'price'"),
@@ -147,3 +153,37 @@ def test_an_order_field_that_cannot_be_sent_is_named(facade):  # noqa: F811
             order.note, order.kelmark = "\udc80", "\udc80"
             assert getattr(k, client).order(order).issend is True
     assert unnamed == {}
+
+
+def replacement(client, orderno):
+    from korvex.trade.mondrel import DReplaceObject
+    from korvex.trade.veltrix import FReplaceObject
+
+    cls = DReplaceObject if client == "kelmark" else FReplaceObject
+    return cls(replacetype="4", actno="1234567", orderno=orderno)
+
+
+# A value of the right kind for the call that no row or kept order answers to: (call, the
+# failure's text as the result holds it, what it starts with, what it names). A refusal the
+# client gives for an unknown value comes first, as it is.
+UNANSWERED = [
+    (lambda k: k.purnell.get_margin("1234567", "abc"), lambda r: f"{type(r.error).__name__}: "
+     f"{r.error}", "IndexError: ", "no margin row for currency 'abc': currency must be"),
+    (lambda k: k.kelmark.replace_order(replacement("kelmark", [])), lambda r: r.errormsg,
+     "委託單不存在", "orderno must be the order number (str) of an order this client has a "
+     "report of, not list"),
+    (lambda k: k.brostel.replace_order(replacement("brostel", {})), lambda r: r.errormsg,
+     "委託單不存在", "orderno must be the order number (str) of an order this client has a "
+     "report of, not dict"),
+]
+
+
+def test_a_value_nothing_answers_to_is_named(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        texts = [failure(call(k)) for call, failure, _, _ in UNANSWERED]
+    assert [(t.startswith(first), named in t) for t, (_, _, first, named) in
+            zip(texts, UNANSWERED)] == [(True, True)] * len(UNANSWERED), texts

@@ -149,3 +149,44 @@ def test_every_other_quote_client_example_runs_as_written(facade):  # noqa: F811
                 ran.append((name, method))
         assert len(ran) == 28
         assert k.on_error.calls == []
+
+
+def replacement(client, **fields):
+    from korvex.trade.mondrel import DReplaceObject
+    from korvex.trade.veltrix import FReplaceObject
+
+    return (DReplaceObject if client == "kelmark" else FReplaceObject)(**fields)
+
+
+# What a help says of a value its method cannot take, quoted from the answer to such a value:
+# (the facade's attribute, None for the facade itself; method; a call with that value; the text
+# of its answer).
+REFUSED = [
+    *((client, "replace_order",
+       lambda c, client=client: c.replace_order(replacement(client, replacetype="4",
+                                                            actno="1234567", orderno=[])),
+       lambda r: r.errormsg) for client in TRADERS),
+    *((client, method, lambda c, method=method: getattr(c, method)("1234567", "abc", "", "", "",
+                                                                    ""),
+       lambda r: r.error) for client in TRADERS for method in ("query_reply", "query_match")),
+    (None, "get_foreign_contracts", lambda k: k.get_foreign_contracts("CME", "\ud800", "F"),
+     lambda r: str(r.error).rsplit(": ", 1)[1]),
+]
+
+
+def test_a_help_quotes_what_its_method_answers_a_value_it_cannot_take(facade):  # noqa: F811
+    """The amendment's `orderno` that cannot be an order number, a report query's value the
+    broker cannot read (its text names the web API's field), a contract query's text that
+    UTF-8 cannot write: each help holds the answer's text."""
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        unquoted = {}
+        for attr, method, call, text in REFUSED:
+            owner = k if attr is None else getattr(k, attr)
+            answer = text(call(owner))
+            if not answer or answer not in type(owner).__dict__[method].__doc__:
+                unquoted[attr, method] = answer
+    assert unquoted == {}

@@ -1,15 +1,17 @@
 """What the README says, shown through the public API: the files it names are there; an order's
-note is not sent; a logout leaves the account clients their settings; what counts as no server
-address; a logout belongs in a `finally`, not in `atexit`."""
+note is not sent but logged; what a failure's text names; a logout leaves the account clients
+their settings; what counts as no server address; a logout belongs in a `finally`, not in
+`atexit`, where only a Ctrl-C lets it run."""
 
 import queue
 import re
+import signal
 import subprocess
 import threading
 
 import pytest
 
-from facade_helpers import broker, session, workdir  # noqa: F401
+from facade_helpers import broker, facade, log_in, session, workdir  # noqa: F401
 from helpers import WAIT, Recorder
 from scenario_helpers import LIMIT, ROOT, scenario_process
 
@@ -27,8 +29,8 @@ def test_the_files_the_readme_names_are_there():
 
 
 def test_an_order_note_is_not_sent_and_comes_back_in_the_result(workdir):  # noqa: F811
-    """The note takes any length, for it never goes out; a field that goes out is held to what
-    the frame carries."""
+    """The note takes any length, for it never goes out, and the client's log holds it in full;
+    a field that goes out is held to what the frame carries, and named as the order calls it."""
     from korvex.korvex import Korvex
     from korvex.trade.mondrel import DOrderObject
     from sim.whole import WholeBroker
@@ -48,9 +50,26 @@ def test_an_order_note_is_not_sent_and_comes_back_in_the_result(workdir):  # noq
             assert request.fields["note"] == "" and len(request.raw_body) < 1000
             refused = k.kelmark.order(DOrderObject(subactno=note, **order))
             assert (refused.issend, refused.errorcode) == (False, "MSG016")
-            assert "field 'subact' is too long" in refused.errormsg
+            assert "field 'subactno' is too long" in refused.errormsg
         finally:
             k.logout()
+    logged = (workdir / "logs" / "kelmark.txt").read_text(encoding="utf-8")
+    assert f"note='{note}'" in logged
+
+
+def test_a_failure_names_the_parameter_and_a_refusal_keeps_its_words(facade):  # noqa: F811
+    """A text the method cannot encode is named behind the refusal's own words; the broker's
+    words name the field the parameter went out as."""
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=("pelquin",))
+        ok, text = k.pelquin.subscribe_open("\ud800")
+        assert not ok and text.startswith("註冊發生失敗 ")
+        assert text.endswith("surrogates not allowed in productid")
+        answer = k.kelmark.query_reply("1234567", "abc", "", "", "", "")
+        assert answer.error == "HTTP status 400: maxcount 'abc' is not a number of rows"
 
 
 def test_a_logout_leaves_the_account_clients_their_settings(session, broker):  # noqa: F811
@@ -95,10 +114,13 @@ def test_no_address_is_none_an_empty_one_is_this_machine(session, broker):  # no
             k.logout()
 
 
-# A script that logs in and ends, its logout registered with atexit or made in a finally.
+# A script that logs in and ends, its logout registered with atexit or made in a finally; it
+# takes Ctrl-C as at a terminal, also where the suite was started with SIGINT ignored.
 AT_THE_END = """
-import atexit, sys, threading
+import atexit, signal, sys, threading
 from korvex.korvex import Korvex
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 url, userid, password, where = sys.argv[1:]
 k = Korvex()
@@ -146,7 +168,7 @@ def until_line(lines, start):
 
 
 @pytest.mark.parametrize("where", ["atexit", "finally"])
-def test_a_logout_in_atexit_never_runs_at_the_end_of_a_script(where, tmp_path):
+def test_a_logout_in_atexit_runs_at_the_end_of_a_script_only_after_ctrl_c(where, tmp_path):
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as sim:
@@ -161,10 +183,17 @@ def test_a_logout_in_atexit_never_runs_at_the_end_of_a_script(where, tmp_path):
                 assert process.wait(timeout=LIMIT) == 0
                 return
             # Python waits for those threads before it runs the atexit callbacks: the process
-            # goes on, and the logout never comes.
+            # goes on, and the logout does not come.
             with pytest.raises(subprocess.TimeoutExpired):
                 process.wait(timeout=HELD)
+            assert lines.empty()
+            # A Ctrl-C ends that wait: the atexit callbacks run, and the logout lets the process
+            # end.
+            process.send_signal(signal.SIGINT)
+            assert until_line(lines, "logout ran")
+            assert process.wait(timeout=LIMIT) == 0
+            assert "KeyboardInterrupt" in process.stderr.read()
         finally:
             process.kill()
             process.wait(timeout=WAIT)
-        assert lines.get(timeout=WAIT) is None  # nothing came after the script's end
+        assert lines.get(timeout=WAIT) is None  # nothing came after the logout

@@ -216,7 +216,7 @@ def test_a_text_too_long_for_its_frame_is_named(client, trader, amending, given,
     assert fields[sent] == short and len(trader.server.requests) == n
     # every field and its separator, as the broker read them, with the long text in place
     body = sum(len(v.encode()) + 1 for v in fields.values()) - len(short) + 70000
-    text = too_long_for_its_frame(sent, body)
+    text = too_long_for_its_frame(given, body)  # named as the order's record calls it
     assert (refused.issend, refused.errorcode, refused.errormsg, refused.seq) == \
         (False, "MSG016", prefix.replace("broken pipe", text), "")
     assert last_report == report.replace("broken pipe", text)
@@ -240,7 +240,7 @@ def test_a_body_the_length_field_just_counts_goes_out(client, trader):
     assert trader.sent(2)[-1]["subact"] == "S" * (65535 - rest)
     refused = order("S" * (65536 - rest))
     assert (refused.issend, refused.errorcode) == (False, "MSG016")
-    assert too_long_for_its_frame("subact", 65536) in refused.errormsg, refused.errormsg
+    assert too_long_for_its_frame("subactno", 65536) in refused.errormsg, refused.errormsg
 
 
 def test_price_or_quantity_that_is_not_a_number_is_refused(client, trader):

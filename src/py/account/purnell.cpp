@@ -30,7 +30,8 @@ const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClien
          .about = "Asks the account service for the margin of one domestic account in one "
                   "currency.",
          .result = "ok True: `data` is one DMargin, from the first row of the service's answer "
-                   "(an answer without rows ends with an IndexError as `error`).",
+                   "(an answer without rows, as for a currency the service keeps no margin in, "
+                   "ends with an IndexError naming `currency` as `error`).",
          .example = "m = k.purnell.get_margin(\"1234567\", \"TWD\")\nif m.data is not None:\n"
                     "    print(m.data.equity, m.data.available)",
          .params = {{"actno", "get_margin actno", nullptr, kp::kActnoHelp},
@@ -42,7 +43,10 @@ const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClien
          .body = {kActno, kCompany, kEmpty, kEmpty, param(1), kEmpty, kEmpty},
          .row_class = "DMargin",
          .result_class = "DMarginResponse",
-         .first_row_only = true},
+         .first_row_only = true,
+         .picked_by = 1,
+         .picked_wanted = "a currency code that the service keeps the account's margin in, "
+                          "e.g. \"TWD\" or \"USD\""},
         {.name = "get_position",
          .doc = "查詢即時部位",
          .about = "Asks the account service for the positions of one domestic account.",

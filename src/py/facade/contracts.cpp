@@ -103,9 +103,9 @@ nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handl
                                  prefixed(" type ", type));
         view->log(line);
         nb::object path = account_query(*view, "/glyphbond?brokerid=");
-        path = concat(concat(path, nb::str("&exchange=")), query_value(exchange));
-        path = concat(concat(path, nb::str("&symbol=")), query_value(symbol));
-        path = concat(concat(path, nb::str("&type=")), query_value(type));
+        path = concat(concat(path, nb::str("&exchange=")), query_value(exchange, "exchange"));
+        path = concat(concat(path, nb::str("&symbol=")), query_value(symbol, "symbol"));
+        path = concat(concat(path, nb::str("&type=")), query_value(type, "type"));
         return request_contracts(*view, q, path);
     });
 }

@@ -98,6 +98,10 @@ Asks the web API for the contracts of one foreign product.
 | str | 錯誤訊息 |
 | List[Abrobond] | 商品合約資料 |
 
+Each parameter is sent as its text (str()), percent-encoded: a value of another kind goes out as
+its text, and a text that UTF-8 cannot write (a lone surrogate) ends the query with a
+UnicodeEncodeError naming the parameter ("... surrogates not allowed in symbol").
+
 ok True: `data` lists one Abrobond per contract; an empty list means the broker lists none.
 Otherwise ok is False, `data` None, and `error` one of: "尚未登入或未有外期權限" (not logged in,
 or no foreign service granted), the web API's error text, or the exception that ended the query

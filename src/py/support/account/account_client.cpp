@@ -213,10 +213,32 @@ void require_sent_texts(const AccountQuery& q, const std::vector<nb::object>& ar
     }
 }
 
+// An answer without the row the query reads: the IndexError names the parameter that picked it
+// ("no margin row for currency 'abc': currency must be ...").
+[[noreturn]] void raise_no_row(const AccountQuery& q, const std::vector<nb::object>& args) {
+    const char* name = q.params[static_cast<size_t>(q.picked_by)].name;
+    const std::string text = std::string("the account service answered no ") + q.word +
+                             " row for " + name + " " +
+                             text_utf8(nb::repr(args[static_cast<size_t>(q.picked_by) + 1])) +
+                             ": " + name + " must be " + q.picked_wanted;
+    raise_error(PyExc_IndexError, text.c_str());
+}
+
 // The result's data from the rows of a successful reply.
-nb::object records(const Client& c, const AccountQuery& q, nb::handle rows) {
+nb::object records(const Client& c, const AccountQuery& q, nb::handle rows,
+                   const std::vector<nb::object>& args) {
     nb::object row_class = c.name(q.row_class);
-    if (q.first_row_only) return row_class(nb::object(rows[0]));
+    if (q.first_row_only) {
+        nb::object first = nb::steal(PyObject_GetItem(rows.ptr(), nb::int_(0).ptr()));
+        if (!first.is_valid()) {
+            if (q.picked_by >= 0 && PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+                raise_no_row(q, args);
+            }
+            throw nb::python_error();
+        }
+        return row_class(first);
+    }
     nb::list out;
     for (nb::handle row : rows) out.append(row_class(row));
     return out;
@@ -250,7 +272,7 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         nb::object reply = state(self, &N::httpclient).attr("query")(q.code, body);
         log(self, joined({word, nb::str(" -response "), reply}));
         if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
-        return result(c, q, true, nb::str(""), records(c, q, reply.attr("data")));
+        return result(c, q, true, nb::str(""), records(c, q, reply.attr("data"), args));
     } catch (...) {
         nb::object failure = guarded_failure();
         nb::str line = joined({word, nb::str(" -Exception "), failure});

@@ -43,6 +43,10 @@ struct AccountQuery {
     const char* row_class;     // record class per reply row
     const char* result_class;  // result record (ok, error, data)
     bool first_row_only;       // data is one record made from the first row, not a list
+    // first_row_only: the parameter that picks the row (an index into `params`, -1: none) and
+    // what it must be, told by the IndexError of an answer without rows.
+    int picked_by = -1;
+    const char* picked_wanted = nullptr;
 };
 
 struct AccountClientTable {

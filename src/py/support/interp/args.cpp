@@ -44,9 +44,43 @@ std::string_view encoded_utf8(nb::handle value, Name&& name) {
 
 }  // namespace
 
+namespace {
+
+// Every module that links this library has its own: a scope is seen by the code of the module
+// whose method made it.
+thread_local CallArguments* innermost_call = nullptr;
+
+}  // namespace
+
+CallArguments::CallArguments(const std::vector<Param>& params,
+                             const std::vector<nb::object>& values, size_t offset)
+    : params_(params), values_(values), offset_(offset), outer_(innermost_call) {
+    innermost_call = this;
+}
+
+CallArguments::~CallArguments() {
+    innermost_call = outer_;
+}
+
+const char* CallArguments::name_of(nb::handle value) const {
+    for (size_t i = 0; i < params_.size() && offset_ + i < values_.size(); ++i)
+        if (values_[offset_ + i].is(value)) return params_[i].name.c_str();
+    return nullptr;
+}
+
+const char* argument_name(nb::handle value) {
+    return innermost_call ? innermost_call->name_of(value) : nullptr;
+}
+
 std::string_view utf8(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) raise_wrong_type(what, "str", value);
-    return encoded_utf8(value, [what] { return std::string(what); });
+    // The name is looked for only once a check fails.
+    auto name = [value, what] {
+        if (what) return std::string(what);
+        const char* held_as = argument_name(value);
+        return std::string(held_as ? held_as : "argument");
+    };
+    if (!PyUnicode_Check(value.ptr())) raise_wrong_type(name().c_str(), "str", value);
+    return encoded_utf8(value, name);
 }
 
 std::string_view field_utf8(nb::handle value, PyObject* name) {

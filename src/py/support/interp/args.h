@@ -26,8 +26,9 @@ inline void require_exact_dict(nb::handle value, const char* arg) {
 [[noreturn]] void raise_wrong_type(const char* what, const char* expected, nb::handle value);
 
 // UTF-8 view of a str, valid while `value` lives. Another type is a TypeError and a str that
-// UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`.
-std::string_view utf8(nb::handle value, const char* what = "argument");
+// UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`; without it,
+// the parameter of the running method that holds `value` (argument_name), else "argument".
+std::string_view utf8(nb::handle value, const char* what = nullptr);
 // The same for a field of a record, named in the errors as "field '<name>'"; the name's text
 // is made only for an error.
 std::string_view field_utf8(nb::handle value, PyObject* name);
@@ -70,6 +71,33 @@ std::vector<nb::object> bind_arguments(std::string_view qualname, const std::vec
 std::vector<nb::object> bind_exact_arguments(std::string_view qualname,
                                              const std::vector<Param>& params, PyObject* args,
                                              PyObject* kwargs, size_t skip = 0);
+
+// The arguments of the native method running on this thread, made around its body
+// (function.cpp), so that a check given no name names the parameter the user gave the value as:
+// "surrogates not allowed in productid", wherever in the method the value is encoded. Scopes
+// nest (a callback of one method may call another); the innermost counts. Every module has its
+// own: a scope is seen by the code of the module whose method runs.
+class CallArguments {
+  public:
+    // `values[offset + i]` is the value bound to `params[i]`; both outlive the scope.
+    CallArguments(const std::vector<Param>& params, const std::vector<nb::object>& values,
+                  size_t offset);
+    CallArguments(const CallArguments&) = delete;
+    CallArguments& operator=(const CallArguments&) = delete;
+    ~CallArguments();
+
+    const char* name_of(nb::handle value) const;
+
+  private:
+    const std::vector<Param>& params_;
+    const std::vector<nb::object>& values_;
+    size_t offset_;
+    CallArguments* outer_;
+};
+
+// The name of the parameter of the running method bound to `value` (that very object), or null
+// outside every method or for a value that no parameter holds.
+const char* argument_name(nb::handle value);
 
 // One of the two bindings above.
 using Binder = std::vector<nb::object> (*)(std::string_view qualname,

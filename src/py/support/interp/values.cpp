@@ -25,9 +25,18 @@ nb::str text_of(nb::handle value) {
     return nb::steal<nb::str>(s);
 }
 
-std::string text_utf8(nb::handle value) {
+namespace {
+
+// The name the text of `value` is refused under: str() makes a new object of anything but a str.
+const char* name_for(nb::handle value, const char* what) {
+    return what ? what : argument_name(value);
+}
+
+}  // namespace
+
+std::string text_utf8(nb::handle value, const char* what) {
     nb::str s = text_of(value);
-    return std::string(utf8(s));
+    return std::string(utf8(s, name_for(value, what)));
 }
 
 std::string text_or_empty(nb::handle value) {
@@ -53,9 +62,12 @@ nb::str joined(std::initializer_list<nb::handle> parts) {
     return nb::steal<nb::str>(s);
 }
 
-nb::object query_value(nb::handle value) {
+nb::object query_value(nb::handle value, const char* what) {
     using namespace nb::literals;
-    return nb::module_::import_("urllib.parse").attr("quote")(text_of(value), "safe"_a = "");
+    // quote() of the bytes gives what quote() of the text does, and a text that UTF-8 cannot
+    // write is refused here, under its name, rather than in quote().
+    nb::bytes encoded = to_bytes(text_utf8(value, what));
+    return nb::module_::import_("urllib.parse").attr("quote")(encoded, "safe"_a = "");
 }
 
 }  // namespace korvex::py

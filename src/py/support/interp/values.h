@@ -17,16 +17,19 @@ bool equals(nb::handle a, nb::handle b);  // a == b
 inline bool equals_false(nb::handle value) {
     return equals(value, Py_False);
 }
-nb::str text_of(nb::handle value);              // str(value)
-std::string text_utf8(nb::handle value);        // str(value) as UTF-8
+nb::str text_of(nb::handle value);  // str(value)
+// str(value) as UTF-8; a text UTF-8 cannot write is refused naming `what`, or without it the
+// parameter that holds `value` (utf8(), args.h).
+std::string text_utf8(nb::handle value, const char* what = nullptr);
 std::string text_or_empty(nb::handle value);    // the same; empty when str() fails
 nb::object concat(nb::handle a, nb::handle b);  // a + b, the interpreter's operator
 inline bool is_set(nb::handle value) {          // there, and not None
     return value.is_valid() && !value.is_none();
 }
 
-// str(value) percent-encoded for a query string: only unreserved characters stay.
-nb::object query_value(nb::handle value);
+// str(value) percent-encoded for a query string: only unreserved characters stay. Its UTF-8 is
+// what is encoded, refused as text_utf8 refuses it.
+nb::object query_value(nb::handle value, const char* what = nullptr);
 
 // The parts joined into one text, each written as str(part): a log line or an on_error text.
 nb::str joined(std::initializer_list<nb::handle> parts);

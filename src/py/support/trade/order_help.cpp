@@ -40,8 +40,8 @@ const sync::NoDestructor<std::vector<HelpParam>> kOrderFields{std::vector<HelpPa
     {"kelmark", "str",
      "\"Y\" a day trade, sent with the open/close flag \"2\" in place of `opencloseflag`"},
     {"note", "str",
-     "the application's own note: not sent (nor checked), it comes back in the result's `note` "
-     "only"},
+     "the application's own note: not sent (nor checked), it comes back in the result's `note`, "
+     "and the client's log line of the request holds it in full"},
 }};
 
 // The fields of the amendment records (DReplaceObject, FReplaceObject), by name.
@@ -51,7 +51,10 @@ const sync::NoDestructor<std::vector<HelpParam>> kReplaceFields{std::vector<Help
      "`ordertype`, `ordercondition`)"},
     {"actno", "str", "the order's account, one of the user's that may order"},
     {"orderno", "str",
-     "the order number: `orderno` of the order's record, known once a report of it came"},
+     "the order number, a text: `orderno` of the order's record, known once a report of it "
+     "came; a number this client has no report of for `actno` is refused with \"委託單不存在\", "
+     "a value that cannot be one (a list, a dict) with \"委託單不存在: orderno must be the order "
+     "number (str) of an order this client has a report of, not list\""},
     {"ordercondition", "str",
      "a change's new condition, codes as for the order; \"\" asks to keep the order's own"},
     {"ordertype", "str", "a change's new order type; \"\" asks to keep the order's own"},
@@ -59,8 +62,8 @@ const sync::NoDestructor<std::vector<HelpParam>> kReplaceFields{std::vector<Help
     {"stopprice", "float", "the stop price, sent with every kind: a finite number"},
     {"orderqty", "int", "the lots a reduction takes off: a whole number, at most 2**53"},
     {"note", "str",
-     "the application's own note: not sent (nor checked), it comes back in the result's `note` "
-     "only"},
+     "the application's own note: not sent (nor checked), it comes back in the result's `note`, "
+     "and the client's log line of the request holds it in full"},
 }};
 
 std::vector<HelpParam> fields_of(const std::vector<HelpParam>& docs,

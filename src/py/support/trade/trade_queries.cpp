@@ -1,6 +1,7 @@
 #include "py/support/trade/trade_queries.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "py/support/client/accounts.h"
@@ -106,10 +107,27 @@ const ReportQueryHelp kMatchHelp{.title = "查詢成交回報",
                                  .time_field = "matchtime",
                                  .shown = "o.orderno, o.matchqty, o.matchprice"};
 
+// The web API's field a query parameter goes out as: "investorNo" of "/DOrderReply?investorNo=",
+// "begin_order_time" of "&begin_order_time=".
+std::string web_field(std::string_view param) {
+    param = param.substr(param.find_first_of("?&") + 1);
+    return std::string(param.substr(0, param.find('=')));
+}
+
 std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
                               const ReportQueryHelp& h) {
     const std::string module = t.session.module;
     const std::string client = module.substr(module.rfind('.') + 1);
+    // The broker's refusals name its own fields, not the parameters.
+    const std::string fields =
+        std::string(
+            " The broker refuses a value it cannot read with `ok` false and its own text "
+            "as `error`, which names the web API's field the parameter went out as, "
+            "e.g. \"HTTP status 400: maxcount 'abc' is not a number of rows\": actno goes "
+            "out as ") +
+        web_field(q.path) + ", num_of_query as maxcount, network_id_start as networkid_st, " +
+        "network_id_end as networkid_ed, " + h.begin + " as " + web_field(q.begin_param) + " and " +
+        h.end + " as " + web_field(q.end_param) + ".";
     return query_help(
         {.title = h.title,
          .about = std::string("Asks the web API for the ") + h.rows +
@@ -132,7 +150,7 @@ std::string report_query_help(const TradeClientTable& t, const QueryTexts& q,
          .result = std::string("ok True: `data` is a list of ") + q.record +
                    ", one per row of the broker's answer, in its order; an empty list means "
                    "the broker holds nothing that matches. " +
-                   kRequestFailures,
+                   kRequestFailures + fields,
          .example = "r = k." + client + "." + q.name + "(\"1234567\", 0, \"\", \"\", " +
                     "\"083000\", \"\")\nfor o in r.data or []:\n    print(" + h.shown + ")"});
 }

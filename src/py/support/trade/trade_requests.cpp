@@ -1,6 +1,8 @@
 #include "py/support/trade/trade_requests.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/text/log_line.h"
 #include "py/support/client/accounts.h"
@@ -24,6 +26,9 @@ namespace {
 constexpr const char* kNoPermission = "不允許下單";
 constexpr const char* kNoBookedOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
+// What an amendment's orderno must be, after kNoBookedOrder for one of another kind.
+constexpr const char* kOrdernoWanted =
+    ": orderno must be the order number (str) of an order this client has a report of, not ";
 
 using N = ClientNames;
 
@@ -78,6 +83,24 @@ Refusal sign(Request& r, nb::handle record) {
                   text_utf8(attr(signed_, "errormsg")));
 }
 
+// The fields of the protocol's request record that the clients fill from a field of the
+// order's record under another name.
+constexpr std::pair<std::string_view, std::string_view> kFilledFrom[] = {{"subact", "subactno"},
+                                                                         {"investoracno", "actno"}};
+
+// A failure of the send step names a field as the request record calls it ("field 'subact' is
+// too long for its frame"); the application gave it as the order's field of another name.
+std::string named_as_ordered(std::string text) {
+    for (const auto& [sent, given] : kFilledFrom) {
+        const std::string from = "field '" + std::string(sent) + "'";
+        const std::string to = "field '" + std::string(given) + "'";
+        for (size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 // Numbers, books and writes the frame on `socket`: the one guarded stretch of a request.
 nb::object send(Request& r, nb::handle record, nb::handle socket) {
     std::string failure;
@@ -89,7 +112,7 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
     } catch (const ClientClosed&) {
         return r.refuse_with("MSG011").answer();
     } catch (...) {
-        failure = r.texts.send_error + text_utf8(guarded_failure());
+        failure = r.texts.send_error + named_as_ordered(text_utf8(guarded_failure()));
     }
     return r.fail(failure).answer();
 }
@@ -154,7 +177,18 @@ nb::object amend(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     Checked c = common_checks(r, obj, false);
     if (c.refused) return c.refused.answer();
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
-    nb::object booked = book.attr("get")(attr(obj, "orderno"));
+    nb::object orderno = attr(obj, "orderno");
+    // A number that cannot be a key is no kept order's, whatever the lookup would have said.
+    if (PyObject_Hash(orderno.ptr()) == -1) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        return r
+            .refuse("MSG016", nb::str((std::string(kNoBookedOrder) + kOrdernoWanted +
+                                       Py_TYPE(orderno.ptr())->tp_name)
+                                          .c_str()))
+            .answer();
+    }
+    nb::object booked = book.attr("get")(orderno);
     // Only an order of the request's own account may be amended through it.
     if (booked.is_none() || !equals(attr(booked, "investoracno"), attr(obj, "actno")))
         return r.refuse("MSG016", kNoBookedOrder).answer();
