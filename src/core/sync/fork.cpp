@@ -9,13 +9,13 @@ namespace {
 
 // 0 until first read; the child handler sets it before anything of the child runs.
 constinit std::atomic<pid_t> kept_process{0};
-// The values this copy of the library makes fresh in a child, linked while the module loads.
-constinit ForkFreshNode* fresh_values = nullptr;
+// The steps this copy of the library takes in a child, linked while the module loads.
+constinit InChild* child_steps = nullptr;
 
 // Runs in the child, on its one thread, before fork() returns there.
 void made_child() noexcept {
     kept_process.store(::getpid(), std::memory_order_relaxed);
-    for (ForkFreshNode* node = fresh_values; node; node = node->next) node->remake(*node);
+    for (InChild* step = child_steps; step; step = step->next) step->run(*step);
 }
 
 [[maybe_unused]] const bool handler_registered =
@@ -32,9 +32,9 @@ pid_t this_process() noexcept {
     return pid;
 }
 
-void remake_in_child(ForkFreshNode& node) noexcept {
-    node.next = fresh_values;
-    fresh_values = &node;
+void run_in_child(InChild& step) noexcept {
+    step.next = child_steps;
+    child_steps = &step;
 }
 
 }  // namespace korvex::sync

@@ -20,14 +20,16 @@ namespace korvex::sync {
 // load. Safe from any thread and in a signal handler.
 pid_t this_process() noexcept;
 
-// One value made fresh in every forked child; the list of them is kept per copy of this library.
-struct ForkFreshNode {
-    void (*remake)(ForkFreshNode&);
-    ForkFreshNode* next;
+// A step that every forked child takes at once, on its one thread, before fork() returns there
+// (a ForkFresh value made again, a handler put back): async-signal-safe, it takes no lock. The
+// list of them is kept per copy of this library.
+struct InChild {
+    void (*run)(InChild&);
+    InChild* next;
 };
-// Puts `node` on the list that the child's fork handler walks. REQUIRES: called while the module
-// loads (the list is not locked), and `node` lives for the process.
-void remake_in_child(ForkFreshNode& node) noexcept;
+// Puts `step` on the list that the child's fork handler walks. REQUIRES: called while the module
+// loads (the list is not locked), and `step` lives for the process.
+void run_in_child(InChild& step) noexcept;
 
 // A value that lives for the process (as NoDestructor) and that a forked child gets anew: the
 // child's fork handler makes a new T() in its place, leaving the parent's copy unreleased (what
@@ -40,7 +42,7 @@ class ForkFresh {
   public:
     ForkFresh() {
         new (storage_) T();
-        remake_in_child(node_);
+        run_in_child(step_);
     }
     ForkFresh(const ForkFresh&) = delete;
     ForkFresh& operator=(const ForkFresh&) = delete;
@@ -50,12 +52,12 @@ class ForkFresh {
     T* operator->() { return get(); }
 
   private:
-    static void remake(ForkFreshNode& node) {
-        // The node is the first member: the holder starts where it does.
-        new (reinterpret_cast<ForkFresh*>(&node)->storage_) T();
+    static void remake(InChild& step) {
+        // The step is the first member: the holder starts where it does.
+        new (reinterpret_cast<ForkFresh*>(&step)->storage_) T();
     }
 
-    ForkFreshNode node_{&remake, nullptr};
+    InChild step_{&remake, nullptr};
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 

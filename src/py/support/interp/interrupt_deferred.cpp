@@ -28,15 +28,15 @@ extern "C" void note_interrupt(int) {
 constinit struct sigaction put_aside {};
 constinit std::atomic<int> holders{0};
 
-void put_back_in_child(sync::ForkFreshNode&) {
+void put_back_in_child(sync::InChild&) {
     struct sigaction now {};
     if (holders.exchange(0, std::memory_order_relaxed) > 0 &&
         sigaction(SIGINT, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
         now.sa_handler == note_interrupt)
         sigaction(SIGINT, &put_aside, nullptr);
 }
-sync::ForkFreshNode sigint_in_child{&put_back_in_child, nullptr};
-[[maybe_unused]] const bool sigint_in_child_linked = (sync::remake_in_child(sigint_in_child), true);
+sync::InChild sigint_in_child{&put_back_in_child, nullptr};
+[[maybe_unused]] const bool sigint_in_child_linked = (sync::run_in_child(sigint_in_child), true);
 
 // True when SIGINT runs a handler of its own (the interpreter's), not its default action.
 bool handled(const struct sigaction& action) {
