@@ -333,3 +333,47 @@ def test_a_child_that_drops_the_parents_session_ends_as_usual(tmp_path):
     """
     seen = run_scenario(script, cwd=tmp_path)
     assert (seen["child"], seen["query"], seen["lost"]) == ("0", "True", "0")
+
+
+def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_path):
+    """The main thread waits for a quote query's answer (Ctrl-C held back until its wait's
+    slice ends) when another thread forks: in the child, where that thread is the main one,
+    SIGINT raises KeyboardInterrupt as usual."""
+    script = """
+        import os, signal, threading, time, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+        from korvex.korvex import Korvex
+        from sim.quote import HEAD_QUERY
+        from sim.whole import WholeBroker
+
+        sim = WholeBroker(tick_rate=0).start()
+        k = Korvex()
+        up = threading.Event()
+        k.pelquin.on_connected = up.set
+        assert k.login(sim.url, sim.userid, sim.password, "", "").ok and up.wait(5)
+        server = sim.servers["pelquin"]
+        server.query_answer = None  # no answer: the query waits until the logout
+        k.pelquin.timeoutinterval = 10
+        status = []
+
+        def fork_once_asked():
+            server.wait_for(lambda: server.requests(HEAD_QUERY))
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    signal.raise_signal(signal.SIGINT)
+                    time.sleep(3)
+                    os._exit(1)
+                except KeyboardInterrupt:
+                    os._exit(0)
+            status.append(os.waitpid(pid, 0)[1])
+            k.logout()  # ends the query
+
+        forking = threading.Thread(target=fork_once_asked)
+        forking.start()
+        k.pelquin.query_tick_data_trade("TXFA7")
+        forking.join()
+        print("child", os.WEXITSTATUS(status[0]) if os.WIFEXITED(status[0]) else "killed")
+        sim.stop()
+    """
+    assert run_scenario(script, cwd=tmp_path)["child"] == "0"
