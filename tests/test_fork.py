@@ -338,7 +338,8 @@ def test_a_child_that_drops_the_parents_session_ends_as_usual(tmp_path):
 def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_path):
     """The main thread waits for a quote query's answer (Ctrl-C held back until its wait's
     slice ends) when another thread forks: in the child, where that thread is the main one,
-    SIGINT raises KeyboardInterrupt as usual."""
+    SIGINT raises KeyboardInterrupt as usual, and Ctrl-C ends a query of the child's own that
+    waits for another's turn."""
     script = """
         import os, signal, threading, time, warnings
         warnings.simplefilter("ignore", DeprecationWarning)
@@ -365,8 +366,35 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
                     time.sleep(3)
                     os._exit(1)
                 except KeyboardInterrupt:
+                    pass
+                own = Korvex()
+                own_up = threading.Event()
+                own.pelquin.on_connected = own_up.set
+                if not (own.login(sim.url, sim.userid, sim.password, "", "").ok and
+                        own_up.wait(5)):
+                    os._exit(2)
+                own.pelquin.timeoutinterval = 60
+                # A thread's query holds the turn of its kind while it waits for its answer; the
+                # main thread's waits for that turn until the parent sends SIGINT.
+                threading.Thread(target=lambda: own.pelquin.query_tick_data_trade("TXFA7"),
+                                 daemon=True).start()
+                try:
+                    own.pelquin.query_tick_data_trade("TXFA7")
+                    os._exit(3)
+                except KeyboardInterrupt:
                     os._exit(0)
-            status.append(os.waitpid(pid, 0)[1])
+            # The child's first query is the second the server sees.
+            server.wait_for(lambda: len(server.requests(HEAD_QUERY)) >= 2, timeout=10)
+            os.kill(pid, signal.SIGINT)
+            deadline = time.monotonic() + 15
+            while not status and time.monotonic() < deadline:
+                ended, code = os.waitpid(pid, os.WNOHANG)
+                if ended:
+                    status.append(code)
+                time.sleep(0.01)
+            if not status:
+                os.kill(pid, signal.SIGKILL)
+                status.append(os.waitpid(pid, 0)[1])
             k.logout()  # ends the query
 
         forking = threading.Thread(target=fork_once_asked)
