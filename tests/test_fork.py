@@ -341,7 +341,7 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
     SIGINT raises KeyboardInterrupt as usual, and Ctrl-C ends a query of the child's own that
     waits for another's turn."""
     script = """
-        import os, signal, threading, time, warnings
+        import os, select, signal, threading, time, warnings
         warnings.simplefilter("ignore", DeprecationWarning)
         from korvex.korvex import Korvex
         from sim.quote import HEAD_QUERY
@@ -359,6 +359,8 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
 
         def fork_once_asked():
             server.wait_for(lambda: server.requests(HEAD_QUERY))
+            seen_r, seen_w = os.pipe()  # the parent's server saw the child's first query
+            waiting_r, waiting_w = os.pipe()  # the child's main thread makes its query
             pid = os.fork()
             if pid == 0:
                 try:
@@ -378,14 +380,20 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
                 # main thread's waits for that turn until the parent sends SIGINT.
                 threading.Thread(target=lambda: own.pelquin.query_tick_data_trade("TXFA7"),
                                  daemon=True).start()
+                if not select.select([seen_r], [], [], 10)[0]:
+                    os._exit(4)
                 try:
+                    os.write(waiting_w, b"x")
                     own.pelquin.query_tick_data_trade("TXFA7")
                     os._exit(3)
                 except KeyboardInterrupt:
                     os._exit(0)
             # The child's first query is the second the server sees.
             server.wait_for(lambda: len(server.requests(HEAD_QUERY)) >= 2, timeout=10)
-            os.kill(pid, signal.SIGINT)
+            os.write(seen_w, b"x")
+            if select.select([waiting_r], [], [], 10)[0]:
+                time.sleep(0.2)  # most often in the wait by now; one that comes sooner holds too
+                os.kill(pid, signal.SIGINT)
             deadline = time.monotonic() + 15
             while not status and time.monotonic() < deadline:
                 ended, code = os.waitpid(pid, os.WNOHANG)
@@ -401,7 +409,8 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
         forking.start()
         k.pelquin.query_tick_data_trade("TXFA7")
         forking.join()
-        print("child", os.WEXITSTATUS(status[0]) if os.WIFEXITED(status[0]) else "killed")
+        print("child", os.WEXITSTATUS(status[0]) if os.WIFEXITED(status[0]) else
+              -os.WTERMSIG(status[0]))
         sim.stop()
     """
     assert run_scenario(script, cwd=tmp_path)["child"] == "0"
