@@ -16,7 +16,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 def test_every_step_from_every_state(tmp_path):
     sources = [ROOT / "tests/native/lifecycle_table.cpp",
-               *sorted((ROOT / "src/core/life").glob("*.cpp"))]
+               *sorted((ROOT / "src/core/life").glob("*.cpp")),
+               *sorted((ROOT / "src/core/sync").glob("*.cpp"))]
     program = native_build(sources, tmp_path / "lifecycle_table", "-I", str(ROOT / "src"),
                            "-DKORVEX_LIFE_CHECKS")
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # a sanitizer run's

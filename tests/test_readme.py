@@ -1,8 +1,9 @@
 """What the README says, shown through the public API: the files it names are there; an order's
-note is not sent but logged; what a failure's text names; a logout leaves the account clients
-their settings; what counts as no server address; a logout belongs in a `finally`, not in
-`atexit`, where only a Ctrl-C lets it run."""
+note is not sent but logged; what a failure's text names; a logout leaves the account
+clients their settings; what counts as no server address; a logout belongs in a `finally`,
+not in `atexit`, where only a Ctrl-C lets it run; what a worker process may do."""
 
+import multiprocessing
 import queue
 import re
 import signal
@@ -197,3 +198,59 @@ def test_a_logout_in_atexit_runs_at_the_end_of_a_script_only_after_ctrl_c(where,
             process.kill()
             process.wait(timeout=WAIT)
         assert lines.get(timeout=WAIT) is None  # nothing came after the logout
+
+
+def spawned_worker(url, userid, password, results):
+    """A worker of the spawn start method: a new interpreter, with a Korvex of its own."""
+    from korvex.korvex import Korvex
+
+    k = Korvex()
+    try:
+        results.put(k.login(url, userid, password, "", "").ok)
+    finally:
+        k.logout()
+
+
+def forked_worker(k, results):
+    """A forked worker's query through the parent's logged-in Korvex."""
+    try:
+        results.put(("answered", k.pelquin.query_tick_data_trade("TXFA7").ok))
+    except RuntimeError as e:
+        results.put(("refused", str(e)))
+
+
+def worker_result(method, target, *args):
+    context = multiprocessing.get_context(method)
+    results = context.Queue()
+    process = context.Process(target=target, args=(*args, results))
+    process.start()
+    try:
+        return results.get(timeout=LIMIT)
+    finally:
+        process.join(LIMIT)
+        if process.is_alive():
+            process.kill()
+            process.join()
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_a_worker_process_refuses_the_parents_login_and_makes_its_own(workdir):  # noqa: F811
+    """A forked worker is refused the parent's clients in the words the README quotes; a worker
+    of the spawn start method logs in with a Korvex of its own while the parent is logged in."""
+    from korvex.korvex import Korvex
+    from sim.whole import WholeBroker
+
+    quoted = re.search(r'raises RuntimeError at once \("([^"]+)"\)', README).group(1)
+    pattern = re.escape(re.sub(r"\s+", " ", quoted)).replace(re.escape("..."), r"\d+")
+    with WholeBroker(tick_rate=0) as sim:
+        k = Korvex()
+        k.pelquin.on_connected = Recorder()
+        try:
+            assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+            k.pelquin.on_connected.wait()
+            kind, text = worker_result("fork", forked_worker, k)
+            assert kind == "refused" and re.fullmatch(pattern, text), text
+            assert worker_result("spawn", spawned_worker, sim.url, sim.userid, sim.password)
+            assert k.pelquin.query_tick_data_trade("TXFA7").ok
+        finally:
+            k.logout()

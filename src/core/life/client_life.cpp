@@ -65,11 +65,13 @@ Taken ClientLife::take(ClientStep step, Thread me) {
 }
 
 Taken ClientLife::step(ClientStep step, Thread me) {
+    process_.claim();
     sync::MutexLock lock(mu_);
     return take(step, me);
 }
 
 Taken ClientLife::started(bool entitled, Thread me) {
+    process_.claim();
     sync::MutexLock lock(mu_);
     const Taken outcome = take(ClientStep::kStarted, me);
     if (outcome == Outcome::kGo) entitled_ = entitled;

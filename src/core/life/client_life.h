@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/life/steps.h"
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 
 namespace korvex::life {
@@ -156,6 +157,10 @@ class ClientLife {
     // waiting thread itself); true once that holds.
     bool wait_writes(int own, std::chrono::milliseconds slice) EXCLUDES(mu_);
 
+    // The process whose start or close took a step (core/sync/fork.h): in a forked child the
+    // copy is inherited, and the binding refuses it before it asks the machine anything.
+    const sync::ProcessClaim& process() const { return process_; }
+
   private:
     bool holds_turn(Thread me) const REQUIRES(mu_);
     bool turn_free() const REQUIRES(mu_);
@@ -170,6 +175,7 @@ class ClientLife {
     int writing_ GUARDED_BY(mu_) = 0;               // writes in progress
     Thread starter_ GUARDED_BY(mu_);                // the thread of the start under way
     std::vector<Thread> closers_ GUARDED_BY(mu_);   // the threads of the closes under way
+    sync::ProcessClaim process_;  // claimed by every step, before it takes the lock
 };
 
 }  // namespace korvex::life

@@ -8,6 +8,7 @@ FacadeState FacadeLife::state() const {
 }
 
 Taken FacadeLife::step(FacadeStep step, Thread me) {
+    process_.claim();
     sync::MutexLock lock(mu_);
     const FacadeState from = state_;
     const FacadeRow* row = facade_row(from, step);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/life/steps.h"
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 
 namespace korvex::life {
@@ -128,12 +129,17 @@ class FacadeLife {
     // Waits at most `slice` for the end of the cut login under way; true once none is.
     bool wait_login_ended(std::chrono::milliseconds slice) EXCLUDES(mu_);
 
+    // The process of the login or logout that took a step (core/sync/fork.h): in a forked child
+    // the copy is inherited, and the binding refuses it before it asks the machine anything.
+    const sync::ProcessClaim& process() const { return process_; }
+
   private:
     mutable sync::Mutex mu_;
     sync::CondVar changed_;  // a step was taken
     FacadeState state_ GUARDED_BY(mu_) = FacadeState::kOut;
     int logouts_ GUARDED_BY(mu_) = 0;      // logouts under way
     Thread login_thread_ GUARDED_BY(mu_);  // the thread of the login under way
+    sync::ProcessClaim process_;           // claimed by every step, before it takes the lock
 };
 
 }  // namespace korvex::life

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sync/exit_gate.h"
+#include "core/sync/fork.h"
 #include "core/sync/no_destructor.h"
 #include "core/text/log_line.h"
 
@@ -30,7 +31,8 @@ struct Registry {
     std::map<std::string, std::weak_ptr<spdlog::sinks::sink>> open_files GUARDED_BY(mu);
     std::vector<std::weak_ptr<BackgroundLogger>> live_loggers GUARDED_BY(mu);
 };
-sync::NoDestructor<Registry> the_registry;
+// A forked child starts with none: the parent's files and loggers are the parent's.
+sync::ForkFresh<Registry> the_registry;
 
 std::shared_ptr<spdlog::sinks::sink> shared_file(const std::filesystem::path& path) {
     Registry& r = *the_registry;
@@ -55,7 +57,8 @@ void remember(const std::shared_ptr<BackgroundLogger>& logger) {
 
 Result<std::shared_ptr<BackgroundLogger>> BackgroundLogger::open(
     const std::filesystem::path& directory, const std::string& file_name) {
-    std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger());
+    std::shared_ptr<BackgroundLogger> logger(new BackgroundLogger(), sync::DeleteInOwnProcess{});
+    logger->process_.claim();
     // The directory, file and thread libraries fail by exception; the file's failure is ours.
     try {
         std::filesystem::create_directories(directory);
@@ -86,6 +89,7 @@ bool BackgroundLogger::Batch::half_full() const {
 }
 
 bool BackgroundLogger::push(std::string_view text, bool line, bool wait) noexcept {
+    if (process_.inherited()) return true;  // dropped: the queue and its writer are the parent's
     const auto now = std::chrono::system_clock::now();
     sync::MutexLock lock(mutex_);
     while (!closed_ && queued_.full()) {
@@ -174,6 +178,7 @@ void BackgroundLogger::write_out(const Batch& batch) noexcept {
 }
 
 void BackgroundLogger::close() noexcept {
+    if (process_.inherited()) return;  // no writer here to join, and the file is the parent's
     {
         sync::MutexLock lock(mutex_);
         closed_ = stopping_ = true;

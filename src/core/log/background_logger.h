@@ -10,7 +10,9 @@
 // the calls. A full queue makes the caller wait rather than drop an entry. Logging never fails
 // its caller, so an entry is lost only where it could not be written anyway: when memory runs out
 // while it is queued, or when the file refuses the batch that holds it. close() (and the exit
-// hook) writes out what is queued.
+// hook) writes out what is queued. In a process forked from the one that opened it, a logger
+// writes, flushes and joins nothing: the file and the writer thread are the parent's, and the
+// child's copy is never released (sync::DeleteInOwnProcess).
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,7 @@ class BackgroundLogger final : public LogSink {
     // Waits until the background thread has written and flushed every accepted entry; a call
     // made while another thread closes waits for that too.
     void close() noexcept override;
+    const sync::ProcessClaim& process() const noexcept override { return process_; }
 
   private:
     // Entries of one batch: their texts back to back, and each one's time and length.
@@ -97,6 +100,7 @@ class BackgroundLogger final : public LogSink {
     // joined it.
     std::shared_ptr<spdlog::sinks::sink> file_;
     std::thread writer_ GUARDED_BY(closing_);
+    sync::ProcessClaim process_;  // claimed as it opens
 };
 
 // Closes every logger still open, writing out what they hold (the exit hook).

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/sync/fork.h"
 #include "core/text/log_line.h"
 
 namespace korvex::log {
@@ -23,6 +24,9 @@ class LogSink {
     virtual bool try_log_line(const text::LogLine& line) noexcept = 0;
     // Writes out every accepted entry and closes the file; harmless when called again.
     virtual void close() noexcept = 0;
+    // The process that opened it (core/sync/fork.h). In a forked child the parent's sink writes
+    // nothing and closes nothing of the parent's: its entries are dropped.
+    virtual const sync::ProcessClaim& process() const noexcept = 0;
 };
 
 }  // namespace korvex::log

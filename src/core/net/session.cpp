@@ -19,14 +19,17 @@ Result<std::shared_ptr<Session>> Session::create(SessionEvents& events, SessionS
     Fd sends_ended(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (sends_ended.get() < 0) return Failure::system(errno);
     return std::shared_ptr<Session>(
-        new Session(events, std::move(settings), std::move(sends_ended)));
+        new Session(events, std::move(settings), std::move(sends_ended)),
+        sync::DeleteInOwnProcess{});
 }
 
 Session::Session(SessionEvents& events, SessionSettings settings, Fd sends_ended)
     : events_(events),
       id_(next_id++),
       settings_(std::move(settings)),
-      sends_ended_fd_(std::move(sends_ended)) {}
+      sends_ended_fd_(std::move(sends_ended)) {
+    process_.claim();
+}
 
 Session::~Session() {
     if (socket_) socket_->retire();

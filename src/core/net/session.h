@@ -35,7 +35,9 @@
 //   a receive loop whose start failed) loses its receive loop, which ends without delivering or
 //   telling anything, so the failure is told once; its socket stays the session's until the
 //   next attempt or a close retires it.
-// Once the last holder of a socket lets it go, its descriptor closes. How a reconnect
+// Once the last holder of a socket lets it go, its descriptor closes. A session that a fork copied
+// into a child is the parent's (inherited()): its owner refuses it there, and its sockets and
+// signals refuse to end, wake or write anything of the parent's. How a reconnect
 // reaches the clients and the application is told in the README ("Four paths through the code").
 #pragma once
 
@@ -128,6 +130,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // The session's number, given once in the process (never 0): what its owner knows it by.
     std::uint64_t id() const { return id_; }
+    // The process that made it (core/sync/fork.h); a forked child must not use it.
+    const sync::ProcessClaim& process() const { return process_; }
 
     SessionSettings settings() const EXCLUDES(mu_);
     // Changes the settings; the receive loop takes them up at once. `change` runs under the
@@ -254,6 +258,7 @@ class Session : public std::enable_shared_from_this<Session> {
     sync::TimedMutex send_mu_;  // held while one frame is written
     std::atomic<bool> sends_ended_{false};
     Fd sends_ended_fd_;  // readable once sends_ended_: wakes the sends that wait
+    sync::ProcessClaim process_;
 };
 
 }  // namespace korvex::net

@@ -11,6 +11,7 @@
 namespace korvex::net {
 
 void Session::end_sends() {
+    if (process_.inherited()) return;  // the signal would end the parent's sends
     sends_ended_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(sends_ended_fd_.get(), &one, sizeof one);
@@ -35,6 +36,8 @@ bool Session::lock_send(bool& waited, const std::function<void()>& before_wait,
 Result<void> Session::send_all(Socket& sock, std::string_view frame,
                                const std::function<void()>& before_wait,
                                const Cancelled& cancelled) {
+    // A forked child's copy of the parent's connection: never written (nor its lock waited for).
+    if (sock.inherited() || process_.inherited()) return Failure::system(EBADF);
     bool waited = false;
     if (!lock_send(waited, before_wait, cancelled)) return Failure::system(ECANCELED);
     sync::MutexLock one_frame(send_mu_, std::adopt_lock);

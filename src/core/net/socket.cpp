@@ -33,6 +33,7 @@ Result<std::shared_ptr<Socket>> Socket::open() {
 }
 
 void Socket::end(State to, int how) {
+    if (inherited()) return;  // the parent's connection: a shutdown would end it there too
     State from = kOpen;
     while (!state_.compare_exchange_weak(from, to, std::memory_order_acq_rel))
         if (from == kRetired || (from == kFinishing && to != kRetired)) return;
@@ -51,6 +52,7 @@ void Socket::finish() {
 }
 
 void Socket::wake() {
+    if (inherited()) return;  // the signal is shared with the parent's receive loop
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
 }

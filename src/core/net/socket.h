@@ -3,7 +3,9 @@
 // reused number; retire() and finish() end every wait on it at once (a shutdown plus an event
 // descriptor), the one at once for both directions, the other for sending only, so that what the
 // peer still sends can be read before the close; wake() ends the receive loop's current wait
-// only, so that it reads its settings again.
+// only, so that it reads its settings again. A copy in a forked child is the parent's
+// connection: there retire(), finish() and wake() do nothing, and only the child's own copies of
+// the descriptors close with it.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "core/failure/result.h"
+#include "core/sync/fork.h"
 
 namespace korvex::net {
 
@@ -71,11 +74,16 @@ class Socket {
     void wake();
     void take_wake();
 
+    // Opened by another process, a parent that forked this one (core/sync/fork.h).
+    bool inherited() const { return process_.inherited(); }
+
   private:
     enum State { kOpen, kRetired, kFinishing };
 
     Socket(Fd fd, Fd retire, Fd wake, std::uint64_t id)
-        : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {}
+        : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {
+        process_.claim();
+    }
     // Leaves kOpen (or kFinishing, for kRetired) for `to`, shutting down `how` and waking every
     // wait; nothing once retired.
     void end(State to, int how);
@@ -86,6 +94,7 @@ class Socket {
     std::uint64_t id_;
     std::atomic<State> state_{kOpen};
     std::atomic<bool> cut_{false};
+    sync::ProcessClaim process_;
 };
 
 }  // namespace korvex::net

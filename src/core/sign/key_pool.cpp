@@ -12,9 +12,11 @@ namespace korvex::sign {
 namespace {
 
 // More signers than cores cannot run at once, so more idle copies than that are never needed.
+// Read as the module loads, with no once-guard that a parent's thread could hold at a fork.
+const std::size_t kIdleLimit = std::max(4u, std::thread::hardware_concurrency());
+
 std::size_t idle_limit() {
-    static const std::size_t limit = std::max(4u, std::thread::hardware_concurrency());
-    return limit;
+    return kIdleLimit;
 }
 
 }  // namespace

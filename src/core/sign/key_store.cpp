@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/sync/exit_gate.h"
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 
 namespace korvex::sign {
@@ -39,37 +40,23 @@ std::optional<FileIdentity> identity_of(const OpenFile& file) {
                         st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-// The key of the password digests, made at first use; null when the random generator failed,
-// and then nothing is kept.
-const unsigned char* digest_key() {
-    static const std::optional<Digest> key = []() -> std::optional<Digest> {
-        Digest k;
-        if (RAND_priv_bytes(k.data(), static_cast<int>(k.size())) != 1) {
-            ERR_clear_error();
-            return std::nullopt;
-        }
-        return k;
-    }();
-    return key ? key->data() : nullptr;
-}
-
-std::optional<Digest> password_digest(const std::string& password) {
-    const unsigned char* key = digest_key();
-    if (!key) return std::nullopt;
-    Digest out;
-    unsigned int size = 0;
-    if (!HMAC(EVP_sha256(), key, static_cast<int>(out.size()),
-              reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(),
-              &size) ||
-        size != out.size()) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    return out;
-}
-
 class KeyStore {
   public:
+    // The key of the password digests, made at first use; null when the random generator
+    // failed, and then nothing is kept.
+    const unsigned char* digest_key() {
+        sync::MutexLock lock(mutex_);
+        if (!keyed_) {
+            keyed_ = true;
+            Digest k;
+            if (RAND_priv_bytes(k.data(), static_cast<int>(k.size())) == 1)
+                digest_key_ = k;
+            else
+                ERR_clear_error();
+        }
+        return digest_key_ ? digest_key_->data() : nullptr;
+    }
+
     SharedPkcs12 find(const FileIdentity& file, const Digest& password) {
         sync::MutexLock lock(mutex_);
         auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -121,12 +108,32 @@ class KeyStore {
 
     sync::Mutex mutex_;
     std::vector<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
+    bool keyed_ GUARDED_BY(mutex_) = false;
+    std::optional<Digest> digest_key_ GUARDED_BY(mutex_);
 };
 
-// Never destroyed: keys must not be freed at exit after the crypto library cleaned up.
+// Never destroyed: keys must not be freed at exit after the crypto library cleaned up. A forked
+// child starts with an empty store and a key of its own: a parent's thread may have held the
+// store's lock, or a pool's, at the fork.
+sync::ForkFresh<KeyStore> the_store;
+
 KeyStore& store() {
-    static KeyStore* s = new KeyStore;
-    return *s;
+    return *the_store;
+}
+
+std::optional<Digest> password_digest(const std::string& password) {
+    const unsigned char* key = store().digest_key();
+    if (!key) return std::nullopt;
+    Digest out;
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), key, static_cast<int>(out.size()),
+              reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(),
+              &size) ||
+        size != out.size()) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace

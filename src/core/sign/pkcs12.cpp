@@ -10,16 +10,19 @@
 #include <mutex>
 
 #include "core/sync/exit_gate.h"
+#include "core/sync/fork.h"
 
 namespace korvex::sign {
 
 namespace {
 
 // Older PKCS#12 files use RC2-40 or 3DES, which OpenSSL 3 keeps in its legacy provider. Loading
-// it with the fallbacks retained leaves the default provider active.
+// it with the fallbacks retained leaves the default provider active. The flag is made fresh in a
+// forked child: a parent's thread may have been loading it at the fork.
+sync::ForkFresh<std::once_flag> legacy_loaded;
+
 void load_legacy_provider() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(*legacy_loaded, [] {
         OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
         ERR_clear_error();
     });

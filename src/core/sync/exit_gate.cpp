@@ -1,17 +1,18 @@
 #include "core/sync/exit_gate.h"
 
 #include <cstdlib>
-#include <new>
 
-#include "core/sync/no_destructor.h"
+#include "core/sync/fork.h"
 #include "core/sync/park.h"
 
 namespace korvex::sync {
 
 namespace {
 
-// The exit's handlers and the threads it leaves running use it: it is never destroyed.
-NoDestructor<ExitGate> the_gate;
+// The exit's handlers and the threads it leaves running use it: it is never destroyed. A forked
+// child, which has only the thread that forked (outside every scope), gets it open and empty: the
+// parent's threads may have held its lock, or had work under way, at the fork.
+ForkFresh<ExitGate> the_gate;
 
 // How deep the calling thread is in scopes of this module's gate.
 thread_local int work_depth = 0;
@@ -41,10 +42,6 @@ bool ExitGate::shut_and_wait(std::chrono::milliseconds most) noexcept {
     shut_ = true;
     shut_flag_.store(true, std::memory_order_release);
     return ended_.wait_for(mu_, most, [this]() REQUIRES(mu_) { return under_way_ == 0; });
-}
-
-void ExitGate::reset_in_child() noexcept {
-    new (this) ExitGate();  // over the old one, whose lock may be held for good: never destroyed
 }
 
 ExitGate& exit_gate() {

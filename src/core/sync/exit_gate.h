@@ -42,11 +42,6 @@ class ExitGate {
     // still under way then.
     bool shut_and_wait(std::chrono::milliseconds most) noexcept EXCLUDES(mu_);
 
-    // A gate made afresh, open and with no work under way, for a forked child (which has only the
-    // thread that forked, outside every scope): the parent's threads may have held its lock at
-    // the fork.
-    void reset_in_child() noexcept;
-
   private:
     Mutex mu_;
     CondVar ended_;  // the last work under way of a shut gate ended

@@ -14,6 +14,7 @@
 #include "py/support/fast/native_entry.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/inherited.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/signature.h"
 
@@ -43,7 +44,13 @@ void init(PyLogger* self, const std::filesystem::path& directory,
     new (self) PyLogger{std::move(core)};
 }
 
+// In a forked child, a logger the parent opened refuses: its file and writer are the parent's.
+void refuse_if_parents(const PyLogger& self) {
+    korvex::py::refuse_if_inherited(self.sink->process(), "BackgroundLogger");
+}
+
 void write_entry(PyLogger& self, nb::handle message) {
+    refuse_if_parents(self);
     nb::object bytes;
     std::string_view line;
     Py_ssize_t size = 0;
@@ -66,12 +73,14 @@ void write_entry(PyLogger& self, nb::handle message) {
 }
 
 void close_logger(PyLogger& self) {
+    refuse_if_parents(self);
     std::shared_ptr<LogSink> held = self.sink;
     korvex::py::Unlocked unlocked;  // waits for the background thread to write out
     held->close();
 }
 
 nb::object sink_capsule(PyLogger& self) {
+    refuse_if_parents(self);
     auto* sink = new std::shared_ptr<LogSink>(self.sink);
     PyObject* capsule = PyCapsule_New(sink, korvex::py::kLogSinkCapsule, [](PyObject* c) {
         delete static_cast<std::shared_ptr<LogSink>*>(

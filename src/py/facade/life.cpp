@@ -4,13 +4,16 @@
 #include <exception>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/inherited.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 
 namespace korvex::facade {
 
 std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
-    return py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
+    auto life = py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
+    py::refuse_if_inherited(life->process(), Py_TYPE(self.ptr())->tp_name);
+    return life;
 }
 
 bool logged_in(nb::handle self) {
@@ -22,6 +25,7 @@ void SessionView::log(nb::handle text) const {
 }
 
 SessionView current_view(nb::handle self) {
+    life_of(self);  // a parent's facade refuses in a forked child before its logger is read
     return {logger_of(self), py::state_or_none(self, &N::httpclient), settings_of(self)};
 }
 

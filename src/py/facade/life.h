@@ -11,7 +11,8 @@
 
 namespace korvex::facade {
 
-// The facade's lifecycle, made at first use, and whether it says the facade is logged in.
+// The facade's lifecycle, made at first use, and whether it says the facade is logged in. Both
+// raise RuntimeError in a forked child for a facade that the parent logged in or out (inherited.h).
 std::shared_ptr<life::FacadeLife> life_of(nb::handle self);
 bool logged_in(nb::handle self);
 

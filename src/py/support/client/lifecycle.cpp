@@ -7,6 +7,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/inherited.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
@@ -46,7 +47,9 @@ constexpr const char* kAtOnceKey = "korvex.closes_at_once";
 }  // namespace
 
 std::shared_ptr<life::ClientLife> life_of(nb::handle self) {
-    return native_state<life::ClientLife>(self, "_lifecycle", "korvex.lifecycle");
+    auto life = native_state<life::ClientLife>(self, "_lifecycle", "korvex.lifecycle");
+    refuse_if_inherited(life->process(), Py_TYPE(self.ptr())->tp_name);
+    return life;
 }
 
 bool enabled(nb::handle self) {

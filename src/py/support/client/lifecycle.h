@@ -18,7 +18,8 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// The client's machine, made at first use. REQUIRES: the interpreter lock is held.
+// The client's machine, made at first use. REQUIRES: the interpreter lock is held. Raises
+// RuntimeError in a forked child for a client that the parent started or closed (inherited.h).
 std::shared_ptr<life::ClientLife> life_of(nb::handle self);
 
 // What the machine says of the client (the client publishes the first as `_enabled`): up and

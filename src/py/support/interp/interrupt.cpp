@@ -1,10 +1,11 @@
 #include "py/support/interp/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
+#include "core/sync/fork.h"
 #include "py/support/interp/interpreter_lock.h"
-#include "py/support/interp/made_once.h"
 
 namespace korvex::py {
 
@@ -18,11 +19,16 @@ constexpr std::chrono::hours kQuietSlice{1};
 }  // namespace
 
 bool on_main_thread() {
-    static constinit MadeOnce<const unsigned long> main_ident{[] {
+    // Read again in a forked child, whose main thread is the one that forked. Two threads may
+    // both read it: they read the same.
+    static constinit std::atomic<pid_t> read_in{0};
+    static constinit std::atomic<unsigned long> main_ident{0};
+    if (read_in.load(std::memory_order_acquire) != sync::this_process()) {
         nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
-        return std::make_unique<const unsigned long>(nb::cast<unsigned long>(ident));
-    }};
-    return PyThread_get_thread_ident() == *main_ident;
+        main_ident.store(nb::cast<unsigned long>(ident), std::memory_order_relaxed);
+        read_in.store(sync::this_process(), std::memory_order_release);
+    }
+    return PyThread_get_thread_ident() == main_ident.load(std::memory_order_relaxed);
 }
 
 void check_signals() {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/sync/fork.h"
 #include "py/support/interp/interrupt.h"
 
 namespace korvex::py {
@@ -20,6 +21,22 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 extern "C" void note_interrupt(int) {
     noted.fetch_add(1, std::memory_order_relaxed);
 }
+
+// The handler the outermost holder of this module put aside. Another thread may fork while the
+// main thread holds SIGINT: the child, whose main thread is the one that forked, gets the
+// interpreter's handler back, or Ctrl-C there would only be noted, for good.
+constinit struct sigaction put_aside {};
+constinit std::atomic<int> holders{0};
+
+void put_back_in_child(sync::InChild&) {
+    struct sigaction now {};
+    if (holders.exchange(0, std::memory_order_relaxed) > 0 &&
+        sigaction(SIGINT, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+        now.sa_handler == note_interrupt)
+        sigaction(SIGINT, &put_aside, nullptr);
+}
+sync::InChild sigint_in_child{&put_back_in_child, nullptr};
+[[maybe_unused]] const bool sigint_in_child_linked = (sync::run_in_child(sigint_in_child), true);
 
 // True when SIGINT runs a handler of its own (the interpreter's), not its default action.
 bool handled(const struct sigaction& action) {
@@ -39,7 +56,11 @@ class HeldSigint {
         held.sa_flags &= ~SA_SIGINFO;
         held.sa_handler = note_interrupt;
         before_ = noted.load(std::memory_order_relaxed);
+        // Holders live on the main thread alone: the record is written before it is counted.
+        if (holders.load(std::memory_order_relaxed) == 0) put_aside = delivered_;
+        holders.fetch_add(1, std::memory_order_release);
         held_ = sigaction(SIGINT, &held, nullptr) == 0;
+        if (!held_) holders.fetch_sub(1, std::memory_order_relaxed);
     }
     HeldSigint(const HeldSigint&) = delete;
     HeldSigint& operator=(const HeldSigint&) = delete;
@@ -53,6 +74,7 @@ class HeldSigint {
         if (!held_) return false;
         held_ = false;
         sigaction(SIGINT, &delivered_, nullptr);
+        holders.fetch_sub(1, std::memory_order_relaxed);
         if (noted.load(std::memory_order_relaxed) == before_) return false;
         std::raise(SIGINT);  // to this thread, at once: the interpreter's handler notes it
         return true;

@@ -1,12 +1,15 @@
 // Native state kept on a client object: one shared object of type T per client, in a capsule
 // under a private attribute of the instance's dictionary, made at first use and released with
 // the client. A caller keeps its own reference, so the state outlives a client dropped meanwhile.
+// A state made in another process (a parent that forked this one) is never destroyed here: a
+// thread of the parent may have been waiting on its condition variables (inherited.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <memory>
 
+#include "core/sync/fork.h"
 #include "py/support/interp/interned.h"
 
 namespace korvex::py {
@@ -23,7 +26,9 @@ std::shared_ptr<T> native_state(nb::handle self, const char* field, const char* 
     PyObject* found = PyDict_GetItemWithError(dict.ptr(), key);
     if (!found && PyErr_Occurred()) throw nb::python_error();
     if (!found) {
-        auto* made = new Held(std::make_shared<T>());
+        auto* made = new Held(new T(), [maker = sync::this_process()](T* state) {
+            if (maker == sync::this_process()) delete state;
+        });
         nb::object capsule = nb::steal(PyCapsule_New(made, name, [](PyObject* c) {
             delete static_cast<Held*>(PyCapsule_GetPointer(c, PyCapsule_GetName(c)));
         }));

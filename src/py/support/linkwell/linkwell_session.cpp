@@ -17,6 +17,7 @@
 namespace korvex::py {
 
 nb::object Linkwell::socket() {
+    own();
     auto sock = session_->socket();
     if (sock && sock->id() != socket_id_) {
         socket_ = nb::cast(LinkwellSocket{session_, sock, sock->id()});
@@ -26,11 +27,13 @@ nb::object Linkwell::socket() {
 }
 
 void Linkwell::connect() {
+    own();
     const Result<void> started = session_->connect();
     if (!started.ok()) raise_failure(started.failure());
 }
 
 void Linkwell::connect_here() {
+    own();
     SignalWatch interrupted;
     {
         Unlocked unlocked;
@@ -40,6 +43,7 @@ void Linkwell::connect_here() {
 }
 
 void Linkwell::fail_here(nb::object error) {
+    own();
     Failure failure = owner_failure(error);
     SignalWatch interrupted;
     {
@@ -55,6 +59,7 @@ void Linkwell::close() {
 }
 
 void Linkwell::close_begin(bool drain) {
+    own();
     socket();  // `socket` goes on naming the session's last socket, closed
     nb::object set = stop_event_.attr("set");
     call_interrupt_deferred(set);
@@ -63,6 +68,7 @@ void Linkwell::close_begin(bool drain) {
 }
 
 void Linkwell::close_end() {
+    own();
     // A session thread never waits for another.
     if (session_->on_own_thread()) {
         Unlocked unlocked;
@@ -76,6 +82,7 @@ void Linkwell::close_end() {
 }
 
 nb::object Linkwell::drain_end() const {
+    own();
     const std::optional<net::DrainEnd> ended = session_->drain_end();
     if (!ended) return nb::none();
     const std::string text = std::string(ended->capped ? "the server still sent at the drain's cap"
@@ -86,11 +93,13 @@ nb::object Linkwell::drain_end() const {
 }
 
 void Linkwell::callback(nb::handle fn, nb::args args) {
+    own();
     const Result<void> called = guarded(fn, args);
     if (!called.ok()) raise_failure(called.failure());
 }
 
 void Linkwell::set_frame_sink(nb::object capsule) {
+    own();
     if (capsule.is_none()) {
         sink_ = {};
         sink_capsule_ = nb::none();

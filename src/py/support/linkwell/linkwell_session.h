@@ -21,6 +21,7 @@
 #include "core/net/session.h"
 #include "py/support/client/callback.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/inherited.h"
 
 namespace korvex::py {
 
@@ -71,7 +72,10 @@ class Linkwell final : public net::SessionEvents {
     void connect();
     // For an owner about to close, that waits for its writes first: the writes that wait for
     // the socket end at once, now and later (OSError, ECANCELED).
-    void end_sends() { session_->end_sends(); }
+    void end_sends() {
+        own();
+        session_->end_sends();
+    }
     // The waits of these three end at an interrupt (Ctrl-C), which is raised; the session is
     // then left as the interrupt found it (after close(): closed, its threads ending).
     void connect_here();
@@ -100,6 +104,10 @@ class Linkwell final : public net::SessionEvents {
 
   private:
     std::vector<nb::object*> members();
+
+    // Raises RuntimeError in a forked child for a session that the parent made (inherited.h):
+    // every operation and setting asks first, before it touches the session's locks or socket.
+    void own() const { refuse_if_inherited(session_->process(), "Linkwell"); }
 
     // The route of the session's callbacks: set unless none or false, an exception to on_error
     // (when set the same way).

@@ -52,28 +52,33 @@ Linkwell::Linkwell(std::vector<nb::object>& a) : session_(new_session(*this)) {
 }
 
 void Linkwell::set_host(nb::object value) {
+    own();
     host_ = std::move(value);
     update_address();
 }
 
 void Linkwell::set_port(nb::object value) {
+    own();
     port_ = std::move(value);
     update_address();
 }
 
 void Linkwell::set_alive_interval(nb::object value) {
+    own();
     const double v = seconds_of(value, "alive_interval");
     alive_interval_ = std::move(value);
     session_->configure([v](net::SessionSettings& s) { s.alive_interval = v; });
 }
 
 void Linkwell::set_reconnect_interval(nb::object value) {
+    own();
     const double v = seconds_of(value, "reconnect_interval");
     reconnect_interval_ = std::move(value);
     session_->configure([v](net::SessionSettings& s) { s.reconnect_interval = v; });
 }
 
 void Linkwell::set_handshakebuffer(nb::object value) {
+    own();
     std::optional<std::string> frame;
     if (!value.is_none()) frame = bytes_of(value, "handshakebuffer");
     handshakebuffer_ = std::move(value);
@@ -84,6 +89,7 @@ void Linkwell::set_handshakebuffer(nb::object value) {
 }
 
 void Linkwell::set_accepthead(nb::object value) {
+    own();
     net::HeadSet heads;
     if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
         for (unsigned char c : bytes_of(value)) heads.set(c);
@@ -99,10 +105,12 @@ void Linkwell::set_accepthead(nb::object value) {
 }
 
 double Linkwell::drain_cap() const {
+    own();
     return session_->settings().drain_cap;
 }
 
 void Linkwell::set_drain_cap(nb::handle value) {
+    own();
     const double v = seconds_of(value, "_drain_cap");
     session_->configure([v](net::SessionSettings& s) { s.drain_cap = v; });
 }

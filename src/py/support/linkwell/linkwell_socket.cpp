@@ -6,6 +6,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/inherited.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 
@@ -26,6 +27,7 @@ void LinkwellSocket::sendall(nb::handle data) {
 }
 
 void LinkwellSocket::send(std::string_view frame) {
+    refuse_if_inherited(session->process(), "Linkwell");
     auto sock = socket.lock();
     if (!sock) raise_failure(Failure::system(EBADF));
     // Made before the first wait, with the lock held, and gone with it held again.
@@ -55,6 +57,7 @@ int LinkwellSocket::native_send(PyObject* self, const char* data, std::size_t si
 }
 
 void LinkwellSocket::shutdown() {
+    refuse_if_inherited(session->process(), "Linkwell");
     if (auto sock = socket.lock()) sock->retire();
 }
 

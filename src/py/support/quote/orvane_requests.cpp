@@ -1,11 +1,13 @@
 #include "py/support/quote/orvane_requests.h"
 
 #include <nanobind/stl/string.h>
+#include <array>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "core/wire/too_long.h"
@@ -25,7 +27,8 @@ namespace kw = korvex::wire;
 namespace {
 
 // Queries of one kind share its reply queue, so they run one at a time.
-korvex::sync::TimedMutex query_locks[kf::kKindCount];
+// Made fresh in a forked child: a parent thread may have held one at the fork.
+korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, kf::kKindCount>> query_locks;
 
 // The five texts that name a contract on the wire, in frame order.
 struct ContractTexts {
@@ -98,7 +101,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
              frame = request_frame(self, kf::kHeadQuery, texts);
              return {};
          },
-         .lock = &query_locks[row.kind],
+         .lock = &(*query_locks)[row.kind],
          .queue = inbound.names->queue[row.kind],
          .answer_line =
              [&](nb::handle record) { return label + " response" + text_utf8(record); }});

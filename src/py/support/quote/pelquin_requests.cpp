@@ -1,12 +1,14 @@
 #include "py/support/quote/pelquin_requests.h"
 
 #include <nanobind/stl/string.h>
+#include <array>
 
 #include <string>
 #include <string_view>
 
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 #include "core/sync/no_destructor.h"
 #include "core/text/product.h"
@@ -35,7 +37,8 @@ struct RequestNames {
 sync::NoDestructor<RequestNames> request_names;
 
 // Queries of one kind share its reply queue, so they run one at a time.
-korvex::sync::TimedMutex query_locks[kq::kKindCount];
+// Made fresh in a forked child: a parent thread may have held one at the fork.
+korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, kq::kKindCount>> query_locks;
 
 // A request frame of `kind` for `id`: the X form for an X product of a kind that has one. A
 // body too long for the frame is blamed on the field `blamed`.
@@ -97,7 +100,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  frame = request_frame(userid(self), kq::kHeadQuery, kind, x_form, pk, id);
                  return Refusal();
              },
-         .lock = &query_locks[row.kind],
+         .lock = &(*query_locks)[row.kind],
          .queue = inbound.names->queue[row.kind],
          .answer_line =
              [&](nb::handle item) {

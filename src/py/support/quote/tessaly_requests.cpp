@@ -1,11 +1,13 @@
 #include "py/support/quote/tessaly_requests.h"
 
 #include <nanobind/stl/string.h>
+#include <array>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/sync/fork.h"
 #include "core/sync/locks.h"
 #include "core/wire/builders.h"
 #include "py/support/interp/args.h"
@@ -31,7 +33,8 @@ constexpr char kUnregItem = static_cast<char>(0xA5);
 constexpr char kHeadQuery = static_cast<char>(0xA6);
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-korvex::sync::TimedMutex query_locks[ks::kReplyCount];
+// Made fresh in a forked child: a parent thread may have held one at the fork.
+korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, ks::kReplyCount>> query_locks;
 
 // Between the item and the record in a query's answer line; the two blanks are a published
 // spelling: keep.
@@ -84,7 +87,7 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  frame = request_frame(self, kHeadQuery, row.transcode, request_text(item, "item"));
                  return Refusal();
              },
-         .lock = &query_locks[row.queue],
+         .lock = &(*query_locks)[row.queue],
          .queue = queue_name(row.queue),
          .answer_line =
              [&](nb::handle record) {
