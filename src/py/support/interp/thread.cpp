@@ -46,7 +46,7 @@ void join_thread(nb::handle thread) {
             call_interrupt_deferred(join, nb::float_(seconds));
             return !is_true(call_interrupt_deferred(is_alive));
         },
-        std::nullopt);
+        std::nullopt, {.at_exit = AtExit::kGiveUp});
 }
 
 }  // namespace korvex::py

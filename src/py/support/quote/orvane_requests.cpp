@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/wire/builders.h"
 #include "core/wire/too_long.h"
 #include "py/support/client/settings_names.h"
@@ -25,7 +25,7 @@ namespace kw = korvex::wire;
 namespace {
 
 // Queries of one kind share its reply queue, so they run one at a time.
-korvex::sync::TimedMutex query_locks[kf::kKindCount];
+korvex::sync::HeldTimedMutex query_locks[kf::kKindCount];
 
 // The five texts that name a contract on the wire, in frame order.
 struct ContractTexts {
@@ -85,7 +85,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     std::string label;
     return run_query(
         self, t,
-        {.response = response_of(row),
+        {.name = row.name,
+         .response = response_of(row),
          .tag = row.tag,
          .begin =
              [&] {

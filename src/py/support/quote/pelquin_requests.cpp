@@ -7,7 +7,7 @@
 
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/sync/no_destructor.h"
 #include "core/text/product.h"
 #include "core/wire/builders.h"
@@ -35,7 +35,7 @@ struct RequestNames {
 sync::NoDestructor<RequestNames> request_names;
 
 // Queries of one kind share its reply queue, so they run one at a time.
-korvex::sync::TimedMutex query_locks[kq::kKindCount];
+korvex::sync::HeldTimedMutex query_locks[kq::kKindCount];
 
 // A request frame of `kind` for `id`: the X form for an X product of a kind that has one. A
 // body too long for the frame is blamed on the field `blamed`.
@@ -86,7 +86,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     std::string id;
     return run_query(
         self, t,
-        {.response = response_of(row),
+        {.name = row.name,
+         .response = response_of(row),
          .tag = row.tag,
          .begin = [&] { return row.tag + (" productid" + text_utf8(productid)) + " begin"; },
          .request =

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/wire/builders.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
@@ -31,7 +31,7 @@ constexpr char kUnregItem = static_cast<char>(0xA5);
 constexpr char kHeadQuery = static_cast<char>(0xA6);
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
-korvex::sync::TimedMutex query_locks[ks::kReplyCount];
+korvex::sync::HeldTimedMutex query_locks[ks::kReplyCount];
 
 // Between the item and the record in a query's answer line; the two blanks are a published
 // spelling: keep.
@@ -76,7 +76,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     const std::string tag = row.name;
     return run_query(
         self, t,
-        {.response = row.response,
+        {.name = row.name,
+         .response = row.response,
          .tag = tag,
          .begin = [&] { return tag + " item" + text_utf8(item) + " begin"; },
          .request =

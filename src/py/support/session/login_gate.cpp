@@ -7,6 +7,7 @@
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_state.h"
 
@@ -32,21 +33,24 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
 bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key connection,
                     std::uint64_t round, Clock::time_point deadline) {
     RequestWay way = RequestWay::kWait;
-    wait_released([&](std::chrono::milliseconds slice) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(deadline - Clock::now(), Clock::duration::zero()));
-        gate.life.wait_settled(connection, round, std::min(slice, left));
-        way = gate.life.request(session, connection, round);
-        return way != RequestWay::kWait || Clock::now() >= deadline;
-    });
+    // At exit the log-in is not waited for: the request is refused.
+    wait_released(
+        [&](std::chrono::milliseconds slice) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(deadline - Clock::now(), Clock::duration::zero()));
+            gate.life.wait_settled(connection, round, std::min(slice, left));
+            way = gate.life.request(session, connection, round);
+            return way != RequestWay::kWait || Clock::now() >= deadline;
+        },
+        {.at_exit = AtExit::kGiveUp});
     return way == RequestWay::kWrite;
 }
 
 }  // namespace
 
-GateHold::GateHold(nb::handle self)
+GateHold::GateHold(nb::handle self, const char* what)
     : self_(self), pinned_(gate_of(self)), gate_(pinned_.get()), rank_(LockRank::kGate) {
-    lock_interruptibly(gate_->mu);
+    lock_interruptibly(gate_->mu, what);
 }
 
 GateHold::~GateHold() {
@@ -91,17 +95,17 @@ void GateHold::failed() {
 }
 
 void gate_new_session(nb::handle self) {
-    GateHold hold(self);
+    GateHold hold(self, "a new session of the client");
     hold.take(LogInStep::kNewSession);
 }
 
 void gate_connect_asked(nb::handle self) {
-    GateHold hold(self);
+    GateHold hold(self, "connect()");
     hold.take(LogInStep::kAsk, session_key(session_of(self)));
 }
 
 bool gate_login_begins(nb::handle self, nb::handle socket) {
-    GateHold hold(self);
+    GateHold hold(self, "a connection's log-in");
     return hold.take_login(LogInStep::kLogInBegins, socket_key(socket));
 }
 
@@ -110,18 +114,24 @@ bool gate_connection_ended(nb::handle self, nb::handle socket) {
 }
 
 void gate_connection_failed(nb::handle self) {
-    GateHold hold(self);
+    GateHold hold(self, "a connection's failure");
     hold.failed();
 }
 
 void gate_login_failed(nb::handle self, nb::handle socket) {
-    GateHold hold(self);
+    GateHold hold(self, "a connection's log-in");
     hold.login_failed(socket);
 }
 
 void gate_closed(nb::handle self) {
-    GateHold hold(self);
-    hold.take(LogInStep::kRetire);
+    // A close made inside a hold of its own thread's, or while the interpreter finalizes with the
+    // lock held elsewhere, goes on without this step: requests waiting for a log-in then end at
+    // their limit.
+    try {
+        GateHold hold(self, "close()");
+        hold.take(LogInStep::kRetire);
+    } catch (const CallRefused&) {
+    }
 }
 
 nb::object gate_request_socket(nb::handle self) {
@@ -129,7 +139,7 @@ nb::object gate_request_socket(nb::handle self) {
     std::shared_ptr<LoginGate> pinned = gate_of(self);  // the gate lives until the return
     LoginGate& gate = *pinned;
     RankedHold rank(LockRank::kGate);
-    lock_interruptibly(gate.mu);
+    lock_interruptibly(gate.mu, "a request of the client");
     sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");
