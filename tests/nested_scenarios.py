@@ -42,10 +42,8 @@ def nested(k, ORDER, Sign, time, write, userid, p12, p12_password, repr=repr, ha
              ("close", k.tessaly.close),
              ("logout", k.logout))
 
-    def nested_calls(names=None):
+    def nested_calls():
         for name, call in calls:
-            if names and name not in names:
-                continue
             began = time.monotonic()
             try:
                 got = answer(call())
@@ -59,18 +57,18 @@ def nested(k, ORDER, Sign, time, write, userid, p12, p12_password, repr=repr, ha
 answer, nested_calls = nested(k, ORDER, Sign, time, os.write, userid, p12, p12_password)
 
 
-# What a finalizer makes at teardown. A signature, a close and a logout import modules there,
-# which teardown has taken from sys.modules.
-AT_TEARDOWN = ("same_query", "other_query", "subscription", "order")
-
-
 class Finalized:
-    # Its finalizer makes the nested calls; in a cycle, the collector runs it.
-    def __init__(self, cycle, names=None):
-        self.me, self.calls, self.names = self if cycle else None, nested_calls, names
+    # Its finalizer makes the nested calls; in a cycle, the collector runs it. With `at_teardown`
+    # only once the interpreter finalizes: a collection before makes a new one in its place.
+    def __init__(self, at_teardown=False):
+        self.me, self.calls, self.at_teardown = self, nested_calls, at_teardown
+        self.finalizing, self.again = sys.is_finalizing, Finalized
 
     def __del__(self):
-        self.calls(self.names)
+        if self.at_teardown and not self.finalizing():
+            self.again(at_teardown=True)
+        else:
+            self.calls()
 
 
 def inside_a_query(on_signal):
@@ -114,16 +112,15 @@ if where == "signal":
     inside_a_query(lambda signum, frame: nested_calls())
 elif where == "collector":
     gc.disable()
-    Finalized(cycle=True)
+    Finalized()
     inside_a_query(collected)
 else:
     # The script ends, and Ctrl-C ends the interpreter's wait for korvex's threads (and for the
     # application's, busy in korvex at teardown); then the exit handlers run, then the teardown.
     if where == "teardown":
-        # Garbage the collector of the teardown finds (the module's globals stay: the parked
-        # threads' functions hold them).
-        gc.disable()
-        Finalized(cycle=True, names=AT_TEARDOWN)
+        # Garbage that the interpreter's collection before it clears the modules finds (a
+        # module's globals stay: the parked threads' functions hold them).
+        Finalized(at_teardown=True)
         k.kelmark._replylogic = SlowWrite(k.kelmark._replylogic)
         for busy in (ordering, querying, querying):
             threading.Thread(target=busy).start()

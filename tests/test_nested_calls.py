@@ -133,7 +133,8 @@ ROWS = {
                    "close": "None", "logout": "None", "outer": "(False, '此服務未開通')"}, 0),
     "teardown": ({"same_query": REFUSED_AT_EXIT, "other_query": REFUSED_AT_EXIT,
                   "subscription": lambda got: got == "(True, '')" or REFUSED_AT_EXIT in got,
-                  "order": lambda got: got == SENT or REFUSED_AT_EXIT in got}, 3),
+                  "order": lambda got: got == SENT or REFUSED_AT_EXIT in got,
+                  "signature": "(True, 0)", "close": "None", "logout": "None"}, 3),
     "atexit": ({"same_query": "(True,", "other_query": "(True,", "subscription": "(True, '')",
                 "order": SENT, "signature": "(True, 0)", "close": "None", "logout": "None"}, 3),
 }
