@@ -24,8 +24,8 @@ struct CallRefused : std::runtime_error {
 // "<what> refused while the interpreter finalizes ...".
 [[noreturn]] inline void refuse_at_exit(const char* what) {
     throw CallRefused(std::string(what) +
-                      " refused while the interpreter finalizes: what it needs is held by a "
-                      "thread that may never run again");
+                      " refused while the interpreter finalizes: a thread it would wait for may "
+                      "never run again");
 }
 
 }  // namespace korvex::py

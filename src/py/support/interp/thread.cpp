@@ -2,9 +2,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
+#include "py/support/interp/pycompat.h"
 #include "py/support/interp/values.h"
 
 namespace korvex::py {
@@ -34,6 +36,12 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
         if (!dangling.is_none()) dangling.attr("discard")(thread);
     });
     return thread;
+}
+
+void start_thread(nb::handle thread) {
+    if (compat::finalizing()) refuse_at_exit("a thread's start");
+    nb::object start = thread.attr("start");
+    call_interrupt_deferred(start);
 }
 
 void join_thread(nb::handle thread) {
