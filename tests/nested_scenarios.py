@@ -39,6 +39,7 @@ def nested(k, ORDER, Sign, time, write, userid, p12, p12_password, repr=repr, ha
              ("subscription", lambda: k.pelquin.subscribe_trade_bid_offer("TXFA7")),
              ("order", lambda: k.kelmark.order(ORDER)),
              ("signature", lambda: Sign().sign(userid, "text", p12, p12_password)),
+             ("start", k.tessaly.start),
              ("close", k.tessaly.close),
              ("logout", k.logout))
 

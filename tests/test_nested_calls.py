@@ -20,8 +20,8 @@ from nested_scenarios import NESTED
 from scenario_helpers import child_env
 
 LIMIT = 20  # seconds a row's process may take; a sound one takes a few
-NESTED_CALLS = ("same_query", "other_query", "subscription", "order", "signature", "close",
-                "logout")
+NESTED_CALLS = ("same_query", "other_query", "subscription", "order", "signature", "start",
+                "close", "logout")
 
 
 @pytest.fixture(scope="module")
@@ -119,24 +119,25 @@ def run_row(whole, p12, workdir, where):
 REFUSED_NESTED = "refused: made inside another one on the same thread"
 REFUSED_AT_EXIT = "refused while the interpreter finalizes"
 SENT = "(True, '', '')"
+ANSWERED = {"same_query": "(True,", "other_query": "(True,", "subscription": "(True, '')",
+            "order": SENT, "signature": "(True, 0)", "start": "None", "close": "None",
+            "logout": "None"}
+# Inside a query's wait only a query of the same kind needs what its thread holds; the nested
+# logout ends the query waited in.
+INSIDE_A_QUERY = {**ANSWERED, "same_query": REFUSED_NESTED, "outer": "(False, '此服務未開通')"}
 
 # Where the nested calls run -> what each call answers (a text it holds, or a test of it), and
-# the process's status. Inside a query's wait only a query of the same kind needs what its thread
-# holds; at teardown a query's answer would come through a thread parked for good, and an order
-# is written or refused as the write lock or the log-in gate was left by the parked threads.
+# the process's status. At teardown a query's answer would come through a thread parked for good,
+# a thread started would never run, and an order is refused when a parked thread holds the write
+# lock (a subscription when one holds the log-in gate); a close and a logout close what they can.
 ROWS = {
-    "signal": ({"same_query": REFUSED_NESTED, "other_query": "(True,", "subscription": "(True, '')",
-                "order": SENT, "signature": "(True, 0)", "close": "None", "logout": "None",
-                "outer": "(False, '此服務未開通')"}, 0),
-    "collector": ({"same_query": REFUSED_NESTED, "other_query": "(True,",
-                   "subscription": "(True, '')", "order": SENT, "signature": "(True, 0)",
-                   "close": "None", "logout": "None", "outer": "(False, '此服務未開通')"}, 0),
-    "teardown": ({"same_query": REFUSED_AT_EXIT, "other_query": REFUSED_AT_EXIT,
+    "signal": (INSIDE_A_QUERY, 0),
+    "collector": (INSIDE_A_QUERY, 0),
+    "teardown": ({**ANSWERED, "same_query": REFUSED_AT_EXIT, "other_query": REFUSED_AT_EXIT,
                   "subscription": lambda got: got == "(True, '')" or REFUSED_AT_EXIT in got,
                   "order": lambda got: got == SENT or REFUSED_AT_EXIT in got,
-                  "signature": "(True, 0)", "close": "None", "logout": "None"}, 3),
-    "atexit": ({"same_query": "(True,", "other_query": "(True,", "subscription": "(True, '')",
-                "order": SENT, "signature": "(True, 0)", "close": "None", "logout": "None"}, 3),
+                  "start": "raised RuntimeError: a thread's start " + REFUSED_AT_EXIT}, 3),
+    "atexit": (ANSWERED, 3),
 }
 
 
@@ -147,10 +148,12 @@ def test_nested_calls_answer_or_are_refused_at_once(whole, p12, tmp_path):
         code, printed, err = runs[where].result()
         said = f"{where}: {printed}\n{err[-3000:]}"
         assert not any(word in err for word in CRASH_WORDS), said
-        assert "raised" not in str(printed) and code == status, said
+        assert code == status, said
         assert set(printed) == set(expected), said
         for call, want in expected.items():
             seconds, got = printed[call]
             assert want(got) if callable(want) else want in got, f"{call}: {said}"
+            raises = isinstance(want, str) and want.startswith("raised")
+            assert raises or not got.startswith("raised"), f"{call}: {said}"
             # Refused at once, never after a wait's limit.
             assert seconds < (1 if "refused" in got else 5), f"{call}: {said}"
