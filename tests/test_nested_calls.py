@@ -7,6 +7,7 @@ import concurrent.futures
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -15,7 +16,7 @@ import pytest
 from sim import certs
 from sim.whole import WholeBroker
 
-from ctrl_c_scenarios import CRASH_WORDS
+from ctrl_c_scenarios import CRASH_WORDS, ctrl_c_until_ended, stop_with_stacks
 from nested_scenarios import NESTED
 from scenario_helpers import child_env
 
@@ -76,10 +77,15 @@ def run_row(whole, p12, workdir, where):
     is sent once the broker has seen the query they nest in, the Ctrl-Cs of the teardown row once
     the threads are busy and once the script has ended. Returns (return code, what it printed as
     {call: (seconds, answer)}, its standard error)."""
+    with tempfile.TemporaryFile("w+") as errors:
+        return run_child(whole, p12, workdir, where, errors)
+
+
+def run_child(whole, p12, workdir, where, errors):
     child = subprocess.Popen(
         [sys.executable, "-X", "faulthandler", "-c", NESTED, whole.url, whole.userid,
          whole.password, where, *p12], cwd=workdir, env=child_env(), stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE, text=True)
+        stderr=errors, text=True)
     lines = Printed(child)
     try:
         if where in ("signal", "collector"):
@@ -93,18 +99,13 @@ def run_row(whole, p12, workdir, where):
             time.sleep(0.3)
             child.send_signal(signal.SIGINT)
             lines.wait_for("exiting", LIMIT)
-            # Into the interpreter's wait for the application's threads.
-            time.sleep(0.3)
-            child.send_signal(signal.SIGINT)
+            # Into the interpreter's wait for the threads, again each second it goes on waiting.
+            ctrl_c_until_ended(child, 3, 0.3)
         child.wait(LIMIT)
     except (AssertionError, subprocess.TimeoutExpired):
-        child.send_signal(signal.SIGABRT)  # faulthandler dumps every thread's stack
-        try:
-            child.wait(5)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-    err = child.stderr.read()
+        stop_with_stacks(child)
+    errors.seek(0)
+    err = errors.read()
     printed = {}
     for line in lines.wait_for(None, 5)[:-1]:
         name, _, rest = line.partition(" ")
