@@ -46,10 +46,20 @@ bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key conn
     return way == RequestWay::kWrite;
 }
 
+// `gate`, refused (CallRefused naming `what`) when this thread holds it already: before the
+// lock order's check, which only a take may break.
+LoginGate& not_held_here(LoginGate& gate, const char* what) {
+    if (gate.mu.held_here()) refuse_nested(what);
+    return gate;
+}
+
 }  // namespace
 
 GateHold::GateHold(nb::handle self, const char* what)
-    : self_(self), pinned_(gate_of(self)), gate_(pinned_.get()), rank_(LockRank::kGate) {
+    : self_(self),
+      pinned_(gate_of(self)),
+      gate_(&not_held_here(*pinned_, what)),
+      rank_(LockRank::kGate) {
     lock_interruptibly(gate_->mu, what);
 }
 
@@ -137,9 +147,10 @@ void gate_closed(nb::handle self) {
 nb::object gate_request_socket(nb::handle self) {
     if (!life_of(self)->rights().wait_at_gate) return nb::object();
     std::shared_ptr<LoginGate> pinned = gate_of(self);  // the gate lives until the return
-    LoginGate& gate = *pinned;
+    constexpr const char* kWhat = "a request of the client";
+    LoginGate& gate = not_held_here(*pinned, kWhat);
     RankedHold rank(LockRank::kGate);
-    lock_interruptibly(gate.mu, "a request of the client");
+    lock_interruptibly(gate.mu, kWhat);
     sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");
