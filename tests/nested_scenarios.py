@@ -11,6 +11,9 @@ from korvex.core.sign import Sign
 from korvex.trade.mondrel import DOrderObject
 
 url, userid, password, where, p12, p12_password = sys.argv[1:7]
+# Ctrl-C as at a terminal, also where this process was started with SIGINT ignored (a background
+# job of a shell without job control), which the interpreter would leave as it found it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 OWN = "1234567"
 ORDER = DOrderObject(actno=OWN, productid="TXFA7", bs="B", ordertype="L", price=21000, orderqty=1,
                      ordercondition="R", opencloseflag="0")
