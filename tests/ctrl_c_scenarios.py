@@ -192,6 +192,30 @@ ROWS = ("domestic", "foreign", "pelquin", "orvane", "tessaly", "accounts", "cata
 CRASH_WORDS = ("Fatal Python error", "terminate called", "exception not rethrown")
 
 
+def ctrl_c_until_ended(child, times, pause):
+    """Ctrl-C to `child` `pause` seconds from now, and again each second it goes on running, at
+    most `times` in all."""
+    for _ in range(times):
+        time.sleep(pause)
+        child.send_signal(signal.SIGINT)
+        try:
+            child.wait(1)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def stop_with_stacks(child):
+    """Stops `child`, a process run with -X faulthandler that did not end, so that it writes
+    what each of its threads was doing."""
+    child.send_signal(signal.SIGABRT)  # faulthandler dumps every thread's stack
+    try:
+        child.wait(5)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait()
+
+
 def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.0, pause=0.2,
                          preload=None):
     """Runs AT_EXIT's `row` against `whole` (a sim.whole.WholeBroker), with the library
@@ -214,14 +238,7 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
             lines.wait_for("exiting")
             # Into the interpreter's wait for the threads; under load the first Ctrl-C may still
             # be on its way out when this one lands, and a user presses it again.
-            for _ in range(5):
-                time.sleep(0.05)
-                child.send_signal(signal.SIGINT)
-                try:
-                    child.wait(1)
-                    break
-                except subprocess.TimeoutExpired:
-                    pass
+            ctrl_c_until_ended(child, 5, 0.05)
             child.wait(30)
         except (AssertionError, subprocess.TimeoutExpired) as e:
             stuck = str(e).splitlines()[0]
@@ -229,12 +246,7 @@ def ctrl_c_twice_at_exit(whole, workdir, row="domestic", daemon=False, switch=0.
             stuck = None
         finally:
             if child.poll() is None:
-                child.send_signal(signal.SIGABRT)  # faulthandler dumps every thread's stack
-                try:
-                    child.wait(5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+                stop_with_stacks(child)
         errors.seek(0)
         said = errors.read().strip().splitlines()
     if stuck:

@@ -337,3 +337,32 @@ def test_login_starts_the_client_and_ticks_follow_registrations(server, tmp_path
         assert server.tick("20", "TXFA4", [("21", TRADE)]) is True
         assert got.wait(1) == [DTickDataTrade(TRADE)]
     assert k.pelquin.get_subscribe_trade_bid_offer() == []
+
+
+class Subscribing(list):
+    """A subscription list of the application's whose append first subscribes again, on the same
+    thread, while the client's log-in gate is held."""
+
+    def __init__(self, again):
+        super().__init__()
+        self.again, self.inner = again, []
+
+    def append(self, item):
+        if not self.inner:
+            self.inner.append(self.again())
+        super().append(item)
+
+
+def test_a_subscription_made_under_its_own_threads_gate_is_refused_at_once(client, server):
+    start(client, server)
+    held = client.i021_subscribes = Subscribing(lambda: client.subscribe_high_low("MXFA4"))
+    results = []
+    outer = threading.Thread(target=lambda: results.append(client.subscribe_high_low("TXFA4")),
+                             daemon=True)
+    outer.start()
+    outer.join(WAIT)  # the thread must not wait for the gate it holds
+    assert results == [(True, "")]
+    [(ok, text)] = held.inner
+    assert not ok and "a subscription refused: made inside another one on the same thread" in text
+    assert client.subscribe_high_low("MXFA4") == (True, "")  # the gate was let go
+    assert client.get_subscribe_highlow() == ["TXFA4", "MXFA4"]

@@ -9,6 +9,7 @@
 #include "py/facade/clients.h"
 #include "py/facade/life.h"
 #include "py/support/client/callback.h"
+#include "py/support/interp/interrupt.h"
 #include "py/support/session/close_batch.h"
 #include "py/support/session/session_client.h"
 
@@ -62,7 +63,8 @@ void wait_for_cut_login(nb::handle self) {
     std::shared_ptr<life::FacadeLife> life = life_of(self);
     if (!life->cut_login_elsewhere() || on_a_session_thread(self)) return;
     py::wait_released(
-        [&](std::chrono::milliseconds slice) { return life->wait_login_ended(slice); });
+        [&](std::chrono::milliseconds slice) { return life->wait_login_ended(slice); },
+        {.at_exit = py::AtExit::kGiveUp});
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ using life::Outcome;
 namespace {
 
 // The writes admitted before the turn end: those that wait for the socket at once, the others
-// waited for (they end within the session's reconnect_interval).
+// waited for (they end within the session's reconnect_interval), but while the interpreter
+// finalizes, when their threads may never run again.
 void end_writes(life::ClientLife& life, const EndWaiting& end_waiting) {
     if (end_waiting) end_waiting();
     const int own = own_passes(life);
-    wait_released([&](std::chrono::milliseconds slice) { return life.wait_writes(own, slice); });
+    wait_released([&](std::chrono::milliseconds slice) { return life.wait_writes(own, slice); },
+                  {.at_exit = AtExit::kGiveUp});
 }
 
 [[noreturn]] void refuse_start(const char* why) {
@@ -82,7 +84,8 @@ StartTurn::StartTurn(nb::handle self, const EndWaiting& end_waiting, const MayWa
             refuse_start(
                 "start() on a connection thread of a client that another thread "
                 "starts or closes");
-        wait_released([&](std::chrono::milliseconds slice) { return life_->wait_turn(slice); });
+        wait_released([&](std::chrono::milliseconds slice) { return life_->wait_turn(slice); },
+                      {.what = "start()"});
     }
     try {
         end_writes(*life_, end_waiting);

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "core/sync/fork.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/made_once.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
@@ -15,6 +18,13 @@ using Clock = std::chrono::steady_clock;
 
 // The longest wait of one slice off the main thread, where nothing is looked for between them.
 constexpr std::chrono::hours kQuietSlice{1};
+
+// Once the interpreter finalizes, the answer of a wait that was not done at its first look:
+// false (given up), or the call refused.
+bool at_exit(const Waiting& how) {
+    if (how.at_exit == AtExit::kRefuse) refuse_at_exit(how.what);
+    return false;
+}
 
 }  // namespace
 
@@ -35,8 +45,9 @@ void check_signals() {
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }
 
-bool wait_in_slices(const std::function<bool(double seconds)>& wait,
-                    std::optional<double> timeout) {
+bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::optional<double> timeout,
+                    const Waiting& how) {
+    if (compat::finalizing()) return wait(0.0) || at_exit(how);
     const double slice = std::chrono::duration<double>(kWaitSlice).count();
     std::optional<Clock::time_point> deadline;
     if (timeout)
@@ -54,7 +65,9 @@ bool wait_in_slices(const std::function<bool(double seconds)>& wait,
     }
 }
 
-void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait) {
+bool wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait,
+                   const Waiting& how) {
+    if (compat::finalizing()) return wait(std::chrono::milliseconds(0)) || at_exit(how);
     const bool main = on_main_thread();
     for (;;) {
         bool done;
@@ -63,15 +76,17 @@ void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& w
             done = wait(main ? std::chrono::milliseconds(kWaitSlice)
                              : std::chrono::duration_cast<std::chrono::milliseconds>(kQuietSlice));
         }
-        if (done) return;
+        if (done) return true;
         check_signals();
     }
 }
 
-void lock_interruptibly(sync::TimedMutex& mu) NO_THREAD_SAFETY_ANALYSIS {
+void lock_interruptibly(sync::HeldTimedMutex& mu, const char* what) NO_THREAD_SAFETY_ANALYSIS {
+    if (mu.held_here()) refuse_nested(what);
     if (mu.try_lock()) return;
     wait_released([&](std::chrono::milliseconds slice)
-                      NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock_for(slice); });
+                      NO_THREAD_SAFETY_ANALYSIS { return mu.try_lock_for(slice); },
+                  {.what = what});
 }
 
 SignalWatch::SignalWatch() : main_(on_main_thread()), cut_(current_cut()) {}

@@ -4,6 +4,10 @@
 // exception a handler raises (KeyboardInterrupt) ends the wait and is thrown as
 // nb::python_error, to reach the caller raised. On other threads the handlers never run, and
 // a wait there ends only when it is done.
+//
+// Once the interpreter finalizes, no wait lasts: a thread that would end it may be parked for
+// good (it took the interpreter lock then), so a wait not done at its first look is refused
+// (CallRefused, call_refused.h), or given up where the caller goes on without it (a close).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/sync/holder.h"
 #include "core/sync/locks.h"
 #include "py/support/interp/cut_scope.h"
 
@@ -20,6 +25,14 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 inline constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// What a wait does when the interpreter finalizes and it is not done at once: refuse the call
+// (CallRefused naming `what`), or give up and let the caller go on without it.
+enum class AtExit { kRefuse, kGiveUp };
+struct Waiting {
+    const char* what = "a call of korvex";  // the call that waits, named in its refusal
+    AtExit at_exit = AtExit::kRefuse;
+};
 
 // True on the interpreter's main thread. REQUIRES: the lock is held.
 bool on_main_thread();
@@ -31,17 +44,22 @@ void check_signals();
 // A wait at the interpreter level: `wait(seconds)` waits at most that long with the lock held
 // and returns true once done. It is called in slices until done or until `timeout` seconds
 // have passed (none: no limit), with the signal handlers run between slices. Returns whether
-// it was done. REQUIRES: the lock is held.
-bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::optional<double> timeout);
+// it was done (false too where it gave up at exit). REQUIRES: the lock is held.
+bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::optional<double> timeout,
+                    const Waiting& how = {});
 
 // A native wait: `wait(slice)` runs without the lock, waits at most `slice` and returns true
 // once done. It is called until done, with the lock taken between slices on the main thread to
-// run the signal handlers. REQUIRES: the lock is held.
-void wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait);
+// run the signal handlers. Returns whether it was done: false only where it gave up at exit.
+// REQUIRES: the lock is held.
+bool wait_released(const std::function<bool(std::chrono::milliseconds slice)>& wait,
+                   const Waiting& how = {});
 
 // Takes `mu`: at once when it is free, else waiting for it in slices with the lock released, so
-// that Ctrl-C ends the wait on the main thread (raised, without `mu`). REQUIRES: the lock is held.
-void lock_interruptibly(sync::TimedMutex& mu) ACQUIRE(mu);
+// that Ctrl-C ends the wait on the main thread (raised, without `mu`). Refused at once
+// (CallRefused naming `what`) when the calling thread holds it already, and when another does
+// while the interpreter finalizes. REQUIRES: the lock is held.
+void lock_interruptibly(sync::HeldTimedMutex& mu, const char* what) ACQUIRE(mu);
 
 // The cancel predicate of a core wait that polls one (a transfer, a connect attempt). Made with
 // the lock held; called without it, from the waiting thread: on the main thread it takes the

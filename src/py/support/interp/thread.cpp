@@ -2,9 +2,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
+#include "py/support/interp/pycompat.h"
 #include "py/support/interp/values.h"
 
 namespace korvex::py {
@@ -36,6 +38,12 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
     return thread;
 }
 
+void start_thread(nb::handle thread) {
+    if (compat::finalizing()) refuse_at_exit("a thread's start");
+    nb::object start = thread.attr("start");
+    call_interrupt_deferred(start);
+}
+
 void join_thread(nb::handle thread) {
     // A thread that is not alive never started, or has ended: join() would raise for the one
     // and return at once for the other.
@@ -46,7 +54,7 @@ void join_thread(nb::handle thread) {
             call_interrupt_deferred(join, nb::float_(seconds));
             return !is_true(call_interrupt_deferred(is_alive));
         },
-        std::nullopt);
+        std::nullopt, {.at_exit = AtExit::kGiveUp});
 }
 
 }  // namespace korvex::py

@@ -20,6 +20,11 @@ namespace korvex::py {
 nanobind::object new_thread(const std::string& name, nanobind::handle owner,
                             std::function<void()> body);
 
+// Starts `thread` (made by new_thread), with Ctrl-C held back meanwhile. Refused at once
+// (CallRefused) while the interpreter finalizes: the new thread would end as it takes the
+// interpreter lock, and start() would wait for it for good. REQUIRES: the lock is held.
+void start_thread(nanobind::handle thread);
+
 // Waits until `thread` (a threading.Thread) is no longer alive: at once for one that never
 // started. In slices, so that an interrupt (Ctrl-C) ends the wait and is raised (interrupt.h).
 // REQUIRES: the lock is held.

@@ -75,7 +75,12 @@ void Linkwell::close_end() {
         session_->close();
         return;
     }
-    wait_released([this](std::chrono::milliseconds slice) { return session_->wait_ended(slice); });
+    // While the interpreter finalizes the threads are not waited for: the session's sockets are
+    // shut, and what the threads hold goes with the process.
+    if (!wait_released(
+            [this](std::chrono::milliseconds slice) { return session_->wait_ended(slice); },
+            {.at_exit = AtExit::kGiveUp}))
+        return;
     // The native bodies have ended; also wait out the interpreter's end of those threads.
     for (nb::object t : {thread_, receive_thread_})
         if (!t.is_none()) join_thread(t);

@@ -94,8 +94,7 @@ Result<void> Linkwell::start_thread(net::ThreadKind kind, std::function<void()> 
         replace_interrupt_deferred(
             thread, new_thread(receive ? "linkwell-receive" : "linkwell-connect", nb::find(this),
                                std::move(body)));
-        nb::object start = thread.attr("start");
-        call_interrupt_deferred(start);
+        korvex::py::start_thread(thread);
         return {};
     } catch (...) {
         return handled_failure();

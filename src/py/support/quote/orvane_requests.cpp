@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/sync/fork.h"
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/wire/builders.h"
 #include "core/wire/too_long.h"
 #include "py/support/client/settings_names.h"
@@ -28,7 +28,7 @@ namespace {
 
 // Queries of one kind share its reply queue, so they run one at a time.
 // Made fresh in a forked child: a parent thread may have held one at the fork.
-korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, kf::kKindCount>> query_locks;
+korvex::sync::ForkFresh<std::array<korvex::sync::HeldTimedMutex, kf::kKindCount>> query_locks;
 
 // The five texts that name a contract on the wire, in frame order.
 struct ContractTexts {
@@ -88,7 +88,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     std::string label;
     return run_query(
         self, t,
-        {.response = response_of(row),
+        {.name = row.name,
+         .response = response_of(row),
          .tag = row.tag,
          .begin =
              [&] {

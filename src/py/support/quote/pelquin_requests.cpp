@@ -9,7 +9,7 @@
 #include "core/quote/kinds.h"
 #include "core/quote/message.h"
 #include "core/sync/fork.h"
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/sync/no_destructor.h"
 #include "core/text/product.h"
 #include "core/wire/builders.h"
@@ -38,7 +38,7 @@ sync::NoDestructor<RequestNames> request_names;
 
 // Queries of one kind share its reply queue, so they run one at a time.
 // Made fresh in a forked child: a parent thread may have held one at the fork.
-korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, kq::kKindCount>> query_locks;
+korvex::sync::ForkFresh<std::array<korvex::sync::HeldTimedMutex, kq::kKindCount>> query_locks;
 
 // A request frame of `kind` for `id`: the X form for an X product of a kind that has one. A
 // body too long for the frame is blamed on the field `blamed`.
@@ -89,7 +89,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     std::string id;
     return run_query(
         self, t,
-        {.response = response_of(row),
+        {.name = row.name,
+         .response = response_of(row),
          .tag = row.tag,
          .begin = [&] { return row.tag + (" productid" + text_utf8(productid)) + " begin"; },
          .request =

@@ -11,10 +11,12 @@
 #include "py/support/fast/kept_attrs.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
+#include "py/support/interp/pycompat.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_help.h"
 #include "py/support/session/login_gate.h"
@@ -63,12 +65,14 @@ std::optional<double> timeout_seconds(nb::handle value) {
 
 }  // namespace
 
-nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::handle socket,
-               std::string_view frame) {
+nb::object ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
+               nb::handle socket, std::string_view frame) {
+    // Once the interpreter finalizes, the receive thread no longer hands answers over.
+    if (compat::finalizing()) refuse_at_exit(name);
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     nb::object get_nowait = queue.attr("get_nowait"), get = queue.attr("get");
-    lock_interruptibly(lock);
+    lock_interruptibly(lock, name);
     sync::MutexLock held(lock, std::adopt_lock);
     for (;;) {  // drop what earlier queries left behind
         try {
@@ -95,7 +99,7 @@ nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::ha
             if (writes_ended(self)) throw ClientClosed();
             return false;
         },
-        timeout);
+        timeout, {.what = name});
     return answer;
 }
 
@@ -225,7 +229,7 @@ void close(nb::handle self, const QuoteClientTable& t) {
 
 void handle_connected(nb::handle self, const QuoteClientTable& t, nb::handle notice) {
     auto login = [&](nb::handle socket) {
-        GateHold gate(self);
+        GateHold gate(self, "a connection's log-in");
         send_on(socket, t.connect_frame(userid(self)));
         t.replay(self, socket);
         gate.logged_in(socket);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "py/support/client/client_class.h"
 #include "py/support/interp/args.h"
 #include "py/support/session/session_client.h"
@@ -118,9 +118,11 @@ void send_on(nb::handle socket, std::string_view frame);
 // release the interpreter lock and end at an interrupt, which is raised (interrupt.h). Throws
 // ClientClosed when the client's close has begun before the write or during the wait for the
 // answer (request_view.h). Under `lock` run the queue's methods, the socket's sendall and, on the
-// main thread, the signal handlers between slices of the wait.
-nb::object ask(nb::handle self, sync::TimedMutex& lock, nb::handle queue, nb::handle socket,
-               std::string_view frame) EXCLUDES(lock);
+// main thread, the signal handlers between slices of the wait: a query of the same queue that
+// one of them makes is refused at once (CallRefused naming `name`, interrupt.h), as is every
+// query once the interpreter finalizes.
+nb::object ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
+               nb::handle socket, std::string_view frame) EXCLUDES(lock);
 // True on the receive thread of the client's current connection: the thread that would have to
 // read the answer of a query made there.
 bool on_receive_thread(nb::handle self);

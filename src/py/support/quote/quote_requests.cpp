@@ -64,7 +64,7 @@ bool lists_take(const Subscription& s, Frames frames) {
 bool register_at_gate(nb::handle self, const Subscription& s,
                       const std::vector<std::string>& frames) {
     WritePass pass(self);
-    GateHold gate(self);
+    GateHold gate(self, "a subscription");
     nb::object socket = gate.registration_socket();
     Frames written = Frames::kFailed;
     std::optional<nb::python_error> failed;
@@ -139,7 +139,7 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
                 unanswered.emplace(" -" + why, why);
                 return nb::object();
             }
-            nb::object record = ask(self, *q.lock, get_attr(self, q.queue), socket, frame);
+            nb::object record = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame);
             if (!record.is_valid()) {
                 unanswered.emplace(" -timeout", "timeout");
                 return nb::object();

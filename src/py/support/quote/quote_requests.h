@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "py/support/client/refusal.h"
 #include "py/support/quote/quote_client.h"
 
@@ -28,14 +28,15 @@ Refusal capacity_refusal(nb::handle self, const QuoteClientTable& t, nb::handle 
                          const char* max_key);
 
 struct Query {
+    const char* name;                    // the method, named where a nested call is refused
     std::string response;                // the result record class, in the client's module
     std::string tag;                     // "<tag> -Exception <text>", "<tag> -timeout"
     std::function<std::string()> begin;  // the begin line, once the client is enabled
     // Builds the request frame, once the session is connected; or refuses, with the text
     // answered as the result's error, without data.
     std::function<Refusal(std::string& frame)> request;
-    sync::TimedMutex* lock;  // the reply queue's: its queries run one at a time
-    PyObject* queue;         // the reply queue's field
+    sync::HeldTimedMutex* lock;  // the reply queue's: its queries run one at a time
+    PyObject* queue;             // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/sync/fork.h"
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "core/wire/builders.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
@@ -34,7 +34,7 @@ constexpr char kHeadQuery = static_cast<char>(0xA6);
 
 // Queries of one queue run one at a time (the listed and OTC twins share a queue).
 // Made fresh in a forked child: a parent thread may have held one at the fork.
-korvex::sync::ForkFresh<std::array<korvex::sync::TimedMutex, ks::kReplyCount>> query_locks;
+korvex::sync::ForkFresh<std::array<korvex::sync::HeldTimedMutex, ks::kReplyCount>> query_locks;
 
 // Between the item and the record in a query's answer line; the two blanks are a published
 // spelling: keep.
@@ -79,7 +79,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
     const std::string tag = row.name;
     return run_query(
         self, t,
-        {.response = row.response,
+        {.name = row.name,
+         .response = row.response,
          .tag = tag,
          .begin = [&] { return tag + " item" + text_utf8(item) + " begin"; },
          .request =

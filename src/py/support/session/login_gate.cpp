@@ -8,6 +8,7 @@
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/native_state.h"
 
@@ -33,21 +34,34 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
 bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key connection,
                     std::uint64_t round, Clock::time_point deadline) {
     RequestWay way = RequestWay::kWait;
-    wait_released([&](std::chrono::milliseconds slice) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(deadline - Clock::now(), Clock::duration::zero()));
-        gate.life.wait_settled(connection, round, std::min(slice, left));
-        way = gate.life.request(session, connection, round);
-        return way != RequestWay::kWait || Clock::now() >= deadline;
-    });
+    // At exit the log-in is not waited for: the request is refused.
+    wait_released(
+        [&](std::chrono::milliseconds slice) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(deadline - Clock::now(), Clock::duration::zero()));
+            gate.life.wait_settled(connection, round, std::min(slice, left));
+            way = gate.life.request(session, connection, round);
+            return way != RequestWay::kWait || Clock::now() >= deadline;
+        },
+        {.at_exit = AtExit::kGiveUp});
     return way == RequestWay::kWrite;
+}
+
+// `gate`, refused (CallRefused naming `what`) when this thread holds it already: before the
+// lock order's check, which only a take may break.
+LoginGate& not_held_here(LoginGate& gate, const char* what) {
+    if (gate.mu.held_here()) refuse_nested(what);
+    return gate;
 }
 
 }  // namespace
 
-GateHold::GateHold(nb::handle self)
-    : self_(self), pinned_(gate_of(self)), gate_(pinned_.get()), rank_(LockRank::kGate) {
-    lock_interruptibly(gate_->mu);
+GateHold::GateHold(nb::handle self, const char* what)
+    : self_(self),
+      pinned_(gate_of(self)),
+      gate_(&not_held_here(*pinned_, what)),
+      rank_(LockRank::kGate) {
+    lock_interruptibly(gate_->mu, what);
 }
 
 GateHold::~GateHold() {
@@ -92,17 +106,17 @@ void GateHold::failed(LoginGate::Key connection) {
 }
 
 void gate_new_session(nb::handle self) {
-    GateHold hold(self);
+    GateHold hold(self, "a new session of the client");
     hold.take(LogInStep::kNewSession);
 }
 
 void gate_connect_asked(nb::handle self) {
-    GateHold hold(self);
+    GateHold hold(self, "connect()");
     hold.take(LogInStep::kAsk, session_key(session_of(self)));
 }
 
 bool gate_login_begins(nb::handle self, nb::handle socket) {
-    GateHold hold(self);
+    GateHold hold(self, "a connection's log-in");
     return hold.take_login(LogInStep::kLogInBegins, socket_key(socket));
 }
 
@@ -114,7 +128,7 @@ void gate_connection_failed(nb::handle self) {
     // Read before the wait for the lock, which lets other threads run.
     const std::optional<LoginGate::Key> told = told_connection();
     const LoginGate::Key connection = told ? *told : socket_key(attr(session_of(self), "socket"));
-    GateHold hold(self);
+    GateHold hold(self, "a connection's failure");
     hold.failed(connection);
 }
 
@@ -126,21 +140,28 @@ nb::object gate_told_socket(nb::handle self) {
 }
 
 void gate_login_failed(nb::handle self, nb::handle socket) {
-    GateHold hold(self);
+    GateHold hold(self, "a connection's log-in");
     hold.login_failed(socket);
 }
 
 void gate_closed(nb::handle self) {
-    GateHold hold(self);
-    hold.take(LogInStep::kRetire);
+    // A close made inside a hold of its own thread's, or while the interpreter finalizes with the
+    // lock held elsewhere, goes on without this step: requests waiting for a log-in then end at
+    // their limit.
+    try {
+        GateHold hold(self, "close()");
+        hold.take(LogInStep::kRetire);
+    } catch (const CallRefused&) {
+    }
 }
 
 nb::object gate_request_socket(nb::handle self) {
     if (!life_of(self)->rights().wait_at_gate) return nb::object();
     std::shared_ptr<LoginGate> pinned = gate_of(self);  // the gate lives until the return
-    LoginGate& gate = *pinned;
+    constexpr const char* kWhat = "a request of the client";
+    LoginGate& gate = not_held_here(*pinned, kWhat);
     RankedHold rank(LockRank::kGate);
-    lock_interruptibly(gate.mu);
+    lock_interruptibly(gate.mu, kWhat);
     sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
     nb::object socket = attr(session, "socket");

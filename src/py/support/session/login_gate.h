@@ -24,9 +24,9 @@
 // is logged. What the application may have put in place of the client's own objects does run
 // under it: a property of its settings object, the session's attributes and its socket's
 // `sendall`, the subscription lists and what they hold, a trading client's order protocol object
-// (`getseq`) and its module's `ServiceSpec`. Such code must not make a registration, a request,
-// a connect or a close of the same client: the lock is not re-entrant, and the thread would wait
-// for itself.
+// (`getseq`) and its module's `ServiceSpec`. Such code (or a signal handler or a finalizer run
+// there) that makes a registration, a request, a connect or a close of the same client is refused
+// at once (CallRefused): the lock is not re-entrant, and the thread would wait for itself.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -34,7 +34,7 @@
 #include <memory>
 
 #include "core/life/log_in_life.h"
-#include "core/sync/locks.h"
+#include "core/sync/holder.h"
 #include "py/support/session/linkwell_keys.h"
 #include "py/support/session/lock_order.h"
 
@@ -48,7 +48,7 @@ namespace nb = nanobind;
 struct LoginGate {
     using Key = life::LogInLife::Key;
 
-    sync::TimedMutex mu;
+    sync::HeldTimedMutex mu;
     life::LogInLife life;
 };
 
@@ -56,8 +56,9 @@ struct LoginGate {
 class SCOPED_CAPABILITY GateHold {
   public:
     // Takes the lock, waiting with the interpreter lock released while another thread holds
-    // it; Ctrl-C ends the wait (raised).
-    explicit GateHold(nb::handle self) ACQUIRE(gate_->mu);
+    // it; Ctrl-C ends the wait (raised). Refused at once (CallRefused naming `what`) on the
+    // thread that holds it, and while the interpreter finalizes when another thread does.
+    explicit GateHold(nb::handle self, const char* what) ACQUIRE(gate_->mu);
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
     ~GateHold() RELEASE();

@@ -1,11 +1,10 @@
 #include "py/support/trade/order_writer.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "core/sync/holder.h"
 #include "core/sync/locks.h"
 #include "core/trade/request_frame.h"
 #include "py/support/client/client_state.h"
@@ -35,7 +34,7 @@ namespace {
 // hand both locks to each other at every order.
 struct WriteLock {
     sync::TryOnlyMutex mu;
-    std::atomic<std::thread::id> owner{};  // the thread holding it, if any
+    sync::HolderMark holder;
 };
 
 // The client's write lock, refused to the thread that holds it already: a protocol object put
@@ -46,7 +45,7 @@ std::shared_ptr<WriteLock> lock_of(nb::handle self) {
 }
 
 bool held_here(const WriteLock& lock) {
-    return lock.owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return lock.holder.held_here();
 }
 
 std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
@@ -56,20 +55,22 @@ std::shared_ptr<WriteLock> write_lock_of(nb::handle self) {
 }
 
 // Holds the client's write lock; the interpreter lock is released only while another thread
-// holds it, and then Ctrl-C ends the wait on the main thread.
+// holds it, and then Ctrl-C ends the wait on the main thread. While the interpreter finalizes a
+// lock held elsewhere is not waited for: the write is refused (CallRefused).
 class SCOPED_CAPABILITY Writing {
   public:
     explicit Writing(nb::handle self) ACQUIRE(lock_->mu)
         : pinned_(write_lock_of(self)), lock_(pinned_.get()), rank_(LockRank::kWriter) {
         while (!lock_->mu.try_lock())
             wait_released(
-                [this](std::chrono::milliseconds slice) { return lock_->mu.wait_unlocked(slice); });
-        lock_->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+                [this](std::chrono::milliseconds slice) { return lock_->mu.wait_unlocked(slice); },
+                {.what = "an order's write"});
+        lock_->holder.taken();
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
     ~Writing() RELEASE() {
-        lock_->owner.store(std::thread::id(), std::memory_order_relaxed);
+        lock_->holder.left();
         lock_->mu.unlock();
     }
 

@@ -50,7 +50,7 @@ void acknowledge(nb::handle self, const trade::ReportHeader& h) {
     if (!text.is_valid()) throw nb::python_error();
     nb::setattr(state(self, &N::protocol), protocol_name::beginseq, text);
     WritePass pass(self);
-    GateHold gate(self);
+    GateHold gate(self, "a report subscription");
     if (nb::object socket = gate.registration_socket(); socket.is_valid())
         subscribe_reports(self, socket);
     else
@@ -142,7 +142,7 @@ void receive_report(nb::handle self, const TradeClientTable& t, const trade::Rep
 
 void handle_connected(nb::handle self, const TradeClientTable& t, nb::handle notice) {
     auto login = [&](nb::handle socket) {
-        GateHold gate(self);
+        GateHold gate(self, "a connection's log-in");
         nb::object userid = attr(settings_of(self), "userid").attr("encode")("utf-8");
         socket.attr("sendall")(attr(trade_name(t, "ServiceSpec"), "connecting")(userid));
         if (gate.take_deferred(socket)) subscribe_reports(self, socket);

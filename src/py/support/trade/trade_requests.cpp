@@ -9,6 +9,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
@@ -147,9 +148,13 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
         return {{}, r.fail(std::string(r.texts.send_error) + kWritingAlready)};
     // A log-in under way is waited for: nothing goes ahead of its connect frame.
     nb::object socket;
-    if (Refusal refused =
-            request_socket(r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
-        return {{}, refused};
+    try {
+        if (Refusal refused = request_socket(
+                r.self, socket, [&r](const char* code) { return r.refuse_with(code); }))
+            return {{}, refused};
+    } catch (const CallRefused& e) {  // the gate is this thread's, or held at exit
+        return {{}, r.fail(std::string(r.texts.send_error) + e.what())};
+    }
     nb::object account = account_of(settings_of(r.self), attr(obj, "actno"), "field 'actno'");
     if (account.is_none()) return {{}, r.refuse_with("MSG005")};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};

@@ -1,0 +1,31 @@
+// A call of the library refused at once instead of waiting for good: a nested call on the thread
+// that holds what it needs (a signal handler or a finalizer run inside another call), and a wait
+// for another thread once the interpreter finalizes (that thread may be parked for good). It is a
+// C++ exception, so that the guards of calls that answer with a result answer it with their
+// failure, and every other boundary raises it as RuntimeError with its text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvex::py {
+
+struct CallRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "<what> on a thread that holds it already ...": `what` names the call.
+[[noreturn]] inline void refuse_nested(const char* what) {
+    throw CallRefused(std::string(what) +
+                      " refused: made inside another one on the same thread (by a signal handler "
+                      "or a finalizer run there), which holds what it needs");
+}
+
+// "<what> refused while the interpreter finalizes ...".
+[[noreturn]] inline void refuse_at_exit(const char* what) {
+    throw CallRefused(std::string(what) +
+                      " refused while the interpreter finalizes: a thread it would wait for may "
+                      "never run again");
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,140 @@
+"""An application whose own Python code calls korvex again where korvex runs it, or at the
+interpreter's end: a signal handler and a finalizer run inside a query that waits for its answer, a
+finalizer run at teardown while the application's threads were busy in korvex when Ctrl-C ended
+the interpreter's wait for them, and an exit handler. Each place makes the same calls (NESTED) and
+prints what each answered, one line "<call> <answer>"."""
+
+NESTED = r"""
+import atexit, gc, os, signal, sys, threading, time
+from korvex.korvex import Korvex
+from korvex.core.sign import Sign
+from korvex.trade.mondrel import DOrderObject
+
+url, userid, password, where, p12, p12_password = sys.argv[1:7]
+# Ctrl-C as at a terminal, also where this process was started with SIGINT ignored (a background
+# job of a shell without job control), which the interpreter would leave as it found it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+OWN = "1234567"
+ORDER = DOrderObject(actno=OWN, productid="TXFA7", bs="B", ordertype="L", price=21000, orderqty=1,
+                     ordercondition="R", opencloseflag="0")
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+
+
+def nested(k, ORDER, Sign, time, write, userid, p12, p12_password, repr=repr, hasattr=hasattr,
+           isinstance=isinstance, str=str, type=type):
+    # The calls, made by a closure: a finalizer at teardown finds the module's globals cleared
+    # and sys.stdout gone.
+    def answer(value):
+        # What a call answered, in a form the test reads.
+        if value is None or isinstance(value, tuple):
+            return repr(value)
+        if hasattr(value, "issend"):
+            return repr((value.issend, value.errorcode, value.errormsg))
+        if hasattr(value, "isok"):
+            return repr((value.isok, value.errorcode))
+        return repr((value.ok, str(value.error)))
+
+    # The same query kind as the one the main thread may wait in, another kind, a subscription,
+    # an order, a signature, a client's close, and the logout last.
+    calls = (("same_query", lambda: k.pelquin.query_tick_data_trade("TXFA7")),
+             ("other_query", lambda: k.pelquin.query_tick_data_high_low("TXFA7")),
+             ("subscription", lambda: k.pelquin.subscribe_trade_bid_offer("TXFA7")),
+             ("order", lambda: k.kelmark.order(ORDER)),
+             ("signature", lambda: Sign().sign(userid, "text", p12, p12_password)),
+             ("start", k.tessaly.start),
+             ("close", k.tessaly.close),
+             ("logout", k.logout))
+
+    def nested_calls():
+        for name, call in calls:
+            began = time.monotonic()
+            try:
+                got = answer(call())
+            except BaseException as e:
+                got = "raised " + type(e).__name__ + ": " + str(e)
+            write(1, ("%s %.1f %s\n" % (name, time.monotonic() - began, got)).encode())
+
+    return answer, nested_calls
+
+
+answer, nested_calls = nested(k, ORDER, Sign, time, os.write, userid, p12, p12_password)
+
+
+class Finalized:
+    # Its finalizer makes the nested calls; in a cycle, the collector runs it. With `at_teardown`
+    # only once the interpreter finalizes: a collection before makes a new one in its place.
+    def __init__(self, at_teardown=False):
+        self.me, self.calls, self.at_teardown = self, nested_calls, at_teardown
+        self.finalizing, self.again = sys.is_finalizing, Finalized
+
+    def __del__(self):
+        if self.at_teardown and not self.finalizing():
+            self.again(at_teardown=True)
+        else:
+            self.calls()
+
+
+def inside_a_query(on_signal):
+    # The main thread waits in a query the broker never answers (of the product named as the
+    # place); the nested logout ends it.
+    signal.signal(signal.SIGUSR1, on_signal)
+    k.pelquin.timeoutinterval = 20
+    print("asking", flush=True)
+    print("outer", answer(k.pelquin.query_tick_data_trade(where.upper())), flush=True)
+
+
+def collected(signum, frame):
+    gc.collect()
+
+
+class SlowWrite:
+    # The trading client's protocol object, whose order_send sleeps: a thread is inside an
+    # order's write most of the time.
+    def __init__(self, real):
+        self._real = real
+
+    def __getattr__(self, name):
+        return getattr(self._real, name)
+
+    def order_send(self, request):
+        time.sleep(0.05)
+        return self._real.order_send(request)
+
+
+def ordering():
+    while True:
+        k.kelmark.order(ORDER)
+
+
+def querying():
+    while True:
+        k.pelquin.query_tick_data_trade("TXFA7")
+
+
+if where == "signal":
+    inside_a_query(lambda signum, frame: nested_calls())
+elif where == "collector":
+    gc.disable()
+    Finalized()
+    inside_a_query(collected)
+else:
+    # The script ends, and Ctrl-C ends the interpreter's wait for korvex's threads (and for the
+    # application's, busy in korvex at teardown); then the exit handlers run, then the teardown.
+    if where == "teardown":
+        # Garbage that the interpreter's collection before it clears the modules finds (a
+        # module's globals stay: the parked threads' functions hold them).
+        Finalized(at_teardown=True)
+        k.kelmark._replylogic = SlowWrite(k.kelmark._replylogic)
+        for busy in (ordering, querying, querying):
+            threading.Thread(target=busy).start()
+    else:
+        atexit.register(nested_calls)
+    try:
+        print("ready", flush=True)
+        while True:
+            time.sleep(1)
+    except KeyboardInterrupt:
+        print("exiting", flush=True)
+        sys.exit(3)
+"""
