@@ -14,6 +14,7 @@
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
@@ -97,7 +98,7 @@ void close_all() {
 }  // namespace
 
 NB_MODULE(logger, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     nb::class_<PyLogger>(m, "BackgroundLogger",
                          "A log file written on a background thread: one line per entry.",
                          nb::dynamic_attr())
