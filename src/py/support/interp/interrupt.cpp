@@ -1,10 +1,9 @@
 #include "py/support/interp/interrupt.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "py/support/interp/interpreter_lock.h"
-#include "py/support/interp/made_once.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
@@ -18,11 +17,7 @@ constexpr std::chrono::hours kQuietSlice{1};
 }  // namespace
 
 bool on_main_thread() {
-    static constinit MadeOnce<const unsigned long> main_ident{[] {
-        nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
-        return std::make_unique<const unsigned long>(nb::cast<unsigned long>(ident));
-    }};
-    return PyThread_get_thread_ident() == *main_ident;
+    return compat::on_main_thread();
 }
 
 void check_signals() {

@@ -5,7 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include "py/support/interp/errors.h"
+#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
 
@@ -29,9 +32,9 @@ bool handled(const struct sigaction& action) {
 
 // SIGINT noted instead of delivered for the holder's life, on the main thread where the
 // interpreter's handler is installed; nothing elsewhere.
-class HeldSigint {
+class HeldSignals {
   public:
-    HeldSigint() {
+    HeldSignals() {
         if (!on_main_thread() || sigaction(SIGINT, nullptr, &delivered_) != 0 ||
             !handled(delivered_))
             return;
@@ -41,9 +44,9 @@ class HeldSigint {
         before_ = noted.load(std::memory_order_relaxed);
         held_ = sigaction(SIGINT, &held, nullptr) == 0;
     }
-    HeldSigint(const HeldSigint&) = delete;
-    HeldSigint& operator=(const HeldSigint&) = delete;
-    ~HeldSigint() { release(); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals() { release(); }
 
     bool held() const { return held_; }
 
@@ -64,11 +67,38 @@ class HeldSigint {
     bool held_ = false;
 };
 
+// Passes `error` to the interpreter's unraisable hook, which prints it naming `where`. The hook
+// runs Python code whose errors it drops: the signals are held meanwhile.
+void write_unraisable(nb::object error, const char* where) noexcept {
+    HeldSignals signals;
+    PyObject* named = PyUnicode_FromString(where);
+    compat::raise(error.release().ptr());
+    PyErr_WriteUnraisable(named);
+    Py_XDECREF(named);
+}
+
+int raise_handed_back(void* error) {
+    compat::raise(static_cast<PyObject*>(error));
+    return -1;
+}
+
+// A KeyboardInterrupt or SystemExit that may not be raised where it came (a destructor): raised
+// on the main thread at the interpreter's next check, as a signal's handler raises it. Elsewhere,
+// and once the interpreter finalizes, it can only be told to the unraisable hook.
+void hand_back(nb::object error, const char* where) noexcept {
+    if (on_main_thread() && !compat::finalizing() &&
+        Py_AddPendingCall(&raise_handed_back, error.ptr()) == 0) {
+        error.release();
+        return;
+    }
+    write_unraisable(std::move(error), where);
+}
+
 }  // namespace
 
 void run_interrupt_deferred(const std::function<void()>& call) {
-    HeldSigint sigint;
-    if (!sigint.held()) return call();
+    HeldSignals signals;
+    if (!signals.held()) return call();
     std::exception_ptr failed;
     try {
         check_signals();  // an interrupt that came before the call is raised before it
@@ -76,13 +106,26 @@ void run_interrupt_deferred(const std::function<void()>& call) {
     } catch (...) {
         failed = std::current_exception();
     }
-    if (sigint.release()) check_signals();
+    if (signals.release()) check_signals();
     if (failed) std::rethrow_exception(failed);
 }
 
 void run_interrupt_held(const std::function<void()>& call) {
-    HeldSigint sigint;
+    HeldSignals signals;
     call();
+}
+
+void run_unthrowing(const char* where, const std::function<void()>& call) noexcept {
+    try {
+        call();
+    } catch (...) {
+        nb::object error = handled_exception();
+        if (is_ordinary(error))
+            write_unraisable(std::move(error), where);
+        else if (std::uncaught_exceptions() == 0)
+            hand_back(std::move(error), where);
+        // else merged into the exception on its way out, which reaches the caller
+    }
 }
 
 void replace_interrupt_deferred(nb::object& slot, nb::object value) {

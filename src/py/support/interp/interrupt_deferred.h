@@ -26,11 +26,18 @@ namespace nb = nanobind;
 // held.
 void run_interrupt_deferred(const std::function<void()>& call);
 
-// Runs `call` with SIGINT held back the same way, where the interrupt may not be raised (a
-// destructor): a SIGINT that came meanwhile is handed back to the interpreter pending, and its
-// handler runs at the interpreter's next check (in the caller's code, at the latest). What `call`
-// throws goes on. REQUIRES: the lock is held.
+// Runs `call` with the signals held back the same way, where what their handlers raise may not
+// be raised (a destructor): a signal that came meanwhile is handed back to the interpreter
+// pending, and its handler runs at the interpreter's next check (in the caller's code, at the
+// latest). What `call` throws goes on. REQUIRES: the lock is held.
 void run_interrupt_held(const std::function<void()>& call);
+
+// Runs `call` where no exception may leave (a destructor, a noexcept path); never throws. An
+// ordinary error it raises goes to the interpreter's unraisable hook, which names `where`; a
+// KeyboardInterrupt or SystemExit is raised on the main thread at the interpreter's next check,
+// or is merged into an exception already on its way out, which reaches the caller.
+// REQUIRES: the lock is held.
+void run_unthrowing(const char* where, const std::function<void()>& call) noexcept;
 
 // fn(args...) of Python objects run by run_interrupt_deferred; its result.
 template <class... Args>
@@ -40,9 +47,10 @@ nb::object call_interrupt_deferred(nb::handle fn, const Args&... args) {
     return result;
 }
 
-// Stores `value` in `slot`, the object it held released with Ctrl-C held back: the release of a
-// thread object runs Python code (its weak references' callbacks), whose errors the interpreter
-// drops. A SIGINT that came meanwhile is raised once it is stored. REQUIRES: the lock is held.
+// Stores `value` in `slot`, the object it held released with the signals held back: the release
+// of a thread object runs Python code (its weak references' callbacks), whose errors the
+// interpreter drops. What a signal that came meanwhile raises is raised once it is stored.
+// REQUIRES: the lock is held.
 void replace_interrupt_deferred(nb::object& slot, nb::object value);
 
 }  // namespace korvex::py
