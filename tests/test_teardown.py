@@ -92,8 +92,8 @@ def test_calls_at_the_interpreters_end_end_with_the_status_the_application_asked
     for where, (status, out, err) in runs.items():
         assert status == 3, (where, out, err)
         assert not [w for w in CRASH_WORDS + ("nanobind",) if w in err], (where, err)
-        assert [line.split()[0] for line in out.splitlines() if line.split()[0] in CALLS] == list(
-            CALLS), (where, out)
+        named = [line.split(" ", 1)[0] for line in out.splitlines()]
+        assert [name for name in named if name in CALLS] == list(CALLS), (where, out)
 
 
 # An object of one module held by a daemon thread while the interpreter finalizes, the facade's
