@@ -1,7 +1,6 @@
 // The facade's lifecycle as the facade keeps and publishes it (life.h).
 #include "py/facade/life.h"
 
-#include "py/support/interp/errors.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
 

@@ -17,7 +17,9 @@ constexpr std::chrono::hours kQuietSlice{1};
 }  // namespace
 
 bool on_main_thread() {
-    return compat::on_main_thread();
+    // The interpreter's own answer (a forked child's forking thread is its main thread): nothing
+    // is imported or called, so it answers at teardown too.
+    return _PyOS_IsMainThread() != 0;
 }
 
 void check_signals() {

@@ -16,7 +16,8 @@
 #include <cstddef>
 
 #if PY_VERSION_HEX >= 0x030D0000
-// Still exported; 3.13 moved its declaration to an internal header.
+// Whether the calling thread is the interpreter's main thread: still exported, its declaration
+// moved to an internal header in 3.13.
 extern "C" PyAPI_FUNC(int) _PyOS_IsMainThread(void);
 #endif
 
@@ -138,13 +139,6 @@ inline nanobind::object exception_of(const nanobind::python_error& e) {
 #else
     return nanobind::borrow(e.value());
 #endif
-}
-
-// True on the interpreter's main thread (the one that runs the signal handlers; a forked child's
-// forking thread), as the interpreter itself tells it: nothing is imported or called, so it
-// answers at teardown too. Needs the interpreter lock.
-inline bool on_main_thread() {
-    return _PyOS_IsMainThread() != 0;
 }
 
 // Whether the interpreter finalizes: once set, it stays so after finalizing has ended.
