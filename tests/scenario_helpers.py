@@ -69,11 +69,12 @@ def threads_left():
 """
 
 
-# SIGINT sent to the scenario's own process at random intervals until `stop` (a time.monotonic()
-# value); it raises KeyboardInterrupt only while a call made through `armed(call)` runs (the
-# scenario's own code around those calls is not interrupted). Whether a call is armed is read
-# from the stack, never from a flag that code run at the call's end would clear: a signal handled
-# between the call's last step and that code would leave the flag set for good.
+# SIGINT (or another signal, `signum`) sent to the scenario's own process at random intervals
+# until `stop` (a time.monotonic() value); its handler raises KeyboardInterrupt (SystemExit for
+# another signal, as a service's SIGTERM handler does) only while a call made through `armed(call)`
+# runs (the scenario's own code around those calls is not interrupted). Whether a call is armed is
+# read from the stack, never from a flag that code run at the call's end would clear: a signal
+# handled between the call's last step and that code would leave the flag set for good.
 SIGINT_STORM = """
 import os as _os, random as _random, signal as _signal, threading as _threading, time as _time
 
@@ -83,16 +84,18 @@ def armed(call):
 def _interrupt(signum, frame):
     while frame is not None:
         if frame.f_code is armed.__code__:
-            raise KeyboardInterrupt
+            if signum == _signal.SIGINT:
+                raise KeyboardInterrupt
+            raise SystemExit(128 + signum)
         frame = frame.f_back
 
-def sigint_storm(stop, shortest, longest):
-    _signal.signal(_signal.SIGINT, _interrupt)
+def sigint_storm(stop, shortest, longest, signum=_signal.SIGINT):
+    _signal.signal(signum, _interrupt)
 
     def storm():
         while _time.monotonic() < stop:
             _time.sleep(_random.uniform(shortest, longest))
-            _os.kill(_os.getpid(), _signal.SIGINT)
+            _os.kill(_os.getpid(), signum)
 
     sender = _threading.Thread(target=storm, daemon=True)
     sender.start()

@@ -7,6 +7,7 @@ an interrupt there must leave no lock held: the call is interrupted, and what co
 its own, which must finish within its limit."""
 
 import os
+import signal
 import sys
 
 import pytest
@@ -53,7 +54,7 @@ class Window:
     def local(self, frame, event, arg):
         if not self.fired and lock_just_taken(frame, event) and outermost(frame) in self.outers:
             self.fired = True
-            os.kill(os.getpid(), signal.SIGINT)
+            os.kill(os.getpid(), SIGNUM)
         return self.local
 """
 
@@ -62,10 +63,14 @@ import threading, time
 from korvex.korvex import Korvex
 
 # Ctrl-C raises KeyboardInterrupt, also when this process began with SIGINT ignored (a shell's
-# background job).
+# background job); SIGTERM raises SystemExit, as a service's handler does.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
-url, userid, password, site = sys.argv[1:5]
+def stop(signum, frame):
+    raise SystemExit(128 + signum)
+
+signal.signal(signal.SIGTERM, stop)
+url, userid, password, site, SIGNUM = *sys.argv[1:5], int(sys.argv[5])
 k = Korvex()
 connected = threading.Event()
 k.pelquin.on_connected = connected.set
@@ -92,7 +97,7 @@ try:
     with window:
         operation()
     print("call returned")
-except KeyboardInterrupt:
+except (KeyboardInterrupt, SystemExit):
     print("call interrupted")
 print("fired", window.fired)
 begun = time.monotonic()
@@ -110,16 +115,17 @@ print("left", threads_left())
 SITES = ["event set", "queue get_nowait", "queue get", "thread start", "thread join"]
 
 
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
 @pytest.mark.parametrize("site", SITES)
-def test_an_interrupt_right_after_a_lock_was_taken_leaves_it_free(workdir, site):  # noqa: F811
+def test_an_interrupt_right_after_a_lock_was_taken_leaves_it_free(workdir, site, signum):  # noqa: F811,E501
     """The interrupt lands every time right after the lock was taken in the call the package
     made: that call is interrupted, the logout after it is prompt, and logging in again, the
-    query and a second start all work."""
+    query and a second start all work. The same for SIGTERM whose handler raises SystemExit."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
         lines = run_scenario(SCENARIO, whole.url, whole.userid, whole.password, site,
-                             cwd=workdir)
+                             int(signum), cwd=workdir)
     if lines["fired"] == "False" and site == "thread join" and sys.version_info >= (3, 13):
         pytest.skip("this interpreter joins its threads without a Python-level lock")
     assert (lines["fired"], lines["call"]) == ("True", "interrupted"), lines
@@ -132,6 +138,7 @@ import sys, threading, time
 from korvex.korvex import Korvex
 
 url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+signum = int(sys.argv[5])
 k = Korvex()
 clients = (k.pelquin, k.kelmark, k.orvane)
 stop = time.monotonic() + seconds
@@ -147,13 +154,13 @@ ROUND = ([log_in] + [c.start for c in clients]
             lambda: k.tessaly.query_tick_data("2330")]
          + [c.close for c in clients])
 
-sender = sigint_storm(stop, 0.001, 0.02)
+sender = sigint_storm(stop, 0.001, 0.02, signum)
 rounds = interrupts = 0
 while time.monotonic() < stop:
     for call in ROUND + ([k.logout] if rounds % 4 == 3 else []):
         try:
             armed(call)
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, SystemExit):
             interrupts += 1
         except Exception:
             pass  # a start after its close or while logged out: no settings
@@ -182,16 +189,17 @@ print("left", threads_left())
 STORM_SECONDS = float(os.environ.get("KORVEX_STORM_SECONDS", "4"))
 
 
-def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir):  # noqa: F811
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
+def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir, signum):  # noqa: F811,E501
     """SIGINT every 1-20 ms while the main thread logs in and out, starts and closes three
     clients and queries the quote clients: the logout after the storm returns within 7 s, and
     a login and a start of every one of the seven clients afterwards connect as without the
-    storm."""
+    storm. The same for SIGTERM whose handler raises SystemExit, as a service's does."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
         lines = run_scenario(STORM, whole.url, whole.userid, whole.password, STORM_SECONDS,
-                             cwd=workdir, limit=STORM_SECONDS + 40)
+                             int(signum), cwd=workdir, limit=STORM_SECONDS + 40)
     assert float(lines["logout"]) < 7.0, lines
     assert int(lines["interrupts"]) > 0, lines
     assert (lines["login"], lines["connected"], lines["restarted"], lines["left"]) == (

@@ -5,6 +5,7 @@ connection, the client's own shutdown of its connection, and a logout on a worke
 an order is being written. Each scenario that would hang the process when it goes wrong runs
 in a process of its own, which must finish within its limit."""
 
+import signal
 import threading
 import time
 
@@ -74,6 +75,7 @@ import sys, threading, time
 from korvex.korvex import Korvex
 
 url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+signum = int(sys.argv[5])
 rounds = []
 
 class Slow(threading.Thread):
@@ -104,13 +106,13 @@ def round_():
     if len(rounds) % 3 == 0:
         k.logout()
 
-helpers = [sigint_storm(stop, 0.05, 0.3), threading.Thread(target=other_thread)]
+helpers = [sigint_storm(stop, 0.05, 0.3, signum), threading.Thread(target=other_thread)]
 helpers[1].start()
 interrupts = 0
 while time.monotonic() < stop:
     try:
         armed(round_)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, SystemExit):
         interrupts += 1
     except Exception:
         pass  # a start after the other thread's logout: no settings
@@ -124,15 +126,16 @@ print("interrupts", interrupts)
 """
 
 
-def test_a_sigint_storm_during_starts_leaves_logout_prompt(workdir):  # noqa: F811
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
+def test_a_sigint_storm_during_starts_leaves_logout_prompt(workdir, signum):  # noqa: F811
     """SIGINT every 0.05-0.3 s while the main thread logs in, starts its clients again and logs
     out, and another thread starts a client: the logout after the storm is prompt and leaves
-    no thread."""
+    no thread. The same for SIGTERM whose handler raises SystemExit, as a service's does."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
         lines = run_scenario(STARTS_IN_A_STORM, whole.url, whole.userid, whole.password, 5,
-                             cwd=workdir)
+                             int(signum), cwd=workdir)
     assert float(lines["logout"]) < 3.0, lines
     assert lines["left"] == "[]", lines
     assert int(lines["interrupts"]) > 0, lines

@@ -11,9 +11,9 @@
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interpreter_function.h"
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/records/record.h"
 
@@ -158,11 +158,8 @@ void define_korvex(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(korvex, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "TavorAPI元件";
-    // The clients held on the Korvex class live as long as the process, so they are still alive
-    // when the interpreter finalizes; that is by design, not a reference leak to warn about.
-    nb::set_leak_warnings(false);
     kf::module_globals() = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();
     import_names(m);
     define_results(m);

@@ -4,7 +4,7 @@
 #include "core/sync/no_destructor.h"
 #include "py/support/account/account_client.h"
 #include "py/support/client/client_class.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -98,7 +98,7 @@ const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClien
 }  // namespace
 
 NB_MODULE(halbrook, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     kp::define_account_module(m, "外期帳務\n   提供保證金.未平倉.即時部位查詢\n",
                               "korvex.account.veltrix", *kTable);
 }

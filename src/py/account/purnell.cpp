@@ -2,7 +2,7 @@
 // (py/support/account/account_client.h) with the domestic service's settings, codes and records.
 #include "core/sync/no_destructor.h"
 #include "py/support/account/account_client.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 
 namespace kp = korvex::py;
 using Tag = kp::BodyTag;
@@ -87,7 +87,7 @@ const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClien
 }  // namespace
 
 NB_MODULE(purnell, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     kp::define_account_module(m, "內期帳務\n   提供保證金.未平倉.即時部位查詢\n",
                               "korvex.account.mondrel", *kTable);
 }

@@ -1,10 +1,10 @@
 // korvex.account.veltrix: the foreign account records. A row record takes every field from
 // one reply row of the account service; a result record carries ok, error and data.
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/records/account_records.h"
 
 NB_MODULE(veltrix, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "外期帳務物件";
     korvex::py::make_account_records(m, {{"FMargin",
                                           "保證金",

@@ -7,7 +7,7 @@
 #include "core/text/product.h"
 #include "core/text/shift.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
@@ -63,7 +63,7 @@ nb::bytes shift(nb::handle header_length, nb::handle frame, bool left) {
 }  // namespace
 
 NB_MODULE(common, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     nb::class_<Common>(m, "Common",
                        "Shared helpers: product-kind and symbol checks, number reading of received "
                        "fields, and the trade channel's body transform.")

@@ -1,7 +1,7 @@
 // korvex.core.error: the message texts the clients tell on_error, as class attributes of `Error`.
 #include <nanobind/nanobind.h>
 
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
@@ -30,7 +30,7 @@ constexpr const char* kMessages[][2] = {
 }  // namespace
 
 NB_MODULE(error, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     nb::dict attrs;
     for (const auto& [name, text] : kMessages) attrs[name] = nb::str(text);
     korvex::py::make_namespace_class(m, "Error", attrs, "Message texts reported by the clients.");

@@ -16,6 +16,7 @@
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/values.h"
@@ -259,7 +260,7 @@ void make_records(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(httpclient, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = kModuleDoc;
     make_records(m);
     nb::class_<HttpClient>(m, "HttpClient", "Client of the web API and of the account service.")

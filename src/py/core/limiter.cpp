@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "core/limit/window.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/records/record.h"
 
 namespace nb = nanobind;
@@ -86,7 +86,7 @@ nb::object check_count_by_minute(nb::handle self) {
 }  // namespace
 
 NB_MODULE(limiter, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     nb::handle name = m.attr("__name__").inc_ref();
     nb::handle print = nb::object(nb::module_::import_("builtins").attr("print")).release();
     nb::dict attrs;

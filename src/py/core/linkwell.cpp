@@ -14,6 +14,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/signature.h"
 #include "py/support/linkwell/linkwell_keys_capsule.h"
@@ -109,7 +110,7 @@ PyMethodDef documented_methods[] = {
 }  // namespace
 
 NB_MODULE(linkwell, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     korvex::py::import_all(m, "korvex.core.wirepact");
     m.attr("time") = nb::module_::import_("time");
     for (const char* name : {"socket", "select", "threading"})

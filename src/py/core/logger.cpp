@@ -16,6 +16,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/inherited.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 
 namespace nb = nanobind;
@@ -107,7 +108,7 @@ void close_all() {
 }  // namespace
 
 NB_MODULE(logger, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     nb::class_<PyLogger>(m, "BackgroundLogger",
                          "A log file written on a background thread: one line per entry.",
                          nb::dynamic_attr())

@@ -10,6 +10,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/values.h"
 #include "py/support/records/record.h"
@@ -95,7 +96,7 @@ struct Sign {
 }  // namespace
 
 NB_MODULE(sign, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = kModuleDoc;
     g_names = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();  // kept for the process
     py::make_record_class(

@@ -17,6 +17,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/packing.h"
 #include "py/support/interp/reexport.h"
@@ -291,7 +292,7 @@ void add_server(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(wirepact, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     korvex::py::lazy_name(m, "dataclass", "dataclasses", "dataclass");
     korvex::py::lazy_name(m, "datetime", "datetime", "datetime");
     korvex::py::import_all(m, "korvex.core.common");

@@ -1,9 +1,6 @@
 // The facade's lifecycle as the facade keeps and publishes it (life.h).
 #include "py/facade/life.h"
 
-#include <exception>
-
-#include "py/support/interp/errors.h"
 #include "py/support/interp/inherited.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/native_state.h"
@@ -43,16 +40,12 @@ life::Taken take_step(nb::handle self, life::FacadeLife& life, life::FacadeStep 
 void take_last_step(nb::handle self, life::FacadeLife& life, life::FacadeStep step) {
     // From a destructor: a Ctrl-C while the flag is published is raised at the interpreter's next
     // check, and one already on its way takes a failure's place.
-    try {
+    py::run_unthrowing("korvex: publishing the login state", [&] {
         py::run_interrupt_held([&] {
             // The turn is under way: its state lets its last step go.
             life::expect(take_step(self, life, step), {life::Outcome::kGo});
         });
-    } catch (nb::python_error& e) {
-        if (is_ordinary(e) || std::uncaught_exceptions() == 0)
-            py::run_interrupt_held(
-                [&] { e.discard_as_unraisable("korvex: publishing the login state"); });
-    }
+    });
 }
 
 }  // namespace korvex::facade

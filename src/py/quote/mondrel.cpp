@@ -10,6 +10,7 @@
 #include "py/support/fast/constructor_shortcut.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/quote_records.h"
 #include "py/support/records/record.h"
@@ -72,7 +73,7 @@ void make_response(nb::module_ m, const kq::KindSpec& kind) {
 }  // namespace
 
 NB_MODULE(mondrel, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "內期報價物件";
     for (std::size_t i = 0; i < kq::kKinds.size(); ++i)
         make_record(m, kq::kKinds[i], kRecordDocs[i]);

@@ -16,8 +16,8 @@
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/method_table.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/quote/orvane_help.h"
 #include "py/support/quote/orvane_requests.h"
@@ -193,7 +193,7 @@ void make_format(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(orvane, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");
     kp::import_all(m, "korvex.core.error");

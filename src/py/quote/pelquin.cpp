@@ -16,9 +16,9 @@
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/quote/pelquin_help.h"
 #include "py/support/quote/pelquin_requests.h"
@@ -296,7 +296,7 @@ void make_pelquin(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(pelquin, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "內期行情\n   註冊接收即時和查詢\n";
     kp::lazy_name(m, "Tuple", "typing", "Tuple");
     kp::import_all(m, "korvex.core.linkwell");

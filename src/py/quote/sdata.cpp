@@ -22,6 +22,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/text_cache.h"
 #include "py/support/records/record.h"
@@ -195,7 +196,7 @@ void make_response(nb::module_ m, const char* name, const char* record) {
 }  // namespace
 
 NB_MODULE(sdata, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "現貨報價物件";
     for (const Layout& layout : kLayouts) make_record(m, layout);
     for (const Layout& layout : kLayouts)

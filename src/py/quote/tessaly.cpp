@@ -18,8 +18,8 @@
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/method_table.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/quote/quote_client.h"
 #include "py/support/quote/tessaly_client.h"
@@ -368,7 +368,7 @@ void make_format(nb::module_ m) {
 }  // namespace
 
 NB_MODULE(tessaly, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "現貨行情\n   註冊接收即時和查詢\n";
     kp::import_all(m, "korvex.core.linkwell");
     kp::import_all(m, "korvex.core.logger");

@@ -11,9 +11,9 @@
 #include "core/quote/foreign.h"
 #include "py/support/fast/constructor_shortcut.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
 #include "py/support/interp/lazy_names.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/records/foreign_records.h"
@@ -122,7 +122,7 @@ void define_response(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 }  // namespace
 
 NB_MODULE(veltrix, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "外期行情物件";
     kp::import_all(m, "korvex.core.common");
     kp::lazy_name(m, "dataclass", "dataclasses", "dataclass");

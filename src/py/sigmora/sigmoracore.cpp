@@ -21,6 +21,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/made_once.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/certificate_reading.h"
@@ -331,7 +332,7 @@ nb::object static_op(F f, const char* name, const std::vector<py::Param>& params
 }  // namespace
 
 NB_MODULE(sigmoracore, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     sg::prepare_crypto_library();
     nb::object errcode = nb::module_::import_("korvex.sigmora.faultmap").attr("ErrCode");
     m.attr("ErrCode") = errcode;

@@ -8,7 +8,7 @@
 #include "core/sync/no_destructor.h"
 #include "py/support/fast/field_setter.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/interp/values.h"
 #include "py/support/trade/trade_client.h"
@@ -270,7 +270,7 @@ void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle bo
 }  // namespace
 
 NB_MODULE(brostel, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "外期交易\n    負責下單,改單,回報接收,回報查詢\n";
     for (const char* module :
          {"korvex.core.linkwell", "korvex.core.httpclient", "korvex.core.logger",

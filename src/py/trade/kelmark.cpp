@@ -4,7 +4,7 @@
 
 #include "core/sync/no_destructor.h"
 #include "py/support/fast/field_setter.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/reexport.h"
 #include "py/support/trade/trade_client.h"
 #include "py/support/trade/trade_inbound.h"
@@ -121,7 +121,7 @@ void fill_replace(nb::handle self, nb::handle rec, nb::handle obj, nb::handle bo
 }  // namespace
 
 NB_MODULE(kelmark, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     for (const char* module :
          {"korvex.core.linkwell", "korvex.core.httpclient", "korvex.core.logger",
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.core.sign",

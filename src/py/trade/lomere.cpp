@@ -19,6 +19,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/made_once.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
 #include "py/support/trade/book_ops.h"
@@ -161,6 +162,6 @@ void on_book(nb::handle rec, nb::handle request) {
 }  // namespace
 
 NB_MODULE(lomere, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     kp::make_order_protocol<Lomere, Report310, Report311>(m, *kTable);
 }

@@ -4,7 +4,7 @@
 // repr and equality.
 #include <nanobind/nanobind.h>
 
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/records/record.h"
 #include "py/support/records/trade_records.h"
 
@@ -13,7 +13,7 @@ using korvex::py::RecordKind;
 using korvex::py::typed_fields;
 
 NB_MODULE(mondrel, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "內期交易物件";
     using korvex::py::make_record_class;
     namespace kp = korvex::py;

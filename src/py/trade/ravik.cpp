@@ -15,7 +15,7 @@
 #include "core/trade/order_rules.h"
 #include "core/trade/vocabulary.h"
 #include "py/support/interp/attrs.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/trade/book_ops.h"
 #include "py/support/trade/order_protocol_class.h"
 #include "py/trade/ravik_reports.h"
@@ -126,6 +126,6 @@ korvex::Result<trade::OrderChange> match_report(nb::handle booked, const kp::Rep
 }  // namespace
 
 NB_MODULE(ravik, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     kp::make_order_protocol<Ravik, Report300, Report301>(m, *kTable);
 }

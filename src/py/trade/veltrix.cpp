@@ -5,7 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/sync/no_destructor.h"
-#include "py/support/interp/failure_exception.h"
+#include "py/support/interp/module_init.h"
 #include "py/support/records/record.h"
 #include "py/support/records/trade_records.h"
 
@@ -33,7 +33,7 @@ const korvex::sync::NoDestructor<FieldRun> kInstrument{FieldRun{{"exchange", "st
 }  // namespace
 
 NB_MODULE(veltrix, m) {
-    korvex::py::translate_native_exceptions();
+    korvex::py::init_module();
     m.doc() = "外期交易物件";
     using korvex::py::make_record_class;
 

@@ -103,8 +103,8 @@ nb::object guarded_failure();
 
 // Makes handled_exception() nanobind's translator of C++ exceptions, so an exception that leaves
 // a function bound with nanobind becomes the same exception as anywhere else. Every module calls
-// it first at load: nanobind keeps its translators per process (the newest answers first), and a
-// module cannot know that another was loaded before it.
+// it first at load (init_module, module_init.h): nanobind keeps its translators per process (the
+// newest answers first), and a module cannot know that another was loaded before it.
 void translate_native_exceptions();
 
 }  // namespace korvex::py

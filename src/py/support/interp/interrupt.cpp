@@ -1,13 +1,9 @@
 #include "py/support/interp/interrupt.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 
-#include "core/sync/fork.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/interpreter_lock.h"
-#include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -29,16 +25,9 @@ bool at_exit(const Waiting& how) {
 }  // namespace
 
 bool on_main_thread() {
-    // Read again in a forked child, whose main thread is the one that forked. Two threads may
-    // both read it: they read the same.
-    static constinit std::atomic<pid_t> read_in{0};
-    static constinit std::atomic<unsigned long> main_ident{0};
-    if (read_in.load(std::memory_order_acquire) != sync::this_process()) {
-        nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
-        main_ident.store(nb::cast<unsigned long>(ident), std::memory_order_relaxed);
-        read_in.store(sync::this_process(), std::memory_order_release);
-    }
-    return PyThread_get_thread_ident() == main_ident.load(std::memory_order_relaxed);
+    // The interpreter's own answer (a forked child's forking thread is its main thread): nothing
+    // is imported or called, so it answers at teardown too.
+    return _PyOS_IsMainThread() != 0;
 }
 
 void check_signals() {

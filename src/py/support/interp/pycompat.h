@@ -15,6 +15,12 @@
 
 #include <cstddef>
 
+#if PY_VERSION_HEX >= 0x030D0000
+// Whether the calling thread is the interpreter's main thread: still exported, its declaration
+// moved to an internal header in 3.13.
+extern "C" PyAPI_FUNC(int) _PyOS_IsMainThread(void);
+#endif
+
 namespace korvex::py::compat {
 
 #if PY_VERSION_HEX < 0x03090000

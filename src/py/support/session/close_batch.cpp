@@ -34,14 +34,8 @@ CloseBatch::CloseBatch() : rests_(nb::list()) {
 
 CloseBatch::~CloseBatch() {
     scope_.reset();  // what the rest closes joins the outer batch, if any
-    try {
-        complete();
-    } catch (nb::python_error& e) {
-        // A second Ctrl-C while the first is on its way out of the logout is merged into it.
-        if (is_ordinary(e))
-            run_interrupt_held([&] { e.discard_as_unraisable("korvex: closing a client"); });
-    } catch (...) {
-    }
+    // A second Ctrl-C while the first is on its way out of the logout is merged into it.
+    run_unthrowing("korvex: closing a client", [&] { complete(); });
 }
 
 void CloseBatch::complete() {
