@@ -58,7 +58,13 @@ if where == "atexit":
 sys.exit(3)
 """
 
-CALLS = ("logout", "close", "start", "order", "query", "subscription", "signature")
+# How each call ends there. The start is refused for want of settings (the application logged
+# out); the signer loads with the process's first signature, which the modules' teardown leaves no
+# import for.
+ENDINGS = {"logout": "NoneType", "close": "NoneType", "start": "AttributeError",
+           "order": "DOrderResponse", "query": "DTickDataTradeResponse", "subscription": "tuple",
+           "signature": "SignResult"}
+AT_TEARDOWN = dict(ENDINGS, signature="ImportError")
 
 
 def ended(script, *args, cwd):
@@ -77,8 +83,9 @@ def ended(script, *args, cwd):
 def test_calls_at_the_interpreters_end_end_with_the_status_the_application_asked_for(
         workdir, tmp_path):  # noqa: F811
     """Each call, from an application object's `__del__` that the interpreter runs at teardown
-    and from an `atexit` callback, after the application logged out: every one ends (a result or
-    an exception the application catches), and the process exits with the status sys.exit()
+    and from an `atexit` callback, after the application logged out: every one ends as it does
+    before the end (a result, or the refusal of a call after logout), the modules it needs kept
+    from their first import, and the process exits with the status sys.exit()
     gave it, printing no abort, crash or leak report."""
     from sim.whole import WholeBroker
 
@@ -92,8 +99,9 @@ def test_calls_at_the_interpreters_end_end_with_the_status_the_application_asked
     for where, (status, out, err) in runs.items():
         assert status == 3, (where, out, err)
         assert not [w for w in CRASH_WORDS + ("nanobind",) if w in err], (where, err)
-        named = [line.split(" ", 1)[0] for line in out.splitlines()]
-        assert [name for name in named if name in CALLS] == list(CALLS), (where, out)
+        calls = dict(line.split(" ", 1) for line in out.splitlines()
+                     if line.split(" ")[0] in ENDINGS)
+        assert calls == (AT_TEARDOWN if where == "__del__" else ENDINGS), (where, out)
 
 
 # An object of one module held by a daemon thread while the interpreter finalizes, the facade's

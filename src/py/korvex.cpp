@@ -11,6 +11,7 @@
 #include "py/facade/session.h"
 #include "py/facade/settings.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_function.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/module_init.h"
@@ -43,9 +44,9 @@ constexpr const char* kLaterStarImports[] = {
 void import_names(nb::module_ m) {
     for (const char* module : kStarImports) kp::import_all(m, module);
     for (const auto& [module, name] : kNamedImports)
-        m.attr(name) = nb::object(nb::module_::import_(module).attr(name));
+        m.attr(name) = nb::object(korvex::py::imported(module).attr(name));
     for (const char* module : kLaterStarImports) kp::import_all(m, module);
-    m.attr("__version__") = nb::object(nb::module_::import_("korvex").attr("__version__"));
+    m.attr("__version__") = nb::object(korvex::py::imported("korvex").attr("__version__"));
     kp::lazy_name(m, "List", "typing", "List");
     kp::lazy_name(m, "base64", "base64", nullptr);
     kp::lazy_name(m, "urllib", "urllib", nullptr, "urllib.parse");

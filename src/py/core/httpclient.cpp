@@ -13,6 +13,7 @@
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
@@ -192,7 +193,7 @@ nb::object account_reply(const std::string& body) {
     if (!text.is_valid()) return failure("reply is not UTF-8 text");
     nb::object parsed;
     try {
-        parsed = nb::module_::import_("json").attr("loads")(text);
+        parsed = korvex::py::imported("json").attr("loads")(text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         return failure("reply is not JSON: " +

@@ -11,6 +11,7 @@
 
 #include "core/limit/window.h"
 #include "py/support/interp/function.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/module_init.h"
 #include "py/support/records/record.h"
 
@@ -88,7 +89,7 @@ nb::object check_count_by_minute(nb::handle self) {
 NB_MODULE(limiter, m) {
     korvex::py::init_module();
     nb::handle name = m.attr("__name__").inc_ref();
-    nb::handle print = nb::object(nb::module_::import_("builtins").attr("print")).release();
+    nb::handle print = nb::object(korvex::py::imported("builtins").attr("print")).release();
     nb::dict attrs;
     attrs["__init__"] = korvex::py::make_method(name, "Limiter.__init__", {{"countm_max", "int"}},
                                                 "", "", [](auto& v) { return init(v[0], v[1]); });

@@ -12,6 +12,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/module_init.h"
@@ -112,7 +113,7 @@ PyMethodDef documented_methods[] = {
 NB_MODULE(linkwell, m) {
     korvex::py::init_module();
     korvex::py::import_all(m, "korvex.core.wirepact");
-    m.attr("time") = nb::module_::import_("time");
+    m.attr("time") = korvex::py::imported("time");
     for (const char* name : {"socket", "select", "threading"})
         korvex::py::lazy_name(m, name, name, nullptr);
     for (const char* name : {"Any", "Callable", "Optional"})

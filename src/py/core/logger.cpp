@@ -14,6 +14,7 @@
 #include "py/support/fast/native_entry.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/inherited.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/module_init.h"
@@ -129,7 +130,7 @@ NB_MODULE(logger, m) {
     korvex::py::offer_native_entry(m.attr("BackgroundLogger"), korvex::py::kNativeLog, "log",
                                    native_log);
 
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+    korvex::py::imported("atexit").attr("register")(nb::cpp_function(&close_all));
     // A log write never runs under the C library's exit, which flushes and closes every file
     // after the last exit handler.
     korvex::sync::arm_exit_gate();

@@ -16,6 +16,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/function.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/module_init.h"
 #include "py/support/interp/namespaces.h"
@@ -296,9 +297,9 @@ NB_MODULE(wirepact, m) {
     korvex::py::lazy_name(m, "dataclass", "dataclasses", "dataclass");
     korvex::py::lazy_name(m, "datetime", "datetime", "datetime");
     korvex::py::import_all(m, "korvex.core.common");
-    nb::module_ structmod = nb::module_::import_("struct");
+    nb::module_ structmod = korvex::py::imported("struct");
     m.attr("struct") = structmod;
-    m.attr("sys") = nb::module_::import_("sys");
+    m.attr("sys") = korvex::py::imported("sys");
 
     g_globals = nb::handle(PyModule_GetDict(m.ptr())).inc_ref();  // lives as long as the process
 

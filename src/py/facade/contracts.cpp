@@ -8,6 +8,7 @@
 #include "py/facade/catalogue.h"
 #include "py/facade/life.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/imported.h"
 
 namespace korvex::facade {
 
@@ -88,7 +89,7 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
         else
             return refused(q, "請輸入正確類別");
         nb::object quoted =
-            nb::module_::import_("urllib.parse").attr("quote")(symbol, "safe"_a = "");
+            korvex::py::imported("urllib.parse").attr("quote")(symbol, "safe"_a = "");
         return request_contracts(*view, q, concat(nb::str(path), quoted));
     });
 }

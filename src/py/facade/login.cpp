@@ -18,6 +18,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/cut_scope.h"
+#include "py/support/interp/imported.h"
 
 namespace korvex::facade {
 
@@ -129,12 +130,12 @@ bool starts_with(nb::handle url, const char* prefix) {
 }
 
 nb::object percent_quote(nb::handle text) {
-    return nb::module_::import_("urllib.parse").attr("quote")(text);
+    return korvex::py::imported("urllib.parse").attr("quote")(text);
 }
 
 nb::object base64_text(nb::handle password) {
     nb::bytes raw = py::to_bytes(py::utf8(password, "password"));
-    return nb::module_::import_("base64").attr("b64encode")(raw).attr("decode")("ascii");
+    return korvex::py::imported("base64").attr("b64encode")(raw).attr("decode")("ascii");
 }
 
 bool entitled_to_futures(nb::handle settings) {

@@ -9,6 +9,7 @@
 #include "py/facade/clients.h"
 #include "py/facade/life.h"
 #include "py/support/client/callback.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/session/close_batch.h"
 #include "py/support/session/session_client.h"
@@ -90,7 +91,7 @@ void logout(nb::handle self) {
         if (settings_of(self).is(settings)) set_state(self, &N::settings, nb::none());
         if (logger_of(self).is(logger)) set_state(self, &N::logger, nb::none());
         // Keys kept for signing go with the session.
-        nb::module_::import_("korvex.core.sign").attr("clear_key_cache")();
+        korvex::py::imported("korvex.core.sign").attr("clear_key_cache")();
     }
     wait_for_cut_login(self);
 }

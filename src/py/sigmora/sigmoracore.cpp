@@ -19,6 +19,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/module_init.h"
@@ -289,9 +290,9 @@ nb::str generate_csr(nb::args args, nb::kwargs kwargs) {
     nb::object text = nb::handle(g_class).attr("generate_key_pair")(a[0]);
     nb::object key_pair;
     try {
-        key_pair = nb::module_::import_("json").attr("loads")(text);
+        key_pair = korvex::py::imported("json").attr("loads")(text);
     } catch (nb::python_error& e) {
-        if (!e.matches(nb::module_::import_("json").attr("JSONDecodeError"))) throw;
+        if (!e.matches(korvex::py::imported("json").attr("JSONDecodeError"))) throw;
         set_code(sg::kInvalidCert);
         return nb::str("");
     }
@@ -334,9 +335,9 @@ nb::object static_op(F f, const char* name, const std::vector<py::Param>& params
 NB_MODULE(sigmoracore, m) {
     korvex::py::init_module();
     sg::prepare_crypto_library();
-    nb::object errcode = nb::module_::import_("korvex.sigmora.faultmap").attr("ErrCode");
+    nb::object errcode = korvex::py::imported("korvex.sigmora.faultmap").attr("ErrCode");
     m.attr("ErrCode") = errcode;
-    m.attr("_local") = nb::module_::import_("threading").attr("local")();
+    m.attr("_local") = korvex::py::imported("threading").attr("local")();
     m.attr("test_mode") = false;
     g_module = m.ptr();
     g_local = nb::object(m.attr("_local")).release().ptr();

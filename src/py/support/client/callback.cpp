@@ -6,6 +6,7 @@
 #include "py/support/client/request_view.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/pycompat.h"
@@ -30,7 +31,7 @@ void log_traceback(nb::handle owner, nb::handle error) {
     nb::object logger = logger_of(owner);
     if (!is_set(trace) || !is_set(logger)) return;
     nb::object lines =
-        nb::module_::import_("traceback").attr("format_exception")(error.type(), error, trace);
+        korvex::py::imported("traceback").attr("format_exception")(error.type(), error, trace);
     for (nb::handle line : nb::str("").attr("join")(lines).attr("splitlines")())
         logger.attr("log")(line);
 }

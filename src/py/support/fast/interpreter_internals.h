@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/support/interp/pycompat.h"
+
 namespace korvex::py::compat {
 
 // ---- What tells that a class or a dictionary changed (kept_answer.h builds on it) ----------
@@ -108,11 +110,11 @@ inline bool watch(const Watchers&, PyTypeObject*) {
 }
 #endif
 
-// The interpreter's own dictionary for what extension modules keep per interpreter, borrowed;
-// null when there is none. Only from 3.12, where the modules share their watchers through it.
-inline PyObject* interpreter_dict() {
+// The interpreter's dictionary (pycompat.h) where the modules share their watchers, borrowed; null
+// below 3.12, which has no watchers.
+inline PyObject* watchers_dict() {
 #if PY_VERSION_HEX >= 0x030C0000
-    return PyInterpreterState_GetDict(PyInterpreterState_Get());
+    return interpreter_dict();
 #else
     return nullptr;
 #endif

@@ -136,7 +136,7 @@ constinit ChangeCounts own_counts = {&count_of_dict, &count_of_class};
 // registers the watchers), else those offered. None (null functions) where they cannot be had.
 std::unique_ptr<ChangeCounts> shared_counts() {
     auto none = std::make_unique<ChangeCounts>(ChangeCounts{nullptr, nullptr});
-    PyObject* interpreter = compat::interpreter_dict();
+    PyObject* interpreter = compat::watchers_dict();
     nb::object offer = nb::steal(PyCapsule_New(&own_counts, kCountsName, nullptr));
     PyObject* held = interpreter && offer.is_valid()
                          ? PyDict_SetDefault(interpreter, nb::str(kCountsName).ptr(), offer.ptr())

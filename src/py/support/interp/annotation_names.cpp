@@ -5,6 +5,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/lazy_names.h"
 
@@ -75,7 +76,7 @@ nb::object annotation_globals(nb::handle module_name) {
     nb::dict names = nb::borrow<nb::dict>(checked(PyDict_Copy(attr(module, "__dict__").ptr())));
     for (const StubName& n : kStubNames)
         if (!names.contains(n.name))
-            names[n.name] = nb::object(nb::module_::import_(n.module).attr(n.name));
+            names[n.name] = nb::object(korvex::py::imported(n.module).attr(n.name));
     return names;
 }
 

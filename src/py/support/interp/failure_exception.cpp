@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/pycompat.h"
@@ -129,7 +130,7 @@ nb::object encoding_error(const Failure& f, const FailureSource& source) {
 nb::object from_row(const Row& row, const Failure& f, const FailureSource& source) {
     if (row.made) return row.made(f, source);
     nb::object type = row.builtin ? nb::borrow(*row.builtin)
-                                  : nb::object(nb::module_::import_(row.module).attr(row.name));
+                                  : nb::object(korvex::py::imported(row.module).attr(row.name));
     nb::object text = text_of(row.text ? std::string(row.text) : f.text);
     if (!row.with_code) return made(PyObject_CallFunctionObjArgs(type.ptr(), text.ptr(), nullptr));
     nb::object code = nb::int_(f.code);

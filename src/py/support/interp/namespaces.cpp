@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 
@@ -27,7 +28,7 @@ nb::handle module_of(const char* name) {
     using Modules = std::unordered_map<const char*, PyObject*>;
     static constinit MadeOnce<Modules> modules{[] { return std::make_unique<Modules>(); }};
     if (auto found = modules->find(name); found != modules->end()) return found->second;
-    nb::object module = nb::module_::import_(name);
+    nb::object module = korvex::py::imported(name);
     auto [at, added] = modules->try_emplace(name, module.ptr());
     if (added) module.release();
     return at->second;

@@ -5,6 +5,7 @@
 
 #include "core/wire/frame.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/imported.h"
 
 namespace korvex::py {
 
@@ -26,7 +27,7 @@ std::string_view bytes_or_bytearray(nb::handle value) {
 }  // namespace
 
 void raise_struct_error(const char* text) {
-    nb::object error = nb::module_::import_("struct").attr("error");
+    nb::object error = korvex::py::imported("struct").attr("error");
     PyErr_SetString(error.ptr(), text);
     throw nb::python_error();
 }

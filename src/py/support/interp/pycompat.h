@@ -150,6 +150,16 @@ inline bool finalizing() {
 #endif
 }
 
+// The interpreter's dictionary for what its extension modules share (a borrowed reference).
+// REQUIRES: the lock is held.
+inline PyObject* interpreter_dict() {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_GetDict(PyInterpreterState_Get());
+#else
+    return PyInterpreterState_GetDict(_PyInterpreterState_Get());
+#endif
+}
+
 // The thread state that holds the interpreter lock, as seen from the calling thread: its own
 // when it holds the lock (from 3.12, null otherwise).
 inline PyThreadState* lock_holder() {

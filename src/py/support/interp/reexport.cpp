@@ -1,5 +1,6 @@
 #include "py/support/interp/reexport.h"
 
+#include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 
 namespace korvex::py {
@@ -7,7 +8,7 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 void import_all(nb::module_ into, const char* from) {
-    nb::module_ source = nb::module_::import_(from);
+    nb::module_ source = korvex::py::imported(from);
     nb::handle ns = PyModule_GetDict(source.ptr());
     if (nb::hasattr(source, "__all__")) {
         for (nb::handle name : source.attr("__all__")) nb::setattr(into, name, source.attr(name));

@@ -8,6 +8,7 @@
 
 #include "py/support/interp/annotation_names.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
@@ -231,7 +232,7 @@ void class_signature_dealloc(PyObject* self) {
 }
 
 nb::object constructor_signature(nb::handle init) {
-    nb::object signature = nb::module_::import_("inspect").attr("signature")(init);
+    nb::object signature = korvex::py::imported("inspect").attr("signature")(init);
     nb::list params(signature.attr("parameters").attr("values")());
     nb::list rest;
     for (std::size_t i = 1; i < nb::len(params); ++i) rest.append(nb::object(params[i]));

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/support/interp/call_refused.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
@@ -23,7 +24,7 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
             // Bodies tell of their own failures; nothing may leave a thread.
         }
     });
-    nb::module_ threading = nb::module_::import_("threading");
+    nb::module_ threading = korvex::py::imported("threading");
     nb::object thread;
     run_interrupt_deferred([&] {
         thread = threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),

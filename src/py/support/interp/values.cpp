@@ -2,6 +2,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 
 namespace korvex::py {
 
@@ -67,7 +68,7 @@ nb::object query_value(nb::handle value, const char* what) {
     // quote() of the bytes gives what quote() of the text does, and a text that UTF-8 cannot
     // write is refused here, under its name, rather than in quote().
     nb::bytes encoded = to_bytes(text_utf8(value, what));
-    return nb::module_::import_("urllib.parse").attr("quote")(encoded, "safe"_a = "");
+    return korvex::py::imported("urllib.parse").attr("quote")(encoded, "safe"_a = "");
 }
 
 }  // namespace korvex::py

@@ -7,6 +7,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/linkwell/linkwell_session.h"
 
 namespace korvex::py {
@@ -48,7 +49,7 @@ Linkwell::Linkwell(std::vector<nb::object>& a) : session_(new_session(*this)) {
     thread_ = nb::none();
     receive_thread_ = nb::none();
     socket_ = nb::none();
-    stop_event_ = nb::module_::import_("threading").attr("Event")();
+    stop_event_ = korvex::py::imported("threading").attr("Event")();
 }
 
 void Linkwell::set_host(nb::object value) {

@@ -17,6 +17,7 @@
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_inbound.h"
@@ -56,7 +57,7 @@ std::string request_frame(const std::string& userid, char head, const kq::KindSp
 }  // namespace
 
 void make_request_names() {
-    request_names->common = nb::module_::import_("korvex.core.common").release().ptr();
+    request_names->common = korvex::py::imported("korvex.core.common").release().ptr();
     for (const kq::KindSpec& k : kq::kKinds) {
         const std::string key = k.key;
         request_names->subscribes.push_back(intern_forever("i" + key + "_subscribes"));

@@ -12,6 +12,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/call_refused.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
@@ -70,7 +71,7 @@ nb::object ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb
     // Once the interpreter finalizes, the receive thread no longer hands answers over.
     if (compat::finalizing()) refuse_at_exit(name);
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    nb::object empty = korvex::py::imported("queue").attr("Empty");
     nb::object get_nowait = queue.attr("get_nowait"), get = queue.attr("get");
     lock_interruptibly(lock, name);
     sync::MutexLock held(lock, std::adopt_lock);
@@ -137,7 +138,7 @@ void init_client(nb::handle self, const QuoteClientTable& t) {
     init_session(self);
     set_state(self, &N::on_error, nb::none());
     for (const char* name : t.callbacks) nb::setattr(self, name, nb::none());
-    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    nb::object queue_type = korvex::py::imported("queue").attr("Queue");
     for (const std::string& k : t.kinds)
         nb::setattr(self, kind_field(t, k, "_queue").c_str(), queue_type());
     for (const std::string& k : t.kinds)

@@ -4,6 +4,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/request_view.h"
+#include "py/support/interp/imported.h"
 #include "py/support/quote/tessaly_inbound.h"
 #include "py/support/quote/tessaly_requests.h"
 
@@ -31,7 +32,7 @@ bool refuses(nb::handle self) {
 void init(nb::handle self, const QuoteClientTable& t) {
     init_client(self, t);
     // init_client makes the state every quote client shares; these are Tessaly's own.
-    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    nb::object queue_type = korvex::py::imported("queue").attr("Queue");
     for (int i = 0; i < ks::kReplyCount; ++i)
         nb::setattr(self, nb::handle(queue_name(i)), queue_type());
     clear_held_kinds(self);

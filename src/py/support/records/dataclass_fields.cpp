@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -34,7 +35,7 @@ struct PartReader {
 // lives in dataclasses' own module, not in one of the package's: the facility reads the module of
 // a class to tell ClassVar and InitVar texts, and reading one of ours would resolve its lazy names.
 void make_parts(DataclassParts& p) {
-    nb::module_ dataclasses = nb::module_::import_("dataclasses");
+    nb::module_ dataclasses = korvex::py::imported("dataclasses");
     nb::dict annotations;
     nb::dict ns;
     for (const Field& f : p.fields) {

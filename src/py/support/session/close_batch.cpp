@@ -5,6 +5,7 @@
 
 #include "py/support/client/lifecycle.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/values.h"
@@ -24,7 +25,7 @@ void log_drain(nb::handle session, nb::handle logger) {
 }  // namespace
 
 bool closes_in_two_steps(nb::handle session) {
-    nb::object own = nb::module_::import_("korvex.core.linkwell").attr("Linkwell").attr("close");
+    nb::object own = korvex::py::imported("korvex.core.linkwell").attr("Linkwell").attr("close");
     return nb::getattr(session.type(), "close", nb::none()).is(own);
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "py/support/interp/imported.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/thread_record.h"
 
@@ -10,7 +11,7 @@ namespace korvex::py {
 namespace {
 
 constinit MadeOnce<const KorvexLinkwellKeys> keys{[] {
-    nb::object held = nb::module_::import_("korvex.core.linkwell").attr(kLinkwellKeysAttr);
+    nb::object held = korvex::py::imported("korvex.core.linkwell").attr(kLinkwellKeysAttr);
     const auto* offered = static_cast<const KorvexLinkwellKeys*>(
         PyCapsule_GetPointer(held.ptr(), kLinkwellKeysCapsule));
     if (!offered) throw nb::python_error();

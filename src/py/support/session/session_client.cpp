@@ -19,6 +19,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/method_table.h"
@@ -180,7 +181,7 @@ MayWait off_session_threads(nb::handle self) {
     return [self] {
         nb::object session = session_of(self);
         if (!is_set(session)) return true;
-        nb::object current = nb::module_::import_("threading").attr("current_thread")();
+        nb::object current = korvex::py::imported("threading").attr("current_thread")();
         for (const char* name : {"thread", "receive_thread"})
             if (nb::getattr(session, name, nb::none()).is(current)) return false;
         return true;
@@ -194,7 +195,7 @@ nb::object open_session(nb::handle self, const SessionKeys& k, nb::handle settin
     if (nb::object old = logger_of(self); is_set(old)) old.attr("close")();
     gate_new_session(self);
 
-    nb::module_ module = nb::module_::import_(k.module);
+    nb::module_ module = korvex::py::imported(k.module);
     nb::object logger_class = module.attr("BackgroundLogger");
     set_state(self, &N::logger, open_log(logger_class, k.log_file));
     // Settings of none (a start after close): the start fails on its first setting.
@@ -257,7 +258,7 @@ void close_client(nb::handle self, const std::function<void()>& clear) {
 }
 
 nb::object refuse_not_enabled(nb::handle self, const char* module) {
-    nb::object text = nb::module_::import_(module).attr("Error").attr("MSG011");
+    nb::object text = korvex::py::imported(module).attr("Error").attr("MSG011");
     tell_on_error(self, text);
     return nb::make_tuple(false, text);
 }

@@ -1,4 +1,5 @@
 #include "py/support/sign/kept_signer.h"
+#include "py/support/interp/imported.h"
 
 #include <nanobind/nanobind.h>
 
@@ -16,8 +17,8 @@ std::atomic<const KeptSigner*> g_signer{nullptr};  // the module lives as long a
 
 const KeptSigner& kept_signer() {
     if (const KeptSigner* s = g_signer.load(std::memory_order_acquire)) return *s;
-    nb::module_::import_("korvex.sigmora.sigmoracore");  // offers its signer as it loads
-    nb::object capsule = nb::module_::import_("korvex.core.sign").attr(kKeptSignerAttr);
+    korvex::py::imported("korvex.sigmora.sigmoracore");  // offers its signer as it loads
+    nb::object capsule = korvex::py::imported("korvex.core.sign").attr(kKeptSignerAttr);
     auto* s =
         static_cast<const KeptSigner*>(PyCapsule_GetPointer(capsule.ptr(), kKeptSignerCapsule));
     if (!s) throw nb::python_error();
@@ -29,7 +30,7 @@ void offer_kept_signer(const KeptSigner& signer) {
     nb::object capsule =
         nb::steal(PyCapsule_New(const_cast<KeptSigner*>(&signer), kKeptSignerCapsule, nullptr));
     if (!capsule.is_valid()) throw nb::python_error();
-    nb::module_::import_("korvex.core.sign").attr(kKeptSignerAttr) = capsule;
+    korvex::py::imported("korvex.core.sign").attr(kKeptSignerAttr) = capsule;
 }
 
 const KeptSigner* kept_signer_if_taken() {

@@ -7,6 +7,7 @@
 #include "py/support/client/client_state.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/namespaces.h"
 #include "py/support/interp/values.h"
@@ -108,7 +109,7 @@ void close(nb::handle self) {
 // The fields of the request record `cls` of the client's records module, in their order: its
 // help documents the record as the record's own table built it.
 std::vector<std::string> request_fields(const TradeClientTable& t, const char* cls) {
-    nb::object annotations = nb::module_::import_(t.help.records).attr(cls).attr("__annotations__");
+    nb::object annotations = korvex::py::imported(t.help.records).attr(cls).attr("__annotations__");
     std::vector<std::string> names;
     for (nb::handle name : annotations) names.push_back(text_utf8(name));
     return names;
