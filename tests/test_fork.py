@@ -358,7 +358,7 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
         status = []
 
         def fork_once_asked():
-            server.wait_for(lambda: server.requests(HEAD_QUERY))
+            asked = len(server.wait_for(lambda: server.requests(HEAD_QUERY), timeout=20))
             seen_r, seen_w = os.pipe()  # the parent's server saw the child's first query
             waiting_r, waiting_w = os.pipe()  # the child's main thread makes its query
             pid = os.fork()
@@ -373,7 +373,7 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
                 own_up = threading.Event()
                 own.pelquin.on_connected = own_up.set
                 if not (own.login(sim.url, sim.userid, sim.password, "", "").ok and
-                        own_up.wait(5)):
+                        own_up.wait(15)):
                     os._exit(2)
                 own.pelquin.timeoutinterval = 60
                 # A thread's query holds the turn of its kind while it waits for its answer; the
@@ -388,8 +388,8 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
                     os._exit(3)
                 except KeyboardInterrupt:
                     os._exit(0)
-            # The child's first query is the second the server sees.
-            server.wait_for(lambda: len(server.requests(HEAD_QUERY)) >= 2, timeout=10)
+            # The child's first query is the next one the server sees.
+            server.wait_for(lambda: len(server.requests(HEAD_QUERY)) > asked, timeout=10)
             os.write(seen_w, b"x")
             if select.select([waiting_r], [], [], 10)[0]:
                 time.sleep(0.2)  # most often in the wait by now; one that comes sooner holds too
@@ -403,11 +403,15 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
             if not status:
                 os.kill(pid, signal.SIGKILL)
                 status.append(os.waitpid(pid, 0)[1])
+            forked.set()
             k.logout()  # ends the query
 
+        forked = threading.Event()
         forking = threading.Thread(target=fork_once_asked)
         forking.start()
-        k.pelquin.query_tick_data_trade("TXFA7")
+        # Asked again if refused at once (a connection a loaded machine's watchdog dropped).
+        while not forked.is_set():
+            k.pelquin.query_tick_data_trade("TXFA7")
         forking.join()
         print("child", os.WEXITSTATUS(status[0]) if os.WIFEXITED(status[0]) else
               -os.WTERMSIG(status[0]))

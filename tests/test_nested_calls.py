@@ -119,6 +119,8 @@ def run_child(whole, p12, workdir, where, errors):
 
 REFUSED_NESTED = "refused: made inside another one on the same thread"
 REFUSED_AT_EXIT = "refused while the interpreter finalizes"
+# From 3.12 the interpreter starts no thread once its exit has begun, from atexit callbacks too.
+NO_THREADS_AT_EXIT = "raised RuntimeError: can't create new thread at interpreter shutdown"
 SENT = "(True, '', '')"
 ANSWERED = {"same_query": "(True,", "other_query": "(True,", "subscription": "(True, '')",
             "order": SENT, "signature": "(True, 0)", "start": "None", "close": "None",
@@ -138,7 +140,7 @@ ROWS = {
                   "subscription": lambda got: got == "(True, '')" or REFUSED_AT_EXIT in got,
                   "order": lambda got: got == SENT or REFUSED_AT_EXIT in got,
                   "start": "raised RuntimeError: a thread's start " + REFUSED_AT_EXIT}, 3),
-    "atexit": (ANSWERED, 3),
+    "atexit": ({**ANSWERED, "start": lambda got: got in ("None", NO_THREADS_AT_EXIT)}, 3),
 }
 
 
@@ -154,7 +156,8 @@ def test_nested_calls_answer_or_are_refused_at_once(whole, p12, tmp_path):
         for call, want in expected.items():
             seconds, got = printed[call]
             assert want(got) if callable(want) else want in got, f"{call}: {said}"
-            raises = isinstance(want, str) and want.startswith("raised")
+            raises = (isinstance(want, str) and want.startswith("raised")
+                      or got == NO_THREADS_AT_EXIT)
             assert raises or not got.startswith("raised"), f"{call}: {said}"
             # Refused at once, never after a wait's limit.
             assert seconds < (1 if "refused" in got else 5), f"{call}: {said}"
