@@ -342,6 +342,8 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
     waits for another's turn."""
     script = """
         import os, select, signal, threading, time, warnings
+        # Ctrl-C as at a terminal, also when started with SIGINT ignored (a background job).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         warnings.simplefilter("ignore", DeprecationWarning)
         from korvex.korvex import Korvex
         from sim.quote import HEAD_QUERY
