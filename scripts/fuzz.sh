@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
 # Sanitizer) into build/fuzz and runs each for SECONDS seconds, on a corpus that starts from the
-# simulated broker's frames and grows under build/fuzz/corpus. Fails when a target crashes,
+# simulated broker's frames and grows under build/fuzz/corpus; the targets run side by side. Fails when a target crashes,
 # hangs, breaks an invariant or gets a sanitizer report; its input is saved in build/fuzz/crashes.
 # Usage: scripts/fuzz.sh [SECONDS (default 20)] [TARGET...]   (KORVEX_JOBS=N limits build jobs)
 set -euo pipefail
@@ -26,15 +26,22 @@ export UBSAN_OPTIONS=print_stacktrace=1
 # looking lost.
 export ASAN_OPTIONS=leak_check_at_exit=0
 mkdir -p "$dir/logs" "$dir/crashes"
-failed=()
-printf '%-14s %12s %12s %8s\n' target inputs per_second corpus
+# Each target runs in the background, all at once: a target is one process on one core.
+pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$dir/corpus/$t"
-    log="$dir/logs/$t.log"
-    status=0
     "$dir/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" \
-        "$dir/corpus/$t" "$dir/seeds/$t" >"$log" 2>&1 || status=$?
+        "$dir/corpus/$t" "$dir/seeds/$t" >"$dir/logs/$t.log" 2>&1 &
+    pids+=($!)
+done
+failed=()
+printf '%-14s %12s %12s %8s\n' target inputs per_second corpus
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    log="$dir/logs/$t.log"
+    status=0
+    wait "${pids[$i]}" || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     printf '%-14s %12s %12s %8s\n' "$t" "${runs:-?}" "${rate:-?}" \
