@@ -1,5 +1,9 @@
 #include "py/support/interp/imported.h"
 
+#include <string>
+
+#include "py/support/interp/args.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 
@@ -22,6 +26,19 @@ constinit MadeOnce<PyObject> kept_modules{[] {
     return made;
 }};
 
+// The import of a module at the interpreter's end, which the interpreter refuses once it has
+// emptied sys.modules: its ImportError becomes the refusal of the running call.
+nb::module_ imported_at_exit(const char* name) {
+    try {
+        return nb::module_::import_(name);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        refuse_at_exit(
+            running_call("a call of korvex"),
+            std::string("it needs the module '") + name + "', which can no longer be imported");
+    }
+}
+
 }  // namespace
 
 nb::module_ imported(const char* name) {
@@ -29,7 +46,7 @@ nb::module_ imported(const char* name) {
     if (compat::finalizing()) {
         if (PyObject* kept = PyDict_GetItemString(table, name))
             return nb::borrow<nb::module_>(kept);
-        return nb::module_::import_(name);
+        return imported_at_exit(name);
     }
     nb::module_ module = nb::module_::import_(name);
     if (PyDict_GetItemString(table, name) != module.ptr() &&

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -40,7 +41,8 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
 }
 
 void start_thread(nb::handle thread) {
-    if (compat::finalizing()) refuse_at_exit("a thread's start");
+    if (compat::finalizing())
+        refuse_at_exit(running_call("a thread's start"), "a thread it starts would never run");
     nb::object start = thread.attr("start");
     call_interrupt_deferred(start);
 }
