@@ -5,7 +5,7 @@
 
 #include "py/support/interp/errors.h"
 #include "py/support/interp/made_once.h"
-#include "py/support/interp/pycompat.h"
+#include "py/support/interp/module_shared.h"
 
 namespace korvex::py {
 
@@ -75,15 +75,10 @@ struct SharedSlot {
 };
 
 constinit MadeOnce<SharedSlot> shared_slot{[] {
-    PyObject* shared = compat::interpreter_dict();
-    if (!shared) throw nb::python_error();
-    nb::object capsule = nb::borrow(PyDict_GetItemString(shared, kRunningCallKey));
-    if (!capsule.is_valid()) {
-        capsule = nb::steal(
+    nb::object capsule = module_shared(kRunningCallKey, [] {
+        return nb::steal(
             PyCapsule_New(reinterpret_cast<void*>(&own_slot), kRunningCallCapsule, nullptr));
-        if (!capsule.is_valid() || PyDict_SetItemString(shared, kRunningCallKey, capsule.ptr()))
-            throw nb::python_error();
-    }
+    });
     void* slot = PyCapsule_GetPointer(capsule.ptr(), kRunningCallCapsule);
     if (!slot) throw nb::python_error();
     return std::make_unique<SharedSlot>(SharedSlot{reinterpret_cast<Slot>(slot)});
@@ -101,8 +96,9 @@ CallArguments::CallArguments(const char* qualname, const std::vector<Param>& par
       values_(values),
       offset_(offset),
       outer_(innermost_call),
-      outer_qualname_(running_call_slot()) {
-    running_call_slot() = qualname;
+      running_(&running_call_slot()),
+      outer_qualname_(*running_) {
+    *running_ = qualname;
     innermost_call = this;
 }
 
@@ -111,7 +107,7 @@ CallArguments::CallArguments(const char* qualname)
 
 CallArguments::~CallArguments() {
     innermost_call = outer_;
-    running_call_slot() = outer_qualname_;
+    *running_ = outer_qualname_;
 }
 
 const char* CallArguments::name_of(nb::handle value) const {

@@ -98,6 +98,7 @@ class CallArguments {
     const std::vector<nb::object>& values_;
     size_t offset_;
     CallArguments* outer_;
+    const char** running_;  // this thread's name of the running method
     const char* outer_qualname_;
 };
 

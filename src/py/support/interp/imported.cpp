@@ -5,6 +5,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/made_once.h"
+#include "py/support/interp/module_shared.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -13,18 +14,9 @@ namespace {
 
 constexpr const char* kKeptModulesKey = "korvex.kept_modules";
 
-// The table of kept modules, shared through the interpreter's dictionary: each module of the
-// package has its own copy of this code, and the first one to ask makes it.
-constinit MadeOnce<PyObject> kept_modules{[] {
-    PyObject* shared = compat::interpreter_dict();
-    if (!shared) throw nb::python_error();
-    PyObject* table = PyDict_GetItemString(shared, kKeptModulesKey);
-    if (table) return nb::borrow(table);
-    nb::object made = nb::steal(PyDict_New());
-    if (!made.is_valid() || PyDict_SetItemString(shared, kKeptModulesKey, made.ptr()) != 0)
-        throw nb::python_error();
-    return made;
-}};
+// The table of kept modules, one for every module of the package.
+constinit MadeOnce<PyObject> kept_modules{
+    [] { return module_shared(kKeptModulesKey, [] { return nb::steal(PyDict_New()); }); }};
 
 // The import of a module at the interpreter's end, which the interpreter refuses once it has
 // emptied sys.modules: its ImportError becomes the refusal of the running call.
