@@ -33,6 +33,7 @@ def sign_in_a_loop():
         r = signer.sign("A123456789", "A123456789 TXF B 1 ", p12, password)
         assert r.isok, r.errormsg
         assert SigmoraCore.sign_pkcs7(p12, password, "SHA256", "A123456789 TXF B 1 ")
+        assert SigmoraCore.sign_pkcs1(p12, password, "SHA256", "A123456789 TXF B 1 ")
         signed.append(1)
 
 

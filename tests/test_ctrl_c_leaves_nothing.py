@@ -142,25 +142,27 @@ class StartedThenInterrupted(threading.Thread):
             raise KeyboardInterrupt
 
 
-def all_released():
+@pytest.fixture
+def no_collector():
+    """The automatic garbage collector off: what is let go must be freed without it."""
     gc.collect()
-    return eventfds() == before_count[0]
-
-
-before_count = [0]
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
 
 
 @pytest.mark.parametrize("interrupted", [NeverStarted, StartedThenInterrupted])
 def test_an_interrupted_start_leaves_no_descriptor_after_logout(whole, workdir, monkeypatch,  # noqa: F811,E501
-                                                                 interrupted):
+                                                                 no_collector, interrupted):
     """Each TCP client's start interrupted by Ctrl-C, before its connection thread runs or once
-    it runs: after a logout and a collection, the process holds the event descriptors it held
-    after a plain login and logout."""
+    it runs: after a logout, and once the next login has replaced its connection, the process
+    holds the event descriptors it held after a plain login and logout, with no collection."""
     k = Korvex()
     assert k.login(whole.url, whole.userid, whole.password, "", "").ok
     k.logout()
-    gc.collect()
-    before_count[0] = eventfds()
+    before = eventfds()
     for name in TCP_CLIENTS:
         assert k.login(whole.url, whole.userid, whole.password, "", "").ok
         with monkeypatch.context() as patched:
@@ -168,7 +170,9 @@ def test_an_interrupted_start_leaves_no_descriptor_after_logout(whole, workdir, 
             with pytest.raises(KeyboardInterrupt):
                 getattr(k, name).start()
         k.logout()
-    eventually(all_released)
+    assert k.login(whole.url, whole.userid, whole.password, "", "").ok
+    k.logout()
+    eventually(lambda: eventfds() == before)
 
 
 @pytest.mark.parametrize("interrupted", [None, NeverStarted, StartedThenInterrupted])

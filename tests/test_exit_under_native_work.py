@@ -15,8 +15,9 @@ from helpers import native_build
 from scenario_helpers import ROOT, scenario_process
 
 KINDS = ("daemon", "ordinary")
-# The calls held open across the exit: one in the middle of a signature, a key load.
-HELD = ("PKCS7_sign_add_signer", "PKCS12_parse")
+# The calls held open across the exit: one in the middle of a PKCS#7 signature, a key load, and
+# one in the middle of a PKCS#1 signature.
+HELD = ("PKCS7_sign_add_signer", "PKCS12_parse", "EVP_DigestSignInit_ex")
 
 
 @pytest.fixture(scope="module")

@@ -134,12 +134,28 @@ def test_an_interrupt_right_after_a_lock_was_taken_leaves_it_free(workdir, site,
 
 
 STORM = LEFT_BEHIND + SIGINT_STORM + """
-import sys, threading, time
+import collections, gc, os, sys, threading, time
 from korvex.korvex import Korvex
 
 url, userid, password, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 signum = int(sys.argv[5])
+
+def descriptors():
+    # What the process holds, by kind ("anon_inode:[eventfd]", "socket", a file's path).
+    held = collections.Counter()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            held[os.readlink(f"/proc/self/fd/{fd}").split(":[")[0]] += 1
+        except OSError:
+            pass  # the listing's own, closed meanwhile
+    return held
+
+# No collection runs: what the storm leaves must be freed as it is let go.
+gc.disable()
 k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+k.logout()
+before = descriptors()
 clients = (k.pelquin, k.kelmark, k.orvane)
 stop = time.monotonic() + seconds
 
@@ -170,6 +186,10 @@ begun = time.monotonic()
 k.logout()
 print("logout", round(time.monotonic() - begun, 1))
 print("interrupts", interrupts)
+deadline = time.monotonic() + 5  # the connections' threads end on their own
+while descriptors() != before and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("descriptors_left", sorted((descriptors() - before).items()))
 every = [getattr(k, name) for name in
          ("kelmark", "brostel", "pelquin", "orvane", "tessaly", "purnell", "halbrook")]
 connected = [threading.Event() for _ in every]
@@ -192,9 +212,11 @@ STORM_SECONDS = float(os.environ.get("KORVEX_STORM_SECONDS", "4"))
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
 def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir, signum):  # noqa: F811,E501
     """SIGINT every 1-20 ms while the main thread logs in and out, starts and closes three
-    clients and queries the quote clients: the logout after the storm returns within 7 s, and
-    a login and a start of every one of the seven clients afterwards connect as without the
-    storm. The same for SIGTERM whose handler raises SystemExit, as a service's does."""
+    clients and queries the quote clients: the logout after the storm returns within 7 s and
+    leaves the process the descriptors it held after a plain login and logout, with the garbage
+    collector off; a login and a start of every one of the seven clients afterwards connect as
+    without the storm. The same for SIGTERM whose handler raises SystemExit, as a service's
+    does."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
@@ -204,6 +226,7 @@ def test_a_sigint_storm_leaves_logout_prompt_and_every_client_startable(workdir,
     assert int(lines["interrupts"]) > 0, lines
     assert (lines["login"], lines["connected"], lines["restarted"], lines["left"]) == (
         "True", "True", "True", "[]"), lines
+    assert lines["descriptors_left"] == "[]", lines
 
 
 # Ctrl-C inside Python code whose errors the interpreter drops (a weak reference's callback as a

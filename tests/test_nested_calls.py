@@ -139,7 +139,7 @@ ROWS = {
     "teardown": ({**ANSWERED, "same_query": REFUSED_AT_EXIT, "other_query": REFUSED_AT_EXIT,
                   "subscription": lambda got: got == "(True, '')" or REFUSED_AT_EXIT in got,
                   "order": lambda got: got == SENT or REFUSED_AT_EXIT in got,
-                  "start": "raised RuntimeError: a thread's start " + REFUSED_AT_EXIT}, 3),
+                  "start": "raised RuntimeError: Tessaly.start " + REFUSED_AT_EXIT}, 3),
     "atexit": ({**ANSWERED, "start": lambda got: got in ("None", NO_THREADS_AT_EXIT)}, 3),
 }
 

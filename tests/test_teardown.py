@@ -19,6 +19,7 @@ AT_THE_END = """
 import atexit, os, sys
 from korvex.core.sign import Sign
 from korvex.korvex import Korvex
+from korvex.sigmora.sigmoracore import SigmoraCore
 from korvex.trade.mondrel import DOrderObject
 
 url, userid, password, where, certificate = sys.argv[1:6]
@@ -32,6 +33,7 @@ CALLS = (
     ("query", lambda k: k.pelquin.query_tick_data_trade("TXFA7")),
     ("subscription", lambda k: k.pelquin.subscribe_trade_bid_offer("TXFA7")),
     ("signature", lambda k: Sign().sign(userid, "text", certificate, "password")),
+    ("pkcs1", lambda k: SigmoraCore.sign_pkcs1(certificate, "password", "SHA256", "text")),
 )
 
 def each_call(k, calls=CALLS, write=os.write):
@@ -59,12 +61,67 @@ sys.exit(3)
 """
 
 # How each call ends there. The start is refused for want of settings (the application logged
-# out); the signer loads with the process's first signature, which the modules' teardown leaves no
-# import for.
+# out); the signature fails for want of its certificate file, and at teardown, where the signer
+# that loads with the process's first signature can no longer be imported, with that refusal.
 ENDINGS = {"logout": "NoneType", "close": "NoneType", "start": "AttributeError",
            "order": "DOrderResponse", "query": "DTickDataTradeResponse", "subscription": "tuple",
-           "signature": "SignResult"}
-AT_TEARDOWN = dict(ENDINGS, signature="ImportError")
+           "signature": "SignResult", "pkcs1": "str"}
+
+# A process whose first facade, login and signature come from a `__del__` run at teardown, or
+# whose first session ended before ("again"), or that signs with the crypto module alone, the
+# facade never imported ("signer"): each call writes "<call> <how it ended>".
+FIRST_AT_THE_END = """
+import os, sys
+
+url, userid, password, where, certificate = sys.argv[1:6]
+if where == "signer":
+    from korvex.sigmora.sigmoracore import SigmoraCore
+    CALLS = (("pkcs1", lambda: SigmoraCore.sign_pkcs1(certificate, "pw", "SHA256", "text")),)
+else:
+    from korvex.core.sign import Sign
+    from korvex.korvex import Korvex
+    made = []
+    CALLS = (("Korvex", lambda: made.append(Korvex()) or made[0]),
+             ("login", lambda: made[0].login(url, userid, password, "", "")),
+             ("signature", lambda: Sign().sign(userid, "text", certificate, "pw")))
+
+def ending(call):
+    try:
+        got = call()
+    except BaseException as e:
+        return f"raised {type(e).__name__}: {e}"
+    if hasattr(got, "isok"):
+        return f"{got.isok} {got.errormsg}"
+    if hasattr(got, "ok"):
+        return f"{got.ok} {got.error}"
+    return repr(got) if isinstance(got, str) else type(got).__name__
+
+class App:
+    def __del__(self, ending=ending, write=os.write, calls=CALLS):
+        for name, call in calls:
+            write(1, f"{name} {ending(call)}\\n".encode())
+
+app = App()
+if where == "again":
+    k = Korvex()
+    assert k.login(url, userid, password, "", "").ok
+    k.logout()
+    Sign().sign(userid, "text", certificate, "pw")
+"""
+REFUSED_AT_EXIT = "refused while the interpreter finalizes"
+FIRST_ENDINGS = {
+    "first": {"Korvex": "Korvex",
+              "login": "False Korvex.login " + REFUSED_AT_EXIT + ": it needs the module ",
+              "signature": "False Sign.sign " + REFUSED_AT_EXIT + ": it needs the module "},
+    # From 3.12 the interpreter refuses the thread itself: "can't create new thread at
+    # interpreter shutdown".
+    "again": {"Korvex": "Korvex",
+              "login": lambda got: (got.startswith("False ") and
+                                    (".start " + REFUSED_AT_EXIT in got or "new thread" in got)),
+              "signature": "False [Errno 2] No such file or directory"},
+    # The crypto module's own state is kept for the process: the failure's empty result.
+    "signer": {"pkcs1": "''"},
+}
 
 
 def ended(script, *args, cwd):
@@ -86,22 +143,35 @@ def test_calls_at_the_interpreters_end_end_with_the_status_the_application_asked
     and from an `atexit` callback, after the application logged out: every one ends as it does
     before the end (a result, or the refusal of a call after logout), the modules it needs kept
     from their first import, and the process exits with the status sys.exit()
-    gave it, printing no abort, crash or leak report."""
+    gave it, printing no abort, crash or leak report. A process's first facade, login and
+    signature made at teardown: the facade is made, and what needs a module never imported
+    before, or a thread started, is refused in a text that names the call, as its failure; a
+    failed PKCS#1 signature of the crypto module alone gives its empty result."""
     from sim.whole import WholeBroker
 
     with WholeBroker(tick_rate=0) as whole:
         def run(where):
-            return where, ended(AT_THE_END, whole.url, whole.userid, whole.password, where,
+            script = FIRST_AT_THE_END if where in FIRST_ENDINGS else AT_THE_END
+            return where, ended(script, whole.url, whole.userid, whole.password, where,
                                 tmp_path / "missing.p12", cwd=workdir)
 
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            runs = dict(pool.map(run, ["__del__", "atexit"]))
+        with concurrent.futures.ThreadPoolExecutor(5) as pool:
+            runs = dict(pool.map(run, ["__del__", "atexit", *FIRST_ENDINGS]))
     for where, (status, out, err) in runs.items():
-        assert status == 3, (where, out, err)
+        assert status == (0 if where in FIRST_ENDINGS else 3), (where, out, err)
         assert not [w for w in CRASH_WORDS + ("nanobind",) if w in err], (where, err)
-        calls = dict(line.split(" ", 1) for line in out.splitlines()
-                     if line.split(" ")[0] in ENDINGS)
-        assert calls == (AT_TEARDOWN if where == "__del__" else ENDINGS), (where, out)
+        if where in FIRST_ENDINGS:
+            assert "ImportError" not in out + err, (where, out, err)
+            calls = dict(line.split(" ", 1) for line in out.splitlines()
+                         if line.split(" ")[0] in FIRST_ENDINGS[where])
+            assert set(calls) == set(FIRST_ENDINGS[where]), (where, out)
+            for call, want in FIRST_ENDINGS[where].items():
+                got = calls[call]
+                assert want(got) if callable(want) else got.startswith(want), (where, call, got)
+        else:
+            calls = dict(line.split(" ", 1) for line in out.splitlines()
+                         if line.split(" ")[0] in ENDINGS)
+            assert calls == ENDINGS, (where, out)
 
 
 # An object of one module held by a daemon thread while the interpreter finalizes, the facade's

@@ -2,6 +2,10 @@
 // queries over the web API), the settings of a login, and the result records.
 #include <nanobind/nanobind.h>
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "py/facade/catalogue.h"
 #include "py/facade/clients.h"
 #include "py/facade/context.h"
@@ -68,14 +72,35 @@ void define_results(nb::module_ m) {
     result("AbrobondResponse", nullptr, "List[Abrobond]");
 }
 
+// `f` with its own signature, run as the method `qualname` (a refusal names it, args.h).
+template <class F, class R, class... A>
+auto running_as(std::string qualname, F f, R (*)(A...)) {
+    return [qualname = std::move(qualname), f](A... a) -> R {
+        kp::CallArguments running(qualname.c_str());
+        return f(a...);
+    };
+}
+template <class F, class R, class... A>
+auto running_as(std::string qualname, F f, R (F::*)(A...) const) {
+    return running_as(std::move(qualname), f, static_cast<R (*)(A...)>(nullptr));
+}
+template <class F>
+auto running_as(std::string qualname, F f) {
+    if constexpr (std::is_pointer_v<F>)
+        return running_as(std::move(qualname), f, f);
+    else
+        return running_as(std::move(qualname), f, &F::operator());
+}
+
 // A method of Korvex as the interpreter would define it: `self`, then `params` with their
 // declared types ("*args" takes the rest), documentation `doc` (none when null) and declared
 // result `returns` (none declared when null). `args` are the native function's argument
 // annotations.
 template <class F, class... Args>
-nb::object method(const char* name, const std::vector<kp::Param>& params, F&& f, const char* doc,
+nb::object method(const char* name, const std::vector<kp::Param>& params, F f, const char* doc,
                   const char* returns, const Args&... args) {
-    nb::object native = nb::cpp_function(std::forward<F>(f), nb::name(name), args...);
+    nb::object native =
+        nb::cpp_function(running_as(std::string("Korvex.") + name, f), nb::name(name), args...);
     std::string list = "self";
     nb::dict annotations;
     for (const kp::Param& p : params) {
@@ -96,7 +121,14 @@ void construct(nb::handle self) {
          {&kp::ClientNames::settings, &kp::ClientNames::logger, &kp::ClientNames::httpclient})
         kp::set_state(self, name, nb::none());
     for (const kf::ClientEntry& c : kf::kClients) nb::setattr(self, c.attr, kf::global(c.cls)());
-    nb::print(kf::prefixed("The package version is ", kf::global("__version__")));
+    // The interpreter's own print, which needs no import: the binding library's imports sys for
+    // its stdout, which the interpreter's end refuses.
+    nb::handle print = PyDict_GetItemString(PyEval_GetBuiltins(), "print");
+    if (!print) {
+        PyErr_SetString(PyExc_NameError, "name 'print' is not defined");
+        throw nb::python_error();
+    }
+    print(kf::prefixed("The package version is ", kf::global("__version__")));
 }
 
 void define_korvex(nb::module_ m) {

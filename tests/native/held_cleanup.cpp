@@ -1,13 +1,14 @@
 // Preloaded into a scenario's process. Holds the crypto library's call named by HELD_CALL
-// (PKCS7_sign_add_signer, in the middle of a signature, or PKCS12_parse, a key load) until the
-// process's exit has begun, and lets it go on only once the library's cleanup has run or 300 ms
-// later, whichever comes first; the cleanup then waits (at most two seconds) for the calls it
-// let go. So a signature or key load that the exit does not wait for runs into the cleaned-up
-// library in every run, where it would otherwise do so only in a narrow window. held_calls()
-// says how many calls are held, for the scenario to end once they are; release_held() lets every
-// held call go on at once, and holds none from then on.
+// (PKCS7_sign_add_signer, in the middle of a PKCS#7 signature; EVP_DigestSignInit_ex, of a PKCS#1
+// one; PKCS12_parse, a key load) until the process's exit has begun, and lets it go on only once
+// the library's cleanup has run or 300 ms later, whichever comes first; the cleanup then waits
+// (at most two seconds) for the calls it let go. So a signature or key load that the exit does not
+// wait for runs into the cleaned-up library in every run, where it would otherwise do so only in a
+// narrow window. held_calls() says how many calls are held, for the scenario to end once they are;
+// release_held() lets every held call go on at once, and holds none from then on.
 #include <dlfcn.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <stdlib.h>
@@ -92,6 +93,13 @@ PKCS7_SIGNER_INFO* PKCS7_sign_add_signer(PKCS7* p7, X509* signcert, EVP_PKEY* pk
                                          const EVP_MD* md, int flags) {
     return held_call<decltype(&PKCS7_sign_add_signer)>("PKCS7_sign_add_signer", p7, signcert, pkey,
                                                        md, flags);
+}
+
+int EVP_DigestSignInit_ex(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const char* mdname,
+                          OSSL_LIB_CTX* libctx, const char* props, EVP_PKEY* pkey,
+                          const OSSL_PARAM params[]) {
+    return held_call<decltype(&EVP_DigestSignInit_ex)>("EVP_DigestSignInit_ex", ctx, pctx, mdname,
+                                                       libctx, props, pkey, params);
 }
 
 int PKCS12_parse(PKCS12* p12, const char* pass, EVP_PKEY** pkey, X509** cert,

@@ -7,6 +7,7 @@
 #include "core/sign/signing.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -70,6 +71,9 @@ Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle pa
         Result<std::string> signature = signer.sign_detached(in);
         py::wipe(in.password);
         return signature;
+    } catch (const py::CallRefused&) {  // the signer's module, which the interpreter's end left
+        py::wipe(in.password);          // unloaded: the call's failure, as any other
+        return py::handled_failure();
     } catch (...) {
         py::wipe(in.password);
         throw;
@@ -80,6 +84,7 @@ struct Sign {
     // The sign id names the signer to the broker; the certificate inside the signature is what
     // the broker checks it against, so it is not part of the signed bytes here.
     nb::object sign(nb::handle /*signid*/, nb::handle text, nb::handle path, nb::handle password) {
+        py::CallArguments running("Sign.sign");
         require_text(text, "text");
         require_text(path, "path");
         require_text(password, "password");

@@ -339,7 +339,7 @@ NB_MODULE(sigmoracore, m) {
     m.attr("ErrCode") = errcode;
     m.attr("_local") = korvex::py::imported("threading").attr("local")();
     m.attr("test_mode") = false;
-    g_module = m.ptr();
+    g_module = nb::borrow(m).release().ptr();  // kept for the process: read at teardown too
     g_local = nb::object(m.attr("_local")).release().ptr();
     korvex::py::offer_kept_signer(kKeptSigner);
 

@@ -1,8 +1,11 @@
 #include "py/support/interp/args.h"
 
+#include <memory>
 #include <string>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/made_once.h"
+#include "py/support/interp/module_shared.h"
 
 namespace korvex::py {
 
@@ -50,16 +53,61 @@ namespace {
 // whose method made it.
 thread_local CallArguments* innermost_call = nullptr;
 
+const std::vector<Param> kNoParams;
+const std::vector<nb::object> kNoValues;
+
+// The name of the innermost method running on this thread, whatever module's: a refusal made in
+// one module's code (a thread's start) names the call the application made in another (a login).
+// The first module to ask shares its own slot through the interpreter's dictionary.
+constexpr const char* kRunningCallKey = "korvex.running_call";
+constexpr const char* kRunningCallCapsule = "korvex.running_call_slot";
+
+using Slot = const char** (*)();
+
+thread_local const char* own_running_call = nullptr;
+
+const char** own_slot() {
+    return &own_running_call;
+}
+
+struct SharedSlot {
+    Slot slot;
+};
+
+constinit MadeOnce<SharedSlot> shared_slot{[] {
+    nb::object capsule = module_shared(kRunningCallKey, [] {
+        return nb::steal(
+            PyCapsule_New(reinterpret_cast<void*>(&own_slot), kRunningCallCapsule, nullptr));
+    });
+    void* slot = PyCapsule_GetPointer(capsule.ptr(), kRunningCallCapsule);
+    if (!slot) throw nb::python_error();
+    return std::make_unique<SharedSlot>(SharedSlot{reinterpret_cast<Slot>(slot)});
+}};
+
+const char*& running_call_slot() {
+    return *shared_slot->slot();
+}
+
 }  // namespace
 
-CallArguments::CallArguments(const std::vector<Param>& params,
+CallArguments::CallArguments(const char* qualname, const std::vector<Param>& params,
                              const std::vector<nb::object>& values, size_t offset)
-    : params_(params), values_(values), offset_(offset), outer_(innermost_call) {
+    : params_(params),
+      values_(values),
+      offset_(offset),
+      outer_(innermost_call),
+      running_(&running_call_slot()),
+      outer_qualname_(*running_) {
+    *running_ = qualname;
     innermost_call = this;
 }
 
+CallArguments::CallArguments(const char* qualname)
+    : CallArguments(qualname, kNoParams, kNoValues, 0) {}
+
 CallArguments::~CallArguments() {
     innermost_call = outer_;
+    *running_ = outer_qualname_;
 }
 
 const char* CallArguments::name_of(nb::handle value) const {
@@ -70,6 +118,11 @@ const char* CallArguments::name_of(nb::handle value) const {
 
 const char* argument_name(nb::handle value) {
     return innermost_call ? innermost_call->name_of(value) : nullptr;
+}
+
+const char* running_call(const char* outside) {
+    const char* running = running_call_slot();
+    return running ? running : outside;
 }
 
 std::string_view utf8(nb::handle value, const char* what) {

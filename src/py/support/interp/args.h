@@ -72,16 +72,21 @@ std::vector<nb::object> bind_exact_arguments(std::string_view qualname,
                                              const std::vector<Param>& params, PyObject* args,
                                              PyObject* kwargs, size_t skip = 0);
 
-// The arguments of the native method running on this thread, made around its body
-// (function.cpp), so that a check given no name names the parameter the user gave the value as:
-// "surrogates not allowed in productid", wherever in the method the value is encoded. Scopes
-// nest (a callback of one method may call another); the innermost counts. Every module has its
-// own: a scope is seen by the code of the module whose method runs.
+// The native method running on this thread, made around its body (function.cpp, and the
+// methods bound otherwise by name alone): its arguments, so that a check given no name names the
+// parameter the user gave the value as: "surrogates not allowed in productid", wherever in the
+// method the value is encoded; and its qualified name, for a refusal to name the call. Scopes
+// nest (a callback of one method may call another); the innermost counts. The arguments are
+// seen by the code of the module whose method runs (every module has its own), the name by every
+// module's (a thread's start refused in one module names the login of another).
 class CallArguments {
   public:
-    // `values[offset + i]` is the value bound to `params[i]`; both outlive the scope.
-    CallArguments(const std::vector<Param>& params, const std::vector<nb::object>& values,
-                  size_t offset);
+    // `values[offset + i]` is the value bound to `params[i]`; they and `qualname` outlive the
+    // scope.
+    CallArguments(const char* qualname, const std::vector<Param>& params,
+                  const std::vector<nb::object>& values, size_t offset);
+    // A method whose arguments are not named by value: its name alone.
+    explicit CallArguments(const char* qualname);
     CallArguments(const CallArguments&) = delete;
     CallArguments& operator=(const CallArguments&) = delete;
     ~CallArguments();
@@ -93,11 +98,17 @@ class CallArguments {
     const std::vector<nb::object>& values_;
     size_t offset_;
     CallArguments* outer_;
+    const char** running_;  // this thread's name of the running method
+    const char* outer_qualname_;
 };
 
 // The name of the parameter of the running method bound to `value` (that very object), or null
 // outside every method or for a value that no parameter holds.
 const char* argument_name(nb::handle value);
+
+// The qualified name of the innermost method running on this thread, of any module of the package
+// ("Korvex.login"), or `outside` outside every method.
+const char* running_call(const char* outside);
 
 // One of the two bindings above.
 using Binder = std::vector<nb::object> (*)(std::string_view qualname,

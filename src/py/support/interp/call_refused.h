@@ -1,6 +1,7 @@
 // A call of the library refused at once instead of waiting for good: a nested call on the thread
-// that holds what it needs (a signal handler or a finalizer run inside another call), and a wait
-// for another thread once the interpreter finalizes (that thread may be parked for good). It is a
+// that holds what it needs (a signal handler or a finalizer run inside another call), a wait for
+// another thread once the interpreter finalizes (that thread may be parked for good), and a call
+// that needs a module the finalizing interpreter can no longer import. It is a
 // C++ exception, so that the guards of calls that answer with a result answer it with their
 // failure, and every other boundary raises it as RuntimeError with its text.
 #pragma once
@@ -21,11 +22,10 @@ struct CallRefused : std::runtime_error {
                       "or a finalizer run there), which holds what it needs");
 }
 
-// "<what> refused while the interpreter finalizes ...".
-[[noreturn]] inline void refuse_at_exit(const char* what) {
-    throw CallRefused(std::string(what) +
-                      " refused while the interpreter finalizes: a thread it would wait for may "
-                      "never run again");
+// "<what> refused while the interpreter finalizes: <why>".
+[[noreturn]] inline void refuse_at_exit(
+    const char* what, const std::string& why = "a thread it would wait for may never run again") {
+    throw CallRefused(std::string(what) + " refused while the interpreter finalizes: " + why);
 }
 
 }  // namespace korvex::py

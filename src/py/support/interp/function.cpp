@@ -29,7 +29,7 @@ PyObject* call(PyObject* capsule, PyObject* args, PyObject* kwargs) {
         std::vector<nb::object> bound =
             d->bind(d->qualname, d->params, args, kwargs, d->method ? 1 : 0);
         if (d->method) bound.insert(bound.begin(), nb::borrow(PyTuple_GET_ITEM(args, 0)));
-        CallArguments named(d->params, bound, d->method ? 1 : 0);
+        CallArguments named(d->qualname.c_str(), d->params, bound, d->method ? 1 : 0);
         return d->body(bound).release().ptr();
     } catch (...) {
         set_error_from_exception();

@@ -12,8 +12,10 @@ namespace korvex::py {
 namespace nb = nanobind;
 
 // The module `name`, imported; once the interpreter finalizes, the one kept from an earlier import
-// of it by any module of the package (a module never imported before raises the interpreter's
-// ImportError). REQUIRES: the interpreter lock is held.
+// of it by any module of the package. A module never imported before that the interpreter no
+// longer imports refuses the running method (CallRefused naming it, args.h), never the
+// interpreter's ImportError: its callers answer the refusal as any other failure of the call.
+// REQUIRES: the interpreter lock is held.
 nb::module_ imported(const char* name);
 
 }  // namespace korvex::py

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -15,7 +16,14 @@ namespace korvex::py {
 namespace nb = nanobind;
 using namespace nb::literals;
 
-nb::object new_thread(const std::string& name, nb::handle owner, std::function<void()> body) {
+namespace {
+
+// The arguments Thread.run() gives the thread's target, and drops once the target has returned.
+constexpr const char* kThreadArgs = "_args";
+
+}  // namespace
+
+nb::object new_thread(const std::string& name, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
         Unlocked unlocked;
         try {
@@ -28,7 +36,7 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
     nb::object thread;
     run_interrupt_deferred([&] {
         thread = threading.attr("Thread")("target"_a = target, "name"_a = name.c_str(),
-                                          "args"_a = nb::make_tuple(owner), "daemon"_a = false);
+                                          "args"_a = nb::tuple(), "daemon"_a = false);
         // threading keeps a weak set of every thread object it made, whose callback runs when
         // one is freed, and the interpreter drops what a weak reference's callback raises: a
         // Ctrl-C landing there would be lost, wherever the thread object goes (a collection, a
@@ -39,10 +47,21 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
     return thread;
 }
 
-void start_thread(nb::handle thread) {
-    if (compat::finalizing()) refuse_at_exit("a thread's start");
+void start_thread(nb::handle thread, nb::handle owner) {
+    if (compat::finalizing())
+        refuse_at_exit(running_call("a thread's start"), "a thread it starts would never run");
     nb::object start = thread.attr("start");
-    call_interrupt_deferred(start);
+    run_interrupt_deferred([&] {
+        nb::setattr(thread, kThreadArgs, nb::make_tuple(owner));
+        try {
+            start();
+        } catch (...) {
+            // Not started (a started thread has its ident): it lets its owner go again.
+            if (nb::getattr(thread, "ident").is_none())
+                nb::setattr(thread, kThreadArgs, nb::tuple());
+            throw;
+        }
+    });
 }
 
 void join_thread(nb::handle thread) {

@@ -11,19 +11,20 @@
 namespace korvex::py {
 
 // A new non-daemon `threading.Thread` named `name`, not yet started, that runs `body` with
-// the interpreter lock released; the body must catch its own exceptions. The thread keeps
-// `owner` alive while it runs, as its argument: a thread that never ran (its start raised) and
-// an owner that keeps the thread are then a cycle the garbage collector sees. Its owner keeps it
-// before starting it: start() may raise (Ctrl-C) once the thread exists. Its release runs no
-// Python code, wherever it happens; a Ctrl-C while it is made is raised once it is made.
+// the interpreter lock released; the body must catch its own exceptions. Its owner keeps it
+// before starting it: start_thread() may raise (Ctrl-C) once the thread exists. Its release runs
+// no Python code, wherever it happens; a Ctrl-C while it is made is raised once it is made.
 // REQUIRES: the lock is held.
-nanobind::object new_thread(const std::string& name, nanobind::handle owner,
-                            std::function<void()> body);
+nanobind::object new_thread(const std::string& name, std::function<void()> body);
 
-// Starts `thread` (made by new_thread), with Ctrl-C held back meanwhile. Refused at once
-// (CallRefused) while the interpreter finalizes: the new thread would end as it takes the
-// interpreter lock, and start() would wait for it for good. REQUIRES: the lock is held.
-void start_thread(nanobind::handle thread);
+// Starts `thread` (made by new_thread), with Ctrl-C held back meanwhile. The thread keeps `owner`
+// alive while it runs, as its argument, from the start on: a thread that never started (Ctrl-C
+// came first, or its start raised) holds nothing of its owner, so an owner that keeps it is freed
+// as soon as it is let go, with what it holds (a connection's descriptors), never left to the
+// garbage collector. Refused at once (CallRefused) while the interpreter finalizes: the new thread
+// would end as it takes the interpreter lock, and start() would wait for it for good.
+// REQUIRES: the lock is held.
+void start_thread(nanobind::handle thread, nanobind::handle owner);
 
 // Waits until `thread` (a threading.Thread) is no longer alive: at once for one that never
 // started. In slices, so that an interrupt (Ctrl-C) ends the wait and is raised (interrupt.h).

@@ -92,9 +92,8 @@ Result<void> Linkwell::start_thread(net::ThreadKind kind, std::function<void()> 
         // object's before it starts: a close waits for it also when its start raised.
         nb::object& thread = receive ? receive_thread_ : thread_;
         replace_interrupt_deferred(
-            thread, new_thread(receive ? "linkwell-receive" : "linkwell-connect", nb::find(this),
-                               std::move(body)));
-        korvex::py::start_thread(thread);
+            thread, new_thread(receive ? "linkwell-receive" : "linkwell-connect", std::move(body)));
+        korvex::py::start_thread(thread, nb::find(this));
         return {};
     } catch (...) {
         return handled_failure();
