@@ -132,16 +132,15 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (!enabled(self)) return refusal("MSG011");
             log(self, q.begin());
             if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
-            std::string frame;
-            if (Refusal refused = q.request(frame))
-                return result(false, refused.answer(), nb::none());
             if (on_receive_thread(self)) {
                 const std::string why = kOnReceiveThread;
                 unanswered.emplace(" -" + why, why);
                 return nb::object();
             }
-            // The refusal of a query whose connection is down, or whose log-in failed: told
-            // once its turn is given back, so that on_error may query again.
+            // A refusal of the query's own (its frame's), or of a connection that is down or
+            // whose log-in failed: answered once its turn is given back, so that on_error may
+            // query again.
+            nb::object refused_frame;
             const char* refused = nullptr;
             Asked asked;
             {
@@ -150,11 +149,15 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
                 // of now. A log-in under way is waited for: nothing goes ahead of its connect
                 // frame.
                 nb::object socket = gate_request_socket(self);
+                std::string frame;
                 if (!is_set(socket))
                     refused = refusal_code(self);
+                else if (Refusal own = q.request(frame))
+                    refused_frame = own.answer();
                 else
                     asked = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame);
             }
+            if (refused_frame.is_valid()) return result(false, refused_frame, nb::none());
             // A connection that can no longer answer: as a query made while it is down.
             if (asked.ended == TieEnd::kConnectionDown) refused = "MSG014";
             if (refused) return refusal(refused);
