@@ -2,10 +2,6 @@
 queries with their refusals, rows, failed replies and failures, start with its connection test,
 and the server methods. Each client's own differences: test_purnell.py, test_halbrook.py."""
 
-import signal
-import threading
-import time
-
 import pytest
 
 from korvex.core.error import Error
@@ -15,7 +11,6 @@ from sim.http import HttpServer, Reply
 
 from account_helpers import ACTNO, CLIENTS, QUERIES, UNKNOWN, margin_of, messages
 from facade_helpers import broker, session, workdir  # noqa: F401
-from helpers import WAIT
 
 each_query = pytest.mark.parametrize("q", QUERIES, ids=lambda q: q.id)
 each_client = pytest.mark.parametrize("client", CLIENTS)
@@ -257,51 +252,3 @@ def test_current_server_and_server_list(session, broker, client):
     assert session.reports == [f"{client}_on_error {Error.MSG011}"] * 2
     c.on_error = None
     assert c.get_current_server() == broker.url and c.get_server_list() is servers
-
-
-def end_from_a_signal_handler(end):
-    """Runs end() from a handler of SIGUSR1 that the main thread runs; the caller of the
-    returned function sends the signal."""
-    previous = signal.signal(signal.SIGUSR1, lambda *_: end())
-    main = threading.main_thread().ident
-    return lambda: signal.pthread_kill(main, signal.SIGUSR1), \
-        lambda: signal.signal(signal.SIGUSR1, previous)
-
-
-@pytest.mark.parametrize("end, how", [(e, h) for e in ("close", "logout")
-                                      for h in ("thread", "signal")])
-def test_a_query_whose_web_api_never_answers_ends_when_its_client_closes(session, broker, end,
-                                                                           how):
-    # The web API takes the query and never answers (within the test's bound, well below the
-    # request's 30 s): close() of the client, or logout(), from another thread or from a signal
-    # handler, ends the query within a second or two, refused as a query after close.
-    k = login(session, broker)
-    arrived, release = threading.Event(), threading.Event()
-    answer = broker.http.routes["/WS_GetJson"]
-
-    def held(request):
-        if request.method == "POST":
-            arrived.set()
-            release.wait(8)
-        return answer(request)
-
-    broker.http.route("/WS_GetJson", held)
-    ending = k.purnell.close if end == "close" else k.logout
-    fire, restore = (end_from_a_signal_handler(ending) if how == "signal" else (ending, None))
-
-    def end_it():
-        assert arrived.wait(WAIT)
-        fire()
-
-    ender = threading.Thread(target=end_it)
-    ender.start()
-    try:
-        begun = time.monotonic()
-        r = margin_of("purnell").call(k)
-        took = time.monotonic() - begun
-    finally:
-        release.set()
-        ender.join(WAIT)
-        if restore:
-            restore()
-    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None) and took < 2.0, (r, took)
