@@ -94,7 +94,8 @@ Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb:
     const ConnectionTie tie(self, socket);
     {
         WritePass pass(self);
-        if (tie.ended() == TieEnd::kConnectionDown) return {.answer = nb::object(), .ended = TieEnd::kConnectionDown};
+        if (tie.ended() == TieEnd::kConnectionDown)
+            return {.answer = nb::object(), .ended = TieEnd::kConnectionDown};
         send_on(socket, frame);
     }
     Asked asked;

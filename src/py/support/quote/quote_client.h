@@ -129,9 +129,9 @@ class SCOPED_CAPABILITY QueryTurn {
 
 // What became of a query's exchange.
 struct Asked {
-    nb::object answer;            // the answer; null when none came
-    TieEnd ended = TieEnd::kNone; // kConnectionDown: none can come any more (nothing written,
-                                  // or its connection failed or was replaced while it waited)
+    nb::object answer;             // the answer; null when none came
+    TieEnd ended = TieEnd::kNone;  // kConnectionDown: none can come any more (nothing written,
+                                   // or its connection failed or was replaced while it waited)
 };
 
 // One query's exchange on a reply queue, in the query's turn (QueryTurn on `lock`): the queue is
