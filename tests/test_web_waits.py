@@ -1,6 +1,6 @@
-"""A wait for the web API ends with what it waits for: a client's query ends when that client
-closes, also in a logout, and the facade's contract query when the facade logs out, from another
-thread or from a signal handler, long before the request's own 30 s."""
+"""A client's wait for the web API ends with the client: its query ends when the client closes,
+also in a logout, from another thread or from a signal handler, long before the request's own
+30 s."""
 
 import signal
 import threading
@@ -25,25 +25,18 @@ class WebQuery:
     name: str
     path: str                  # the web API's route of the request held
     call: Callable             # the query, of a logged-in facade
-    ends: tuple                # what may end it: "close" (its client's) and "logout"
-    refused: Callable          # the result it is refused with, as (ok, error, data)
-    close: Callable = None     # the close of its client
+    close: Callable            # the close of its client
 
 
 QUERIES = (
     WebQuery("purnell.get_margin", "/WS_GetJson", lambda k: margin_of("purnell").call(k),
-             ("close", "logout"), lambda r: (r.ok, r.error, r.data) == (False, Error.MSG011, None),
              lambda k: k.purnell.close),
     WebQuery("kelmark.query_reply", WEBAPI + "/DOrderReply",
              lambda k: k.kelmark.query_reply(ACTNO, 0, "", "", "", ""),
-             ("close", "logout"), lambda r: (r.ok, r.error, r.data) == (False, Error.MSG011, None),
              lambda k: k.kelmark.close),
-    WebQuery("get_domestic_contracts", WEBAPI + "/P08MF",
-             lambda k: k.get_domestic_contracts("TXF", "F"), ("logout",),
-             lambda r: (r.ok, r.error, r.data) == (False, "尚未登入", None)),
 )
 CASES = [pytest.param(q, end, how, id=f"{q.name}-{end}-{how}")
-         for q in QUERIES for end in q.ends for how in ("thread", "signal")]
+         for q in QUERIES for end in ("close", "logout") for how in ("thread", "signal")]
 
 
 def hold(broker, path):
@@ -91,4 +84,5 @@ def test_a_web_query_ends_with_what_it_waits_for(session, broker, q, end, how):
         ender.join(WAIT)
         if previous is not None:
             signal.signal(signal.SIGUSR1, previous)
-    assert q.refused(r) and took < 2.0, (r, took)
+    # Refused as a query after close.
+    assert (r.ok, r.error, r.data) == (False, Error.MSG011, None) and took < 2.0, (r, took)

@@ -8,7 +8,6 @@
 #include "py/facade/catalogue.h"
 #include "py/facade/life.h"
 #include "py/support/interp/args.h"
-#include "py/support/interp/cut_scope.h"
 #include "py/support/interp/imported.h"
 
 namespace korvex::facade {
@@ -40,22 +39,10 @@ nb::str exception_line(const ContractQuery& q, nb::handle value) {
     return prefixed((std::string(q.name) + " -Exception ").c_str(), value);
 }
 
-// The facade is no longer logged in as a query found it: a logout is under way, or done.
-bool logging_out(const void* life) {
-    return static_cast<const life::FacadeLife*>(life)->state() != life::FacadeState::kIn;
-}
-
-// Sends the request and turns the reply into the result. A logout meanwhile ends the wait for
-// the web API at once, as it ends a login's, and the query is refused with `logged_out`.
-nb::object request_contracts(nb::handle self, const SessionView& view, const ContractQuery& q,
-                             nb::handle path, const char* logged_out) {
-    const std::shared_ptr<life::FacadeLife> life = life_of(self);
-    nb::object reply = [&] {
-        py::CutScope cut(py::CutSignal{&logging_out, life.get()});
-        return view.httpclient.attr("post")(path, "");
-    }();
+// Sends the request and turns the reply into the result.
+nb::object request_contracts(const SessionView& view, const ContractQuery& q, nb::handle path) {
+    nb::object reply = view.httpclient.attr("post")(path, "");
     if (!is_true(reply.attr("ok"))) {
-        if (logging_out(life.get())) return refused(q, logged_out);
         nb::object message = reply.attr("errormessage");
         view.log(exception_line(q, message));
         return contract_response(q, nb::bool_(false), message, nb::none());
@@ -103,7 +90,7 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
             return refused(q, "請輸入正確類別");
         nb::object quoted =
             korvex::py::imported("urllib.parse").attr("quote")(symbol, "safe"_a = "");
-        return request_contracts(self, *view, q, concat(nb::str(path), quoted), "尚未登入");
+        return request_contracts(*view, q, concat(nb::str(path), quoted));
     });
 }
 
@@ -120,7 +107,7 @@ nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handl
         path = concat(concat(path, nb::str("&exchange=")), query_value(exchange, "exchange"));
         path = concat(concat(path, nb::str("&symbol=")), query_value(symbol, "symbol"));
         path = concat(concat(path, nb::str("&type=")), query_value(type, "type"));
-        return request_contracts(self, *view, q, path, "尚未登入或未有外期權限");
+        return request_contracts(*view, q, path);
     });
 }
 

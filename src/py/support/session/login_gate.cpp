@@ -30,11 +30,12 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
 
 // Waits, with the interpreter lock released while signal handlers may run, until a request made
 // in `round` on the connection `connection` no longer waits, a connection of the round other than
-// it and `passed` is logged in, or `deadline` passed. The caller asks the gate again.
-void wait_logged_in(LoginGate& gate, LoginGate::Key connection, LoginGate::Key passed,
+// it and `passed` is logged in, or `deadline` passed; the caller then asks the gate again. False
+// when it gave up as the interpreter finalizes: the log-in is not waited for, and the request is
+// refused.
+bool wait_logged_in(LoginGate& gate, LoginGate::Key connection, LoginGate::Key passed,
                     std::uint64_t round, Clock::time_point deadline) {
-    // At exit the log-in is not waited for: the request is refused.
-    wait_released(
+    return wait_released(
         [&](std::chrono::milliseconds slice) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::max(deadline - Clock::now(), Clock::duration::zero()));
@@ -190,7 +191,7 @@ nb::object gate_request_socket(nb::handle self) {
         // A connection logged in now is not the session's: passed over.
         const LoginGate::Key passed = gate.life.logged_in(round);
         lock.unlock();
-        wait_logged_in(gate, connection, passed, round, *deadline);
+        if (!wait_logged_in(gate, connection, passed, round, *deadline)) return nb::object();
     }
 }
 
