@@ -156,7 +156,9 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
     nb::object http = state(self, &N::httpclient);
     http.attr("change_url")(attr(server, "ip"));
     ClientCut cut(self);  // a close meanwhile ends the tests at once
-    announce(self, http.attr("connect_test")());
+    nb::object tested = http.attr("connect_test")();
+    if (closing(self)) return tested;  // closed meanwhile: nothing more is told
+    announce(self, tested);
     log(self, nb::str(kServerSetLine));
     return http.attr("connect_test")();
 }
