@@ -501,3 +501,17 @@ def test_between_reconnect_attempts_requests_say_not_connected(row, client, serv
     r = row.slow_query(client)
     assert (r.ok, r.error) == (False, Error.MSG014)
     assert Error.MSG014 in client.on_error.calls
+
+
+@every_client
+def test_a_reconnect_of_the_application_announces_a_new_socket(row, client, server):
+    # The application's own reconnect replaces a connection already announced: on_connected comes
+    # again with no on_disonnected between, and the session's socket read inside it is another.
+    client.on_disonnected = Recorder()
+    start(client, server)
+    first = client._linkwell.socket
+    sockets = []
+    client.on_connected = Recorder(action=lambda: sockets.append(client._linkwell.socket))
+    assert client.set_sever_by_name("main") in (True, (True, ""))
+    client.on_connected.wait()
+    assert sockets[0] is not first and client.on_disonnected.calls == []

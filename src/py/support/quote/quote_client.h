@@ -143,8 +143,9 @@ struct Asked {
 // request_view.h). A connection already down gets nothing written. What the connection delivered
 // before its failure was told is still taken. The waits release the interpreter lock and end at
 // an interrupt, which is raised (interrupt.h). Under `lock` run the queue's methods, the socket's
-// sendall and, on the main thread, the signal handlers between slices of the wait: a query of the
-// same queue that one of them makes is refused at once (QueryTurn).
+// sendall and, on the main thread, the signal handlers between slices of the wait (and, before
+// ask, the request's wait at the log-in gate and the build of its frame, which reads the
+// settings): a query of the same queue that one of them makes is refused at once (QueryTurn).
 Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
           nb::handle socket, std::string_view frame) REQUIRES(lock);
 // True on the receive thread of the client's current connection: the thread that would have to
