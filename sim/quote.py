@@ -17,7 +17,7 @@ package whose detail starts with "0" ends the reply.
 
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered product, `drop` closes the live connections, `refuse` stops
-accepting. Everything received is recorded, and `wait_for` waits, with a bound, until a
+accepting, `drop_queries` answers the next queries by closing their connection. Everything received is recorded, and `wait_for` waits, with a bound, until a
 recorded state holds. With `heartbeats` true a heartbeat frame (0x13) is answered with one.
 A query that nothing is scripted for is answered by `query_answer(request)` (the reply
 frames) when that is set, and not at all otherwise.
@@ -280,6 +280,8 @@ class QuoteServer(ListeningServer):
         req = rec.request
         if head == HEAD_ALIVE and self.heartbeats:
             conn.send(frame(HEAD_ALIVE))
+        elif head in (FHEAD_QUERY, HEAD_QUERY) and self._drops_query():
+            conn.close()
         elif head in (FHEAD_QUERY, HEAD_QUERY):
             for data in self._answer(req):
                 conn.send(data)

@@ -10,7 +10,7 @@ pushes (0xA8); their bodies are Big5 text, packages separated by "|", each packa
 
 Tests script it: `answer` sets what a query gets, `push` sends packages on command, `tick`
 sends them only for a registered item, `drop` closes the live connections, `refuse` stops
-accepting. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
+accepting, `drop_queries` answers the next queries by closing their connection. Everything received is recorded; `wait_for` waits, with a bound, until a recorded
 state holds. With `heartbeats` true a heartbeat frame (0xA3) is answered with one. A query that
 nothing is scripted for is answered by `query_answer(request)` (the reply bytes, or None) when
 that is set, and not at all otherwise. The bodies are Big5: a request of an item that Big5
@@ -185,6 +185,9 @@ class StockServer(ScriptedServer):
             return self._refuse(req)
         if req.head == ALIVE and self.heartbeats:
             return frame(ALIVE)
+        if req.head == QUERY and self._drops_query():
+            conn.drop()
+            return None
         if req.head == QUERY:
             frames = self.answers.get((req.transcode, req.item))
             if frames is None and self.query_answer:

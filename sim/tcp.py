@@ -106,6 +106,9 @@ class ScriptedServer:
 
     who = "simulated server"  # names the server in the error of a wait that timed out
     poll = None               # bounds each wait, for state that changes without a notify
+    # The next this many queries are read and answered by dropping their connection, as a broker
+    # that fails between a query and its answer.
+    drop_queries = 0
 
     def __enter__(self):
         return self.start()
@@ -116,6 +119,14 @@ class ScriptedServer:
     def wait_for(self, predicate, timeout=5.0):
         """Waits until predicate() is true (returns its value); AssertionError after timeout."""
         return wait_until(self._cond, predicate, timeout, self.who, self.poll)
+
+    def _drops_query(self):
+        """Whether the query just read is answered by dropping its connection (drop_queries)."""
+        with self._cond:
+            if self.drop_queries <= 0:
+                return False
+            self.drop_queries -= 1
+            return True
 
 
 class ListeningServer(Listening, ScriptedServer):

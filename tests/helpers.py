@@ -80,6 +80,18 @@ def eventually(predicate, timeout=WAIT):
         time.sleep(0.005)
 
 
+def bounded(call, most=WAIT):
+    """call() on a thread of its own: its result and the seconds it took, or AssertionError when
+    it has not returned within `most` seconds (it goes on; the test's own end ends it)."""
+    got = []
+    begun = time.monotonic()
+    thread = threading.Thread(target=lambda: got.append(call()), daemon=True)
+    thread.start()
+    thread.join(most)
+    assert got, f"still waiting after {most} s"
+    return got[0], time.monotonic() - begun
+
+
 def at_once(work, threads, each):
     """Runs `work()` `each` times in each of `threads` threads started together; every
     result, each thread's in its order."""

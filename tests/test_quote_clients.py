@@ -3,6 +3,7 @@ failure names the client. The futures clients (domestic and foreign) share most 
 stock client shares with them too runs over all three rows."""
 
 import threading
+import time
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -18,7 +19,7 @@ from sim import stock as sims
 from sim.quote import QuoteServer
 from sim.stock import StockServer
 
-from helpers import WAIT, Recorder, eventually, too_long_for_its_frame
+from helpers import WAIT, Recorder, at_once, bounded, eventually, too_long_for_its_frame
 from quote_helpers import (close_in_callback, lasting_outage, log_text, quote_fixtures,
                            server_entry, start)
 
@@ -437,3 +438,80 @@ def test_a_text_too_long_for_its_frame_is_named(row, method, args, field, body, 
     assert len(server.received) == before
     row.answer_next(server)
     assert row.fresh(row.ask_again(client).data)
+
+
+# ---- waits that end with their connection ---------------------------------------------------
+
+# Each client's subscription, and the first words of its failure.
+SUBSCRIPTIONS = {"pelquin": (lambda c: c.subscribe_trade_bid_offer("TXFA4"), "註冊發生失敗 "),
+                 "orvane": (lambda c: c.subscribe(*ES), "註冊商品發生失敗 "),
+                 "tessaly": (lambda c: c.sub_index("IX0001"), "註冊商品發生失敗 ")}
+
+
+@every_client
+def test_a_query_whose_connection_drops_ends_at_once_and_frees_its_turn(row, client, server):
+    # The broker reads the query and drops the connection without answering: the query ends as
+    # one made while the connection is down, long before its 30 s, and the next query of its
+    # kind goes out on the new connection and is answered at once.
+    start(client, server)
+    assert client.timeoutinterval == 30
+    server.drop_queries = 1
+    r, took = bounded(lambda: row.slow_query(client))
+    assert (r.ok, r.error, r.data) == (False, Error.MSG014, None) and took < 2.0, (r, took)
+    assert Error.MSG014 in client.on_error.calls and row.timeout_report not in \
+        client.on_error.calls
+    client.on_connected.wait(2)
+    row.answer_next(server)
+    r, took = bounded(lambda: row.ask_again(client))
+    assert r.ok and row.fresh(r.data) and took < 2.0, (r, took)
+
+
+@every_client
+def test_queries_of_several_threads_across_a_drop_are_answered_or_refused(row, client, server):
+    # Queries of one kind take turns; the first one read is answered by a drop. Each ends at
+    # once, answered or refused as made while the connection is down, none written on a
+    # connection that was replaced while it waited for its turn.
+    start(client, server)
+    row.answer_next(server)
+    server.drop_queries = 1
+
+    def ask():
+        begun = time.monotonic()
+        r = row.ask_again(client)
+        return (r.ok and row.fresh(r.data)) or r.error, time.monotonic() - begun
+
+    got = at_once(ask, threads=4, each=3)
+    assert len(got) == 12 and all(a in (True, Error.MSG014) for a, _ in got), got
+    assert Error.MSG014 in [a for a, _ in got] and max(t for _, t in got) < 3.0, got
+    client.on_connected.wait(2)
+    r, took = bounded(lambda: row.ask_again(client))
+    assert r.ok and row.fresh(r.data) and took < 2.0, (r, took)
+
+
+@every_client
+def test_between_reconnect_attempts_requests_say_not_connected(row, client, server, tmp_path):
+    # While the client waits between attempts, a subscription fails with its own words and the
+    # not-connected text (never a socket's errno), and a query is refused with it.
+    start(client, server)
+    server.refuse()
+    server.drop()
+    eventually(lambda: not client._linkwell.connected)
+    subscribe, failure = SUBSCRIPTIONS[row.key]
+    assert subscribe(client) == (False, failure + Error.MSG014)
+    r = row.slow_query(client)
+    assert (r.ok, r.error) == (False, Error.MSG014)
+    assert Error.MSG014 in client.on_error.calls
+
+
+@every_client
+def test_a_reconnect_of_the_application_announces_a_new_socket(row, client, server):
+    # The application's own reconnect replaces a connection already announced: on_connected comes
+    # again with no on_disonnected between, and the session's socket read inside it is another.
+    client.on_disonnected = Recorder()
+    start(client, server)
+    first = client._linkwell.socket
+    sockets = []
+    client.on_connected = Recorder(action=lambda: sockets.append(client._linkwell.socket))
+    assert client.set_sever_by_name("main") in (True, (True, ""))
+    client.on_connected.wait()
+    assert sockets[0] is not first and client.on_disonnected.calls == []

@@ -627,6 +627,19 @@ void log_in_waits_and_owed() {
         const W way = ending == K::kLogInDone ? W::kWrite : W::kRefuse;
         check(m.request(kSession, kOn, round) == way, "and then written or refused");
     }
+    {
+        // A request that read a socket the session has replaced since is woken by the log-in of
+        // the round's connection, and not again by that one once it passed it over.
+        LogInLife m;
+        bring(m, L::kOpening);
+        const std::uint64_t round = m.round();
+        ended_at_once(
+            [&](std::chrono::milliseconds most) { return m.wait_settled(kOther, round, most); },
+            [&] { (void)m.step(K::kLogInDone, kOn); },
+            "a request on a replaced socket woken by the round's log-in");
+        check(m.logged_in(round) == kOn && m.logged_in(round + 1) == 0, "the round's connection");
+        check(!m.wait_settled(kOther, round, 1ms, kOn), "passed over");
+    }
     LogInLife m;
     bring(m, L::kOpening);
     m.owe(kOn);
@@ -729,6 +742,29 @@ void connection_stale_failures() {
     check(m.step(Q::kConnected) == O::kGo && m.step(Q::kDisconnected, kHeld) == O::kStale &&
               m.connected(),
           "the connection of the next attempt stays up");
+}
+
+// What a connection receives is still delivered while it is up and the session's socket: not
+// before its handshake, nor once its failure was told, another attempt took a socket, or the
+// session was closed.
+void connection_carries() {
+    constexpr ConnectionLife::Key kHeld = 7, kNewer = 8;
+    ConnectionLife m;
+    m.took(kHeld);
+    check(!m.carries(kHeld), "not before the handshake");
+    bring(m, P::kConnected);
+    check(m.carries(kHeld) && !m.carries(kNewer) && !m.carries(0), "the connection up");
+    m.took(kNewer);
+    check(!m.carries(kHeld), "not once another attempt took a socket");
+    ConnectionLife failed;
+    failed.took(kHeld);
+    bring(failed, P::kConnected);
+    check(failed.step(Q::kDisconnected, kHeld) == O::kGo && !failed.carries(kHeld),
+          "not once its failure was told");
+    ConnectionLife shut;
+    shut.took(kHeld);
+    bring(shut, P::kShutConnected);
+    check(!shut.carries(kHeld), "not once the session was closed");
 }
 
 // The connection is alive from the start and from each handshake, not once probed, and again
@@ -871,6 +907,7 @@ int main() {
     log_in_waits_and_owed();
     connection_steps_from_every_state();
     connection_stale_failures();
+    connection_carries();
     connection_alive();
     connection_threads();
     out_of_order_steps_stop_the_process();  // last: the children are forked with no thread

@@ -22,6 +22,11 @@ void ConnectionLife::took(Key socket) {
     socket_ = socket;
 }
 
+bool ConnectionLife::carries(Key socket) const {
+    sync::MutexLock lock(mu_);
+    return socket != 0 && socket == socket_ && state_.load() == ConnectionState::kConnected;
+}
+
 void ConnectionLife::thread_begins() {
     sync::MutexLock lock(mu_);
     ++running_;

@@ -161,6 +161,10 @@ class ConnectionLife {
     // The session took `socket` for an attempt, in place of the one it held: a failure of any
     // other socket is stale from now on.
     void took(Key socket) EXCLUDES(mu_);
+    // The connection of `socket` is up and still the session's: what it receives is still
+    // delivered. False once its failure was told, a later attempt took another socket, or the
+    // session was closed (a closing connection's drain drops what comes).
+    bool carries(Key socket) const EXCLUDES(mu_);
 
     // A thread of the session begins, and ends: kOutOfOrder for an end without a beginning.
     void thread_begins() EXCLUDES(mu_);

@@ -71,10 +71,23 @@ RequestWay LogInLife::request(Key session, Key connection, std::uint64_t round) 
     return way(connection, round);
 }
 
-bool LogInLife::wait_settled(Key connection, std::uint64_t round, std::chrono::milliseconds slice) {
+LogInLife::Key LogInLife::logged_in_locked(std::uint64_t round) const {
+    return round_ == round && state_ == LogInState::kLoggedIn ? on_ : 0;
+}
+
+LogInLife::Key LogInLife::logged_in(std::uint64_t round) const {
     sync::MutexLock lock(mu_);
-    return changed_.wait_for(
-        mu_, slice, [&]() REQUIRES(mu_) { return way(connection, round) != RequestWay::kWait; });
+    return logged_in_locked(round);
+}
+
+bool LogInLife::wait_settled(Key connection, std::uint64_t round, std::chrono::milliseconds slice,
+                             Key passed) {
+    sync::MutexLock lock(mu_);
+    return changed_.wait_for(mu_, slice, [&]() REQUIRES(mu_) {
+        const Key in = logged_in_locked(round);
+        return way(connection, round) != RequestWay::kWait ||
+               (in != 0 && in != connection && in != passed);
+    });
 }
 
 void LogInLife::owe(Key connection) {

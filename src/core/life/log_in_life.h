@@ -182,10 +182,15 @@ class LogInLife {
     // What a request made on the session `session`'s connection `connection` does now, in the
     // round `round` (a request that waits keeps the round it began in).
     RequestWay request(Key session, Key connection, std::uint64_t round) const EXCLUDES(mu_);
-    // Waits at most `slice` until a request of `round` on `connection` no longer waits; true
-    // once it does not.
-    bool wait_settled(Key connection, std::uint64_t round, std::chrono::milliseconds slice)
-        EXCLUDES(mu_);
+    // The connection logged in in `round`; 0 when none is.
+    Key logged_in(std::uint64_t round) const EXCLUDES(mu_);
+    // Waits at most `slice` until a request of `round` on `connection` no longer waits, or a
+    // connection of that round other than `connection` and `passed` is logged in (the session
+    // replaced `connection` since the request read it: the request reads the session's socket
+    // again, and passes over a logged-in connection that is not the session's); true once either
+    // holds.
+    bool wait_settled(Key connection, std::uint64_t round, std::chrono::milliseconds slice,
+                      Key passed = 0) EXCLUDES(mu_);
 
     // A registration that only the log-in step of `connection` may send waits for it.
     void owe(Key connection) EXCLUDES(mu_);
@@ -195,6 +200,7 @@ class LogInLife {
   private:
     RequestWay way(Key connection) const REQUIRES(mu_);
     RequestWay way(Key connection, std::uint64_t round) const REQUIRES(mu_);
+    Key logged_in_locked(std::uint64_t round) const REQUIRES(mu_);
 
     mutable sync::Mutex mu_;
     sync::CondVar changed_;  // a step was taken

@@ -152,6 +152,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // told, leaves its connection down: true. False when the session has taken another socket
     // since (a connect made while the failure was told): that connection stays as it is.
     bool mark_disconnected(std::uint64_t held);
+    // The connection of the socket `socket_id` is up and still the session's: a frame it brings
+    // is still delivered (ConnectionLife::carries).
+    bool carries(std::uint64_t socket_id) const { return life_.carries(socket_id); }
     // True while `link` may still make callbacks: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;

@@ -93,8 +93,11 @@ void start_steps(nb::handle self, const Client& c, StartTurn& turn) {
                 [&] { tell_on_error(self, not_allowed); });
         });
     }
-    nb::object reply = state(self, &N::httpclient).attr("connect_test")();
-    if (closing(self)) return;  // closed meanwhile (a logout cut the login that started it)
+    nb::object reply = [&] {
+        ClientCut cut(self);  // a close meanwhile ends the test at once
+        return state(self, &N::httpclient).attr("connect_test")();
+    }();
+    if (closing(self)) return;  // closed meanwhile (or a logout cut the login that started it)
     turn.application([&] { announce(self, reply); });
     log(self, joined({nb::str("connect server -"), setting(c.t.ip_key), nb::str(" "), reply}));
 }
@@ -152,7 +155,10 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
     }
     nb::object http = state(self, &N::httpclient);
     http.attr("change_url")(attr(server, "ip"));
-    announce(self, http.attr("connect_test")());
+    ClientCut cut(self);  // a close meanwhile ends the tests at once
+    nb::object tested = http.attr("connect_test")();
+    if (closing(self)) return tested;  // closed meanwhile: nothing more is told
+    announce(self, tested);
     log(self, nb::str(kServerSetLine));
     return http.attr("connect_test")();
 }
@@ -258,6 +264,7 @@ nb::object refusal(nb::handle self, const Client& c, const AccountQuery& q, nb::
 nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::object>& args) {
     nb::handle self = args[0];
     RequestView view(self);  // a close() meanwhile leaves its settings and logger to the query
+    ClientCut cut(self);     // and ends its wait for the web API
     nb::str word(q.word);
     try {
         if (not_enabled(self)) return refusal(self, c, q, c.message("MSG011"));
@@ -271,7 +278,11 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         require_sent_texts(q, args);
         nb::object reply = state(self, &N::httpclient).attr("query")(q.code, body);
         log(self, joined({word, nb::str(" -response "), reply}));
-        if (!is_true(reply.attr("ok"))) return refusal(self, c, q, reply.attr("errormessage"));
+        if (!is_true(reply.attr("ok"))) {
+            // A close that ended the wait: refused as a query after close.
+            if (writes_ended(self)) return refusal(self, c, q, c.message("MSG011"));
+            return refusal(self, c, q, reply.attr("errormessage"));
+        }
         return result(c, q, true, nb::str(""), records(c, q, reply.attr("data"), args));
     } catch (...) {
         nb::object failure = guarded_failure();

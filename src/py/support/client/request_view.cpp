@@ -72,6 +72,16 @@ WritePass::~WritePass() {
     life_->leave();
 }
 
+ClientCut::ClientCut(nb::handle self) : life_(life_of(self)) {
+    generation_ = pass_generation(self, *life_);
+    if (life_->writes_open(generation_)) scope_.emplace(CutSignal{&ended, this});
+}
+
+bool ClientCut::ended(const void* cut) {
+    const auto* c = static_cast<const ClientCut*>(cut);
+    return !c->life_->writes_open(c->generation_);
+}
+
 bool writes_ended(nb::handle self) {
     std::shared_ptr<life::ClientLife> life = life_of(self);
     return !life->writes_open(pass_generation(self, *life));

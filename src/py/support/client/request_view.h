@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "core/life/client_life.h"
+#include "py/support/interp/cut_scope.h"
 
 namespace korvex::py {
 
@@ -85,6 +87,27 @@ class WritePass {
 
   private:
     std::shared_ptr<life::ClientLife> life_;
+};
+
+// The cut of a wait for the web API made for `self` (a request's, a start's connection test):
+// while it lives, every wait on this thread that watches for Ctrl-C (SignalWatch, interrupt.h: a
+// web transfer above all) also ends once the writes of the start of this thread's view of `self`
+// (without a view, of its current start) have ended: its close, also the one a logout makes, or a
+// second start. So a close from another thread or a signal handler ends the request at once, as a
+// logout's cut ends a login's (cut_scope.h). Nothing is cut when that start's writes were not
+// open when it was made. Made and destroyed with the interpreter lock held.
+class ClientCut {
+  public:
+    explicit ClientCut(nb::handle self);
+    ClientCut(const ClientCut&) = delete;
+    ClientCut& operator=(const ClientCut&) = delete;
+
+  private:
+    static bool ended(const void* cut);
+
+    std::shared_ptr<life::ClientLife> life_;
+    std::uint64_t generation_;
+    std::optional<CutScope> scope_;
 };
 
 // True once the writes of the start a pass would be for have ended (see WritePass).

@@ -24,8 +24,9 @@ struct CutSignal {
     bool made() const { return cut && cut(context); }
 };
 
-// Makes `signal` the thread's cut until destroyed (scopes nest: the inner one counts). REQUIRES:
-// `signal.context` outlives the scope.
+// Makes `signal` a cut of the thread until destroyed. Scopes nest: within one, the waits end at
+// its cut and at every cut of the scopes around it (a logout's cut of a login, a close's of the
+// client whose request the login makes). REQUIRES: `signal.context` outlives the scope.
 class CutScope {
   public:
     explicit CutScope(CutSignal signal);
@@ -33,7 +34,11 @@ class CutScope {
     CutScope& operator=(const CutScope&) = delete;
 
   private:
-    CutSignal signal_;
+    static bool either(const void* scope);
+
+    CutSignal own_;
+    CutSignal outer_;      // the cut of the scopes around this one; none outside every scope
+    CutSignal published_;  // what the thread's waits see: own_, or either of the two
     ThreadRecordScope record_;
 };
 

@@ -22,7 +22,13 @@ std::uint64_t socket_of(PyObject* obj) {
     return nb::inst_ptr<LinkwellSocket>(obj)->id;
 }
 
-constinit const KorvexLinkwellKeys offered{&session_of, &socket_of};
+int carries(PyObject* session, std::uint64_t socket) {
+    if (!linkwell_type || !PyObject_TypeCheck(session, linkwell_type) || !nb::inst_ready(session))
+        return -1;
+    return nb::inst_ptr<Linkwell>(session)->carries(socket) ? 1 : 0;
+}
+
+constinit const KorvexLinkwellKeys offered{&session_of, &socket_of, &carries};
 
 }  // namespace
 

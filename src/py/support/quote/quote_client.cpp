@@ -66,42 +66,63 @@ std::optional<double> timeout_seconds(nb::handle value) {
 
 }  // namespace
 
-nb::object ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
-               nb::handle socket, std::string_view frame) {
-    // Once the interpreter finalizes, the receive thread no longer hands answers over.
+QueryTurn::QueryTurn(const char* name, sync::HeldTimedMutex& lock) : lock_(lock) {
     if (compat::finalizing()) refuse_at_exit(name);
+    lock_interruptibly(lock, name);
+}
+
+QueryTurn::~QueryTurn() {
+    lock_.unlock();
+}
+
+Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb::handle queue,
+          nb::handle socket, std::string_view frame) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = korvex::py::imported("queue").attr("Empty");
     nb::object get_nowait = queue.attr("get_nowait"), get = queue.attr("get");
-    lock_interruptibly(lock, name);
-    sync::MutexLock held(lock, std::adopt_lock);
-    for (;;) {  // drop what earlier queries left behind
+    // What the queue holds now; a null object when it is empty.
+    auto take_now = [&]() -> nb::object {
         try {
-            call_interrupt_deferred(get_nowait);
+            return call_interrupt_deferred(get_nowait);
         } catch (nb::python_error& e) {
-            if (e.matches(empty)) break;
+            if (e.matches(empty)) return nb::object();
             throw;
         }
+    };
+    while (take_now().is_valid()) {  // drop what earlier queries left behind
     }
+    const ConnectionTie tie(self, socket);
     {
         WritePass pass(self);
+        if (tie.ended() == TieEnd::kConnectionDown)
+            return {.answer = nb::object(), .ended = TieEnd::kConnectionDown};
         send_on(socket, frame);
     }
-    nb::object answer;
+    Asked asked;
     wait_in_slices(
         [&](double seconds) {
             try {
-                answer = call_interrupt_deferred(get, nb::handle(Py_True), nb::float_(seconds));
+                asked.answer =
+                    call_interrupt_deferred(get, nb::handle(Py_True), nb::float_(seconds));
                 return true;
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;
             }
-            // Once close() has begun, no answer is read any more.
-            if (writes_ended(self)) throw ClientClosed();
+            switch (tie.ended()) {
+                case TieEnd::kNone:
+                    return false;
+                case TieEnd::kClientClosed:  // once close() has begun, no answer is read
+                    throw ClientClosed();
+                case TieEnd::kConnectionDown:
+                    // The receive thread hands over what came before it tells of the failure.
+                    asked.answer = take_now();
+                    if (!asked.answer.is_valid()) asked.ended = TieEnd::kConnectionDown;
+                    return true;
+            }
             return false;
         },
         timeout, {.what = name});
-    return answer;
+    return asked;
 }
 
 bool on_receive_thread(nb::handle self) {

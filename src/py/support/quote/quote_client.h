@@ -20,6 +20,7 @@
 #include "core/sync/holder.h"
 #include "py/support/client/client_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/session/connection_tie.h"
 #include "py/support/session/session_client.h"
 
 namespace korvex::py {
@@ -111,18 +112,42 @@ void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error);
 nb::object not_enabled(nb::handle self, const QuoteClientTable& t);
 // Writes one whole frame on `socket` (a session's `socket`).
 void send_on(nb::handle socket, std::string_view frame);
-// One query's exchange on a reply queue. Queries of one queue run one at a time under `lock`,
-// and the queue is emptied just before `frame` is written on `socket` (the logged-in
-// connection's, login_gate.h), so a late answer to an earlier query is never taken. Waits at most
-// `timeoutinterval` seconds; returns the answer, or a null object when none came in time. The waits
-// release the interpreter lock and end at an interrupt, which is raised (interrupt.h). Throws
-// ClientClosed when the client's close has begun before the write or during the wait for the
-// answer (request_view.h). Under `lock` run the queue's methods, the socket's sendall and, on the
-// main thread, the signal handlers between slices of the wait: a query of the same queue that
-// one of them makes is refused at once (CallRefused naming `name`, interrupt.h), as is every
-// query once the interpreter finalizes.
-nb::object ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
-               nb::handle socket, std::string_view frame) EXCLUDES(lock);
+// A query's turn on its reply queue: queries of one queue run one at a time. Taken at once when
+// free, else waited for with the interpreter lock released (Ctrl-C ends the wait, raised). Refused
+// at once (CallRefused naming `name`, interrupt.h) on the thread that holds it, and for every
+// query once the interpreter finalizes, when the receive thread no longer hands answers over.
+class SCOPED_CAPABILITY QueryTurn {
+  public:
+    QueryTurn(const char* name, sync::HeldTimedMutex& lock) ACQUIRE(lock);
+    QueryTurn(const QueryTurn&) = delete;
+    QueryTurn& operator=(const QueryTurn&) = delete;
+    ~QueryTurn() RELEASE();
+
+  private:
+    sync::HeldTimedMutex& lock_;
+};
+
+// What became of a query's exchange.
+struct Asked {
+    nb::object answer;             // the answer; null when none came
+    TieEnd ended = TieEnd::kNone;  // kConnectionDown: none can come any more (nothing written,
+                                   // or its connection failed or was replaced while it waited)
+};
+
+// One query's exchange on a reply queue, in the query's turn (QueryTurn on `lock`): the queue is
+// emptied just before `frame` is written on `socket` (the logged-in connection's, taken in the
+// turn: login_gate.h), so a late answer to an earlier query is never taken. The wait for the
+// answer is tied to the client and to that connection (connection_tie.h): it ends at most
+// `timeoutinterval` seconds later (none: nothing came in time), or as soon as the connection can
+// no longer bring the answer, or the client's close has begun (ClientClosed thrown,
+// request_view.h). A connection already down gets nothing written. What the connection delivered
+// before its failure was told is still taken. The waits release the interpreter lock and end at
+// an interrupt, which is raised (interrupt.h). Under `lock` run the queue's methods, the socket's
+// sendall and, on the main thread, the signal handlers between slices of the wait (and, before
+// ask, the request's wait at the log-in gate and the build of its frame, which reads the
+// settings): a query of the same queue that one of them makes is refused at once (QueryTurn).
+Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
+          nb::handle socket, std::string_view frame) REQUIRES(lock);
 // True on the receive thread of the client's current connection: the thread that would have to
 // read the answer of a query made there.
 bool on_receive_thread(nb::handle self);

@@ -16,6 +16,7 @@
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_inbound.h"
+#include "py/support/session/connection_tie.h"
 #include "py/support/session/login_gate.h"
 
 namespace korvex::py {
@@ -40,13 +41,16 @@ enum class Frames {
     kWritten,   // written on the session's socket
     kReplayed,  // a connection is being opened: its log-in replays the lists instead
     kNoServer,  // the session never had a socket (no server to connect to)
+    kDown,      // the socket's connection is down: failed, and not yet replaced
     kFailed,    // a write failed
 };
 
-// Writes `frames` on `socket`, the one the log-in gate gives a registration.
-Frames write_frames(nb::handle socket, const std::vector<std::string>& frames) {
+// Writes `frames` on `socket`, the one the log-in gate gives a registration, unless its
+// connection is down (connection_tie.h): between a failure and the next connection, nothing.
+Frames write_frames(nb::handle self, nb::handle socket, const std::vector<std::string>& frames) {
     if (!socket.is_valid()) return Frames::kReplayed;
     if (socket.is_none()) return Frames::kNoServer;
+    if (ConnectionTie(self, socket).ended() == TieEnd::kConnectionDown) return Frames::kDown;
     for (const std::string& frame : frames) send_on(socket, frame);
     return Frames::kWritten;
 }
@@ -60,22 +64,22 @@ bool lists_take(const Subscription& s, Frames frames) {
 
 // Writes the frames and updates the lists as one step under the client's log-in gate (so each
 // registration is either in a replay or written after it) and inside a write pass. A failed
-// write is raised once the lists are settled. False when the session never had a socket.
-bool register_at_gate(nb::handle self, const Subscription& s,
-                      const std::vector<std::string>& frames) {
+// write is raised once the lists are settled. kNoServer and kDown are answered by the caller.
+Frames register_at_gate(nb::handle self, const Subscription& s,
+                        const std::vector<std::string>& frames) {
     WritePass pass(self);
     GateHold gate(self, "a subscription");
     nb::object socket = gate.registration_socket();
     Frames written = Frames::kFailed;
     std::optional<nb::python_error> failed;
     try {
-        written = write_frames(socket, frames);
+        written = write_frames(self, socket, frames);
     } catch (nb::python_error& e) {
         failed.emplace(std::move(e));
     }
     if (lists_take(s, written)) s.keep();
     if (failed) throw *failed;
-    return written != Frames::kNoServer;
+    return written;
 }
 
 // A registration that failed: told to on_error and logged as its failure line and the error's text,
@@ -128,18 +132,36 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
             if (!enabled(self)) return refusal("MSG011");
             log(self, q.begin());
             if (!is_true(attr(session_of(self), "connected"))) return refusal("MSG014");
-            // A log-in under way is waited for: nothing goes ahead of its connect frame.
-            nb::object socket;
-            if (Refusal refused = request_socket(self, socket, refusal)) return refused.answer();
-            std::string frame;
-            if (Refusal refused = q.request(frame))
-                return result(false, refused.answer(), nb::none());
             if (on_receive_thread(self)) {
                 const std::string why = kOnReceiveThread;
                 unanswered.emplace(" -" + why, why);
                 return nb::object();
             }
-            nb::object record = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame);
+            // A refusal of the query's own (its frame's), or of a connection that is down or
+            // whose log-in failed: answered once its turn is given back, so that on_error may
+            // query again.
+            nb::object refused_frame;
+            const char* refused = nullptr;
+            Asked asked;
+            {
+                QueryTurn turn(q.name, *q.lock);
+                // Taken in the turn, so that a query that waited for it writes on the connection
+                // of now. A log-in under way is waited for: nothing goes ahead of its connect
+                // frame.
+                nb::object socket = gate_request_socket(self);
+                std::string frame;
+                if (!is_set(socket))
+                    refused = refusal_code(self);
+                else if (Refusal own = q.request(frame))
+                    refused_frame = own.answer();
+                else
+                    asked = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame);
+            }
+            if (refused_frame.is_valid()) return result(false, refused_frame, nb::none());
+            // A connection that can no longer answer: as a query made while it is down.
+            if (asked.ended == TieEnd::kConnectionDown) refused = "MSG014";
+            if (refused) return refusal(refused);
+            nb::object record = asked.answer;
             if (!record.is_valid()) {
                 unanswered.emplace(" -timeout", "timeout");
                 return nb::object();
@@ -174,7 +196,14 @@ nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Su
         if (s.refusal)
             if (Refusal refused = s.refusal()) return refused.answer();
         const std::vector<std::string> frames = s.frames();
-        if (!register_at_gate(self, s, frames)) return refused_with(self, t, "MSG014");
+        switch (register_at_gate(self, s, frames)) {
+            case Frames::kNoServer:
+                return refused_with(self, t, "MSG014");
+            case Frames::kDown:  // the registration's own failure, saying why
+                return subscription_failed(self, s, error_text(t, "MSG014"));
+            default:
+                break;
+        }
         log(self, label + s.end_word);
         return nb::make_tuple(true, "");
     } catch (const ClientClosed&) {

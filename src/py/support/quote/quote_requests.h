@@ -43,7 +43,9 @@ struct Query {
 
 // Runs a query: Error.MSG011 when not enabled (or once close() has begun, while the query waits
 // for a log-in or its answer, or before its write), Error.MSG014 when not connected (or when the
-// log-in it waited for at the login gate failed or did not finish in time), else the exchange; an
+// log-in it waited for at the login gate failed or did not finish in time, or when the connection
+// it was to be written on, or was written on, failed or was replaced before an answer came: ask),
+// else the exchange, in the query's turn (QueryTurn), on the connection the gate gives then; an
 // error is told to on_error and answered with the exception as `error`, but an interrupt
 // (KeyboardInterrupt, SystemExit) is raised. A timeout is told outside that guard, so a
 // failing on_error reaches the caller. A query made on the receive thread of its own
@@ -75,7 +77,10 @@ struct Subscription {
 // Runs a registration or unregistration: the refusal of a client that is not enabled, the
 // begin line, the request's own refusal, the frames and the lists (login_gate.h), the end line
 // and (True, ""); an error is told to on_error and answered. A session that never had a socket (no
-// server to connect to) refuses with Error.MSG014, told and answered as (False, MSG014).
+// server to connect to) refuses with Error.MSG014, told and answered as (False, MSG014). A
+// connection that is down (failed, and not yet replaced by the next attempt) fails it with the
+// text of Error.MSG014 as its error's: told, logged and answered as (False, failure_answer +
+// that text), and only an unregistration changes the lists.
 // Once close() has begun, neither frames nor lists change: it gets the refusal of a client that
 // is not enabled.
 nb::object run_subscription(nb::handle self, const QuoteClientTable& t, const Subscription& s);

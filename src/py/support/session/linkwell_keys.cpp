@@ -28,6 +28,11 @@ std::uint64_t socket_key(nb::handle socket) {
     return keys->socket(socket.ptr());
 }
 
+bool still_carries(nb::handle session, std::uint64_t socket) {
+    if (socket == 0) return true;
+    return keys->carries(session.ptr(), socket) != 0;
+}
+
 std::optional<std::uint64_t> told_connection() {
     nb::handle told = thread_value(kToldConnectionKey);
     if (!told.is_valid()) return std::nullopt;

@@ -18,6 +18,9 @@ struct KorvexLinkwellKeys {
     std::uint64_t (*session)(PyObject* obj);
     // The id of the connection of a Linkwell's socket; 0 for any other object.
     std::uint64_t (*socket)(PyObject* obj);
+    // Whether the connection `socket` (its id) of the Linkwell `session` is up and still that
+    // session's, so that what it receives is still delivered: 1 or 0; -1 for any other object.
+    int (*carries)(PyObject* session, std::uint64_t socket);
 };
 
 }  // extern "C"
@@ -32,6 +35,10 @@ inline constexpr const char* kLinkwellKeysAttr = "_link_keys";
 
 std::uint64_t session_key(nb::handle session);
 std::uint64_t socket_key(nb::handle socket);
+// Whether the connection of `socket` (a key) can still bring what `session` receives: up and
+// still the session's (core/life/connection_life.h). True for a session or socket that is no
+// Linkwell's (an object put in place of the session's), of which nothing is known.
+bool still_carries(nb::handle session, std::uint64_t socket);
 
 // The thread record (interp/thread_record.h) under which a Linkwell names, while it tells its
 // owner that a connection is up or has ended (on_connected, on_disonnected), that connection's

@@ -28,23 +28,21 @@ std::shared_ptr<LoginGate> gate_of(nb::handle self) {
     return native_state<LoginGate>(self, kField, kCapsule);
 }
 
-// Whether a request made in `round` on the connection `connection` of the session `session`
-// (their keys) may be written, once the connection's log-in has settled or `deadline` passed:
-// waited for with the interpreter lock released, while signal handlers may run.
-bool wait_logged_in(LoginGate& gate, LoginGate::Key session, LoginGate::Key connection,
+// Waits, with the interpreter lock released while signal handlers may run, until a request made
+// in `round` on the connection `connection` no longer waits, a connection of the round other than
+// it and `passed` is logged in, or `deadline` passed; the caller then asks the gate again. False
+// when it gave up as the interpreter finalizes: the log-in is not waited for, and the request is
+// refused.
+bool wait_logged_in(LoginGate& gate, LoginGate::Key connection, LoginGate::Key passed,
                     std::uint64_t round, Clock::time_point deadline) {
-    RequestWay way = RequestWay::kWait;
-    // At exit the log-in is not waited for: the request is refused.
-    wait_released(
+    return wait_released(
         [&](std::chrono::milliseconds slice) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::max(deadline - Clock::now(), Clock::duration::zero()));
-            gate.life.wait_settled(connection, round, std::min(slice, left));
-            way = gate.life.request(session, connection, round);
-            return way != RequestWay::kWait || Clock::now() >= deadline;
+            return gate.life.wait_settled(connection, round, std::min(slice, left), passed) ||
+                   Clock::now() >= deadline;
         },
         {.at_exit = AtExit::kGiveUp});
-    return way == RequestWay::kWrite;
 }
 
 // `gate`, refused (CallRefused naming `what`) when this thread holds it already: before the
@@ -161,26 +159,40 @@ nb::object gate_request_socket(nb::handle self) {
     constexpr const char* kWhat = "a request of the client";
     LoginGate& gate = not_held_here(*pinned, kWhat);
     RankedHold rank(LockRank::kGate);
-    lock_interruptibly(gate.mu, kWhat);
-    sync::MutexLock lock(gate.mu, std::adopt_lock);
     nb::object session = session_of(self);
-    nb::object socket = attr(session, "socket");
-    const LoginGate::Key session_id = session_key(session), connection = socket_key(socket);
-    const std::uint64_t round = gate.life.round();
-    switch (gate.life.request(session_id, connection, round)) {
-        case RequestWay::kAtOnce:
-        case RequestWay::kWrite:
-            return socket;
-        case RequestWay::kRefuse:
+    const LoginGate::Key session_id = session_key(session);
+    std::uint64_t round = 0;
+    std::optional<Clock::time_point> deadline;
+    // The session's socket is read anew after each wait: a request writes on the connection that
+    // is the session's when its log-in has settled.
+    for (;;) {
+        lock_interruptibly(gate.mu, kWhat);
+        sync::MutexLock lock(gate.mu, std::adopt_lock);
+        nb::object socket = attr(session, "socket");
+        const LoginGate::Key connection = socket_key(socket);
+        if (!deadline) round = gate.life.round();
+        switch (gate.life.request(session_id, connection, round)) {
+            case RequestWay::kAtOnce:
+            case RequestWay::kWrite:
+                return socket;
+            case RequestWay::kRefuse:
+                return nb::object();
+            case RequestWay::kWait:
+                break;
+        }
+        if (!deadline) {
+            const double most =
+                std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
+            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(most));
+        } else if (Clock::now() >= *deadline) {
             return nb::object();
-        case RequestWay::kWait:
-            break;
+        }
+        // A connection logged in now is not the session's: passed over.
+        const LoginGate::Key passed = gate.life.logged_in(round);
+        lock.unlock();
+        if (!wait_logged_in(gate, connection, passed, round, *deadline)) return nb::object();
     }
-    const double most = std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
-    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(most));
-    lock.unlock();
-    return wait_logged_in(gate, session_id, connection, round, deadline) ? socket : nb::object();
 }
 
 }  // namespace korvex::py

@@ -27,6 +27,7 @@ using N = ClientNames;
 nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const QueryTexts& q) {
     nb::handle self = a[0];
     RequestView view(self);
+    ClientCut cut(self);  // a close meanwhile ends the wait for the web API
     nb::object result_class = trade_name(t, q.result);
     auto result = [&](bool ok, nb::handle error, nb::handle data) {
         return result_class("ok"_a = ok, "error"_a = error, "data"_a = data);
@@ -53,7 +54,11 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
                     nb::str(q.end_param), query_value(a[6])});
         nb::object reply = state(self, &N::httpclient).attr("post")(path, "");
         log(self, joined({nb::str(q.name), nb::str(" -response "), reply}));
-        if (!is_true(attr(reply, "ok"))) return refuse(attr(reply, "errormessage"));
+        if (!is_true(attr(reply, "ok"))) {
+            // A close that ended the wait: refused as a query after close.
+            if (writes_ended(self)) return refuse(error_text(t, "MSG011"));
+            return refuse(attr(reply, "errormessage"));
+        }
         nb::object rows = reply_json(reply);
         nb::object record_class = trade_name(t, q.record);
         nb::list records;
