@@ -7,20 +7,23 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
-from korvex.core.limiter import Limiter  # noqa: E402
-from korvex.core.wirepact import QuoteSpec, Raw, ServiceSpec, TessalySpec  # noqa: E402
-from sim import wire  # noqa: E402
-
-import session  # noqa: E402
+# korvex and the simulated broker are imported once the options are read, so that --help
+# answers before anything is built (scripts/demo.sh asks it before its set-up).
 
 
 def show(title, frame):
+    from korvex.core.wirepact import Raw
+
     print(f"{title}: {len(frame)} bytes, body {Raw.get_body_len(frame)}")
     for i in range(0, len(frame), 32):
         print("   ", frame[i:i + 32].hex(" "))
 
 
 def frames():
+    from korvex.core.limiter import Limiter
+    from korvex.core.wirepact import QuoteSpec, ServiceSpec, TessalySpec
+    from sim import wire
+
     print("== trade channel")
     show("login", ServiceSpec.connecting(b"DEMO01"))
     show("heartbeat", ServiceSpec.alive())
@@ -61,6 +64,8 @@ def arguments(argv):
 
 def main(argv=None):
     args = arguments(argv)
+    import session
+
     print("== session with the simulated broker")
     session.run(pause=0.0 if args.no_pause else 1.0)
     frames()

@@ -4,7 +4,8 @@ and, for a text parameter, a text that UTF-8 cannot write (a lone surrogate), ag
 simulated broker. An exception that comes of it, raised or held as the result's `error`, and the
 failure text that `on_error` is told (or an order result's `errormsg` holds) name the parameter
 as the method's signature calls it; so do those of an order's field that cannot be sent, and
-those of a value that no row or kept order answers to."""
+those of a value that no row or kept order answers to. A refusal of a value that is no text keeps
+the client's own words and says what was wrong after them."""
 
 import inspect
 
@@ -155,20 +156,47 @@ def test_an_order_field_that_cannot_be_sent_is_named(facade):  # noqa: F811
     assert unnamed == {}
 
 
-def replacement(client, orderno):
+def replacement(client, orderno, **fields):
     from korvex.trade.mondrel import DReplaceObject
     from korvex.trade.veltrix import FReplaceObject
 
     cls = DReplaceObject if client == "kelmark" else FReplaceObject
-    return cls(replacetype="4", actno="1234567", orderno=orderno)
+    return cls(**{"replacetype": "4", "actno": "1234567", "orderno": orderno, **fields})
 
 
-# A value of the right kind for the call that no row or kept order answers to: (call, the
-# failure's text as the result holds it, what it starts with, what it names). A refusal the
-# client gives for an unknown value comes first, as it is.
+def order_with(client, **fields):
+    order = good_order(client)
+    for name, value in fields.items():
+        setattr(order, name, value)
+    return order
+
+
+class LikeAnAccount:
+    """An account number of the application's own class: it hashes and compares as its text."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        return hash(self.text)
+
+    def __eq__(self, other):
+        return self.text == other
+
+
+# A value of the right kind for the call that no row or kept order answers to, or that the
+# account check takes but the service cannot: (call, the failure's text as the result holds it,
+# what it starts with, what it names). A refusal the client gives for an unknown value comes
+# first, as it is.
 UNANSWERED = [
     (lambda k: k.purnell.get_margin("1234567", "abc"), lambda r: f"{type(r.error).__name__}: "
      f"{r.error}", "IndexError: ", "no margin row for currency 'abc': currency must be"),
+    (lambda k: k.purnell.get_margin(LikeAnAccount("1234567"), "TWD"),
+     lambda r: f"{type(r.error).__name__}: {r.error}", "TypeError: ",
+     "actno must be str, not LikeAnAccount"),
+    (lambda k: k.halbrook.get_position(LikeAnAccount("1234567")),
+     lambda r: f"{type(r.error).__name__}: {r.error}", "TypeError: ",
+     "actno must be str, not LikeAnAccount"),
     (lambda k: k.kelmark.replace_order(replacement("kelmark", [])), lambda r: r.errormsg,
      "委託單不存在", "orderno must be the order number (str) of an order this client has a "
      "report of, not list"),
@@ -187,3 +215,76 @@ def test_a_value_nothing_answers_to_is_named(facade):  # noqa: F811
         texts = [failure(call(k)) for call, failure, _, _ in UNANSWERED]
     assert [(t.startswith(first), named in t) for t, (_, _, first, named) in
             zip(texts, UNANSWERED)] == [(True, True)] * len(UNANSWERED), texts
+
+
+# Every refusal of a value that the client looks up: (call given the value, with the order
+# number of an order each trading client has a report of; the client's own words; what follows
+# them for a value of the wrong kind, but its type).
+ACTNO = "actno must be an account number (str)"
+SERVERNAME = "servername must be a server name (str)"
+REFUSED = [
+    (lambda k, kept, v: k.kelmark.order(order_with("kelmark", actno=v)), "帳號不屬於此使用者",
+     "field 'actno' must be an account number (str)"),
+    (lambda k, kept, v: k.brostel.order(order_with("brostel", exchange=v)), "無此商品權限",
+     "exchange must be an exchange code (str)"),
+    (lambda k, kept, v: k.brostel.order(order_with("brostel", symbol=v)), "無此商品權限",
+     "symbol must be a symbol (str)"),
+    (lambda k, kept, v: k.kelmark.replace_order(replacement("kelmark", v)), "委託單不存在",
+     "orderno must be the order number (str) of an order this client has a report of"),
+    (lambda k, kept, v: k.brostel.replace_order(
+        replacement("brostel", kept["brostel"], replacetype=v)), "修改方式不正確",
+     'replacetype must be "4", "5" or "m" (str)'),
+    (lambda k, kept, v: k.kelmark.query_reply(v, 0, "", "", "", ""), "帳號不屬於此使用者", ACTNO),
+    (lambda k, kept, v: k.brostel.query_match(v, 0, "", "", "", ""), "帳號不屬於此使用者", ACTNO),
+    (lambda k, kept, v: k.purnell.get_margin(v, "TWD"), "帳號不屬於此使用者", ACTNO),
+    (lambda k, kept, v: k.halbrook.get_position(v), "帳號不屬於此使用者", ACTNO),
+    (lambda k, kept, v: k.orvane.query_tick_data_trade(v, "ES", "202703", "", ""), "無此商品權限",
+     "exchange must be an exchange code (str)"),
+    (lambda k, kept, v: k.orvane.query_tick_data_bid("CME", v, "202703", "", ""), "無此商品權限",
+     "symbol must be a symbol (str)"),
+    (lambda k, kept, v: k.get_domestic_contracts("TXF", v), "請輸入正確類別",
+     'type must be "F" or "O" (str)'),
+    (lambda k, kept, v: k.pelquin.set_sever_by_name(v), "查無主機", SERVERNAME),
+    (lambda k, kept, v: k.kelmark.set_sever_by_name(v), "不存在主機名稱", SERVERNAME),
+    (lambda k, kept, v: k.purnell.set_sever_by_name(v), "查無主機", SERVERNAME),
+    (lambda k, kept, v: k.halbrook.set_sever_by_name(v), "不允許連線", SERVERNAME),
+]
+# The kinds that hash, so that the lookup itself refuses them; a text that names nothing (a
+# blank), whose refusal is the words alone.
+WRONG_KINDS = (None, 5, 1.5, b"x", True)
+NAMES_NOTHING = " "
+
+
+def refusal_texts(result, told):
+    """The texts of a refusal: the result's (an order's `errormsg`, a query's `error`, a pair's
+    text) and what `on_error` was told."""
+    held = [getattr(result, name, None) for name in ("errormsg", "error")]
+    if isinstance(result, tuple):
+        held.append(result[1])
+    return [t for t in held if isinstance(t, str) and t] + list(told)
+
+
+def test_a_refusal_of_a_value_of_the_wrong_kind_says_what_was_wrong(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        kept = {}
+        for client in ("kelmark", "brostel"):
+            c = getattr(k, client)
+            c.on_reply = Recorder()
+            assert c.order(good_order(client)).issend
+            kept[client] = c.on_reply.wait(1)[0].orderno
+        wrong = {}
+        for row, (call, words, named) in enumerate(REFUSED):
+            for value in WRONG_KINDS + (NAMES_NOTHING,):
+                told = Recorder()
+                k.on_error = told
+                texts = refusal_texts(call(k, kept, value), told.calls)
+                said = f"{words}: {named}, not {type(value).__name__}"
+                right = [t.endswith(words) if value is NAMES_NOTHING else t.endswith(said)
+                         for t in texts]
+                if not texts or not all(right):
+                    wrong[f"row {row}, {words} {named}, {value!r}"] = texts
+    assert wrong == {}

@@ -182,7 +182,7 @@ def test_contract_queries_before_login(session, broker):
     ("", "F", "請輸入正確商品代碼"),
     ("TX", "x", "請輸入正確商品代碼"),
     ("TXF", "f", "請輸入正確類別"),
-    ("TXF", None, "請輸入正確類別"),
+    ("TXF", None, '請輸入正確類別: type must be "F" or "O" (str), not NoneType'),
 ])
 def test_domestic_query_refusals(session, broker, symbol, type_, error):
     assert session.login(broker).ok

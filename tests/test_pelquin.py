@@ -277,6 +277,17 @@ def test_x_products_by_their_fifth_character(client, server, productid, code):
     assert (request.type, request.productid) == (code, productid)
 
 
+def test_a_control_character_in_any_text_of_a_subscription_is_refused(client, server):
+    start(client, server)
+    for call, name in [(lambda: client.subscribe_index_data("T\0X", "IDX01"), "kind"),
+                       (lambda: client.unsubscribe_index_data("T\x01X", "IDX01"), "kind"),
+                       (lambda: client.subscribe_index_data("TXF", "ID\0X01"), "index"),
+                       (lambda: client.subscribe_high_low("TX\0A4"), "productid")]:
+        ok, text = call()
+        assert not ok and text.endswith(f" {name} holds a control character"), text
+    assert client.get_subscribe_index_data() == [] and server.requests(simq.REG_ITEM) == []
+
+
 def test_subscriptions_capacity_duplicates_and_unsubscribe(client, settings, server):
     settings.pelqiun_max_reg_counts = 2
     start(client, server)

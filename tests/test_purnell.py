@@ -56,9 +56,11 @@ def test_a_request_that_raises(k, broker, session):
     assert log[4:] == log[1:4]
 
 
-@pytest.mark.parametrize("actno", [int(ACTNO), f" {ACTNO}", f"{ACTNO} ", ACTNO + "0"])
-def test_account_numbers_match_exactly(k, broker, actno):
-    assert k.purnell.get_position(actno).error == Error.MSG005
+@pytest.mark.parametrize("actno, wrong", [
+    (int(ACTNO), ": actno must be an account number (str), not int"),
+    (f" {ACTNO}", ""), (f"{ACTNO} ", ""), (ACTNO + "0", "")])
+def test_account_numbers_match_exactly(k, broker, actno, wrong):
+    assert k.purnell.get_position(actno).error == Error.MSG005 + wrong
     assert broker.account.queries == []
 
 

@@ -1,11 +1,14 @@
 """What the README says, shown through the public API: the files it names are there; an order's
 note is not sent but logged; what a failure's text names; a logout leaves the account
 clients their settings; what counts as no server address; a logout belongs in a `finally`,
-not in `atexit`, where only a Ctrl-C lets it run; what a worker process may do."""
+not in `atexit`, where only a Ctrl-C lets it run; what a worker process may do; which numbers
+of an amendment are checked; each family's spelling of its disconnect callback; the demo's
+options listed before any set-up."""
 
 import multiprocessing
 import queue
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -254,3 +257,86 @@ def test_a_worker_process_refuses_the_parents_login_and_makes_its_own(workdir): 
             assert k.pelquin.query_tick_data_trade("TXFA7").ok
         finally:
             k.logout()
+
+
+# Amendments of a kept order with one number replaced: (client, kind, field, value, whether it
+# goes out). A kind checks the numbers it sends and leaves the others unread.
+AMENDED_NUMBERS = [
+    ("kelmark", "m", "orderqty", float("nan"), True),  # a change sends the kept order's quantity
+    ("kelmark", "m", "orderqty", 2**60, True),
+    ("kelmark", "4", "price", "abc", True),  # a cancel sends the kept order's terms
+    ("kelmark", "5", "price", float("nan"), True),
+    ("kelmark", "5", "orderqty", "abc", False),
+    ("kelmark", "m", "price", "abc", False),
+    ("brostel", "m", "orderqty", True, True),
+    ("brostel", "4", "stopprice", "abc", False),  # sent with every kind
+]
+
+
+def test_an_amendment_checks_the_numbers_its_kind_sends(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    from test_argument_errors import good_order, replacement
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=("kelmark", "brostel"))
+        kept = {}
+        for client in ("kelmark", "brostel"):
+            c = getattr(k, client)
+            c.on_reply = Recorder()
+            assert c.order(good_order(client)).issend
+            kept[client] = c.on_reply.wait(1)[0]
+        went = []
+        for client, kind, field, value, _ in AMENDED_NUMBERS:
+            amendment = replacement(client, kept[client].orderno, replacetype=kind, price=99,
+                                    orderqty=1, ordertype="L", ordercondition="R")
+            setattr(amendment, field, value)
+            result = getattr(k, client).replace_order(amendment)
+            went.append(result.issend)
+            if not result.issend:
+                assert f"field '{field}' holds {value!r}" in result.errormsg
+        assert went == [goes for *_, goes in AMENDED_NUMBERS]
+        # The change with a quantity NaN went out with the kept order's.
+        change = sim.servers["kelmark"].wait_requests(2)[1].fields
+        assert (change["exectype"], change["orderqty"]) == ("m", str(kept["kelmark"].orderqty))
+
+
+def test_each_family_calls_its_own_spelling_of_the_disconnect_callback(facade):  # noqa: F811
+    """The TCP clients call `on_disonnected`, the account clients `on_disconnected`; the other
+    spelling is an attribute that nothing calls."""
+    from sim.http import Reply
+    from sim.whole import WholeBroker
+
+    k = facade
+    spellings = ("on_disonnected", "on_disconnected")
+    clients = ("pelquin", "purnell", "halbrook")
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password), names=("pelquin",))
+        for client in clients:
+            for name in spellings:
+                setattr(getattr(k, client), name, Recorder())
+        sim.servers["pelquin"].drop()
+        k.pelquin.on_disonnected.wait()
+        sim.broker.http.route("/WS_GetJson", Reply.text("down", 503))
+        for client in ("purnell", "halbrook"):
+            getattr(k, client).start()  # its connection test fails
+        called = {(client, name): bool(getattr(getattr(k, client), name).calls)
+                  for client in clients for name in spellings}
+    assert called == {("pelquin", "on_disonnected"): True, ("pelquin", "on_disconnected"): False,
+                      ("purnell", "on_disonnected"): False, ("purnell", "on_disconnected"): True,
+                      ("halbrook", "on_disonnected"): False, ("halbrook", "on_disconnected"): True}
+
+
+def test_the_demo_lists_its_options_before_any_set_up(tmp_path):
+    """`scripts/demo.sh --help` in a checkout whose set-up would fail, without korvex or the
+    simulated broker to import: the options, at once."""
+    for part in ("scripts/demo.sh", "demo"):
+        copy = shutil.copytree if (ROOT / part).is_dir() else shutil.copy
+        (tmp_path / part).parent.mkdir(parents=True, exist_ok=True)
+        copy(ROOT / part, tmp_path / part)
+    (tmp_path / "scripts" / "setup.sh").write_text("echo set-up ran; exit 3\n")
+    run = subprocess.run(["bash", str(tmp_path / "scripts" / "demo.sh"), "--help"],
+                         capture_output=True, text=True, timeout=LIMIT)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.startswith("usage: demo.py [-h] [--no-pause]")

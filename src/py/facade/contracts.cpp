@@ -31,8 +31,11 @@ nb::object contract_response(const ContractQuery& q, nb::handle ok, nb::handle e
     return global(q.response)("ok"_a = ok, "error"_a = error, "data"_a = data);
 }
 
+nb::object refused(const ContractQuery& q, nb::handle text) {
+    return contract_response(q, nb::bool_(false), text, nb::none());
+}
 nb::object refused(const ContractQuery& q, const char* text) {
-    return contract_response(q, nb::bool_(false), nb::str(text), nb::none());
+    return refused(q, nb::str(text));
 }
 
 nb::str exception_line(const ContractQuery& q, nb::handle value) {
@@ -87,7 +90,8 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
         else if (py::equals(type, nb::str("O")))
             path = "/P08M?kind_id=";
         else
-            return refused(q, "請輸入正確類別");
+            return refused(
+                q, py::refusal_text("請輸入正確類別", {{type, "type", "\"F\" or \"O\" (str)"}}));
         nb::object quoted =
             korvex::py::imported("urllib.parse").attr("quote")(symbol, "safe"_a = "");
         return request_contracts(*view, q, concat(nb::str(path), quoted));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/sync/no_destructor.h"
+#include "py/support/client/product_refusal.h"
 #include "py/support/fast/field_setter.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/module_init.h"
@@ -213,8 +214,9 @@ nb::object lomere() {
 // Only the first leg's product is checked; any answer but False lets the order pass.
 kp::Refusal product_check(nb::handle, nb::handle obj, const kp::RefuseRequest& refuse) {
     nb::object check = field(kp::trade_name(*kTable, "Common"), "check_symbol");
-    if (!kp::equals_false(check(field(obj, "exchange"), field(obj, "symbol")))) return {};
-    return refuse("MSG012", nb::str("無此商品權限"));
+    nb::object exchange = field(obj, "exchange"), symbol = field(obj, "symbol");
+    if (!kp::equals_false(check(exchange, symbol))) return {};
+    return refuse("MSG012", kp::product_refusal_text("無此商品權限", exchange, symbol));
 }
 
 bool is_future(nb::handle putorcall) {

@@ -147,10 +147,11 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
         return nb::none();
     }
     nb::object servers = settings_of(self).attr(c.t.servers_key);
-    require_hashable(servername, "servername", "a server name (str)");
+    require_hashable(servername, "servername", kServerNameWanted);
     nb::object server = servers.attr("get")(servername);
     if (server.is_none()) {
-        tell_on_error(self, nb::str(c.t.unknown_server));
+        tell_on_error(self, refusal_text(c.t.unknown_server,
+                                         {{servername, "servername", kServerNameWanted}}));
         return nb::bool_(false);
     }
     nb::object http = state(self, &N::httpclient);
@@ -210,11 +211,12 @@ nb::dict request_body(const AccountQuery& q, const std::vector<nb::object>& args
 }
 
 // The service takes texts: a parameter that the body carries and that is no text fails as the
-// request would, under its own name ("currency must be str, not int").
+// request would, under its own name ("currency must be str, not int"); so does an account
+// number that the account check took (an object that compares and hashes as one).
 void require_sent_texts(const AccountQuery& q, const std::vector<nb::object>& args) {
     for (const BodyTag& tag : q.body) {
-        if (tag.source != BodyTag::Param) continue;
-        const size_t at = static_cast<size_t>(tag.param);
+        if (tag.source != BodyTag::Param && tag.source != BodyTag::Actno) continue;
+        const size_t at = tag.source == BodyTag::Actno ? 0 : static_cast<size_t>(tag.param);
         utf8(args[at + 1], q.params[at].name);
     }
 }
@@ -272,7 +274,8 @@ nb::object run_query(const Client& c, const AccountQuery& q, std::vector<nb::obj
         if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refusal(self, c, q, c.message("MSG012"));
         nb::object account = account_of(settings_of(self), args[1], "actno");
-        if (account.is_none()) return refusal(self, c, q, c.message("MSG005"));
+        if (account.is_none())
+            return refusal(self, c, q, no_account_text(c.message("MSG005"), args[1], "actno"));
         nb::dict body = request_body(q, args, account);
         log(self, joined({word, nb::str(" -send "), body}));
         require_sent_texts(q, args);

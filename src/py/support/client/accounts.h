@@ -14,4 +14,9 @@ namespace nb = nanobind;
 // "unhashable type".
 nb::object account_of(nb::handle settings, nb::handle actno, const char* what);
 
+// The refusal of an `actno` that names no account: the client's `words` (its Error.MSG005),
+// followed by what was wrong where `actno` was no text ("...: actno must be an account number
+// (str), not int").
+nb::str no_account_text(nb::handle words, nb::handle actno, const char* what);
+
 }  // namespace korvex::py

@@ -19,6 +19,8 @@ namespace nb = nanobind;
 inline constexpr const char kSetServerMethod[] = "set_sever_by_name";
 inline constexpr const char kSetServerTag[] = "set_severbyname ";
 inline constexpr const char kServerSetLine[] = "set_severbyname OK";
+// What its servername must be, where one of another kind is refused or raises.
+inline constexpr const char kServerNameWanted[] = "a server name (str)";
 // Declared results of the server choice: the refusal pair (False, text), and the client's
 // (host, port) or its server table, or that pair.
 inline constexpr const char kPairResult[] = "Tuple[bool, str]";

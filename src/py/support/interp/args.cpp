@@ -17,10 +17,32 @@ void require_exact(nb::handle value, PyTypeObject* type, const char* arg, const 
     throw nb::python_error();
 }
 
+namespace {
+
+std::string wrong_type_text(const char* what, const char* expected, nb::handle value) {
+    return std::string(what) + " must be " + expected + ", not " + Py_TYPE(value.ptr())->tp_name;
+}
+
+}  // namespace
+
 void raise_wrong_type(const char* what, const char* expected, nb::handle value) {
-    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", what, expected,
-                 Py_TYPE(value.ptr())->tp_name);
+    PyErr_SetString(PyExc_TypeError, wrong_type_text(what, expected, value).c_str());
     throw nb::python_error();
+}
+
+nb::str refusal_text(nb::handle words, std::initializer_list<Given> given) {
+    for (const Given& g : given) {
+        if (PyUnicode_Check(g.value.ptr())) continue;
+        const std::string wrong = wrong_type_text(g.what, g.expected, g.value);
+        PyObject* text = PyUnicode_FromFormat("%S: %s", words.ptr(), wrong.c_str());
+        if (!text) throw nb::python_error();
+        return nb::steal<nb::str>(text);
+    }
+    return nb::str(words);
+}
+
+nb::str refusal_text(const char* words, std::initializer_list<Given> given) {
+    return refusal_text(nb::str(words), given);
 }
 
 namespace {

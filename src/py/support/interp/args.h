@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,20 @@ inline void require_exact_dict(nb::handle value, const char* arg) {
 // Raises TypeError "<what> must be <expected>, not <type of value>": the one wording of a
 // value of the wrong type, naming the parameter or field as the application wrote it.
 [[noreturn]] void raise_wrong_type(const char* what, const char* expected, nb::handle value);
+
+// A value a refusal was about: what the application gave, its name as the application wrote it,
+// and what it should have been.
+struct Given {
+    nb::handle value;
+    const char* what;
+    const char* expected;
+};
+// The text of a refusal: the client's own `words`, followed, where one of `given` is no text
+// (None, a number, bytes, a bool, a list...), by what was wrong with the first such value, in
+// raise_wrong_type's wording ("委託單不存在: orderno must be the order number (str) ..., not
+// int"). A text was of the right kind: the words alone say what was refused.
+nb::str refusal_text(nb::handle words, std::initializer_list<Given> given);
+nb::str refusal_text(const char* words, std::initializer_list<Given> given);
 
 // UTF-8 view of a str, valid while `value` lives. Another type is a TypeError and a str that
 // UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`; without it,

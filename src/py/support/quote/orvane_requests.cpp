@@ -11,6 +11,7 @@
 #include "core/sync/holder.h"
 #include "core/wire/builders.h"
 #include "core/wire/too_long.h"
+#include "py/support/client/product_refusal.h"
 #include "py/support/client/settings_names.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
@@ -97,7 +98,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  return label + "begin";
              },
          .request = [&](std::string& frame) -> Refusal {
-             if (symbol_refused(t, exchange, symbol)) return nb::str("無此商品權限");
+             if (symbol_refused(t, exchange, symbol))
+                 return product_refusal_text("無此商品權限", exchange, symbol);
              const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
              frame = request_frame(self, kf::kHeadQuery, texts);
              return {};

@@ -120,7 +120,7 @@ nb::object subscribe(nb::handle self, const QuoteClientTable& t, const Subscribe
     };
     auto frames = [&] {
         const std::string id = request_text(productid, row.index_pair ? "index" : "productid");
-        const std::string pk = row.index_pair ? std::string(utf8(kind_arg, "kind"))
+        const std::string pk = row.index_pair ? request_text(kind_arg, "kind")
                                               : std::string(1, korvex::text::product_kind(id));
         const bool x_form = row.x_test && kq::is_x_product(id);
         const std::string user = userid(self);

@@ -211,8 +211,9 @@ nb::object set_server_by_name(nb::handle self, const QuoteClientTable& t, nb::ha
     if (!plain) log(self, kSetServerTag + message_of(name) + " begin");
     nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
-        tell_on_error(self, "查無主機");
-        return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, "查無主機");
+        nb::str text = refusal_text("查無主機", {{name, "servername", kServerNameWanted}});
+        tell_on_error(self, text);
+        return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, text);
     }
     switch_server(self, server);
     return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");

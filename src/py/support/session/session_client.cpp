@@ -234,7 +234,7 @@ void connect(nb::handle self) {
 }
 
 nb::object find_server(nb::handle servers, nb::handle name) {
-    require_hashable(name, "servername", "a server name (str)");
+    require_hashable(name, "servername", kServerNameWanted);
     const int found = PySequence_Contains(servers.ptr(), name.ptr());
     if (found < 0) throw nb::python_error();
     if (!found) return nb::object();

@@ -5,6 +5,7 @@
 
 #include "py/support/client/client_class.h"
 #include "py/support/client/client_state.h"
+#include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/imported.h"
@@ -93,7 +94,7 @@ nb::object set_server_by_name(nb::handle self, const TradeClientTable& t, nb::ha
     }
     nb::object server = find_server(attr(settings_of(self), t.session.servers_key), name);
     if (!server.is_valid()) {
-        tell_on_error(self, kNoSuchServer);
+        tell_on_error(self, refusal_text(kNoSuchServer, {{name, "servername", kServerNameWanted}}));
         return nb::bool_(false);
     }
     switch_server(self, server);

@@ -46,7 +46,7 @@ nb::object query(std::vector<nb::object>& a, const TradeClientTable& t, const Qu
         if (!is_true(state(self, &N::limiter).attr("check_count_by_minute")()))
             return refuse(error_text(t, "MSG012"));
         if (account_of(settings_of(self), a[1], "actno").is_none())
-            return refuse(error_text(t, "MSG005"));
+            return refuse(no_account_text(error_text(t, "MSG005"), a[1], "actno"));
         nb::object path =
             joined({nb::str(q.path), query_value(a[1]), nb::str("&maxcount="), query_value(a[2]),
                     nb::str("&networkid_st="), query_value(a[3]), nb::str("&networkid_ed="),

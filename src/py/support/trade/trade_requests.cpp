@@ -8,6 +8,7 @@
 #include "py/support/client/accounts.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
+#include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/errors.h"
@@ -27,11 +28,16 @@ namespace {
 constexpr const char* kNoPermission = "不允許下單";
 constexpr const char* kNoBookedOrder = "委託單不存在";
 constexpr const char* kBadKind = "修改方式不正確";
-// What an amendment's orderno must be, after kNoBookedOrder for one of another kind.
+// What an amendment's orderno and replacetype must be, after the refusal's words for one of
+// another kind.
 constexpr const char* kOrdernoWanted =
-    ": orderno must be the order number (str) of an order this client has a report of, not ";
+    "the order number (str) of an order this client has a report of";
+constexpr const char* kKindWanted = "\"4\", \"5\" or \"m\" (str)";
 
 using N = ClientNames;
+
+// The order's account, as the texts of its failures name it.
+constexpr const char* kActnoField = "field 'actno'";
 
 // One request in progress: its result record and the texts of its kind.
 struct Request {
@@ -155,8 +161,11 @@ Checked common_checks(Request& r, nb::handle obj, bool new_order) {
     } catch (const CallRefused& e) {  // the gate is this thread's, or held at exit
         return {{}, r.fail(std::string(r.texts.send_error) + e.what())};
     }
-    nb::object account = account_of(settings_of(r.self), attr(obj, "actno"), "field 'actno'");
-    if (account.is_none()) return {{}, r.refuse_with("MSG005")};
+    nb::object actno = attr(obj, "actno");
+    nb::object account = account_of(settings_of(r.self), actno, kActnoField);
+    if (account.is_none())
+        return {{},
+                r.refuse("MSG005", no_account_text(error_text(r.t, "MSG005"), actno, kActnoField))};
     if (equals_false(attr(account, "alloworder"))) return {{}, r.refuse("MSG016", kNoPermission)};
     return {account, {}, socket};
 }
@@ -184,25 +193,28 @@ nb::object amend(nb::handle self, const TradeClientTable& t, nb::handle obj) {
     nb::object book = attr(state(self, &N::protocol), protocol_name::orderno_data);
     nb::object orderno = attr(obj, "orderno");
     // A number that cannot be a key is no kept order's, whatever the lookup would have said.
-    if (PyObject_Hash(orderno.ptr()) == -1) {
+    nb::object booked = nb::none();
+    if (PyObject_Hash(orderno.ptr()) != -1) {
+        booked = book.attr("get")(orderno);
+    } else {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
         PyErr_Clear();
-        return r
-            .refuse("MSG016", nb::str((std::string(kNoBookedOrder) + kOrdernoWanted +
-                                       Py_TYPE(orderno.ptr())->tp_name)
-                                          .c_str()))
-            .answer();
     }
-    nb::object booked = book.attr("get")(orderno);
+    if (booked.is_none())
+        return r
+            .refuse("MSG016", refusal_text(kNoBookedOrder, {{orderno, "orderno", kOrdernoWanted}}))
+            .answer();
     // Only an order of the request's own account may be amended through it.
-    if (booked.is_none() || !equals(attr(booked, "investoracno"), attr(obj, "actno")))
+    if (!equals(attr(booked, "investoracno"), attr(obj, "actno")))
         return r.refuse("MSG016", kNoBookedOrder).answer();
     nb::object kind = attr(obj, "replacetype");
     nb::object protocol = trade_name(t, t.protocol);
     bool known = false;
     for (const char* name : {"CANCEL_ORDER", "DELETE_ORDER", "CHANGE_ORDER"})
         known = known || equals(kind, attr(protocol, name));
-    if (!known) return r.refuse("MSG016", kBadKind).answer();
+    if (!known)
+        return r.refuse("MSG016", refusal_text(kBadKind, {{kind, "replacetype", kKindWanted}}))
+            .answer();
     nb::object record = new_record(attr(protocol, t.request_record));
     t.fill_replace(self, record, obj, booked);
     return sign_and_send(r, record, c.socket);
