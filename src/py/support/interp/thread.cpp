@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "py/support/interp/call_refused.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
@@ -17,6 +18,7 @@ using namespace nb::literals;
 
 nb::object new_thread(const std::string& name, nb::handle owner, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
+        const PackageThread mark;  // what a fork inside the application's code there asks
         Unlocked unlocked;
         try {
             body();
