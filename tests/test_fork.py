@@ -465,6 +465,7 @@ FORKED_IN_A_CALLBACK = """
     lost = []
     for stem in STEMS:
         getattr(k, stem).on_disonnected = lambda *args: lost.append(args)
+    k.pelquin.timeoutinterval = 5
     order = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100,
                  orderqty=1, ordercondition="R", opencloseflag="0")
     armed, forked, replies = [], queue.Queue(), queue.Queue()
@@ -533,6 +534,8 @@ FORKED_IN_A_CALLBACK = """
         if where == "reply":
             k.kelmark.order(DOrderObject(**order))
         pid = forked.get(timeout=10)
+        if where == "reply":
+            replies.get(timeout=5)  # the reply the child was forked in
         ending_now = bool(select.select([ending_r], [], [], 5)[0])
         while_alive = answered()
         os.write(go_w, b"x")
