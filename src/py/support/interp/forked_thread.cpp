@@ -22,6 +22,7 @@ bool stranded() {
     nb::handle started_in = thread_value(kStartedInKey);
     if (!started_in.is_valid()) return false;
     const long pid = PyLong_AsLong(started_in.ptr());
+    if (pid == -1) PyErr_Clear();  // no process's id: the mark was replaced
     return pid != -1 && pid != sync::this_process();
 }
 
@@ -74,7 +75,9 @@ int exit_steps(int status) {
         if (!stream.is_valid() || stream.is_none()) continue;
         const bool flushed = exit_step(name, [stream] {
             nb::object closed = nb::getattr(stream, "closed", nb::bool_(false));
-            if (!PyObject_IsTrue(closed.ptr())) stream.attr("flush")();
+            const int is_closed = PyObject_IsTrue(closed.ptr());
+            if (is_closed < 0) throw nb::python_error();
+            if (!is_closed) stream.attr("flush")();
         });
         if (!flushed) status = 120;
     }
