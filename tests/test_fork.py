@@ -8,6 +8,7 @@ ended in time is killed, and the test fails."""
 import multiprocessing
 import os
 import threading
+import time
 
 import pytest
 
@@ -68,7 +69,14 @@ def own_session(sim, k, results):
     results.send(("logged out", k.login_status_flag is False))
 
 
-# Calls on what the parent logged in, each of which must raise at once in a worker.
+# Calls on what the parent logged in, each of which must raise at once in a worker, naming what
+# it refused and what to make instead: a Korvex, unless this says otherwise.
+REFUSED = {
+    "a log entry": ("BackgroundLogger", "make a new BackgroundLogger"),
+    "the logger's close": ("BackgroundLogger", "make a new BackgroundLogger"),
+    "the session's close": ("Linkwell", "make a new Linkwell"),
+    "the session's socket": ("Linkwell", "make a new Linkwell"),
+}
 INHERITED_CALLS = {
     "a quote query": lambda k: k.pelquin.query_tick_data_trade("TXFA7"),
     "a subscription": lambda k: k.pelquin.subscribe_trade_bid_offer("TXFA7"),
@@ -105,9 +113,10 @@ def run_workers(workers):
         process.start()
         theirs.close()
         started.append((process, ours))
-    sent = []
+    # Every worker ends (killed when it has not in time) before anything is asserted.
+    ended, deadline = [], time.monotonic() + WORKER_LIMIT
     for process, ours in started:
-        process.join(WORKER_LIMIT)
+        process.join(max(0.0, deadline - time.monotonic()))
         hung = process.is_alive()
         if hung:
             process.kill()
@@ -119,10 +128,11 @@ def run_workers(workers):
             except EOFError:
                 break
             got[key] = value
+        ended.append((hung, process.exitcode, got))
+    for hung, exitcode, got in ended:
         assert not hung, f"a worker did not end within {WORKER_LIMIT} s: {got}"
-        assert process.exitcode == 0, (process.exitcode, got)
-        sent.append(got)
-    return sent
+        assert exitcode == 0, (exitcode, got)
+    return [got for _, _, got in ended]
 
 
 # ---- what the parent's threads do at the fork --------------------------------------------
@@ -271,7 +281,9 @@ def test_a_worker_works_with_its_own_session_and_refuses_the_parents(parent, doi
         assert worker == {"answered": True, "logged out": True}
     assert inherited.keys() == INHERITED_CALLS.keys()
     for name, (kind, text) in inherited.items():
-        assert kind == "RuntimeError" and PARENTS in text and "make a new Korvex" in text, name
+        what, instead = REFUSED.get(name, ("", "make a new Korvex"))
+        assert kind == "RuntimeError" and text.startswith(what) and PARENTS in text, (name, text)
+        assert instead in text, (name, text)
     # The worker's calls touched nothing of the parent's: its session is as it was.
     assert parent.lost.calls == []
     assert parent.k.login_status_flag is True and parent.k.pelquin._linkwell.connected
@@ -279,16 +291,20 @@ def test_a_worker_works_with_its_own_session_and_refuses_the_parents(parent, doi
 
 
 def test_a_child_that_drops_the_parents_session_ends_as_usual(tmp_path):
-    """A child (os.fork) that lets go of everything the parent logged in, while the parent's
-    threads query and their receive threads deliver ticks, and then ends as an application
-    does (the interpreter finalized, its exit handlers run), ends at once, and with status 0."""
+    """A child (os.fork) that lets go of everything the parent logged in, and of a logger the
+    parent wrote with, while the parent's threads query and their receive threads deliver ticks,
+    and then ends as an application does (the interpreter finalized, its exit handlers run), ends
+    at once, and with status 0: what the parent holds there is never released in the child."""
     script = """
         import gc, os, sys, threading, time, warnings
         warnings.simplefilter("ignore", DeprecationWarning)
+        from korvex.core.logger import BackgroundLogger
         from korvex.korvex import Korvex
         from sim.whole import WholeBroker
 
         sim = WholeBroker(tick_rate=50).start()
+        logger = BackgroundLogger("logs", "parent.txt")
+        logger.log("written by the parent")
         k = Korvex()
         up, lost = threading.Event(), []
         k.pelquin.on_connected = up.set
@@ -309,7 +325,7 @@ def test_a_child_that_drops_the_parents_session_ends_as_usual(tmp_path):
         try:
             pid = os.fork()
             if pid == 0:
-                del k
+                del k, logger
                 gc.collect()
                 sys.exit(0)
             ended, deadline = (0, 0), time.monotonic() + 10
@@ -330,9 +346,13 @@ def test_a_child_that_drops_the_parents_session_ends_as_usual(tmp_path):
         print("lost", len(lost))
         k.logout()
         sim.stop()
+        logger.log("after the child")
+        logger.close()
+        with open("logs/parent.txt") as f:
+            print("logged", sum(line.endswith(("the parent\\n", "the child\\n")) for line in f))
     """
     seen = run_scenario(script, cwd=tmp_path)
-    assert (seen["child"], seen["query"], seen["lost"]) == ("0", "True", "0")
+    assert (seen["child"], seen["query"], seen["lost"], seen["logged"]) == ("0", "True", "0", "2")
 
 
 def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_path):
@@ -420,3 +440,146 @@ def test_a_child_forked_while_the_main_thread_waits_in_korvex_takes_ctrl_c(tmp_p
         sim.stop()
     """
     assert run_scenario(script, cwd=tmp_path)["child"] == "0"
+
+
+# A child forked inside a callback on a connection's thread, whose one thread that is: it ends
+# as its code says and never goes back to the parent's connection. The parent arms a fork for
+# each ending in turn; the callback (the first tick or order reply after that) forks, and the
+# child's exit handler tells the parent and waits while the parent queries and orders.
+FORKED_IN_A_CALLBACK = """
+    import atexit, os, queue, select, sys, threading, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from korvex.korvex import Korvex
+    from korvex.trade.mondrel import DOrderObject
+    from sim.whole import WholeBroker
+
+    where, endings = sys.argv[1], sys.argv[2].split(",")
+    STEMS = ("pelquin", "kelmark")
+    sim = WholeBroker(tick_rate=50).start()
+    k = Korvex()
+    up = {stem: threading.Event() for stem in STEMS}
+    for stem in STEMS:
+        getattr(k, stem).on_connected = up[stem].set
+    assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+    assert all(event.wait(5) for event in up.values())
+    lost = []
+    for stem in STEMS:
+        getattr(k, stem).on_disonnected = lambda *args: lost.append(args)
+    k.pelquin.timeoutinterval = 5
+    order = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100,
+                 orderqty=1, ordercondition="R", opencloseflag="0")
+    armed, forked, replies = [], queue.Queue(), queue.Queue()
+
+    def fork_if_armed():
+        if not armed:
+            return
+        ending, pipes = armed.pop()
+        pid = os.fork()
+        if pid:
+            forked.put(pid)
+            return
+        ending_w, go_r = pipes
+        err = os.open(f"child-{ending}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(err, 2)
+
+        def at_exit():  # the child's end runs the exit handlers: the parent works meanwhile
+            os.write(ending_w, b"x")
+            select.select([go_r], [], [], 10)
+
+        atexit.register(at_exit)
+        sys.stdout = open(f"child-{ending}.out", "w")  # buffered, flushed by the child's end
+        print("flushed")
+        if ending == "exit":
+            sys.exit(3)
+        if ending == "raise":
+            raise ValueError("raised in the child")
+
+    def on_reply(record):
+        fork_if_armed()
+        replies.put(record)
+
+    k.kelmark.on_reply = on_reply
+    if where == "tick":
+        k.pelquin.on_tick_data_trade = lambda record: fork_if_armed()
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+
+    def answered():
+        queries = [k.pelquin.query_tick_data_trade("TXFA7") for _ in range(3)]
+        sent = k.kelmark.order(DOrderObject(**order))
+        try:
+            replies.get(timeout=5)
+        except queue.Empty:
+            return False
+        return sent.issend and all(q.ok and q.data is not None for q in queries)
+
+    def status_of(pid, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if ended:
+                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+            time.sleep(0.01)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    seen = {}
+    for ending in endings:
+        while not replies.empty():
+            replies.get()
+        connections = {stem: list(sim.servers[stem].connections) for stem in STEMS}
+        ending_r, ending_w = os.pipe()
+        go_r, go_w = os.pipe()
+        armed.append((ending, (ending_w, go_r)))
+        if where == "reply":
+            k.kelmark.order(DOrderObject(**order))
+        pid = forked.get(timeout=10)
+        if where == "reply":
+            replies.get(timeout=5)  # the reply the child was forked in
+        ending_now = bool(select.select([ending_r], [], [], 5)[0])
+        while_alive = answered()
+        os.write(go_w, b"x")
+        status = status_of(pid, 5)
+        after = answered()
+        same = connections == {stem: list(sim.servers[stem].connections) for stem in STEMS}
+        with open(f"child-{ending}.out") as out, open(f"child-{ending}.err") as err:
+            flushed, printed = out.read() == "flushed\\n", err.read()
+        seen[ending] = (status, ending_now, flushed, while_alive, after, same, lost == [],
+                        printed)
+        for fd in (ending_r, ending_w, go_r, go_w):
+            os.close(fd)
+    k.logout()
+    sim.stop()
+    for ending, values in seen.items():
+        print(ending, repr(values))
+"""
+ENDINGS = {  # the child's code in the callback: its status, and what it printed to stderr
+    "return": (0, []),
+    "exit": (3, []),
+    "raise": (1, ["Traceback (most recent call last)", "ValueError: raised in the child"]),
+}
+
+
+def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
+    """A fork inside a tick callback and inside an order reply's, the child returning, calling
+    sys.exit(3) or raising there: the child ends with the status its code gave, its exit
+    handlers run and its output flushed, telling nothing to the parent's callbacks; the broker
+    sees no new connection, and the parent's queries and orders, made while the child ends and
+    after, are all answered. The two callbacks' scenarios run side by side."""
+    import concurrent.futures
+
+    def run(where):
+        cwd = tmp_path / where
+        cwd.mkdir()
+        return where, run_scenario(FORKED_IN_A_CALLBACK, where, ",".join(ENDINGS), cwd=cwd,
+                                   limit=60)
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = dict(pool.map(run, ["tick", "reply"]))
+    for where, seen in runs.items():
+        for ending, (status, printed) in ENDINGS.items():
+            got = eval(seen[ending])  # noqa: S307 - the scenario's own repr of plain values
+            assert got[:7] == (status,) + (True,) * 6, (where, ending, got)
+            err = got[7]
+            assert all(text in err for text in printed), (where, ending, err)
+            assert "Exception ignored" not in err and PARENTS not in err, (where, ending, err)

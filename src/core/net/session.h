@@ -37,8 +37,10 @@
 //   next attempt or a close retires it.
 // Once the last holder of a socket lets it go, its descriptor closes. A session that a fork copied
 // into a child is the parent's (inherited()): its owner refuses it there, and its sockets and
-// signals refuse to end, wake or write anything of the parent's. How a reconnect
-// reaches the clients and the application is told in the README ("Four paths through the code").
+// signals refuse to end, wake or write anything of the parent's; no generation of it is current
+// there, so a thread of it that a fork left in the child attempts, reads and tells nothing more.
+// How a reconnect reaches the clients and the application is told in the README ("Four paths
+// through the code").
 #pragma once
 
 #include <atomic>
@@ -243,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool lock_send(bool& waited, const std::function<void()>& before_wait,
                    const Cancelled& cancelled) TRY_ACQUIRE(true, send_mu_);
     bool current(std::uint64_t generation) const {
-        return life_.open() && generation_.load() == generation;
+        return life_.open() && generation_.load() == generation && !process_.inherited();
     }
 
     // Its hooks run the owner's code, which may call back into the session: they are called only

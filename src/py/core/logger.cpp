@@ -48,7 +48,7 @@ void init(PyLogger* self, const std::filesystem::path& directory,
 
 // In a forked child, a logger the parent opened refuses: its file and writer are the parent's.
 void refuse_if_parents(const PyLogger& self) {
-    korvex::py::refuse_if_inherited(self.sink->process(), "BackgroundLogger");
+    korvex::py::refuse_if_inherited(self.sink->process(), korvex::py::Inherited::kLogger);
 }
 
 void write_entry(PyLogger& self, nb::handle message) {

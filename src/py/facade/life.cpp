@@ -9,7 +9,7 @@ namespace korvex::facade {
 
 std::shared_ptr<life::FacadeLife> life_of(nb::handle self) {
     auto life = py::native_state<life::FacadeLife>(self, "_lifecycle", "korvex.facade_lifecycle");
-    py::refuse_if_inherited(life->process(), Py_TYPE(self.ptr())->tp_name);
+    py::refuse_if_inherited(life->process(), py::Inherited::kLogin, Py_TYPE(self.ptr())->tp_name);
     return life;
 }
 

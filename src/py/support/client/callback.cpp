@@ -56,7 +56,7 @@ void route_error(const CallbackRoute& route, nb::handle error) {
             throw nb::python_error();
         case ErrorTo::kOnError:
             if (nb::object handler = handler_of(route); counts_as_set(handler, route.set_when))
-                call_object(handler, error);
+                detail::invoke(handler, error);
             return;
         case ErrorTo::kOnErrorUnattended:
             return tell_on_error(route.owner, error, {.unattended = true});
@@ -82,7 +82,7 @@ void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
     nb::object failure;
     if (counts_as_set(handler, SetWhen::kNotNone)) {
         try {
-            call_object(handler, text);
+            detail::invoke(handler, text);
         } catch (nb::python_error& e) {
             if (!is_ordinary(e)) throw;
             failure = exception_of(e);

@@ -1,7 +1,9 @@
 // The callback router: the one way native code calls the application's code (callbacks and
 // on_error). Each call names its route: what counts as a set callback, and where an exception
 // the callback raises goes. The caller holds the interpreter lock; the call runs on the
-// caller's thread. An exception reaches the caller only where its route says so.
+// caller's thread. An exception reaches the caller only where its route says so. A call that
+// forked the process on a thread of the package ends the child when it returns or raises, before
+// anything is routed (forked_thread.h).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,6 +14,7 @@
 
 #include "py/support/client/client_state.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
@@ -69,7 +72,7 @@ auto as_object(Arg&& arg) {
 }
 
 template <class... Args>
-void invoke(nb::handle fn, Args&&... args) {
+void invoke_unwatched(nb::handle fn, Args&&... args) {
     if constexpr (sizeof...(Args) == 1 &&
                   (std::is_same_v<std::remove_cvref_t<Args>, nb::args> && ...)) {
         nb::object result = nb::steal(PyObject_Call(fn.ptr(), args.ptr()..., nullptr));
@@ -77,6 +80,20 @@ void invoke(nb::handle fn, Args&&... args) {
     } else {
         call_object(fn, as_object(std::forward<Args>(args))...);
     }
+}
+
+// fn(args...), application code: a child that it forked on a thread of the package ends when it
+// returns or raises (forked_thread.h).
+template <class... Args>
+void invoke(nb::handle fn, Args&&... args) {
+    const ForkWatch watch;
+    try {
+        invoke_unwatched(fn, std::forward<Args>(args)...);
+    } catch (nb::python_error& e) {
+        watch.raised(e);
+        throw;
+    }
+    watch.returned();
 }
 }  // namespace detail
 

@@ -50,7 +50,7 @@ constexpr const char* kAtOnceKey = "korvex.closes_at_once";
 
 std::shared_ptr<life::ClientLife> life_of(nb::handle self) {
     auto life = native_state<life::ClientLife>(self, "_lifecycle", "korvex.lifecycle");
-    refuse_if_inherited(life->process(), Py_TYPE(self.ptr())->tp_name);
+    refuse_if_inherited(life->process(), Inherited::kLogin, Py_TYPE(self.ptr())->tp_name);
     return life;
 }
 

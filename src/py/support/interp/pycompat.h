@@ -150,6 +150,11 @@ inline bool finalizing() {
 #endif
 }
 
+// Whether the interpreter can finalize on a forked child's one thread when that thread was not
+// the parent's main one: from 3.13 its finalization switches to the thread state it keeps for the
+// main thread, which the fork left freed in the child (the process then ends by SIGSEGV).
+inline constexpr bool kFinalizesOnForkedThread = PY_VERSION_HEX < 0x030D0000;
+
 // The interpreter's dictionary for what its extension modules share (a borrowed reference).
 // REQUIRES: the lock is held.
 inline PyObject* interpreter_dict() {

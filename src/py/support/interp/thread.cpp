@@ -4,6 +4,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/interrupt.h"
@@ -25,6 +26,7 @@ constexpr const char* kThreadArgs = "_args";
 
 nb::object new_thread(const std::string& name, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
+        const PackageThread mark;  // what a fork inside the application's code there asks
         Unlocked unlocked;
         try {
             body();

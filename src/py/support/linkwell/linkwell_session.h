@@ -21,6 +21,7 @@
 #include "core/net/session.h"
 #include "py/support/client/callback.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/inherited.h"
 
 namespace korvex::py {
@@ -108,7 +109,7 @@ class Linkwell final : public net::SessionEvents {
 
     // Raises RuntimeError in a forked child for a session that the parent made (inherited.h):
     // every operation and setting asks first, before it touches the session's locks or socket.
-    void own() const { refuse_if_inherited(session_->process(), "Linkwell"); }
+    void own() const { refuse_if_inherited(session_->process(), Inherited::kSession); }
 
     // The route of the session's callbacks: set unless none or false, an exception to on_error
     // (when set the same way).
@@ -136,6 +137,17 @@ class Linkwell final : public net::SessionEvents {
     // Hands a run of accepted frames to the native sink in one call; its failure goes to
     // on_error, and one raised by on_error is returned.
     Result<void> hand_to_sink(std::vector<KorvexFrameView>& run);
+    // The frames of a batch to their callbacks and the sink, while the link stays live.
+    Result<void> hand_over(net::Link link, std::span<const net::FrameRef> batch);
+
+    // What every event passes, the interpreter lock still held, on its way back to the session
+    // with what the Python code it ran came to: a session thread that this code left in a forked
+    // child ends the child here (forked_thread.h), so nothing of the parent's session runs there.
+    template <class T>
+    T back_to_session(T result) const {
+        if (session_->process().inherited()) end_if_stranded();
+        return result;
+    }
 
     // host and port form the address of the next attempt; one that cannot be formed fails
     // that attempt with the error the interpreter's own socket would raise.

@@ -40,11 +40,15 @@ void pass_escaped(const Result<void>& escaped) {
 Result<void> Linkwell::connected(net::Link link) {
     Locked locked;
     if (!session_->live(link)) return {};
-    return told_of(link.socket_id, on_connected, texts().connected);
+    return back_to_session(told_of(link.socket_id, on_connected, texts().connected));
 }
 
 Result<void> Linkwell::frames(net::Link link, std::span<const net::FrameRef> batch) {
     Locked locked;
+    return back_to_session(hand_over(link, batch));
+}
+
+Result<void> Linkwell::hand_over(net::Link link, std::span<const net::FrameRef> batch) {
     std::vector<KorvexFrameView> run;
     for (const net::FrameRef& frame : batch) {
         if (!session_->live(link)) return {};
@@ -68,10 +72,10 @@ Result<void> Linkwell::frames(net::Link link, std::span<const net::FrameRef> bat
 void Linkwell::failed(net::Link link, std::uint64_t held, const Failure& failure) {
     Locked locked;
     if (!session_->live(link)) return;
-    pass_escaped(guarded(on_error, failure_exception(failure)));
+    pass_escaped(back_to_session(guarded(on_error, failure_exception(failure))));
     // on_error may have connected again: the failure then ends nothing of the new connection.
     if (!session_->mark_disconnected(held) || !session_->live(link)) return;
-    pass_escaped(told_of(held, on_disonnected, texts().disconnected));
+    pass_escaped(back_to_session(told_of(held, on_disonnected, texts().disconnected)));
 }
 
 Result<void> Linkwell::told_of(std::uint64_t connection, nb::handle fn, nb::handle text) {
@@ -94,10 +98,10 @@ Result<void> Linkwell::start_thread(net::ThreadKind kind, std::function<void()> 
         replace_interrupt_deferred(
             thread, new_thread(receive ? "linkwell-receive" : "linkwell-connect", std::move(body)));
         korvex::py::start_thread(thread, nb::find(this));
-        return {};
     } catch (...) {
-        return handled_failure();
+        return back_to_session(handled_failure());
     }
+    return back_to_session(Result<void>{});
 }
 
 Result<void> Linkwell::hand_to_sink(std::vector<KorvexFrameView>& run) {

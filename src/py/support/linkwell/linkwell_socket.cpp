@@ -27,7 +27,7 @@ void LinkwellSocket::sendall(nb::handle data) {
 }
 
 void LinkwellSocket::send(std::string_view frame) {
-    refuse_if_inherited(session->process(), "Linkwell");
+    refuse_if_inherited(session->process(), Inherited::kSession);
     auto sock = socket.lock();
     if (!sock) raise_failure(Failure::system(EBADF));
     // Made before the first wait, with the lock held, and gone with it held again.
@@ -57,7 +57,7 @@ int LinkwellSocket::native_send(PyObject* self, const char* data, std::size_t si
 }
 
 void LinkwellSocket::shutdown() {
-    refuse_if_inherited(session->process(), "Linkwell");
+    refuse_if_inherited(session->process(), Inherited::kSession);
     if (auto sock = socket.lock()) sock->retire();
 }
 

@@ -1,0 +1,135 @@
+#include "py/support/interp/forked_thread.h"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "py/support/interp/errors.h"
+#include "py/support/interp/imported.h"
+#include "py/support/interp/pycompat.h"
+
+namespace korvex::py {
+
+namespace {
+
+// The thread's mark: the id of the process that started it.
+constexpr const char* kStartedInKey = "korvex.package_thread";
+
+// True on a thread the package started in another process than this one.
+bool stranded() {
+    nb::handle started_in = thread_value(kStartedInKey);
+    if (!started_in.is_valid()) return false;
+    const long pid = PyLong_AsLong(started_in.ptr());
+    if (pid == -1) PyErr_Clear();  // no process's id: the mark was replaced
+    return pid != -1 && pid != sync::this_process();
+}
+
+// The status SystemExit's `code` gives, as the interpreter's own exit takes it: 0 for None, an
+// int's value, and 1 for anything else, which is printed to sys.stderr first.
+int exit_status(nb::handle error) {
+    nb::object code = nb::steal(PyObject_GetAttrString(error.ptr(), "code"));
+    if (!code.is_valid()) {
+        PyErr_Clear();
+        code = nb::borrow(error);
+    }
+    if (code.is_none()) return 0;
+    if (PyLong_Check(code.ptr())) {
+        const long status = PyLong_AsLong(code.ptr());
+        PyErr_Clear();  // out of range: -1, as there
+        return static_cast<int>(status);
+    }
+    PyObject* err = PySys_GetObject("stderr");  // borrowed
+    if (err && err != Py_None) {
+        if (PyFile_WriteObject(code.ptr(), err, Py_PRINT_RAW) != 0) PyErr_Clear();
+    } else {
+        PyObject_Print(code.ptr(), stderr, Py_PRINT_RAW);
+        std::fflush(stderr);
+    }
+    PySys_WriteStderr("\n");
+    return 1;
+}
+
+// One of the interpreter's exit steps: an error it raises is reported as the interpreter reports
+// it there, and the exit goes on. False when it raised.
+template <class Step>
+bool exit_step(const char* where, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable(where);
+        return false;
+    }
+}
+
+// The exit steps of a finalization that the application sees, for an interpreter that cannot
+// finalize on this thread (pycompat.h): its non-daemon threads waited for, the exit handlers run,
+// sys.stdout and sys.stderr flushed (a failed flush gives 120, as a failed finalization does).
+int exit_steps(int status) {
+    exit_step("threading shutdown", [] { imported("threading").attr("_shutdown")(); });
+    exit_step("atexit", [] { imported("atexit").attr("_run_exitfuncs")(); });
+    for (const char* name : {"stdout", "stderr"}) {
+        nb::handle stream = PySys_GetObject(name);  // borrowed
+        if (!stream.is_valid() || stream.is_none()) continue;
+        const bool flushed = exit_step(name, [stream] {
+            nb::object closed = nb::getattr(stream, "closed", nb::bool_(false));
+            const int is_closed = PyObject_IsTrue(closed.ptr());
+            if (is_closed < 0) throw nb::python_error();
+            if (!is_closed) stream.attr("flush")();
+        });
+        if (!flushed) status = 120;
+    }
+    return status;
+}
+
+// Ends the process with `status` once the interpreter has run its exit; `interrupted`: by SIGINT,
+// as the interpreter ends after a KeyboardInterrupt nothing caught.
+[[noreturn]] void end_process(int status, bool interrupted) {
+    if constexpr (compat::kFinalizesOnForkedThread) {
+        if (Py_FinalizeEx() < 0) status = 120;
+    } else {
+        status = exit_steps(status);
+    }
+    if (interrupted) {
+        std::signal(SIGINT, SIG_DFL);
+        sigset_t sigint;
+        sigemptyset(&sigint);
+        sigaddset(&sigint, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);  // a thread of the package blocks it
+        std::raise(SIGINT);
+        status = 128 + SIGINT;
+    }
+    std::exit(status);
+}
+
+// The end after the application's code raised `e`: SystemExit's status; any other exception's
+// traceback printed, as the interpreter prints one that ends it, and 1.
+[[noreturn]] void end_raised(nb::python_error& e) {
+    if (e.matches(PyExc_SystemExit)) end_process(exit_status(exception_of(e)), false);
+    const bool interrupted = e.matches(PyExc_KeyboardInterrupt);
+    e.restore();
+    PyErr_Print();
+    end_process(1, interrupted);
+}
+
+}  // namespace
+
+PackageThread::PackageThread() {
+    try {
+        scope_.emplace(kStartedInKey, nb::int_(sync::this_process()));
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+    }
+}
+
+void end_if_stranded() {
+    if (stranded()) end_process(0, false);
+}
+
+void end_if_stranded(nb::python_error& raised) {
+    if (stranded()) end_raised(raised);
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,62 @@
+// A thread of the package (a session's connection thread) that application code left, by forking
+// inside a callback, as the one thread of a child process. What that thread would go back to, a
+// connection loop, its sockets, timers, reconnects and callbacks, is the parent's. So when the
+// application's code returns or raises there, the child ends at once, as its code says, as a
+// process whose last thread has finished: 0 after a return, SystemExit's status, an exception's
+// traceback printed and 1 (a KeyboardInterrupt's end by SIGINT), with the interpreter's exit steps
+// (its non-daemon threads waited for, the exit handlers, the standard streams flushed). Every
+// return from application code on such a thread passes a ForkWatch (the callback router), and
+// every hand-back from the interpreter to a session's native loop asks the session's claim
+// (linkwell): neither ever lets the thread go back. Runs with the interpreter lock held.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <sys/types.h>
+
+#include <optional>
+
+#include "core/sync/fork.h"
+#include "py/support/interp/thread_record.h"
+
+namespace korvex::py {
+
+namespace nb = nanobind;
+
+// Marks the calling thread, for its scope, as one the package started in this process (the
+// thread starter's, thread.h). A mark that could not be made (no memory) leaves the thread
+// unmarked: a fork there then goes on as on the application's threads.
+class PackageThread {
+  public:
+    PackageThread();
+
+  private:
+    std::optional<ThreadScope> scope_;  // the process that started the thread
+};
+
+// Ends the process here when the calling thread is one the package started in another process (a
+// parent this one was forked from): after a return of the application's code, or with `raised`,
+// the error it raised (being handled). Returns otherwise: on the application's own threads, the
+// child goes on as the application's code says.
+void end_if_stranded();
+void end_if_stranded(nb::python_error& raised);
+
+// Watches one call of application code: a call that forked the process, on a thread of the
+// package, ends the child when it returns or raises. Two loads of a word per call.
+class ForkWatch {
+  public:
+    ForkWatch() noexcept : process_(sync::this_process()) {}
+    void returned() const {
+        if (forked()) [[unlikely]]
+            end_if_stranded();
+    }
+    void raised(nb::python_error& e) const {
+        if (forked()) [[unlikely]]
+            end_if_stranded(e);
+    }
+
+  private:
+    bool forked() const noexcept { return sync::this_process() != process_; }
+    pid_t process_;
+};
+
+}  // namespace korvex::py
