@@ -16,16 +16,28 @@ using compat::exception_of;  // the exception a caught python_error carries
 // Raises type(text) (nb::python_error).
 [[noreturn]] void raise_error(PyObject* type, const char* text);
 
+// Notes the error now set, which a signal's handler raised at one of korvex's own checks for
+// signals (interrupt.h), as that handler's: it is then no ordinary exception, whatever its class,
+// and reaches the caller. Handlers run on the main thread only, at those checks or between steps
+// of Python code; korvex runs the Python code whose errors it answers with the signals held back
+// (interrupt_deferred.h), so that a handler's exception comes out of a check. The note, shared by
+// the package's modules, names the last such exception of an ordinary class.
+// REQUIRES: the lock is held and an error is set.
+void note_handlers_error();
+
+// True for the exception object that note_handlers_error() noted last.
+bool raised_by_handler(nb::handle exception);
+
 // True for an ordinary exception (an Exception; `exception` is an exception object or class),
-// false for KeyboardInterrupt, SystemExit and the other BaseExceptions. What korvex clears, drops,
-// converts or answers as a result is an ordinary exception only: the others reach the caller.
-// The one place that says which exceptions are ordinary.
+// false for KeyboardInterrupt, SystemExit and the other BaseExceptions, and for what a signal's
+// handler raised inside a call (note_handlers_error()). What korvex clears, drops, converts or
+// answers as a result is an ordinary exception only: the others reach the caller. The one place
+// that says which exceptions are ordinary.
 inline bool is_ordinary(nb::handle exception) {
-    return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_Exception) != 0;
+    return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_Exception) != 0 &&
+           !raised_by_handler(exception);
 }
-inline bool is_ordinary(const nb::python_error& e) {
-    return is_ordinary(e.type());
-}
+bool is_ordinary(const nb::python_error& e);
 
 // Clears the interpreter's error, if one is set, when it is an ordinary exception: a failure the
 // caller answers otherwise. Any other is raised on (nb::python_error).

@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/quiet_threads.h"
+
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -42,7 +44,10 @@ nb::object new_thread(const std::string& name, nb::handle owner, std::function<v
 void start_thread(nb::handle thread) {
     if (compat::finalizing()) refuse_at_exit("a thread's start");
     nb::object start = thread.attr("start");
-    call_interrupt_deferred(start);
+    run_interrupt_deferred([&] {
+        sync::QuietThreads quiet;  // the thread takes no signal sent to the process
+        call_object(start);
+    });
 }
 
 void join_thread(nb::handle thread) {
