@@ -15,15 +15,17 @@ import pytest
 
 from sim import account as sima
 from sim.broker import Broker
+from sim.order_server import OrderServer
 from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import stop_with_stacks
 from facade_helpers import workdir  # noqa: F401
 from helpers import WAIT, Recorder, ctrl_c_handled  # noqa: F401
 from scenario_helpers import child_env
-from test_nested_calls import Printed
 from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings, held_back,  # noqa: F401
                              pelquin, place_until_refused, stalled, stuck)
+from test_nested_calls import Printed
+from trading_clients import domestic_order
 
 pytestmark = pytest.mark.usefixtures("ctrl_c_handled")
 
@@ -46,11 +48,21 @@ def in_armed_call():
     return False
 
 
-def raises_what_the_handler_raised(call, waiting):
+def signal_main():
+    fired.append(time.monotonic())
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGTERM)
+
+
+fired = []  # when signal_main() sent SIGTERM, in order
+
+
+def raises_what_the_handler_raised(call, waiting=None):
     """armed(call) on the main thread, SIGTERM sent to it once `waiting()` (polled with a bound)
-    holds. The handler raises a Shutdown from inside the call only (read from its stack): that
-    very exception must reach the caller, soon after the signal."""
+    holds (None: the call's own code sends it, by signal_main()). The handler raises a Shutdown
+    from inside the call only (read from its stack): that very exception must reach the caller,
+    soon after the signal."""
     raised = []
+    fired.clear()
 
     def handler(signum, frame):
         while frame is not None:
@@ -59,18 +71,17 @@ def raises_what_the_handler_raised(call, waiting):
                 raise raised[-1]
             frame = frame.f_back
 
-    fired, cancelled = [], threading.Event()
+    cancelled = threading.Event()
 
     def send():
         deadline = time.monotonic() + WAIT
         while not (in_armed_call() and waiting()):
             if cancelled.wait(0.01) or time.monotonic() > deadline:
                 return
-        fired.append(time.monotonic())
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGTERM)
+        signal_main()
 
     previous = signal.signal(signal.SIGTERM, handler)
-    sender = threading.Thread(target=send)
+    sender = threading.Thread(target=send if waiting else None)
     sender.start()
     try:
         with pytest.raises(Shutdown) as caught:
@@ -164,6 +175,45 @@ def test_a_handlers_exception_ends_an_order_raised(stalled):
 def test_a_handlers_exception_ends_a_logout_raised(stalled):
     """A logout draining the connection of a broker that stopped reading; the next one ends it."""
     raises_what_the_handler_raised(stalled.k.logout, lambda: True)
+
+
+class SignalledNumber:
+    """A number of the application's whose conversion gets SIGTERM and goes on: the handler runs
+    between two of its steps."""
+
+    def __float__(self):
+        signal_main()
+        return float(sum(range(100)) * 0 + 21000)
+
+    def __str__(self):
+        return "%d" % self.__float__()
+
+
+@pytest.fixture
+def facade(tmp_path, monkeypatch):
+    """A facade logged in to a broker with a domestic order server."""
+    monkeypatch.chdir(tmp_path)
+    with OrderServer() as server, Broker(ports={"kelmark": server.port}) as broker:
+        from korvex.korvex import Korvex
+
+        k = Korvex()
+        k.on_error = Recorder()
+        try:
+            assert LOGIN(k, broker).ok
+            yield k
+        finally:
+            k.logout()
+
+
+@pytest.mark.parametrize("call", [
+    lambda k: k.kelmark.order(domestic_order(price=SignalledNumber())),
+    lambda k: k.purnell.get_margin(SignalledNumber(), "TWD"),
+], ids=["order", "get_margin"])
+def test_a_handlers_exception_inside_the_applications_code_is_raised(facade, call):
+    """The handler runs inside the application's own code that korvex calls (a conversion whose
+    failure would be the call's): its Shutdown is raised, not answered as a failed call."""
+    raises_what_the_handler_raised(lambda: call(facade))
+    assert not [e for e in facade.on_error.calls if "Exception" in str(e)]
 
 
 # ---- scenarios in a process of their own -----------------------------------------------------

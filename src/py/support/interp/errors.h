@@ -16,16 +16,19 @@ using compat::exception_of;  // the exception a caught python_error carries
 // Raises type(text) (nb::python_error).
 [[noreturn]] void raise_error(PyObject* type, const char* text);
 
-// Notes the error now set, which a signal's handler raised at one of korvex's own checks for
-// signals (interrupt.h), as that handler's: it is then no ordinary exception, whatever its class,
-// and reaches the caller. Handlers run on the main thread only, at those checks or between steps
-// of Python code; korvex runs the Python code whose errors it answers with the signals held back
-// (interrupt_deferred.h), so that a handler's exception comes out of a check. The note, shared by
-// the package's modules, names the last such exception of an ordinary class.
+// What a signal's Python handler raises inside a korvex call is no ordinary exception, whatever
+// its class: it reaches the caller. Handlers run on the main thread only, at korvex's own checks
+// for signals (interrupt.h) or between two steps of Python code that korvex calls (the
+// application's callbacks and conversions, the interpreter's modules).
+
+// Notes the error now set, which a handler raised at one of korvex's checks, as that handler's.
+// The note, shared by the package's modules, names the last such exception of an ordinary class.
 // REQUIRES: the lock is held and an error is set.
 void note_handlers_error();
 
-// True for the exception object that note_handlers_error() noted last.
+// True for the exception that note_handlers_error() noted last, and, on the main thread, for one
+// whose traceback passes through the code of a signal's Python handler now installed (a function
+// or a method).
 bool raised_by_handler(nb::handle exception);
 
 // True for an ordinary exception (an Exception; `exception` is an exception object or class),
