@@ -293,8 +293,7 @@ nb::str generate_csr(nb::args args, nb::kwargs kwargs) {
     try {
         key_pair = korvex::py::json_loads(text);
     } catch (nb::python_error& e) {
-        if (!e.matches(korvex::py::imported("json").attr("JSONDecodeError")) ||
-            !py::is_ordinary(e))
+        if (!e.matches(korvex::py::imported("json").attr("JSONDecodeError")) || !py::is_ordinary(e))
             throw;
         set_code(sg::kInvalidCert);
         return nb::str("");
