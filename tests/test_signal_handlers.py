@@ -175,6 +175,7 @@ def test_a_handlers_exception_ends_an_order_raised(stalled):
 def test_a_handlers_exception_ends_a_logout_raised(stalled):
     """A logout draining the connection of a broker that stopped reading; the next one ends it."""
     raises_what_the_handler_raised(stalled.k.logout, lambda: True)
+    stalled.server.unstall()   # reads on, and closes its side once the next logout's close came
 
 
 class SignalledNumber:
@@ -224,7 +225,7 @@ LIMIT = 20  # seconds a scenario's process may take; a sound one takes about one
 # session's close runs (its stop event's set, with the signals held back), sets SIGTERM's
 # disposition; then SIGTERM is sent to the process.
 DISPOSITION = r"""
-import os, signal, sys, threading
+import os, signal, sys
 from korvex.core.linkwell import Linkwell
 
 disposition = {"default": signal.SIG_DFL, "ignore": signal.SIG_IGN}[sys.argv[1]]
@@ -243,8 +244,8 @@ sys.settrace(hook)
 c.close()
 sys.settrace(None)
 print("disposition", signal.getsignal(signal.SIGTERM) is disposition, flush=True)
-os.kill(os.getpid(), signal.SIGTERM)
-threading.Event().wait(2)   # a signal sent to the process is delivered meanwhile
+os.kill(os.getpid(), signal.SIGTERM)   # delivered to this thread, the only one, before it returns
+sum(range(10))                          # steps at which a tripped Python handler would run
 print("survived", flush=True)
 """
 
