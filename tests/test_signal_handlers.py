@@ -10,6 +10,7 @@ import sys
 import textwrap
 import threading
 import time
+from types import SimpleNamespace
 
 import pytest
 
@@ -324,16 +325,18 @@ def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(w
             [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(AT_EXIT), whole.url,
              whole.userid, whole.password], cwd=workdir, env=child_env(),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = Printed(child)
+        lines, errors = Printed(child), Printed(SimpleNamespace(stdout=child.stderr))
         try:
             printed = lines.wait_for("ready", LIMIT)
             child.send_signal(signal.SIGINT)    # ends the script
-            lines.wait_for("exiting", LIMIT)    # into the interpreter's wait for the threads
+            # Its traceback printed: into the interpreter's wait for the threads (a signal
+            # handled while the interpreter prints a traceback is lost there, korvex or not).
+            errors.wait_for("KeyboardInterrupt", LIMIT)
             child.send_signal(signal.SIGINT)    # once, to the process
             child.wait(BOUND)
         except (AssertionError, subprocess.TimeoutExpired):
             stop_with_stacks(child)
-        err = child.stderr.read()
+        err = "\n".join(errors.wait_for(None, 5)[:-1])
     told = [line for line in printed if line.startswith(("korvex_threads", "blocked"))]
     assert told == ["korvex_threads True", "blocked SIGINT+SIGTERM"], err
     assert child.returncode == -signal.SIGINT, err[-3000:]
