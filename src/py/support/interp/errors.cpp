@@ -60,17 +60,14 @@ void raise_error(PyObject* type, const char* text) {
 }
 
 void note_handlers_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback) PyException_SetTraceback(value, traceback);
+    nb::object error = exception_of(nb::python_error());  // taken, and set again below
     // KeyboardInterrupt and SystemExit are no ordinary exceptions anyway: a storm of Ctrl-C keeps
     // nothing here.
-    if (PyErr_GivenExceptionMatches(value, PyExc_Exception)) {
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_Exception)) {
         if (PyObject* shared = compat::interpreter_dict())
-            if (PyDict_SetItemString(shared, kHandlersError, value) != 0) PyErr_Clear();
+            if (PyDict_SetItemString(shared, kHandlersError, error.ptr()) != 0) PyErr_Clear();
     }
-    PyErr_Restore(type, value, traceback);
+    compat::raise(error.release().ptr());
 }
 
 bool raised_by_handler(nb::handle exception) {
