@@ -317,6 +317,17 @@ finally:
 """
 
 
+def asleep(pid, times=3, pause=0.05):
+    """Until the process's main thread has been found asleep `times` looks in a row, `pause`
+    seconds apart (at most LIMIT seconds)."""
+    deadline, seen = time.monotonic() + LIMIT, 0
+    while seen < times and time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rpartition(")")[2].split()[0]
+        seen = seen + 1 if state == "S" else 0
+        time.sleep(pause)
+
+
 def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(workdir):  # noqa: F811,E501
     """korvex's threads block every asynchronous signal (not a fault's); one SIGINT sent to the
     process while the interpreter waits at exit for threads busy in korvex ends it."""
@@ -329,9 +340,11 @@ def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(w
         try:
             printed = lines.wait_for("ready", LIMIT)
             child.send_signal(signal.SIGINT)    # ends the script
-            # Its traceback printed: into the interpreter's wait for the threads (a signal
-            # handled while the interpreter prints a traceback is lost there, korvex or not).
+            # Its traceback printed, into the interpreter's wait for the threads: a signal that
+            # the main thread takes while it prints a traceback, or between its last look for
+            # signals and that wait, is lost there, korvex or not.
             errors.wait_for("KeyboardInterrupt", LIMIT)
+            asleep(child.pid)
             child.send_signal(signal.SIGINT)    # once, to the process
             child.wait(BOUND)
         except (AssertionError, subprocess.TimeoutExpired):
