@@ -39,6 +39,24 @@ def armed(call):
     return call()
 
 
+def asleep(task, times=3, pause=0.05, within=WAIT):
+    """Whether the thread `task` (/proc/<pid>/task/<tid>) was found asleep, in a wait, `times`
+    looks in a row `pause` seconds apart, looking for at most `within` seconds."""
+    deadline, seen = time.monotonic() + within, 0
+    while seen < times and time.monotonic() < deadline:
+        with open(f"{task}/stat") as stat:
+            state = stat.read().rpartition(")")[2].split()[0]
+        seen = seen + 1 if state == "S" else 0
+        time.sleep(pause)
+    return seen == times
+
+
+def main_waits():
+    """True once the main thread sleeps in a wait."""
+    return asleep(f"/proc/self/task/{threading.main_thread().native_id}", times=2, pause=0.01,
+                  within=0.05)
+
+
 def in_armed_call():
     """True while the main thread runs a call made through armed()."""
     frame = sys._current_frames().get(threading.main_thread().ident)
@@ -57,9 +75,9 @@ def signal_main():
 fired = []  # when signal_main() sent SIGTERM, in order
 
 
-def raises_what_the_handler_raised(call, waiting=None):
+def raises_what_the_handler_raised(call, waiting=main_waits):
     """armed(call) on the main thread, SIGTERM sent to it once `waiting()` (polled with a bound)
-    holds (None: the call's own code sends it, by signal_main()). The handler raises a Shutdown
+    holds inside the call (None: the call's own code sends it, by signal_main()). The handler raises a Shutdown
     from inside the call only (read from its stack): that very exception must reach the caller,
     soon after the signal."""
     raised = []
@@ -140,7 +158,7 @@ def test_a_handlers_exception_ends_a_subscription_raised(pelquin):
     server.drop()
     assert settings.held.wait(WAIT)          # connected again; its log-in holds the gate
     try:
-        raises_what_the_handler_raised(lambda: c.subscribe_high_low("TXFA4"), lambda: True)
+        raises_what_the_handler_raised(lambda: c.subscribe_high_low("TXFA4"))
     finally:
         settings.released.set()
     c.on_connected.wait(2)
@@ -159,7 +177,7 @@ def test_a_handlers_exception_ends_a_close_raised(pelquin):
     case.push(pelquin.server)
     assert inside.wait(WAIT)
     try:
-        raises_what_the_handler_raised(c.close, lambda: True)  # waits for the receive thread
+        raises_what_the_handler_raised(c.close)  # waits for the receive thread
     finally:
         release.set()
     c.close()
@@ -175,7 +193,7 @@ def test_a_handlers_exception_ends_an_order_raised(stalled):
 
 def test_a_handlers_exception_ends_a_logout_raised(stalled):
     """A logout draining the connection of a broker that stopped reading; the next one ends it."""
-    raises_what_the_handler_raised(stalled.k.logout, lambda: True)
+    raises_what_the_handler_raised(stalled.k.logout)
     stalled.server.unstall()   # reads on, and closes its side once the next logout's close came
 
 
@@ -214,7 +232,7 @@ def facade(tmp_path, monkeypatch):
 def test_a_handlers_exception_inside_the_applications_code_is_raised(facade, call):
     """The handler runs inside the application's own code that korvex calls (a conversion whose
     failure would be the call's): its Shutdown is raised, not answered as a failed call."""
-    raises_what_the_handler_raised(lambda: call(facade))
+    raises_what_the_handler_raised(lambda: call(facade), None)
     assert not [e for e in facade.on_error.calls if "Exception" in str(e)]
 
 
@@ -317,17 +335,6 @@ finally:
 """
 
 
-def asleep(pid, times=3, pause=0.05):
-    """Until the process's main thread has been found asleep `times` looks in a row, `pause`
-    seconds apart (at most LIMIT seconds)."""
-    deadline, seen = time.monotonic() + LIMIT, 0
-    while seen < times and time.monotonic() < deadline:
-        with open(f"/proc/{pid}/stat") as stat:
-            state = stat.read().rpartition(")")[2].split()[0]
-        seen = seen + 1 if state == "S" else 0
-        time.sleep(pause)
-
-
 def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(workdir):  # noqa: F811,E501
     """korvex's threads block every asynchronous signal (not a fault's); one SIGINT sent to the
     process while the interpreter waits at exit for threads busy in korvex ends it."""
@@ -344,7 +351,7 @@ def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(w
             # the main thread takes while it prints a traceback, or between its last look for
             # signals and that wait, is lost there, korvex or not.
             errors.wait_for("KeyboardInterrupt", LIMIT)
-            asleep(child.pid)
+            asleep(f"/proc/{child.pid}/task/{child.pid}")
             child.send_signal(signal.SIGINT)    # once, to the process
             child.wait(BOUND)
         except (AssertionError, subprocess.TimeoutExpired):
