@@ -77,9 +77,9 @@ fired = []  # when signal_main() sent SIGTERM, in order
 
 def raises_what_the_handler_raised(call, waiting=main_waits):
     """armed(call) on the main thread, SIGTERM sent to it once `waiting()` (polled with a bound)
-    holds inside the call (None: the call's own code sends it, by signal_main()). The handler raises a Shutdown
-    from inside the call only (read from its stack): that very exception must reach the caller,
-    soon after the signal."""
+    holds inside the call (None: the call's own code sends it, by signal_main()). The handler
+    raises a Shutdown from inside the call only (read from its stack): that very exception must
+    reach the caller, soon after the signal."""
     raised = []
     fired.clear()
 
