@@ -11,6 +11,7 @@
 #include "core/sync/exit_gate.h"
 #include "core/sync/fork.h"
 #include "core/sync/no_destructor.h"
+#include "core/sync/quiet_threads.h"
 #include "core/text/log_line.h"
 
 namespace korvex::log {
@@ -65,6 +66,7 @@ Result<std::shared_ptr<BackgroundLogger>> BackgroundLogger::open(
         const auto path = std::filesystem::absolute(directory / file_name).lexically_normal();
         logger->file_ = shared_file(path);
         sync::MutexLock closing(logger->closing_);
+        sync::QuietThreads quiet;  // the writer takes no signal sent to the process
         logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
     } catch (const std::bad_alloc&) {
         return Failure::no_memory();

@@ -12,6 +12,7 @@
 #include "core/http/http_client.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interned.h"
@@ -19,6 +20,7 @@
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/module_init.h"
 #include "py/support/interp/pycompat.h"
+#include "py/support/interp/reply_json.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/values.h"
 #include "py/support/records/record.h"
@@ -193,9 +195,9 @@ nb::object account_reply(const std::string& body) {
     if (!text.is_valid()) return failure("reply is not UTF-8 text");
     nb::object parsed;
     try {
-        parsed = korvex::py::imported("json").attr("loads")(text);
+        parsed = korvex::py::json_loads(text);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
+        if (!e.matches(PyExc_ValueError) || !korvex::py::is_ordinary(e)) throw;
         return failure("reply is not JSON: " +
                        std::string(nb::str(korvex::py::compat::exception_of(e)).c_str()));
     }

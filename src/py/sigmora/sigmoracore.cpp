@@ -23,6 +23,7 @@
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/module_init.h"
+#include "py/support/interp/reply_json.h"
 #include "py/support/interp/signature.h"
 #include "py/support/records/record.h"
 #include "py/support/sign/certificate_reading.h"
@@ -290,9 +291,10 @@ nb::str generate_csr(nb::args args, nb::kwargs kwargs) {
     nb::object text = nb::handle(g_class).attr("generate_key_pair")(a[0]);
     nb::object key_pair;
     try {
-        key_pair = korvex::py::imported("json").attr("loads")(text);
+        key_pair = korvex::py::json_loads(text);
     } catch (nb::python_error& e) {
-        if (!e.matches(korvex::py::imported("json").attr("JSONDecodeError"))) throw;
+        if (!e.matches(korvex::py::imported("json").attr("JSONDecodeError")) || !py::is_ordinary(e))
+            throw;
         set_code(sg::kInvalidCert);
         return nb::str("");
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "py/support/interp/call_refused.h"
+#include "py/support/interp/errors.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
@@ -30,8 +31,14 @@ bool on_main_thread() {
     return _PyOS_IsMainThread() != 0;
 }
 
+int run_signal_handlers() {
+    if (PyErr_CheckSignals() == 0) return 0;
+    note_handlers_error();
+    return -1;
+}
+
 void check_signals() {
-    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    if (run_signal_handlers() != 0) throw nb::python_error();
 }
 
 bool wait_in_slices(const std::function<bool(double seconds)>& wait, std::optional<double> timeout,
@@ -91,7 +98,7 @@ bool SignalWatch::operator()() {
     if (!main_) return false;
     if (type_) return true;
     Locked locked;
-    if (PyErr_CheckSignals() == 0) return false;
+    if (run_signal_handlers() == 0) return false;
     PyErr_Fetch(&type_, &value_, &traceback_);
     return true;
 }

@@ -37,8 +37,11 @@ struct Waiting {
 // True on the interpreter's main thread. REQUIRES: the lock is held.
 bool on_main_thread();
 
-// Runs the pending signal handlers (none off the main thread); throws what one raises.
-// REQUIRES: the lock is held.
+// Runs the pending signal handlers (none off the main thread): 0, or -1 with what one raised
+// set, noted as a handler's (errors.h). korvex's one way to run them. REQUIRES: the lock is held.
+int run_signal_handlers();
+
+// run_signal_handlers(), throwing what one raised. REQUIRES: the lock is held.
 void check_signals();
 
 // A wait at the interpreter level: `wait(seconds)` waits at most that long with the lock held

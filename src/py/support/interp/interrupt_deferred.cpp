@@ -117,10 +117,18 @@ class HeldSignals {
     bool held() const { return count_ > 0; }
 
     // Puts the interpreter's handlers back and hands each signal noted meanwhile to it, which then
-    // holds it pending: true when there was one.
+    // holds it pending: true when there was one. A signal whose disposition the application set
+    // meanwhile (signal.signal in a finalizer or a trace hook, which installs the interpreter's
+    // handler, SIG_DFL or SIG_IGN over the note) keeps that disposition, and what was noted of it
+    // goes to that.
     bool release() {
         const int count = std::exchange(count_, 0);
-        for (int i = 0; i < count; ++i) sigaction(held_[i].signum, &held_[i].delivered, nullptr);
+        for (int i = 0; i < count; ++i) {
+            struct sigaction now {};
+            if (sigaction(held_[i].signum, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == note_signal)
+                sigaction(held_[i].signum, &held_[i].delivered, nullptr);
+        }
         bool any = false;
         for (int i = 0; i < count; ++i) {
             if (noted[held_[i].signum].load(std::memory_order_relaxed) == held_[i].before) continue;

@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/quiet_threads.h"
+
 #include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/forked_thread.h"
@@ -55,8 +57,9 @@ void start_thread(nb::handle thread, nb::handle owner) {
     nb::object start = thread.attr("start");
     run_interrupt_deferred([&] {
         nb::setattr(thread, kThreadArgs, nb::make_tuple(owner));
+        sync::QuietThreads quiet;  // the thread takes no signal sent to the process
         try {
-            start();
+            call_object(start);
         } catch (...) {
             // Not started (a started thread has its ident): it lets its owner go again.
             if (nb::getattr(thread, "ident").is_none())

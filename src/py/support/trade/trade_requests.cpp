@@ -226,7 +226,7 @@ nb::object amend(nb::handle self, const TradeClientTable& t, nb::handle obj) {
 // attribute 'note'".
 [[noreturn]] void reraise_naming_obj(const RequestTexts& texts, const TradeClientTable& t,
                                      nb::handle obj, nb::python_error& e) {
-    if (!e.matches(PyExc_AttributeError)) throw;
+    if (!e.matches(PyExc_AttributeError) || !is_ordinary(e)) throw;
     nb::object record_class = trade_name(t, texts.request);
     const int is_record = PyObject_IsInstance(obj.ptr(), record_class.ptr());
     if (is_record < 0) throw nb::python_error();

@@ -1,0 +1,362 @@
+"""The application's own signal handlers inside korvex calls: what a handler raises reaches the
+call's caller whatever its class (a service's SIGTERM handler raising its own `Shutdown`), never a
+failed result or a line in the log; a disposition that the application sets inside a call is the
+one the signal has afterwards; a signal sent to the process reaches a thread that acts on it."""
+
+import concurrent.futures
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+
+from sim import account as sima
+from sim.broker import Broker
+from sim.order_server import OrderServer
+from sim.whole import WholeBroker
+
+from ctrl_c_scenarios import stop_with_stacks
+from facade_helpers import workdir  # noqa: F401
+from helpers import WAIT, Recorder, ctrl_c_handled  # noqa: F401
+from scenario_helpers import child_env
+from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings, held_back,  # noqa: F401
+                             pelquin, place_until_refused, stalled, stuck)
+from test_nested_calls import Printed
+from trading_clients import domestic_order
+
+pytestmark = pytest.mark.usefixtures("ctrl_c_handled")
+
+
+class Shutdown(Exception):
+    """A service's own exception, which its SIGTERM handler raises."""
+
+
+def armed(call):
+    return call()
+
+
+def asleep(task, times=3, pause=0.05, within=WAIT):
+    """Whether the thread `task` (/proc/<pid>/task/<tid>) was found asleep, in a wait, `times`
+    looks in a row `pause` seconds apart, looking for at most `within` seconds."""
+    deadline, seen = time.monotonic() + within, 0
+    while seen < times and time.monotonic() < deadline:
+        with open(f"{task}/stat") as stat:
+            state = stat.read().rpartition(")")[2].split()[0]
+        seen = seen + 1 if state == "S" else 0
+        time.sleep(pause)
+    return seen == times
+
+
+def main_waits():
+    """True once the main thread sleeps in a wait."""
+    return asleep(f"/proc/self/task/{threading.main_thread().native_id}", times=2, pause=0.01,
+                  within=0.05)
+
+
+def in_armed_call():
+    """True while the main thread runs a call made through armed()."""
+    frame = sys._current_frames().get(threading.main_thread().ident)
+    while frame is not None:
+        if frame.f_code is armed.__code__:
+            return True
+        frame = frame.f_back
+    return False
+
+
+def signal_main():
+    fired.append(time.monotonic())
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGTERM)
+
+
+fired = []  # when signal_main() sent SIGTERM, in order
+
+
+def raises_what_the_handler_raised(call, waiting=main_waits):
+    """armed(call) on the main thread, SIGTERM sent to it once `waiting()` (polled with a bound)
+    holds inside the call (None: the call's own code sends it, by signal_main()). The handler
+    raises a Shutdown from inside the call only (read from its stack): that very exception must
+    reach the caller, soon after the signal."""
+    raised = []
+    fired.clear()
+
+    def handler(signum, frame):
+        while frame is not None:
+            if frame.f_code is armed.__code__:
+                raised.append(Shutdown(signum))
+                raise raised[-1]
+            frame = frame.f_back
+
+    cancelled = threading.Event()
+
+    def send():
+        deadline = time.monotonic() + WAIT
+        while not (in_armed_call() and waiting()):
+            if cancelled.wait(0.01) or time.monotonic() > deadline:
+                return
+        signal_main()
+
+    previous = signal.signal(signal.SIGTERM, handler)
+    sender = threading.Thread(target=send if waiting else None)
+    sender.start()
+    try:
+        with pytest.raises(Shutdown) as caught:
+            armed(call)
+    finally:
+        cancelled.set()
+        sender.join()
+        signal.signal(signal.SIGTERM, previous)
+    assert fired and caught.value is raised[0]
+    assert time.monotonic() - fired[0] < BOUND
+
+
+# ---- a handler raising an ordinary exception, by kind of call ---------------------------------
+
+@pytest.mark.parametrize("path, logged_in, call", [w[1:] for w in WEB], ids=[w[0] for w in WEB])
+def test_a_handlers_exception_ends_a_web_request_raised(tmp_path, monkeypatch, path, logged_in,
+                                                        call):
+    """login (its request and its catalogue downloads), a contract and a report query, and
+    get_margin: the handler's Shutdown is raised, neither the call's failure nor a log line."""
+    from korvex.korvex import Korvex
+
+    monkeypatch.chdir(tmp_path)
+    with Broker() as broker:
+        k = Korvex()
+        k.on_error = Recorder()
+        try:
+            if logged_in:
+                assert LOGIN(k, broker).ok
+
+            def asked():
+                return len(broker.http.requests_to(sima.PATH) if path is None
+                           else broker.requests_to(path))
+
+            before = asked()
+            with held_back(broker, path):
+                raises_what_the_handler_raised(lambda: call(k, broker), lambda: asked() > before)
+            assert not any("Shutdown" in str(e) or "15" == str(e) for e in k.on_error.calls)
+            assert call(k, broker).ok
+        finally:
+            k.logout()
+
+
+def test_a_handlers_exception_ends_a_query_raised(pelquin):
+    c, case, server = pelquin.client, pelquin.case, pelquin.server
+    sent = len(server.received)
+    raises_what_the_handler_raised(lambda: case.query(c), lambda: len(server.received) > sent)
+    assert c.on_error.calls == []
+    case.answer(server)
+    assert case.query(c).ok
+
+
+def test_a_handlers_exception_ends_a_subscription_raised(pelquin):
+    c, server = pelquin.client, pelquin.server
+    settings = c._usersettings = GateHeldSettings(c._usersettings)
+    server.drop()
+    assert settings.held.wait(WAIT)          # connected again; its log-in holds the gate
+    try:
+        raises_what_the_handler_raised(lambda: c.subscribe_high_low("TXFA4"))
+    finally:
+        settings.released.set()
+    c.on_connected.wait(2)
+    assert c.subscribe_high_low("TXFA4") == (True, "")
+
+
+def test_a_handlers_exception_ends_a_close_raised(pelquin):
+    c, case = pelquin.client, pelquin.case
+    inside, release = threading.Event(), threading.Event()
+
+    def on_tick(_record):
+        inside.set()
+        release.wait(WAIT)
+
+    setattr(c, case.tick, on_tick)
+    case.push(pelquin.server)
+    assert inside.wait(WAIT)
+    try:
+        raises_what_the_handler_raised(c.close)  # waits for the receive thread
+    finally:
+        release.set()
+    c.close()
+
+
+def test_a_handlers_exception_ends_an_order_raised(stalled):
+    """An order waiting to write to a broker that stopped reading."""
+    c, k = stalled.client, stalled.k
+    calls = [0]
+    raises_what_the_handler_raised(lambda: place_until_refused(c, calls), stuck(calls))
+    assert not any("Shutdown" in str(e) or "15" in str(e) for e in k.on_error.calls)
+
+
+def test_a_handlers_exception_ends_a_logout_raised(stalled):
+    """A logout draining the connection of a broker that stopped reading; the next one ends it."""
+    raises_what_the_handler_raised(stalled.k.logout)
+    stalled.server.unstall()   # reads on, and closes its side once the next logout's close came
+
+
+class SignalledNumber:
+    """A number of the application's whose conversion gets SIGTERM and goes on: the handler runs
+    between two of its steps."""
+
+    def __float__(self):
+        signal_main()
+        return float(sum(range(100)) * 0 + 21000)
+
+    def __str__(self):
+        return "%d" % self.__float__()
+
+
+@pytest.fixture
+def facade(tmp_path, monkeypatch):
+    """A facade logged in to a broker with a domestic order server."""
+    monkeypatch.chdir(tmp_path)
+    with OrderServer() as server, Broker(ports={"kelmark": server.port}) as broker:
+        from korvex.korvex import Korvex
+
+        k = Korvex()
+        k.on_error = Recorder()
+        try:
+            assert LOGIN(k, broker).ok
+            yield k
+        finally:
+            k.logout()
+
+
+@pytest.mark.parametrize("call", [
+    lambda k: k.kelmark.order(domestic_order(price=SignalledNumber())),
+    lambda k: k.purnell.get_margin(SignalledNumber(), "TWD"),
+], ids=["order", "get_margin"])
+def test_a_handlers_exception_inside_the_applications_code_is_raised(facade, call):
+    """The handler runs inside the application's own code that korvex calls (a conversion whose
+    failure would be the call's): its Shutdown is raised, not answered as a failed call."""
+    raises_what_the_handler_raised(lambda: call(facade), None)
+    assert not [e for e in facade.on_error.calls if "Exception" in str(e)]
+
+
+# ---- scenarios in a process of their own -----------------------------------------------------
+
+LIMIT = 20  # seconds a scenario's process may take; a sound one takes about one
+
+# A disposition set inside a held call: a trace hook, at the first Python function that a
+# session's close runs (its stop event's set, with the signals held back), sets SIGTERM's
+# disposition; then SIGTERM is sent to the process.
+DISPOSITION = r"""
+import os, signal, sys
+from korvex.core.linkwell import Linkwell
+
+disposition = {"default": signal.SIG_DFL, "ignore": signal.SIG_IGN}[sys.argv[1]]
+signal.signal(signal.SIGTERM, lambda signum, frame: print("handled", flush=True))
+c = Linkwell("127.0.0.1", 9)
+
+
+def hook(frame, event, arg):
+    if event == "call":
+        sys.settrace(None)
+        signal.signal(signal.SIGTERM, disposition)
+    return None
+
+
+sys.settrace(hook)
+c.close()
+sys.settrace(None)
+print("disposition", signal.getsignal(signal.SIGTERM) is disposition, flush=True)
+os.kill(os.getpid(), signal.SIGTERM)   # delivered to this thread, the only one, before it returns
+sum(range(10))                          # steps at which a tripped Python handler would run
+print("survived", flush=True)
+"""
+
+
+def test_a_disposition_set_inside_a_held_call_stands_after_it(tmp_path):
+    """SIG_DFL set inside close: the next SIGTERM ends the process; SIG_IGN: it is ignored,
+    without the interpreter's report of a signal ignored for a race."""
+    def run(how):
+        child = subprocess.run([sys.executable, "-c", DISPOSITION, how], cwd=tmp_path,
+                               env=child_env(), capture_output=True, text=True, timeout=LIMIT)
+        return how, (child.returncode, child.stdout.split(), "race condition" in child.stderr)
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        ended = dict(pool.map(run, ("default", "ignore")))
+    assert ended == {"default": (-signal.SIGTERM, ["disposition", "True"], False),
+                     "ignore": (0, ["disposition", "True", "survived"], False)}
+
+
+# An application whose threads are busy in korvex (and block SIGINT, so that Ctrl-C goes to its
+# main thread) when its script ends. It prints which signals korvex's threads (every thread but
+# the main one and its own) block, then "ready"; a SIGINT ends its script.
+AT_EXIT = r"""
+import os, signal, sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password = sys.argv[1:4]
+signal.signal(signal.SIGINT, signal.default_int_handler)
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+own = set()
+
+
+def busy():
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    own.add(threading.get_native_id())
+    while True:
+        k.pelquin.query_tick_data_trade("TXFA7")
+        k.purnell.get_margin("1234567", "TWD")
+
+
+for _ in range(2):
+    threading.Thread(target=busy).start()
+while len(own) < 2:
+    time.sleep(0.01)
+
+
+def blocked(tid):
+    try:
+        with open(f"/proc/self/task/{tid}/status") as status:
+            mask = next(int(line.split()[1], 16) for line in status
+                        if line.startswith("SigBlk:"))
+    except FileNotFoundError:   # a thread that has just ended
+        return None
+    return "+".join(s.name for s in (signal.SIGINT, signal.SIGTERM, signal.SIGSEGV)
+                    if mask >> (s - 1) & 1)
+
+
+korvex_threads = [int(t) for t in os.listdir("/proc/self/task")
+                  if int(t) not in own and int(t) != threading.main_thread().native_id]
+print("korvex_threads", len(korvex_threads) > 2, flush=True)
+print("blocked", *sorted({blocked(t) for t in korvex_threads} - {None}), flush=True)
+try:
+    print("ready", flush=True)
+    while True:
+        time.sleep(1)
+finally:
+    print("exiting", flush=True)
+"""
+
+
+def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(workdir):  # noqa: F811,E501
+    """korvex's threads block every asynchronous signal (not a fault's); one SIGINT sent to the
+    process while the interpreter waits at exit for threads busy in korvex ends it."""
+    with WholeBroker(tick_rate=0) as whole:
+        child = subprocess.Popen(
+            [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(AT_EXIT), whole.url,
+             whole.userid, whole.password], cwd=workdir, env=child_env(),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines, errors = Printed(child), Printed(SimpleNamespace(stdout=child.stderr))
+        try:
+            printed = lines.wait_for("ready", LIMIT)
+            child.send_signal(signal.SIGINT)    # ends the script
+            # Its traceback printed, into the interpreter's wait for the threads: a signal that
+            # the main thread takes while it prints a traceback, or between its last look for
+            # signals and that wait, is lost there, korvex or not.
+            errors.wait_for("KeyboardInterrupt", LIMIT)
+            asleep(f"/proc/{child.pid}/task/{child.pid}")
+            child.send_signal(signal.SIGINT)    # once, to the process
+            child.wait(BOUND)
+        except (AssertionError, subprocess.TimeoutExpired):
+            stop_with_stacks(child)
+        err = "\n".join(errors.wait_for(None, 5)[:-1])
+    told = [line for line in printed if line.startswith(("korvex_threads", "blocked"))]
+    assert told == ["korvex_threads True", "blocked SIGINT+SIGTERM"], err
+    assert child.returncode == -signal.SIGINT, err[-3000:]
