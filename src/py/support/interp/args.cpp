@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/sync/no_destructor.h"
+
 #include "py/support/interp/errors.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/module_shared.h"
@@ -75,8 +77,9 @@ namespace {
 // whose method made it.
 thread_local CallArguments* innermost_call = nullptr;
 
-const std::vector<Param> kNoParams;
-const std::vector<nb::object> kNoValues;
+// Live for the process: a method named without arguments may run while the process exits.
+const sync::NoDestructor<const std::vector<Param>> kNoParams;
+const sync::NoDestructor<const std::vector<nb::object>> kNoValues;
 
 // The name of the innermost method running on this thread, whatever module's: a refusal made in
 // one module's code (a thread's start) names the call the application made in another (a login).
@@ -125,7 +128,7 @@ CallArguments::CallArguments(const char* qualname, const std::vector<Param>& par
 }
 
 CallArguments::CallArguments(const char* qualname)
-    : CallArguments(qualname, kNoParams, kNoValues, 0) {}
+    : CallArguments(qualname, *kNoParams, *kNoValues, 0) {}
 
 CallArguments::~CallArguments() {
     innermost_call = outer_;

@@ -87,7 +87,7 @@ int exit_steps(int status) {
 // Ends the process with `status` once the interpreter has run its exit; `interrupted`: by SIGINT,
 // as the interpreter ends after a KeyboardInterrupt nothing caught.
 [[noreturn]] void end_process(int status, bool interrupted) {
-    if constexpr (compat::kFinalizesOnForkedThread) {
+    if (compat::kFinalizesOnForkedThread) {  // both branches compiled under every interpreter
         if (Py_FinalizeEx() < 0) status = 120;
     } else {
         status = exit_steps(status);
