@@ -297,9 +297,10 @@ def held_back(broker, path):
             del broker.failures[path]
 
 
-@pytest.mark.parametrize("path, logged_in, call", [w[1:] for w in WEB], ids=[w[0] for w in WEB])
-def test_interrupt_ends_a_web_request_and_the_next_one_works(tmp_path, monkeypatch, path,
-                                                             logged_in, call):
+def web_call_ended(tmp_path, monkeypatch, path, logged_in, call, end, untold):
+    """Makes `call` while the web API holds `path` back, ended by `end(run, seen)` (`run` makes
+    the call, `seen` is true once the broker has its request); then `on_error` was told nothing
+    that `untold` matches, and the same call works."""
     from korvex.korvex import Korvex
 
     monkeypatch.chdir(tmp_path)
@@ -309,18 +310,30 @@ def test_interrupt_ends_a_web_request_and_the_next_one_works(tmp_path, monkeypat
         try:
             if logged_in:
                 assert LOGIN(k, broker).ok
+
             def asked():
                 return len(broker.http.requests_to(sima.PATH) if path is None
                            else broker.requests_to(path))
 
             before = asked()
             with held_back(broker, path):
-                with interrupted(lambda: asked() > before):
-                    call(k, broker)
-            assert not any("Exception" in str(e) for e in k.on_error.calls)
+                end(lambda: call(k, broker), lambda: asked() > before)
+            assert not any(untold(e) for e in k.on_error.calls)
             assert call(k, broker).ok
         finally:
             k.logout()
+
+
+def ended_by_interrupt(run, seen):
+    with interrupted(seen):
+        run()
+
+
+@pytest.mark.parametrize("path, logged_in, call", [w[1:] for w in WEB], ids=[w[0] for w in WEB])
+def test_interrupt_ends_a_web_request_and_the_next_one_works(tmp_path, monkeypatch, path,
+                                                             logged_in, call):
+    web_call_ended(tmp_path, monkeypatch, path, logged_in, call, ended_by_interrupt,
+                   lambda e: "Exception" in str(e))
 
 
 # ---- connect attempts and close ----------------------------------------------------------------

@@ -14,7 +14,6 @@ from types import SimpleNamespace
 
 import pytest
 
-from sim import account as sima
 from sim.broker import Broker
 from sim.order_server import OrderServer
 from sim.whole import WholeBroker
@@ -23,8 +22,8 @@ from ctrl_c_scenarios import stop_with_stacks
 from facade_helpers import workdir  # noqa: F401
 from helpers import WAIT, Recorder, ctrl_c_handled  # noqa: F401
 from scenario_helpers import child_env
-from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings, held_back,  # noqa: F401
-                             pelquin, place_until_refused, stalled, stuck)
+from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings,  # noqa: F401
+                             pelquin, place_until_refused, stalled, stuck, web_call_ended)
 from test_nested_calls import Printed
 from trading_clients import domestic_order
 
@@ -120,27 +119,8 @@ def test_a_handlers_exception_ends_a_web_request_raised(tmp_path, monkeypatch, p
                                                         call):
     """login (its request and its catalogue downloads), a contract and a report query, and
     get_margin: the handler's Shutdown is raised, neither the call's failure nor a log line."""
-    from korvex.korvex import Korvex
-
-    monkeypatch.chdir(tmp_path)
-    with Broker() as broker:
-        k = Korvex()
-        k.on_error = Recorder()
-        try:
-            if logged_in:
-                assert LOGIN(k, broker).ok
-
-            def asked():
-                return len(broker.http.requests_to(sima.PATH) if path is None
-                           else broker.requests_to(path))
-
-            before = asked()
-            with held_back(broker, path):
-                raises_what_the_handler_raised(lambda: call(k, broker), lambda: asked() > before)
-            assert not any("Shutdown" in str(e) or "15" == str(e) for e in k.on_error.calls)
-            assert call(k, broker).ok
-        finally:
-            k.logout()
+    web_call_ended(tmp_path, monkeypatch, path, logged_in, call, raises_what_the_handler_raised,
+                   lambda e: "Shutdown" in str(e) or "15" == str(e))
 
 
 def test_a_handlers_exception_ends_a_query_raised(pelquin):
