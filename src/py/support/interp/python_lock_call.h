@@ -11,6 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "py/support/interp/thread_record.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
@@ -19,18 +21,12 @@ namespace nb = nanobind;
 class PythonLockCall {
   public:
     PythonLockCall();
-    PythonLockCall(const PythonLockCall&) = delete;
-    PythonLockCall& operator=(const PythonLockCall&) = delete;
-    ~PythonLockCall();
 
   private:
-    nb::object outer_;  // the mark of a call this one was made in, or null
+    ThreadScope scope_;
 };
 
 // True while the calling thread is inside a Python-lock call.
 bool inside_python_lock_call() noexcept;
-
-// Refuses `what` (CallRefused naming it) when made inside a Python-lock call on this thread.
-void refuse_inside_python_lock_call(const char* what);
 
 }  // namespace korvex::py
