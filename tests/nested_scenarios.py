@@ -138,3 +138,138 @@ else:
         print("exiting", flush=True)
         sys.exit(3)
 """
+
+# Calls made inside the Python code of the locks korvex uses (threading's, a reply queue's), by a
+# trace hook or a finalizer the collector runs there. The outer call (a client's close, the logout,
+# a query) runs once with a hook that counts the lines it runs in that code; then, for each nested
+# call, once per position of a sample of those lines, each time after a fresh login, with the
+# nested call made at that line. Prints "lines <n>", then "nested <call> <line> <seconds> <answer>"
+# and "outer <call> <line> <seconds> <answer>" each time, and "done".
+IN_LOCKS = r"""
+import gc, sys, time
+from korvex.korvex import Korvex
+
+url, userid, password, outer, how, positions = sys.argv[1:7]
+k = Korvex()
+k.pelquin.timeoutinterval = 5
+OUTER = {"close": lambda: k.pelquin.close(), "logout": k.logout,
+         "query": lambda: k.pelquin.query_tick_data_trade("TXFA7")}[outer]
+NESTED = {"close": lambda: k.tessaly.close(), "logout": k.logout, "start": lambda: k.tessaly.start()}
+LOCK_CODE = ("threading.py", "queue.py")
+
+
+def made(call):
+    began = time.monotonic()
+    try:
+        value = call()
+        got = repr(value) if value is None else repr((value.ok, str(value.error)))
+    except BaseException as e:
+        got = "raised " + type(e).__name__ + ": " + str(e)
+    return time.monotonic() - began, got
+
+
+class Finalized:
+    # In a cycle: the collector runs its finalizer.
+    def __init__(self, call):
+        self.me, self.call = self, call
+
+    def __del__(self):
+        self.call()
+
+
+def traced(fire_at, fire):
+    # OUTER, with fire() called at the fire_at-th line run in lock code; (lines counted, result).
+    lines = 0
+
+    def local(frame, event, arg):
+        nonlocal lines
+        if event == "line":
+            lines += 1
+            if lines == fire_at:
+                fire()
+        return local
+
+    sys.settrace(lambda frame, event, arg: local if frame.f_code.co_filename.endswith(LOCK_CODE)
+                 else None)
+    try:
+        result = made(OUTER)
+    finally:
+        sys.settrace(None)
+    return lines, result
+
+
+def cycle(fire_at, name):
+    assert k.login(url, userid, password, "", "").ok
+    got = []
+    call = lambda: got.append(made(NESTED[name]))
+    if how == "collector":
+        gc.disable()
+        Finalized(call)
+        fire = gc.collect
+    else:
+        fire = call
+    try:
+        return got, traced(fire_at, fire)
+    finally:
+        gc.enable()
+        k.logout()
+
+
+_, (lines, _) = cycle(0, "close")
+print("lines", lines, flush=True)
+count = int(positions)
+for name in NESTED:
+    for at in sorted({max(1, round(i * lines / (count + 1))) for i in range(1, count + 1)}):
+        got, (_, (seconds, outer_got)) = cycle(at, name)
+        for nested_seconds, nested_got in got:
+            print("nested", name, at, "%.2f" % nested_seconds, nested_got, flush=True)
+        print("outer", name, at, "%.2f" % seconds, outer_got, flush=True)
+print("done", flush=True)
+"""
+
+# Three threads query one kind in a loop for a while, each its own product, with the collector's
+# threshold at 1 and a finalizer that queries the same kind collected again and again, wherever the
+# collector runs (inside the queries, the reply queues' code, the receive thread). Prints "answered <n> wrong <n>
+# unanswered <n>" and "done".
+COLLECTED_QUERIES = r"""
+import gc, os, sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, seconds = sys.argv[1:5]
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+k.pelquin.timeoutinterval = 5
+end = time.monotonic() + float(seconds)
+counts = {"answered": 0, "wrong": 0, "unanswered": 0}
+
+
+class Finalized:
+    def __init__(self):
+        self.me = self
+
+    def __del__(self):
+        try:
+            k.pelquin.query_tick_data_trade("TXFC7")
+        except RuntimeError:  # refused inside the lock code of a reply queue
+            pass
+
+
+def querying(product):
+    while time.monotonic() < end:
+        Finalized()
+        r = k.pelquin.query_tick_data_trade(product)
+        key = "unanswered" if not r.ok else "answered" if r.data.prodid == product else "wrong"
+        counts[key] += 1
+
+
+threads = [threading.Thread(target=querying, args=(p,)) for p in ("TXFA7", "MXFA7", "TXFB7")]
+gc.set_threshold(1)
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+gc.set_threshold(700)
+k.logout()
+print(" ".join("%s %d" % kv for kv in counts.items()), flush=True)
+print("done", flush=True)
+"""

@@ -1,7 +1,7 @@
-"""The application's own code that korvex runs (a signal handler, a finalizer of the collector)
-and code run at the interpreter's end call korvex again: each call answers or is refused at once,
-never waiting for its own thread or for a thread parked at exit, and the process ends with
-Python's own status."""
+"""The application's own code that korvex runs (a signal handler, a finalizer of the collector, a
+trace hook inside the Python code of the locks korvex uses) and code run at the interpreter's end
+call korvex again: each call answers or is refused at once, never waiting for its own thread or for
+a thread parked at exit, and the process ends with Python's own status."""
 
 import concurrent.futures
 import signal
@@ -17,7 +17,7 @@ from sim import certs
 from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import CRASH_WORDS, ctrl_c_until_ended, stop_with_stacks
-from nested_scenarios import NESTED
+from nested_scenarios import COLLECTED_QUERIES, IN_LOCKS, NESTED
 from scenario_helpers import child_env
 
 LIMIT = 20  # seconds a row's process may take; a sound one takes a few
@@ -161,3 +161,60 @@ def test_nested_calls_answer_or_are_refused_at_once(whole, p12, tmp_path):
             assert raises or not got.startswith("raised"), f"{call}: {said}"
             # Refused at once, never after a wait's limit.
             assert seconds < (1 if "refused" in got else 5), f"{call}: {said}"
+
+
+def run_script(script, args, workdir, limit):
+    """Runs `script` with `args` in a process of its own for at most `limit` seconds (then it is
+    stopped, writing its threads' stacks); (return code, the lines it printed, standard error)."""
+    with tempfile.TemporaryFile("w+") as errors:
+        child = subprocess.Popen([sys.executable, "-X", "faulthandler", "-c", script, *args],
+                                 cwd=workdir, env=child_env(), stdout=subprocess.PIPE,
+                                 stderr=errors, text=True)
+        try:
+            out, _ = child.communicate(timeout=limit)
+        except subprocess.TimeoutExpired:
+            stop_with_stacks(child)
+            out, _ = child.communicate()
+        errors.seek(0)
+        return child.returncode, out.splitlines(), errors.read()
+
+
+# The outer calls, and who makes the nested calls inside the lock code they run: a trace hook, or
+# a finalizer that the collector, run by the hook, finds.
+IN_LOCK_ROWS = [(outer, how) for outer in ("close", "logout", "query")
+                for how in ("trace", "collector")]
+POSITIONS = 6  # lines of a row's lock code, spread over it, at which a nested call is made
+
+
+def test_calls_inside_lock_code_are_refused_at_once(whole, tmp_path):
+    args = (whole.url, whole.userid, whole.password)
+    with concurrent.futures.ThreadPoolExecutor(len(IN_LOCK_ROWS)) as pool:
+        runs = {row: pool.submit(run_script, IN_LOCKS, (*args, *row, str(POSITIONS)), tmp_path,
+                                 LIMIT) for row in IN_LOCK_ROWS}
+    for row in IN_LOCK_ROWS:
+        code, lines, err = runs[row].result()
+        said = f"{row}: {lines}\n{err[-3000:]}"
+        assert code == 0 and lines[-1:] == ["done"], said
+        nested = [line.split(" ", 4) for line in lines if line.startswith("nested ")]
+        outer = [line.split(" ", 4) for line in lines if line.startswith("outer ")]
+        assert {call for _, call, *_ in outer} == {call for _, call, *_ in nested} == {
+            "close", "logout", "start"}, said
+        for _, call, at, seconds, got in nested:
+            # Refused before anything of it ran: its thread holds the lock it would wait for.
+            assert REFUSED_NESTED in got and got.startswith("raised RuntimeError"), said
+            assert float(seconds) < 1, said
+        for _, call, at, seconds, got in outer:
+            # The outer call goes on as without the nested one: a close or logout closes, a query
+            # is answered.
+            assert got == ("(True, '')" if row[0] == "query" else "None"), said
+            assert float(seconds) < 5, said
+
+
+def test_finalizers_querying_inside_queries_cost_no_answer(whole, tmp_path):
+    code, lines, err = run_script(COLLECTED_QUERIES, (whole.url, whole.userid, whole.password,
+                                                      "1.5"), tmp_path, LIMIT)
+    said = f"{lines}\n{err[-3000:]}"
+    assert code == 0 and lines[-1:] == ["done"], said
+    counts = dict(zip(*[iter(lines[-2].split())] * 2))
+    assert counts["wrong"] == "0" and counts["unanswered"] == "0", said
+    assert int(counts["answered"]) >= 3, said

@@ -211,7 +211,10 @@ void run_unthrowing(const char* where, const std::function<void()>& call) noexce
 }
 
 void replace_interrupt_deferred(nb::object& slot, nb::object value) {
-    run_interrupt_deferred([&] { slot = std::move(value); });
+    run_interrupt_deferred([&] {
+        PythonLockCall marked;
+        slot = std::move(value);
+    });
 }
 
 }  // namespace korvex::py

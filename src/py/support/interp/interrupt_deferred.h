@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/python_lock_call.h"
 
 namespace korvex::py {
 
@@ -42,17 +43,23 @@ void run_interrupt_held(const std::function<void()>& call);
 // REQUIRES: the lock is held.
 void run_unthrowing(const char* where, const std::function<void()>& call) noexcept;
 
-// fn(args...) of Python objects run by run_interrupt_deferred; its result.
+// fn(args...) of Python objects run by run_interrupt_deferred; its result. Every call of Python
+// code that takes a Python-level lock goes through here, marked as a Python-lock call
+// (python_lock_call.h): a call of the library made inside it on this thread is refused.
 template <class... Args>
 nb::object call_interrupt_deferred(nb::handle fn, const Args&... args) {
     nb::object result;
-    run_interrupt_deferred([&] { result = call_object(fn, args...); });
+    run_interrupt_deferred([&] {
+        PythonLockCall marked;
+        result = call_object(fn, args...);
+    });
     return result;
 }
 
 // Stores `value` in `slot`, the object it held released with the signals held back: the release
 // of a thread object runs Python code (its weak references' callbacks), whose errors the
-// interpreter drops. What a signal that came meanwhile raises is raised once it is stored.
+// interpreter drops. What a signal that came meanwhile raises is raised once it is stored. The
+// release is a Python-lock call (python_lock_call.h).
 // REQUIRES: the lock is held.
 void replace_interrupt_deferred(nb::object& slot, nb::object value);
 

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "py/support/interp/annotation_names.h"
+#include "py/support/interp/call_refused.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/made_once.h"
 #include "py/support/interp/pycompat.h"
 #include "py/support/interp/python_defined.h"
+#include "py/support/interp/python_lock_call.h"
 
 namespace korvex::py {
 
@@ -38,7 +40,19 @@ struct Signed {
     PyObject* def;   // the def, or "def <name><text>: pass" made at first use
 };
 
+// A call made inside a Python-lock call on its thread (a finalizer or trace hook run there) is
+// refused before anything of it runs: it could wait for a lock its own thread holds.
+PyObject* refused_inside_python_lock(PyObject* self) {
+    try {
+        refuse_nested(std::string(utf8(reinterpret_cast<Signed*>(self)->qualname)).c_str());
+    } catch (...) {
+        set_error_from_exception();
+    }
+    return nullptr;
+}
+
 PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (inside_python_lock_call()) return refused_inside_python_lock(self);
     return compat::vectorcall(reinterpret_cast<Signed*>(self)->target, args, nargsf, kwnames);
 }
 

@@ -54,7 +54,7 @@ void complete_reply(nb::handle self) {
     for (std::size_t k = 0; k < kf::kKindCount; ++k) {
         nb::object held = get_attr(self, names->temp[k]);
         if (held.is_none()) continue;
-        get_attr(self, names->queue[k]).attr("put")(held);
+        put_reply(self, names->queue[k], held);
         set_attr(self, names->temp[k], nb::none());
     }
 }

@@ -49,7 +49,7 @@ void dispatch_reply(nb::handle self, const kq::BatchReader& batch, const kq::Ite
         return;
     }
     nb::object record = get_attr(self, names->temp[item.kind]);
-    get_attr(self, names->queue[item.kind]).attr("put")(record);
+    put_reply(self, names->queue[item.kind], record);
     set_attr(self, names->temp[item.kind], nb::none());
 }
 

@@ -2,8 +2,10 @@
 
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
+#include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
 #include "py/support/quote/quote_client.h"
@@ -23,6 +25,11 @@ CallbackRoute package_route(nb::handle self) {
             .error_to = ErrorTo::kOnErrorAndLog,
             .owner = self,
             .prefix = kMessageFailure};
+}
+
+void put_reply(nb::handle self, PyObject* queue_name, nb::handle record) {
+    nb::object put = get_attr(self, queue_name).attr("put");
+    call_interrupt_deferred(put, record);
 }
 
 }  // namespace korvex::py

@@ -79,6 +79,10 @@ void frame_failed(nb::handle self, const Failure& failure);
 // told as a failed package (on_error, then the log with its traceback) and not raised.
 CallbackRoute package_route(nb::handle self);
 
+// Hands a query's answer `record` to the reply queue in the client's attribute `queue_name`: its
+// put() takes the queue's lock, so it runs as a Python-lock call (python_lock_call.h).
+void put_reply(nb::handle self, PyObject* queue_name, nb::handle record);
+
 // The client's attributes a run of frames reads at each frame and package: `_enabled` and the
 // data callbacks, each what getattr() gives at that moment (KeptAttrs: a callback set between two
 // frames, on the client, on its class, by a callback or by another thread, is used from the next

@@ -102,7 +102,7 @@ void dispatch_package(nb::handle self, ClientAttrs& reads, const ks::StockBatch&
         const RecordMaker& maker = reply ? names.reply_maker[p.target] : names.push_maker[p.target];
         record = build(module_class(names.module_dict, name), maker, text, batch.columns(p));
         if (reply) {
-            get_attr(self, names.queue[p.target]).attr("put")(record);
+            put_reply(self, names.queue[p.target], record);
             return;
         }
     } catch (nb::python_error& e) {
