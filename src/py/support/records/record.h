@@ -12,15 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/records/field_codes.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
 
 struct Field {
     std::string name;
-    std::string type;              // declared type name, as written into __annotations__
-    nb::object default_value{};    // none given: the field is required (Value kind)
-    bool default_factory = false;  // default_value is called once per record (mutable defaults)
+    std::string type;                // declared type name, as written into __annotations__
+    nb::object default_value{};      // none given: the field is required (Value kind)
+    bool default_factory = false;    // default_value is called once per record (mutable defaults)
+    const CodeSet* codes = nullptr;  // a coded field: the codes its help names
 };
 
 enum class RecordKind {
@@ -45,6 +48,10 @@ struct RecordSpec {
 // (a failure has none). `defaults`: the fields default to False, "" and None.
 inline constexpr const char kResultError[] = "Union[str, Exception]";
 std::vector<Field> result_fields(std::string_view data, bool defaults = false);
+
+// The help of a record class's constructor: how the kind makes it, then the codes of its coded
+// fields (field_codes.h).
+std::string record_init_doc(RecordKind kind, const std::vector<Field>& fields);
 
 // The documentation a dataclass of required `fields` gets when it has none: "Name(a: int, b: str)".
 std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields);

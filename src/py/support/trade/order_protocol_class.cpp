@@ -50,7 +50,8 @@ void add_order_constants(nb::handle cls, std::span<const Constant> between) {
 }
 
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::span<const std::pair<const char*, const char*>> numbers) {
+                        std::span<const std::pair<const char*, const char*>> numbers,
+                        std::span<const ReportField> report) {
     static constexpr std::pair<const char*, const char*> sources[] = {{"odrsrc", "ODRSRC"},
                                                                       {"odrmedia", "ODRMEDIA"},
                                                                       {"order_src", "ORDER_SRC"},
@@ -71,9 +72,21 @@ void add_request_record(nb::handle cls, const char* name, std::span<const char* 
             value = nb::str("N");
         else if (n == "aeflag")
             value = nb::str("0");
-        out.push_back({field, type, value});
+        Field f{field, type, value};
+        if (n == "exectype")
+            f.codes = &kRequestKinds;
+        else if (n == "id")
+            f.codes = &kSignMarker;
+        for (const ReportField& r : report)
+            if (!f.codes && n == r.name) f.codes = r.codes;
+        out.push_back(std::move(f));
     }
-    make_record_class(cls, {name, "", out, RecordKind::Plain});
+    const std::string doc = std::string(
+                                "The request record: the fields of one request frame, in "
+                                "the order they are sent. ") +
+                            nb::str(cls.attr("__name__")).c_str() +
+                            ".order_send() numbers, books and frames it.";
+    make_record_class(cls, {name, doc, out, RecordKind::Plain});
 }
 
 void sign_order_protocol(nb::handle cls, const OrderProtocolTable& t) {

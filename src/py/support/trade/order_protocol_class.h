@@ -33,9 +33,10 @@ void add_order_constants(nb::handle cls, std::span<const Constant> between);
 
 // The request record `name` inside `cls` (after the constants): every field text and empty,
 // except `numbers` (name and declared type) at 0 and the source fields, id and aeflag at their
-// defaults.
+// defaults. A field coded in the order report `report` has its codes there.
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::span<const std::pair<const char*, const char*>> numbers);
+                        std::span<const std::pair<const char*, const char*>> numbers,
+                        std::span<const ReportField> report);
 
 // The signatures (inspect.signature, help()) of the methods bind_order_protocol defines; nested
 // classes are named through the protocol class ("Ravik.Send200").
@@ -133,7 +134,7 @@ void make_order_protocol(nb::module_ m, const OrderProtocolTable& t) {
     nb::object common = nb::getattr(m, "Common");
     auto cls = nb::class_<Book>(m, t.class_name, nb::dynamic_attr());
     add_order_constants(cls, t.constants);
-    add_request_record(cls, t.request_record, t.request_fields, t.numbers);
+    add_request_record(cls, t.request_record, t.request_fields, t.numbers, t.reply.record.fields);
     bind_report<Reply::size>(cls, t.reply.record.name, "回報資料", t.reply.record.fields,
                              t.reply.record.input, common.attr("parse_float"),
                              common.attr("parse_number"));
