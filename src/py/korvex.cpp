@@ -111,7 +111,7 @@ void define_korvex(nb::module_ m) {
     // Class-level clients, shared by the class and hidden by every facade's own.
     for (const kf::ClientEntry& c : kf::kClients)
         if (c.class_level) ns[c.attr] = kf::global(c.cls)();
-    ns["__init__"] = method("__init__", {}, &construct, nullptr, nullptr);
+    ns["__init__"] = method("__init__", {}, &construct, kf::kKorvexInitHelp, nullptr);
     ns["login"] =
         method("login",
                {{"url", "str"},
@@ -153,7 +153,8 @@ void define_korvex(nb::module_ m) {
     ns["_callback"] = method("_callback", {{"callback"}, {"*args"}}, &kf::call_callback,
                              "引發註冊事件\n\n- callback\n- *args", "None", "self"_a,
                              "callback"_a.none(), "args"_a);
-    kp::make_namespace_class(m, "Korvex", ns);
+    const std::string doc = kf::korvex_class_help();
+    kp::make_namespace_class(m, "Korvex", ns, doc.c_str());
 }
 
 }  // namespace
@@ -166,5 +167,7 @@ NB_MODULE(korvex, m) {
     define_results(m);
     define_korvex(m);
     kf::define_settings(m);
-    kp::make_annotation_class(m, "LoginData", {{"userid", "str"}, {"password", "str"}});
+    kp::make_annotation_class(m, "LoginData", {{"userid", "str"}, {"password", "str"}},
+                              "A login's user id and password, as declared names; korvex makes "
+                              "and reads none.");
 }

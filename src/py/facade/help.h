@@ -9,6 +9,11 @@ namespace korvex::facade {
 
 struct ClientEntry;
 
+// The class text of Korvex: what it is, its clients, login and logout, and its callback; and
+// the help of its constructor.
+std::string korvex_class_help();
+extern const char* const kKorvexInitHelp;
+
 extern const char* const kLoginHelp;
 extern const char* const kDomesticContractsHelp;
 extern const char* const kForeignContractsHelp;

@@ -15,6 +15,7 @@
 #include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
@@ -263,8 +264,12 @@ void make_format(nb::module_ m) {
     }
     for (const kq::KindSpec& k : kq::kKinds) attrs[code_name(k).c_str()] = nb::str(k.request_code);
     for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) attrs[x] = nb::str(x);
-    attrs["__doc__"] = nb::none();
-    kp::make_namespace_class(m, "Format", attrs);
+    kp::make_namespace_class(
+        m, "Format", attrs,
+        "The domestic quote codes, read on the class: I020 and the like the request code of a "
+        "data kind, I020_HEAD and the like the set of data codes its replies and pushes carry, "
+        "X020 and the like the code a request for an X product sends in its place (its replies "
+        "carry it too). Never made.");
 }
 
 const char* const kCallbacks[][2] = {
@@ -290,6 +295,13 @@ void make_pelquin(nb::module_ m) {
             [&row](nb::handle self) { return kp::get_subscribes(self, row.list, row.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (const kq::KindSpec& k : kq::kKinds)
+        pushes.push_back(kp::push_callback(k.callback, k.record));
+    ns["__doc__"] = kp::client_class_help({"Pelquin",
+                                           "Domestic futures and options quotes: snapshot queries, "
+                                           "and subscriptions whose ticks it pushes.",
+                                           true, pushes});
     kp::make_client_class(m, "Pelquin", ns);
 }
 

@@ -8,6 +8,7 @@
 #include "py/support/client/accounts.h"
 #include "py/support/client/callback.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/log_files.h"
@@ -320,7 +321,8 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
     MethodTable methods(ns, table.module, table.class_name);
-    methods.def0("__init__", "", "", [](nb::handle self) {
+    ns["__doc__"] = nb::str(client_class_help({table.class_name, table.about, false, {}}).c_str());
+    methods.def0("__init__", "", kClientInitHelp, [](nb::handle self) {
         for (ClientName name :
              {&N::on_error, &N::on_connected, &N::on_disconnected, &N::settings, &N::logger})
             set_state(self, name, nb::none());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "py/support/client/query_help.h"
 
@@ -32,5 +33,26 @@ std::string start_raises(const char* cls, bool tcp, const std::string& callbacks
 inline constexpr const char kServerRefusal[] =
     "Otherwise (the client never started, its service not granted, or closed) the pair (False, "
     "Error.MSG011) (\"此服務未開通\")";
+
+// What a client's class text says of it.
+struct ClientCallback {
+    std::string name, call, meaning;  // "on_reply", "(DOrderReply)", "an order report"
+};
+struct ClientAbout {
+    const char* cls;   // "Pelquin"
+    const char* what;  // what the client serves, one sentence
+    bool tcp;          // a TCP session of its own; else web requests on the caller's thread
+    std::vector<ClientCallback> data;  // the callbacks after on_error, on_connected, on_dis...
+};
+
+// The class text of a client: what it is, how it is made and started, and which callbacks it
+// calls, on which thread, with what, in the spelling the family uses.
+std::string client_class_help(const ClientAbout& about);
+
+// The help of a client's constructor.
+extern const char* const kClientInitHelp;
+
+// A quote client's push callback: `name(record)`, on the receive thread.
+ClientCallback push_callback(const char* name, const char* record);
 
 }  // namespace korvex::py

@@ -40,10 +40,15 @@ inline constexpr FieldType kForeignContractFields[] = {
     {"exchange", "str"},    {"symbol", "str"}, {"type", "str"},         {"monthyear", "str"},
     {"strikeprice", "str"}, {"cp", "str"},     {"lasttradedate", "str"}};
 
-inline void make_holder(nb::module_ m, const char* name) {
+// The holder `name` of a catalogue of `record` rows; `filled`: the login's download fills it.
+inline void make_holder(nb::module_ m, const char* name, const char* record, bool filled) {
     nb::dict attrs;
     attrs[name] = nb::dict();
-    make_namespace_class(m, name, attrs);
+    const std::string doc = std::string("The process-wide catalogue of ") + record +
+                            " records: a dict, kept as " + name + "." + name +
+                            (filled ? ", which Korvex.login() replaces with each download."
+                                    : ", which korvex leaves empty: nothing fills it.");
+    make_namespace_class(m, name, attrs, doc.c_str());
 }
 
 inline void make_row_record(nb::module_ m, const char* name, const char* doc,

@@ -32,8 +32,7 @@ constexpr Code kReportKindCodes[] = {
 constexpr Code kFillKindCodes[] = {
     {t::kPartMatch, "a partial fill (PART_MATCH)"},
     {t::kFullMatch, "a fill that completes the order (FULL_MATCH)"},
-    {t::kErrorReply,
-     "a rejection: the fill record is made, the order's quantities and status stay"},
+    {t::kErrorReply, "a rejection: the order's quantities and status stay"},
 };
 
 constexpr Code kReplaceKindCodes[] = {
@@ -80,6 +79,13 @@ constexpr Code kOrderErrorCodes[] = {
      "(\"修改方式不正確\"), a "
      "field that is no number or holds a control character, a frame too long, a failed signature "
      "or write"},
+};
+
+constexpr Code kCheckModeCodes[] = {
+    {"1",
+     "signatures required: the login, and every order and amendment, are signed with the "
+     "certificate"},
+    {"2", "the same as \"1\"; any other value: nothing is signed"},
 };
 
 constexpr Code kStatusCodeCodes[] = {
@@ -168,6 +174,8 @@ const CodeSet kBrokerCodes{
     {}};
 const CodeSet kSignMarker{"the signature marker", kSignMarkerCodes};
 const CodeSet kOrderErrors{"the code of the refusal or failure", kOrderErrorCodes};
+const CodeSet kCheckModes{"the certificate check mode, as the login reply gives it",
+                          kCheckModeCodes};
 const CodeSet kStatusCodes{
     "the order's status code, written with orderstatus; a code not listed is an error report's own",
     kStatusCodeCodes};

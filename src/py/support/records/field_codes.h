@@ -34,6 +34,7 @@ extern const CodeSet kConditions;    // ordercondition
 extern const CodeSet kBrokerCodes;   // bs, ordertype, sides: the broker's, carried as given
 extern const CodeSet kSignMarker;    // id of a request record
 extern const CodeSet kOrderErrors;   // errorcode of an order result
+extern const CodeSet kCheckModes;    // checkmode of the login's settings
 // The domestic channel's order record.
 extern const CodeSet kStatusCodes;     // statuscode
 extern const CodeSet kStatusTexts;     // orderstatus, both channels

@@ -414,10 +414,12 @@ size_t RecordClass::field_count() const {
 }
 
 nb::object make_annotation_class(nb::handle scope, const std::string& name,
-                                 const std::vector<std::pair<std::string, std::string>>& names) {
+                                 const std::vector<std::pair<std::string, std::string>>& names,
+                                 const char* doc) {
     nb::dict annotations;
     for (const auto& [n, t] : names) annotations[n.c_str()] = nb::str(t.c_str());
     nb::dict ns;
+    if (doc) ns["__doc__"] = nb::str(doc);
     ns["__annotations__"] = annotations;
     return new_class(scope, name, ns);
 }

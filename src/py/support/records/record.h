@@ -98,7 +98,8 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
 
 // A class that only declares annotated names, without values or constructor arguments.
 nb::object make_annotation_class(nb::handle scope, const std::string& name,
-                                 const std::vector<std::pair<std::string, std::string>>& names);
+                                 const std::vector<std::pair<std::string, std::string>>& names,
+                                 const char* doc = nullptr);
 
 // A namespace class (never instantiated) holding the given class attributes in order.
 nb::object make_namespace_class(nb::handle scope, const std::string& name, nb::dict attrs,

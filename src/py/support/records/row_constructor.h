@@ -13,14 +13,18 @@
 
 namespace korvex::py {
 
+// The constructor keeps the documentation of the one it replaces.
 inline void declare_row_constructor(nb::handle cls) {
+    nb::object doc = own_doc(nb::getattr(cls.attr("__init__"), "__doc__", nb::none()), "__init__");
+    const std::string text = PyUnicode_Check(doc.ptr()) ? nb::str(doc).c_str() : "";
     nb::dict annotations;
     annotations["data"] = "dict";
     const std::string qualname =
         std::string(nb::str(cls.attr("__qualname__")).c_str()) + ".__init__";
     nb::setattr(cls, "__init__",
                 interpreter_function(qualname, cls.attr("__module__"), "__init__", "self, data",
-                                     cls.attr("__init__"), nullptr, annotations));
+                                     cls.attr("__init__"), text.empty() ? nullptr : text.c_str(),
+                                     annotations));
 }
 
 }  // namespace korvex::py

@@ -109,7 +109,8 @@ struct TradeClientTable {
 // class without documentation text. `receiver` is kReportReceiver<t> (trade_inbound.h).
 // REQUIRES: `t` lives as long as the process; with protocol_constants, the protocol class
 // is already in `m`.
-void define_trade_client(nb::module_ m, const char* name, const char* doc,
+// `about`: what the client serves, the first sentence of its class text.
+void define_trade_client(nb::module_ m, const char* name, const char* about,
                          const TradeClientTable& t, DeliverFrames receiver);
 
 // A name of the client's module namespace (resolved when the operation runs).
