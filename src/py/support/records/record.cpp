@@ -212,6 +212,12 @@ std::vector<Field> result_fields(std::string_view data, bool defaults) {
     return fields;
 }
 
+std::string query_result_doc(std::string_view data) {
+    return "The result of a snapshot query: ok, error (the refusal's or failure's text, or the "
+           "exception that ended the query) and data, the " +
+           std::string(data) + " answered (None on a failure).";
+}
+
 std::string record_init_doc(RecordKind kind, const std::vector<Field>& fields) {
     std::string doc;
     switch (kind) {

@@ -48,6 +48,8 @@ struct RecordSpec {
 // (a failure has none). `defaults`: the fields default to False, "" and None.
 inline constexpr const char kResultError[] = "Union[str, Exception]";
 std::vector<Field> result_fields(std::string_view data, bool defaults = false);
+// The class text of a snapshot query's result of a `data` record.
+std::string query_result_doc(std::string_view data);
 
 // The help of a record class's constructor: how the kind makes it, then the codes of its coded
 // fields (field_codes.h).
