@@ -174,6 +174,8 @@ CODED = {
     ("korvex.trade.lomere", "Lomere.Response310"): {**REPORT, **LEGS},
     ("korvex.trade.lomere", "Lomere.Response311"): {**FILL, **LEGS},
     ("korvex.korvex", "UserSettings"): {"checkmode": ["1", "2"]},
+    ("korvex.core.wirepact", "ServiceSpec.Header"): {
+        "function": ["200", "300", "301", "210", "310", "311", "SU1"], "encode": ["1", "0"]},
 }
 
 

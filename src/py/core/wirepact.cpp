@@ -141,10 +141,10 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
     korvex::py::make_header_record(cls, {{"head", "bytes"},
                                          {"messagetime", "bytes"},
                                          {"seq", "bytes"},
-                                         {"function", "bytes"},
+                                         {"function", "bytes", &korvex::py::kTradeFunctions},
                                          {"systemcode", "bytes"},
                                          {"returnCode", "bytes"},
-                                         {"encode", "bytes"},
+                                         {"encode", "bytes", &korvex::py::kEncodeFlags},
                                          {"data", "bytes"},
                                          {"length", "int"}});
 }

@@ -88,6 +88,21 @@ constexpr Code kCheckModeCodes[] = {
     {"2", "the same as \"1\"; any other value: nothing is signed"},
 };
 
+constexpr Code kTradeFunctionCodes[] = {
+    {"200", "a domestic order or amendment; received, the broker's error answer to one"},
+    {"300", "a domestic order report"},
+    {"301", "a domestic fill"},
+    {"210", "a foreign order or amendment; received, the broker's error answer to one"},
+    {"310", "a foreign order report"},
+    {"311", "a foreign fill"},
+    {"SU1", "a report subscription, one per account after the connection's acknowledgement"},
+};
+
+constexpr Code kEncodeFlagCodes[] = {
+    {"1", "the body went through the shift transform (Common.bit_array_to_shift_left)"},
+    {"0", "the body is plain"},
+};
+
 constexpr Code kStatusCodeCodes[] = {
     {t::kStartCode, "委託中 or 減量中: a new order or a reduction sent, no report of it yet"},
     {t::kOrderedCode, "委託成功: the order was accepted"},
@@ -176,6 +191,8 @@ const CodeSet kSignMarker{"the signature marker", kSignMarkerCodes};
 const CodeSet kOrderErrors{"the code of the refusal or failure", kOrderErrorCodes};
 const CodeSet kCheckModes{"the certificate check mode, as the login reply gives it",
                           kCheckModeCodes};
+const CodeSet kTradeFunctions{"the function code, as bytes padded to 3", kTradeFunctionCodes};
+const CodeSet kEncodeFlags{"the body's encoding, one byte", kEncodeFlagCodes};
 const CodeSet kStatusCodes{
     "the order's status code, written with orderstatus; a code not listed is an error report's own",
     kStatusCodeCodes};

@@ -35,6 +35,9 @@ extern const CodeSet kBrokerCodes;   // bs, ordertype, sides: the broker's, carr
 extern const CodeSet kSignMarker;    // id of a request record
 extern const CodeSet kOrderErrors;   // errorcode of an order result
 extern const CodeSet kCheckModes;    // checkmode of the login's settings
+// The trade channel's frame header.
+extern const CodeSet kTradeFunctions;  // function
+extern const CodeSet kEncodeFlags;     // encode
 // The domestic channel's order record.
 extern const CodeSet kStatusCodes;     // statuscode
 extern const CodeSet kStatusTexts;     // orderstatus, both channels

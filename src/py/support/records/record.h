@@ -26,6 +26,13 @@ struct Field {
     const CodeSet* codes = nullptr;  // a coded field: the codes its help names
 };
 
+// A field as a table writes it: its name, declared type and, for a coded field, its codes.
+struct FieldRow {
+    const char* name;
+    const char* type;
+    const CodeSet* codes = nullptr;
+};
+
 enum class RecordKind {
     FromRow,  // __init__(self, data): exactly a dict; each field taken from it, KeyError if absent
     Value,    // __init__ by position or field name, defaults for omitted fields; repr, equality

@@ -17,11 +17,6 @@
 namespace korvex::py {
 
 // Field names with their declared types (and a coded field's codes), in declaration order.
-struct FieldRow {
-    const char* name;
-    const char* type;
-    const CodeSet* codes = nullptr;
-};
 using FieldRun = std::vector<FieldRow>;
 
 // The codes of the fields the two channels' records share but code apart.
