@@ -94,8 +94,8 @@ OrderProtocolHelp order_protocol_help(const OrderProtocolTable& t) {
                       reply = t.reply.record.name, match = t.match.record.name;
     OrderProtocolHelp h;
     h.cls =
-        "The order protocol of its trading client, which owns one (its _replylogic) and "
-        "holds the connection: it numbers, books and frames the requests (" +
+        "The order protocol of a trading client (its _replylogic), which holds the "
+        "connection: it numbers, books and frames the requests (" +
         request + ", function \"" + std::string(t.function_code) +
         "\"), and applies the order reports (" + reply + "), fills (" + match +
         ") and error answers to its order book, which holds one live " + record +
