@@ -1,7 +1,8 @@
 """help() of every public method of the seven clients, the facade and the two signers: a row of
 its "Parameters" table for each parameter and a "Returns" section; what start()'s help quotes of
-a start without settings; and examples that print what their comments say, against the simulated
-broker."""
+a start without settings; examples that print what their comments say, against the simulated
+broker; a text for every public class and callable of every module; and the codes of every coded
+field named in its record's help."""
 
 import contextlib
 import importlib

@@ -129,10 +129,12 @@ OrderProtocolHelp order_protocol_help(const OrderProtocolTable& t) {
                     "that number.";
     h.convert_to_bytes = "The request body of `obj` (a " + request +
                          "): every field in order, its text (a number's text form) in UTF-8 "
-                         "followed by the byte 0x01. Called on the class.";
+                         "followed by the byte 0x01. Called as " +
+                         cls + ".convert_to_bytes(obj) or on an object alike.";
     h.convert_to_str = "The text that is signed for `obj` (a " + request +
                        "): every field but oridata and signdata, in order, each followed by a "
-                       "blank. Called on the class.";
+                       "blank. Called as " +
+                       cls + ".convert_to_str(obj) or on an object alike.";
     h.getseq =
         "Draws the next sequence number: the connection's prefix (_beginseq) followed by "
         "the counter (_order_current_serial), which it advances.";
