@@ -56,7 +56,7 @@ std::string client_class_help(const ClientAbout& a) {
         doc +=
             "; what one raises on a session thread is told to on_error:"
             "\n- on_connected(): the connection is up and its log-in frame written, on the "
-            "session's connect thread."
+            "session thread that connected."
             "\n- on_disonnected(): the connection was lost, on a session thread; the session "
             "connects again every reconnect_interval seconds (5) until close(). Spelled so: a "
             "callback set as on_disconnected is never called."
