@@ -21,8 +21,7 @@ client, server, broker, trader = trading_fixtures(BROSTEL)
 
 def test_class_declaration():
     assert brostel_module.__doc__ == "外期交易\n    負責下單,改單,回報接收,回報查詢\n"
-    assert Brostel.__doc__.startswith("Foreign futures and options orders")
-    assert Brostel.__module__ == "korvex.trade.brostel"
+    assert Brostel.__doc__ is None and Brostel.__module__ == "korvex.trade.brostel"
     names = [n for n in vars(Brostel) if n.isupper()]
     assert names == [n for n in vars(Lomere) if n.isupper()] and len(names) == 36
     assert all(getattr(Brostel, n) == getattr(Lomere, n) for n in names)

@@ -1,8 +1,8 @@
 """help() of every public method of the seven clients, the facade and the two signers: a row of
 its "Parameters" table for each parameter and a "Returns" section; what start()'s help quotes of
 a start without settings; examples that print what their comments say, against the simulated
-broker; a text for every public class and callable of every module; and the codes of every coded
-field named in its record's help."""
+broker; a text for every public class and callable of every module, but those that carry none of
+their own; and the codes of every coded field named in its record's help."""
 
 import contextlib
 import importlib
@@ -134,11 +134,38 @@ def own_callables(owner, prefix, module):
             yield from own_callables(value, f"{prefix}.{name}", module)
 
 
+CONSTRUCTOR, NOWHERE = "its constructor's help", "nowhere: help() lists its members only"
+# The classes and constructors that carry no text of their own, and where help() tells what they
+# are instead.
+NO_OWN_TEXT = {
+    **dict.fromkeys(["korvex.korvex.Korvex", "korvex.trade.brostel.Brostel",
+                     "korvex.quote.pelquin.Pelquin", "korvex.quote.tessaly.Tessaly",
+                     "korvex.account.purnell.Purnell", "korvex.account.halbrook.Halbrook",
+                     "korvex.trade.ravik.Ravik", "korvex.quote.veltrix.FContract"], CONSTRUCTOR),
+    **dict.fromkeys(["korvex.korvex.LoginData", "korvex.quote.pelquin.Format",
+                     "korvex.sigmora.faultmap.ErrCode"], NOWHERE),
+    # The catalogues' holders, and their records' constructors.
+    **dict.fromkeys([f"korvex.product.{holder}" for holder in (
+        "hestival.Hestivals", "q47.Q47S", "abrodex.Abrodexs", "glyphora.GLYPHORAS",
+        "exchange.EXCHANGES")], NOWHERE),
+    **dict.fromkeys([f"korvex.product.{record}.__init__" for record in (
+        "hestival.Hestival", "q47.Q47", "abrodex.Abrodex", "glyphora.GLYPHORA", "exchange.EXCHANGE",
+        "hestbond.Hestbond", "abrobond.Abrobond", "glyphbond.GLYPHBOND")], NOWHERE),
+}
+
+
 def test_every_public_class_and_callable_has_a_text():
-    walked = [(name, value) for module in package_modules()
-              for name, value in own_callables(module, module.__name__, module)]
+    walked = dict((name, value) for module in package_modules()
+                  for name, value in own_callables(module, module.__name__, module))
     assert len(walked) > 300
-    assert [name for name, value in walked if not (value.__doc__ or "").strip()] == []
+    assert set(NO_OWN_TEXT) - set(walked) == set()
+    assert [name for name, value in walked.items()
+            if name not in NO_OWN_TEXT and not (value.__doc__ or "").strip()] == []
+    assert {name: walked[name].__doc__ for name in NO_OWN_TEXT
+            if walked[name].__doc__ is not None} == {}
+    # What such a class is, its constructor's help tells: the class's own, with a text.
+    told = [name for name, where in NO_OWN_TEXT.items() if where == CONSTRUCTOR]
+    assert [name for name in told if f"{name}.__init__" not in walked] == []
 
 
 STATUS = ["STAR", "0000", "0001", "0002", "0003", "0004", "0006", "9999"]

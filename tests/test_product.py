@@ -42,8 +42,7 @@ def test_class_shape(module, name, doc, holder, fields):
     assert cls.__bases__ == (object,)
     assert cls.__doc__ == doc
     assert list(cls.__annotations__.items()) == list(fields.items())
-    assert cls.__init__.__annotations__ == {"data": "dict"}
-    assert cls.__init__.__doc__.startswith("Makes the record from one row")
+    assert cls.__init__.__annotations__ == {"data": "dict"} and cls.__init__.__doc__ is None
     for field in fields:
         with pytest.raises(AttributeError):
             getattr(cls, field)  # fields exist on instances only
@@ -136,7 +135,7 @@ def test_holders_are_shared_writable_dictionaries():
     holders = [(m, h) for m, _, _, h, _ in RECORDS if h]
     classes = [record_class(m, h) for m, h in holders]
     for cls, (_, name) in zip(classes, holders):
-        assert cls.__doc__.startswith("The process-wide catalogue")
+        assert cls.__doc__ is None
         assert isinstance(getattr(cls, name), dict)
     from korvex.product.hestival import Hestival, Hestivals
 

@@ -67,7 +67,7 @@ def test_errcode_table():
     assert all(values["SM_RTN_CERT_" + k] == 5020 + r for k, r in reasons.items())
     assert (ErrCode.SM_RTN_INVALID_PARAM, ErrCode.SM_RTN_CERT_NOT_FOUND, ErrCode.SM_RTN_INVALID_CERT,
             ErrCode.SIGMORA_RTN_OCSP_RSPSTATUS_UNKNOWN, ErrCode.SM_RTN_BAD_PASSWD) == (5005, 5010, 5040, 5425, 5909)
-    assert ErrCode.__doc__.startswith("The return codes") and ErrCode.__bases__ == (object,)
+    assert ErrCode.__doc__ is None and ErrCode.__bases__ == (object,)
     assert core.ErrCode is ErrCode
 
 

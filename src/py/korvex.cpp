@@ -111,7 +111,9 @@ void define_korvex(nb::module_ m) {
     // Class-level clients, shared by the class and hidden by every facade's own.
     for (const kf::ClientEntry& c : kf::kClients)
         if (c.class_level) ns[c.attr] = kf::global(c.cls)();
-    ns["__init__"] = method("__init__", {}, &construct, kf::kKorvexInitHelp, nullptr);
+    // The class carries no text of its own: its constructor's help tells what the facade is.
+    const std::string init_help = kf::korvex_init_help();
+    ns["__init__"] = method("__init__", {}, &construct, init_help.c_str(), nullptr);
     ns["login"] =
         method("login",
                {{"url", "str"},
@@ -153,8 +155,7 @@ void define_korvex(nb::module_ m) {
     ns["_callback"] = method("_callback", {{"callback"}, {"*args"}}, &kf::call_callback,
                              "引發註冊事件\n\n- callback\n- *args", "None", "self"_a,
                              "callback"_a.none(), "args"_a);
-    const std::string doc = kf::korvex_class_help();
-    kp::make_namespace_class(m, "Korvex", ns, doc.c_str());
+    kp::make_namespace_class(m, "Korvex", ns);
 }
 
 }  // namespace
@@ -167,7 +168,5 @@ NB_MODULE(korvex, m) {
     define_results(m);
     define_korvex(m);
     kf::define_settings(m);
-    kp::make_annotation_class(m, "LoginData", {{"userid", "str"}, {"password", "str"}},
-                              "A login's user id and password, as declared names; korvex makes "
-                              "and reads none.");
+    kp::make_annotation_class(m, "LoginData", {{"userid", "str"}, {"password", "str"}});
 }

@@ -225,11 +225,7 @@ std::string relay_help(const ClientEntry& c) {
                     "(\"test\")  # prints: " + c.prefix + "test"});
 }
 
-const char* const kKorvexInitHelp =
-    "Makes the facade: prints the line \"The package version is \" and the package version, and "
-    "makes the seven clients, not started. login() starts them.";
-
-std::string korvex_class_help() {
+std::string korvex_init_help() {
     std::string doc =
         "The facade: logs in through the broker's web API, starts the seven service clients on the "
         "login's settings, lists the catalogues and the accounts, queries contracts, and logs "

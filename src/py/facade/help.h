@@ -9,10 +9,9 @@ namespace korvex::facade {
 
 struct ClientEntry;
 
-// The class text of Korvex: what it is, its clients, login and logout, and its callback; and
-// the help of its constructor.
-std::string korvex_class_help();
-extern const char* const kKorvexInitHelp;
+// The help of Korvex's constructor: what the facade is, its clients, login and logout, and its
+// callback.
+std::string korvex_init_help();
 
 extern const char* const kLoginHelp;
 extern const char* const kDomesticContractsHelp;

@@ -4,6 +4,6 @@
 
 NB_MODULE(abrodex, m) {
     korvex::py::init_module();
-    korvex::py::make_holder(m, "Abrodexs", "Abrodex", true);
+    korvex::py::make_holder(m, "Abrodexs");
     korvex::py::make_product_record(m, "Abrodex", "外期商品", korvex::py::kForeignProductFields);
 }

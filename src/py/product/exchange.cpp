@@ -5,6 +5,6 @@
 
 NB_MODULE(exchange, m) {
     korvex::py::init_module();
-    korvex::py::make_holder(m, "EXCHANGES", "EXCHANGE", true);
+    korvex::py::make_holder(m, "EXCHANGES");
     korvex::py::make_product_record(m, "EXCHANGE", "外期交易所物件 ", korvex::py::kExchangeFields);
 }

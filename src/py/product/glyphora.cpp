@@ -4,6 +4,6 @@
 
 NB_MODULE(glyphora, m) {
     korvex::py::init_module();
-    korvex::py::make_holder(m, "GLYPHORAS", "GLYPHORA", false);
+    korvex::py::make_holder(m, "GLYPHORAS");
     korvex::py::make_product_record(m, "GLYPHORA", "外期商品", korvex::py::kForeignProductFields);
 }

@@ -4,6 +4,6 @@
 
 NB_MODULE(hestival, m) {
     korvex::py::init_module();
-    korvex::py::make_holder(m, "Hestivals", "Hestival", true);
+    korvex::py::make_holder(m, "Hestivals");
     korvex::py::make_product_record(m, "Hestival", "內期商品", korvex::py::kDomesticProductFields);
 }

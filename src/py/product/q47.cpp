@@ -4,6 +4,6 @@
 
 NB_MODULE(q47, m) {
     korvex::py::init_module();
-    korvex::py::make_holder(m, "Q47S", "Q47", false);
+    korvex::py::make_holder(m, "Q47S");
     korvex::py::make_product_record(m, "Q47", "內期商品", korvex::py::kDomesticProductFields);
 }

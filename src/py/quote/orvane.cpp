@@ -164,15 +164,17 @@ void add_requests(kp::MethodTable& methods) {
 void make_orvane(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Orvane", {});
     kp::MethodTable methods(ns, kModule, "Orvane");
-    kp::add_session_methods(methods, *kTable);
-    add_requests(methods);
-    kp::add_event_methods(methods, ns, *kTable);
     std::vector<kp::ClientCallback> pushes;
     for (const auto& k : kf::kKinds) pushes.push_back(kp::push_callback(k.callback, k.record));
-    ns["__doc__"] = kp::client_class_help({"Orvane",
-                                           "Foreign futures and options quotes: snapshot queries, "
-                                           "and subscriptions whose ticks it pushes.",
-                                           true, pushes});
+    const kp::ClientTexts texts =
+        kp::client_texts({"Orvane",
+                          "Foreign futures and options quotes: snapshot queries, "
+                          "and subscriptions whose ticks it pushes.",
+                          true, pushes, kp::ClassText::kOnClass});
+    kp::add_session_methods(methods, *kTable, texts.init);
+    add_requests(methods);
+    kp::add_event_methods(methods, ns, *kTable);
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Orvane", ns);
 }
 

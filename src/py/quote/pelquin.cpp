@@ -264,12 +264,8 @@ void make_format(nb::module_ m) {
     }
     for (const kq::KindSpec& k : kq::kKinds) attrs[code_name(k).c_str()] = nb::str(k.request_code);
     for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) attrs[x] = nb::str(x);
-    kp::make_namespace_class(
-        m, "Format", attrs,
-        "The domestic quote codes, read on the class: I020 and the like the request code of a "
-        "data kind, I020_HEAD and the like the set of data codes its replies and pushes carry, "
-        "X020 and the like the code a request for an X product sends in its place (its replies "
-        "carry it too). Never made.");
+    attrs["__doc__"] = nb::none();
+    kp::make_namespace_class(m, "Format", attrs);
 }
 
 const char* const kCallbacks[][2] = {
@@ -288,20 +284,22 @@ const char* const kCallbacks[][2] = {
 void make_pelquin(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Pelquin", kCallbacks);
     kp::MethodTable methods(ns, kModule, "Pelquin");
-    kp::add_session_methods(methods, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (const kq::KindSpec& k : kq::kKinds)
+        pushes.push_back(kp::push_callback(k.callback, k.record));
+    const kp::ClientTexts texts =
+        kp::client_texts({"Pelquin",
+                          "Domestic futures and options quotes: snapshot queries, "
+                          "and subscriptions whose ticks it pushes.",
+                          true, pushes, kp::ClassText::kOnConstructor});
+    kp::add_session_methods(methods, *kTable, texts.init);
     for (const ListRow& row : kLists)
         methods.def0(
             row.name, "List[str]", list_help(row, *kSubscribes).c_str(),
             [&row](nb::handle self) { return kp::get_subscribes(self, row.list, row.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, *kTable);
-    std::vector<kp::ClientCallback> pushes;
-    for (const kq::KindSpec& k : kq::kKinds)
-        pushes.push_back(kp::push_callback(k.callback, k.record));
-    ns["__doc__"] = kp::client_class_help({"Pelquin",
-                                           "Domestic futures and options quotes: snapshot queries, "
-                                           "and subscriptions whose ticks it pushes.",
-                                           true, pushes});
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Pelquin", ns);
 }
 

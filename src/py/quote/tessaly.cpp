@@ -338,7 +338,16 @@ const SubscribeRow kSubscribes[] = {
 void make_tessaly(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Tessaly", kCallbacks, kDataCallbacksFrom);
     kp::MethodTable methods(ns, kModule, "Tessaly");
-    kp::add_session_methods(methods, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (std::size_t i = kDataCallbacksFrom; i < std::size(kCallbacks); ++i)
+        pushes.push_back(kp::push_callback(kCallbacks[i][0], kRecords[i - kDataCallbacksFrom]));
+    const kp::ClientTexts texts =
+        kp::client_texts({"Tessaly",
+                          "Listed and over-the-counter stock and index quotes: "
+                          "snapshot queries, and subscriptions whose data it "
+                          "pushes.",
+                          true, pushes, kp::ClassText::kOnConstructor});
+    kp::add_session_methods(methods, *kTable, texts.init);
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"item", "str"}, row.response, query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) {
@@ -356,14 +365,7 @@ void make_tessaly(nb::module_ m) {
                      });
     }
     kp::add_event_methods(methods, ns, *kTable);
-    std::vector<kp::ClientCallback> pushes;
-    for (std::size_t i = kDataCallbacksFrom; i < std::size(kCallbacks); ++i)
-        pushes.push_back(kp::push_callback(kCallbacks[i][0], kRecords[i - kDataCallbacksFrom]));
-    ns["__doc__"] = kp::client_class_help({"Tessaly",
-                                           "Listed and over-the-counter stock and index quotes: "
-                                           "snapshot queries, and subscriptions whose data it "
-                                           "pushes.",
-                                           true, pushes});
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Tessaly", ns);
 }
 

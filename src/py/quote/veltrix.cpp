@@ -88,14 +88,15 @@ constexpr const char* kTickInitHelp =
 
 void define_contract(nb::module_ m) {
     kp::RecordSpec record_def{.name = "FContract",
-                              .doc =
+                              .doc = "",
+                              .fields = {},
+                              .kind = kp::RecordKind::Value,
+                              .dataclass = true,
+                              .init_head =
                                   "The key of one foreign contract: exchange, symbol, month, "
                                   "strike, call or put, and the price display factors. Two "
                                   "keys are equal when all seven fields are; Orvane keeps its "
-                                  "subscriptions as keys, with 0 in both display fields.",
-                              .fields = {},
-                              .kind = kp::RecordKind::Value,
-                              .dataclass = true};
+                                  "subscriptions as keys, with 0 in both display fields."};
     for (const char* f : {kp::kExchangeField, "symbol", "ym", "strike", "cp"})
         record_def.fields.push_back({f, "str"});
     for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});

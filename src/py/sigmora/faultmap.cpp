@@ -12,8 +12,5 @@ NB_MODULE(faultmap, m) {
     korvex::py::init_module();
     nb::dict attrs;
     for (const auto& code : korvex::sign::kCodeTable) attrs[code.name] = nb::int_(code.value);
-    korvex::py::make_namespace_class(
-        m, "ErrCode", attrs,
-        "The return codes of SigmoraCore, integers read on the class (ErrCode.SM_RTN_SUCCESS): "
-        "SigmoraCore.get_faultmap() gives the code of the thread's last call. Never made.");
+    korvex::py::make_namespace_class(m, "ErrCode", attrs);
 }

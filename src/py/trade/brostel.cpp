@@ -280,5 +280,5 @@ NB_MODULE(brostel, m) {
     kp::define_trade_client(m, "Brostel",
                             "Foreign futures and options orders, of one or two legs: new orders, "
                             "amendments, their reports and the report queries.",
-                            *kTable, kp::kReportReceiver<kTable>);
+                            kp::ClassText::kOnConstructor, *kTable, kp::kReportReceiver<kTable>);
 }

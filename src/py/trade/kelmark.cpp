@@ -130,5 +130,5 @@ NB_MODULE(kelmark, m) {
     kp::define_trade_client(m, "Kelmark",
                             "Domestic futures and options orders: new orders, amendments, "
                             "their reports and the report queries.",
-                            *kTable, kp::kReportReceiver<kTable>);
+                            kp::ClassText::kOnClass, *kTable, kp::kReportReceiver<kTable>);
 }

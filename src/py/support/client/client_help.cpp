@@ -74,9 +74,17 @@ std::string client_class_help(const ClientAbout& a) {
     return doc;
 }
 
-const char* const kClientInitHelp =
-    "Makes the client, not started and without settings, its callbacks None; Korvex() makes one "
-    "of each client. Its start() refuses until a login (or `_usersettings`) gives it settings.";
+ClientTexts client_texts(const ClientAbout& about) {
+    std::string text = client_class_help(about);
+    if (about.where == ClassText::kOnConstructor)
+        return {"", text +
+                        "\n\nThe client is made not started, without settings, its callbacks "
+                        "None."};
+    return {std::move(text),
+            "Makes the client, not started and without settings, its callbacks None; Korvex() "
+            "makes one of each client. Its start() refuses until a login (or `_usersettings`) "
+            "gives it settings."};
+}
 
 ClientCallback push_callback(const char* name, const char* record) {
     return {name, std::string("(") + record + ")",

@@ -6,7 +6,6 @@
 #include <nanobind/stl/string.h>
 
 #include "py/support/client/client_class.h"
-#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/request_view.h"
 #include "py/support/fast/kept_attrs.h"
@@ -245,11 +244,12 @@ void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) 
 
 // ---- The client class --------------------------------------------------------------------
 
-void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t,
+                         const std::string& init_help) {
     if (t.init)
-        methods.def0("__init__", "", kClientInitHelp, t.init);
+        methods.def0("__init__", "", init_help.c_str(), t.init);
     else
-        methods.def0("__init__", "", kClientInitHelp,
+        methods.def0("__init__", "", init_help.c_str(),
                      [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "None", start_help(t).c_str(), [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });

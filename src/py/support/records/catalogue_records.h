@@ -40,15 +40,10 @@ inline constexpr FieldType kForeignContractFields[] = {
     {"exchange", "str"},    {"symbol", "str"}, {"type", "str"},         {"monthyear", "str"},
     {"strikeprice", "str"}, {"cp", "str"},     {"lasttradedate", "str"}};
 
-// The holder `name` of a catalogue of `record` rows; `filled`: the login's download fills it.
-inline void make_holder(nb::module_ m, const char* name, const char* record, bool filled) {
+inline void make_holder(nb::module_ m, const char* name) {
     nb::dict attrs;
     attrs[name] = nb::dict();
-    const std::string doc = std::string("The process-wide catalogue of ") + record +
-                            " records: a dict, kept as " + name + "." + name +
-                            (filled ? ", which Korvex.login() replaces with each download."
-                                    : ", which korvex leaves empty: nothing fills it.");
-    make_namespace_class(m, name, attrs, doc.c_str());
+    make_namespace_class(m, name, attrs);
 }
 
 inline void make_row_record(nb::module_ m, const char* name, const char* doc,
@@ -59,11 +54,11 @@ inline void make_row_record(nb::module_ m, const char* name, const char* doc,
 }
 
 // A catalogue record whose constructor declares `data` as "dict", like a class written in the
-// interpreter.
+// interpreter, and carries no text of its own.
 inline void make_product_record(nb::module_ m, const char* name, const char* doc,
                                 std::span<const FieldType> fields) {
     make_row_record(m, name, doc, fields);
-    declare_row_constructor(m.attr(name));
+    declare_row_constructor(m.attr(name), false);
 }
 
 }  // namespace korvex::py

@@ -284,9 +284,11 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     nb::dict ns;
     if (!d->layout.doc.empty()) ns["__doc__"] = nb::str(d->layout.doc.c_str());
     ns["__annotations__"] = annotations;
-    ns["__init__"] = signed_callable(
-        function(&init_def, capsule.ptr(), module_name), true, module_name, qualname + ".__init__",
-        init_signature(*d), nb::str(record_init_doc(d->layout.kind, d->layout.fields).c_str()));
+    std::string init_doc = record_init_doc(d->layout.kind, d->layout.fields);
+    if (!d->layout.init_head.empty()) init_doc = d->layout.init_head + "\n\n" + init_doc;
+    ns["__init__"] =
+        signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
+                        qualname + ".__init__", init_signature(*d), nb::str(init_doc.c_str()));
     d->all_defaults = d->layout.kind == RecordKind::Plain ||
                       (d->layout.kind == RecordKind::Value &&
                        std::all_of(d->layout.fields.begin(), d->layout.fields.end(),

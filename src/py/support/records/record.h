@@ -48,6 +48,8 @@ struct RecordSpec {
     // Value records the standard dataclass facility makes: also a data class to `dataclasses`
     // and to match statements (dataclass_fields.h).
     bool dataclass = false;
+    // For a class that carries no text of its own: what it is, put before its constructor's help.
+    std::string init_head{};
 };
 
 // The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary

@@ -13,10 +13,15 @@
 
 namespace korvex::py {
 
-// The constructor keeps the documentation of the one it replaces.
-inline void declare_row_constructor(nb::handle cls) {
-    nb::object doc = own_doc(nb::getattr(cls.attr("__init__"), "__doc__", nb::none()), "__init__");
-    const std::string text = PyUnicode_Check(doc.ptr()) ? nb::str(doc).c_str() : "";
+// The constructor keeps the documentation of the one it replaces; `keep_doc` false: it carries
+// none.
+inline void declare_row_constructor(nb::handle cls, bool keep_doc = true) {
+    std::string text;
+    if (keep_doc) {
+        nb::object doc =
+            own_doc(nb::getattr(cls.attr("__init__"), "__doc__", nb::none()), "__init__");
+        if (PyUnicode_Check(doc.ptr())) text = nb::str(doc).c_str();
+    }
     nb::dict annotations;
     annotations["data"] = "dict";
     const std::string qualname =

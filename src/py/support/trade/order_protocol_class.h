@@ -88,7 +88,8 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     NativeSendOf<Book>::protocol = proto;
     const OrderProtocolHelp help = order_protocol_help(*p.t);
-    cls.def(nb::init<>(), help.init.c_str())
+    const std::string init = p.t->text_on_init ? help.cls + "\n\n" + help.init : help.init;
+    cls.def(nb::init<>(), init.c_str())
         .def(
             protocol_name::order_send,
             [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"),
@@ -147,7 +148,8 @@ void make_order_protocol(nb::module_ m, const OrderProtocolTable& t) {
     const OrderProtocol& p = load_order_module(m, t);
     nb::object common = nb::getattr(m, "Common");
     const std::string doc = order_protocol_help(t).cls;
-    auto cls = nb::class_<Book>(m, t.class_name, doc.c_str(), nb::dynamic_attr());
+    auto cls = t.text_on_init ? nb::class_<Book>(m, t.class_name, nb::dynamic_attr())
+                              : nb::class_<Book>(m, t.class_name, doc.c_str(), nb::dynamic_attr());
     add_order_constants(cls, t.constants);
     add_request_record(cls, t.request_record, t.request_fields, t.numbers, t.reply.record.fields);
     bind_report<Reply::size>(cls, t.reply.record.name, "回報資料", t.reply.record.fields,
