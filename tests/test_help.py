@@ -1,7 +1,8 @@
 """help() of every public method of the seven clients, the facade and the two signers: a row of
 its "Parameters" table for each parameter and a "Returns" section; what start()'s help quotes of
-a start without settings; and examples that print what their comments say, against the simulated
-broker."""
+a start without settings; examples that print what their comments say, against the simulated
+broker; a text for every public class and callable of every module, but those that carry none of
+their own; and the codes of every coded field named in its record's help."""
 
 import contextlib
 import importlib
@@ -105,3 +106,125 @@ def test_examples_print_what_their_comments_say(facade):  # noqa: F811
                 differ[attr, method] = (printed.getvalue(), example)
         assert differ == {}
         assert recorder.calls == []
+
+
+# ---- a text for every public class and callable, the codes of every coded field ----------------
+
+def package_modules():
+    import pkgutil
+
+    import korvex
+    return [importlib.import_module(m.name)
+            for m in pkgutil.walk_packages(korvex.__path__, "korvex.")]
+
+
+def own_callables(owner, prefix, module):
+    """(name, object) of the public classes and callables that `owner`, the module `module` or a
+    class of it, defines: each class with its own constructor, public methods and nested classes,
+    walked alike; names taken over from other modules are theirs."""
+    for name in vars(owner):
+        if name.startswith("_") and name != "__init__":
+            continue
+        value = getattr(owner, name)
+        if not callable(value) or owner is module and getattr(value, "__module__", None) != \
+                module.__name__ or isinstance(value, type) and value.__module__ != module.__name__:
+            continue
+        yield f"{prefix}.{name}", value
+        if isinstance(value, type):
+            yield from own_callables(value, f"{prefix}.{name}", module)
+
+
+CONSTRUCTOR, NOWHERE = "its constructor's help", "nowhere: help() lists its members only"
+# The classes and constructors that carry no text of their own, and where help() tells what they
+# are instead.
+NO_OWN_TEXT = {
+    **dict.fromkeys(["korvex.korvex.Korvex", "korvex.trade.brostel.Brostel",
+                     "korvex.quote.pelquin.Pelquin", "korvex.quote.tessaly.Tessaly",
+                     "korvex.account.purnell.Purnell", "korvex.account.halbrook.Halbrook",
+                     "korvex.trade.ravik.Ravik", "korvex.quote.veltrix.FContract"], CONSTRUCTOR),
+    **dict.fromkeys(["korvex.korvex.LoginData", "korvex.quote.pelquin.Format",
+                     "korvex.sigmora.faultmap.ErrCode"], NOWHERE),
+    # The catalogues' holders, and their records' constructors.
+    **dict.fromkeys([f"korvex.product.{holder}" for holder in (
+        "hestival.Hestivals", "q47.Q47S", "abrodex.Abrodexs", "glyphora.GLYPHORAS",
+        "exchange.EXCHANGES")], NOWHERE),
+    **dict.fromkeys([f"korvex.product.{record}.__init__" for record in (
+        "hestival.Hestival", "q47.Q47", "abrodex.Abrodex", "glyphora.GLYPHORA", "exchange.EXCHANGE",
+        "hestbond.Hestbond", "abrobond.Abrobond", "glyphbond.GLYPHBOND")], NOWHERE),
+}
+
+
+def test_every_public_class_and_callable_has_a_text():
+    walked = dict((name, value) for module in package_modules()
+                  for name, value in own_callables(module, module.__name__, module))
+    assert len(walked) > 300
+    assert set(NO_OWN_TEXT) - set(walked) == set()
+    assert [name for name, value in walked.items()
+            if name not in NO_OWN_TEXT and not (value.__doc__ or "").strip()] == []
+    assert {name: walked[name].__doc__ for name in NO_OWN_TEXT
+            if walked[name].__doc__ is not None} == {}
+    # What such a class is, its constructor's help tells: the class's own, with a text.
+    told = [name for name, where in NO_OWN_TEXT.items() if where == CONSTRUCTOR]
+    assert [name for name in told if f"{name}.__init__" not in walked] == []
+
+
+STATUS = ["STAR", "0000", "0001", "0002", "0003", "0004", "0006", "9999"]
+STATUS_TEXTS = ["委託中", "取消中", "減量中", "改價中", "委託成功", "刪單成功", "減量成功", "改價成功",
+                "部份成交", "完全成交", "中台回覆錯誤:"]
+REQUEST_KINDS = ["0", "4", "5", "m"]
+CONDITION = {"ordercondition": ["R", "I", "F"]}
+OPEN_CLOSE = {"opencloseflag": ["2"]}
+ORDER = {**CONDITION, **OPEN_CLOSE, "kelmark": ["Y"]}
+AMENDMENT = {"replacetype": ["4", "5", "m"], **CONDITION}
+RESULT = {"errorcode": ["MSG011", "MSG012", "MSG014", "MSG005", "MSG016"]}
+LEGS = {"putorcall": ["F"], "putorcall2": ["F"], "productkind": ["1", "2", "3", "4"]}
+REPLY = {**CONDITION, **OPEN_CLOSE, "orderstatus": STATUS_TEXTS}
+REQUEST = {"exectype": REQUEST_KINDS, "id": ["N", "New"], **CONDITION, **OPEN_CLOSE}
+REPORT = {"exectype": REQUEST_KINDS + ["8"], **CONDITION, **OPEN_CLOSE}
+FILL = {"exectype": ["1", "2", "8"], **OPEN_CLOSE}
+# Each coded field of a record and the codes its constructor's help names, by (module, record).
+CODED = {
+    ("korvex.trade.mondrel", "DOrderObject"): ORDER,
+    ("korvex.trade.mondrel", "DReplaceObject"): AMENDMENT,
+    ("korvex.trade.mondrel", "DOrderReply"): {
+        **REPLY, "statuscode": STATUS + ["9948"], "rawstatus": ["1", "2", "3", "4", "5", "E", "e"]},
+    ("korvex.trade.mondrel", "DOrderResponse"): RESULT,
+    ("korvex.trade.veltrix", "FOrderObject"): {**ORDER, "putorcall": ["F"], "putorcall2": ["F"]},
+    ("korvex.trade.veltrix", "FReplaceObject"): AMENDMENT,
+    ("korvex.trade.veltrix", "FOrderReply"): {
+        **REPLY, **LEGS, "statuscode": STATUS, "rawstatus": ["1", "2"]},
+    ("korvex.trade.veltrix", "FMatchReply"): LEGS,
+    ("korvex.trade.veltrix", "FOrderResponse"): RESULT,
+    ("korvex.trade.ravik", "Ravik.Send200"): REQUEST,
+    ("korvex.trade.ravik", "Ravik.Response300"): REPORT,
+    ("korvex.trade.ravik", "Ravik.Response301"): FILL,
+    ("korvex.trade.lomere", "Lomere.Send210"): {**REQUEST, **LEGS},
+    ("korvex.trade.lomere", "Lomere.Response310"): {**REPORT, **LEGS},
+    ("korvex.trade.lomere", "Lomere.Response311"): {**FILL, **LEGS},
+    ("korvex.korvex", "UserSettings"): {"checkmode": ["1", "2"]},
+    ("korvex.core.wirepact", "ServiceSpec.Header"): {
+        "function": ["200", "300", "301", "210", "310", "311", "SU1"], "encode": ["1", "0"]},
+}
+
+
+def code_texts(doc):
+    """{field: what the help's "Codes of its fields" part says of its codes}."""
+    texts = {}
+    for block in (doc or "").partition("Codes of its fields:")[2].split("\n- ")[1:]:
+        names, _, text = block.partition(": ")
+        texts.update(dict.fromkeys(names.split(", "), text))
+    return texts
+
+
+def test_every_coded_field_names_its_codes():
+    unnamed = {}
+    for (module, path), fields in CODED.items():
+        cls = importlib.import_module(module)
+        for part in path.split("."):
+            cls = getattr(cls, part)
+        texts = code_texts(cls.__init__.__doc__)
+        for field, codes in fields.items():
+            missing = [c for c in codes if f'"{c}": ' not in texts.get(field, "")]
+            if missing:
+                unnamed[f"{path}.{field}"] = missing
+    assert unnamed == {}

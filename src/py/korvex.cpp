@@ -143,7 +143,9 @@ void define_korvex(nb::module_ m) {
     // Class-level clients, shared by the class and hidden by every facade's own.
     for (const kf::ClientEntry& c : kf::kClients)
         if (c.class_level) ns[c.attr] = kf::global(c.cls)();
-    ns["__init__"] = method("__init__", {}, &construct, nullptr, nullptr);
+    // The class carries no text of its own: its constructor's help tells what the facade is.
+    const std::string init_help = kf::korvex_init_help();
+    ns["__init__"] = method("__init__", {}, &construct, init_help.c_str(), nullptr);
     ns["login"] =
         method("login",
                {{"url", "str"},

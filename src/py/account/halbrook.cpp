@@ -46,6 +46,7 @@ constexpr const char* kSummaryExample =
 const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClientTable{
     .module = "korvex.account.halbrook",
     .class_name = "Halbrook",
+    .about = "Foreign futures account queries: margin, positions and the open-position summary.",
     .log_file = "halbrook.txt",
     .auth_key = "auth_halbrook",
     .ip_key = "halbrook_default_serverip",

@@ -17,6 +17,7 @@ constexpr Tag param(int index) {
 const korvex::sync::NoDestructor<kp::AccountClientTable> kTable{kp::AccountClientTable{
     .module = "korvex.account.purnell",
     .class_name = "Purnell",
+    .about = "Domestic futures account queries: margin, positions and the open-position summary.",
     .log_file = "purnell.txt",
     .auth_key = "auth_purnell",
     .ip_key = "purnell_default_serverip",

@@ -276,7 +276,9 @@ NB_MODULE(httpclient, m) {
                 self->base = std::move(address);
                 self->path = std::move(prefix);
             },
-            "base"_a.none(), "path"_a)
+            "base"_a.none(), "path"_a,
+            "Makes the client of the service at the address `base` (None: none yet, and every "
+            "request fails) below the path `path`; change_url() moves it to another address.")
         .def("post", &post, "path"_a, "data"_a.none(),
              "POST below the base; data: form fields (dict), the body (str, bytes) or none.")
         .def("query", &query, "code"_a, "body"_a,

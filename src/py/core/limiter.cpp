@@ -91,8 +91,11 @@ NB_MODULE(limiter, m) {
     nb::handle name = m.attr("__name__").inc_ref();
     nb::handle print = nb::object(korvex::py::imported("builtins").attr("print")).release();
     nb::dict attrs;
-    attrs["__init__"] = korvex::py::make_method(name, "Limiter.__init__", {{"countm_max", "int"}},
-                                                "", "", [](auto& v) { return init(v[0], v[1]); });
+    attrs["__init__"] = korvex::py::make_method(
+        name, "Limiter.__init__", {{"countm_max", "int"}}, "",
+        "Makes the counter: at most `countm_max` requests in each one-minute window (0: no "
+        "limit); the first request counted opens the first window.",
+        [](auto& v) { return init(v[0], v[1]); });
     attrs["check_count_by_minute"] = korvex::py::make_method(
         name, "Limiter.check_count_by_minute", {}, "bool",
         "Counts a request in the current one-minute window; False when the window's budget is "

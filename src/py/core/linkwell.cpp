@@ -130,21 +130,36 @@ NB_MODULE(linkwell, m) {
 
     const auto any_value = nb::for_setter(nb::arg("value").none());
     auto cls =
-        nb::class_<Linkwell>(m, "Linkwell", nb::type_slots(linkwell_slots))
-            .def("__init__",
-                 [](Linkwell* self, nb::args args, nb::kwargs kwargs) {
-                     // Bound as a method: the instance counts in the interpreter's texts.
-                     const Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
-                     nb::object all = checked(PyTuple_New(n + 1));
-                     PyTuple_SET_ITEM(all.ptr(), 0, nb::none().release().ptr());
-                     for (Py_ssize_t i = 0; i < n; ++i)
-                         PyTuple_SET_ITEM(
-                             all.ptr(), i + 1,
-                             nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
-                     auto bound = korvex::py::bind_arguments(
-                         "Linkwell.__init__", constructor_params(), all.ptr(), kwargs.ptr(), 1);
-                     new (self) Linkwell(bound);
-                 })
+        nb::class_<Linkwell>(
+            m, "Linkwell",
+            "One TCP connection to a server, as every TCP client keeps it: connect() connects on a "
+            "thread of its own and returns at once; a receive thread cuts the frames; a link "
+            "silent for alive_interval seconds (30) is probed with the heartbeat frame "
+            "handshakebuffer, and one still silent is dropped; after any failure it connects again "
+            "every reconnect_interval seconds (5) until close(). Frames whose first byte is in "
+            "accepthead go to on_message(frame), heartbeats to on_alive(text); on_connected(text) "
+            "runs on the thread that connected, on_error(exception) and then on_disonnected(text) "
+            "on the thread that found a failure. Write through socket.sendall(), which sends "
+            "whole frames.",
+            nb::type_slots(linkwell_slots))
+            .def(
+                "__init__",
+                [](Linkwell* self, nb::args args, nb::kwargs kwargs) {
+                    // Bound as a method: the instance counts in the interpreter's texts.
+                    const Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
+                    nb::object all = checked(PyTuple_New(n + 1));
+                    PyTuple_SET_ITEM(all.ptr(), 0, nb::none().release().ptr());
+                    for (Py_ssize_t i = 0; i < n; ++i)
+                        PyTuple_SET_ITEM(
+                            all.ptr(), i + 1,
+                            nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
+                    auto bound = korvex::py::bind_arguments(
+                        "Linkwell.__init__", constructor_params(), all.ptr(), kwargs.ptr(), 1);
+                    new (self) Linkwell(bound);
+                },
+                "Makes the connection to `host` and `port`, not connected: connect() starts it. "
+                "The heartbeat frame, the accepted message codes, the two intervals (seconds) "
+                "and the callbacks are kept as given, and can be set later as attributes.")
             .def_rw("on_connected", &Linkwell::on_connected, any_value)
             .def_rw(korvex::py::client_name::on_disonnected, &Linkwell::on_disonnected, any_value)
             .def_rw("on_alive", &Linkwell::on_alive, any_value)

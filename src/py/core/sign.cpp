@@ -113,7 +113,9 @@ NB_MODULE(sign, m) {
              {"errormsg", "str", nb::str("")}},
             py::RecordKind::Value});
     nb::class_<Sign>(m, "Sign", "Signs texts with the user's PKCS#12 certificate.")
-        .def(nb::init<>())
+        .def(nb::init<>(),
+             "Makes a signer. What a signature reads from a certificate file is kept for the "
+             "process, shared by every signer: clear_key_cache() drops it.")
         .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
              nb::arg("path").none(), nb::arg("password").none(), py::sign_help().c_str());
     py::sign_methods(

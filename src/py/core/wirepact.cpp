@@ -58,7 +58,9 @@ nb::bytes byte(unsigned char c) {
 
 void data_class(nb::handle scope) {
     korvex::py::make_annotation_class(
-        scope, "Data", {{"type", "str"}, {"productkind", "str"}, {"productid", "str"}});
+        scope, "Data", {{"type", "str"}, {"productkind", "str"}, {"productid", "str"}},
+        "The fields of a fixed request body, in order: the data code, the product kind, the "
+        "product id. Declared names only.");
 }
 
 // ---- Raw ------------------------------------------------------------------------------------
@@ -74,10 +76,18 @@ void add_raw(nb::module_ m, nb::handle mod_name) {
     a["HEAD_VIPMSG"] = byte(wire::kHeadVipMsg);
     a["END"] = byte(wire::kEnd);
     add_static_methods(mod_name, "Raw", a,
-                       {{"get_body_len", {{"buffer", "bytes"}}, "int", nullptr, [](auto& v) {
-                             return korvex::py::header_body_length(v[0]);
-                         }}});
-    korvex::py::make_namespace_class(m, "Raw", a);
+                       {{"get_body_len",
+                         {{"buffer", "bytes"}},
+                         "int",
+                         "The body length of the frame at the start of `buffer` (bytes 48 and 49 "
+                         "of its header, high byte first on a little-endian host): 0 to 65535. "
+                         "IndexError for fewer than HEADER_LENGTH bytes, TypeError for a str.",
+                         [](auto& v) { return korvex::py::header_body_length(v[0]); }}});
+    korvex::py::make_namespace_class(
+        m, "Raw", a,
+        "The frame envelope the trade and futures-quote channels share: a 50-byte header (its "
+        "message code first, its body length in bytes 48 and 49), the body, and the end byte "
+        "0x0A. Constants and get_body_len(), read on the class; never made.");
 }
 
 // ---- ServiceSpec ----------------------------------------------------------------------------
@@ -97,16 +107,24 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
         {{"connecting",
           {{"userid", "bytes"}},
           "bytes",
-          nullptr,
+          "The trade channel's connect frame: the user id as its body (sequence \"0\", encode "
+          "\"1\"), transformed by Common.bit_array_to_shift_left as it is sent.",
           [](auto& v) {
               const std::string userid = joined_body(v[0]);
               return shift_left(value_or_raise(wire::trade::connecting(userid)));
           }},
-         {"alive", {}, "bytes", nullptr, [](auto&) { return to_bytes(wire::trade::alive()); }},
+         {"alive",
+          {},
+          "bytes",
+          "The trade channel's heartbeat frame: no body, the time stamp as its sequence, encode "
+          "\"0\".",
+          [](auto&) { return to_bytes(wire::trade::alive()); }},
          {"msg",
           {{"function", "str"}, {"seq", "bytes"}, {"body", "bytes"}},
           "Tuple[bytes, bytes]",
-          nullptr,
+          "A trade service frame of the function code `function` (\"200\" an order, ...) under "
+          "the sequence number `seq`, with `body`: (the frame as sent, transformed by "
+          "Common.bit_array_to_shift_left; the same frame plain). A body past 65535 bytes raises.",
           [](auto& v) {
               const std::string_view function = utf8(v[0], "function");
               const std::string_view seq = packed_bytes(v[1]);
@@ -114,14 +132,19 @@ void add_service_spec(nb::module_ m, nb::handle mod_name) {
               const std::string plain = value_or_raise(wire::trade::msg(function, seq, payload));
               return nb::object(nb::make_tuple(shift_left(plain), to_bytes(plain)));
           }}});
-    nb::object cls = korvex::py::make_namespace_class(m, "ServiceSpec", a);
+    nb::object cls = korvex::py::make_namespace_class(
+        m, "ServiceSpec", a,
+        "The trade channel: its function codes (KELMARK_ORDER \"200\", reports \"300\" and "
+        "\"301\"; BROSTEL_ORDER \"210\", reports \"310\" and \"311\"), its header layout "
+        "(Header) and the builders of its connect, heartbeat and service frames, called on the "
+        "class; never made.");
     korvex::py::make_header_record(cls, {{"head", "bytes"},
                                          {"messagetime", "bytes"},
                                          {"seq", "bytes"},
-                                         {"function", "bytes"},
+                                         {"function", "bytes", &korvex::py::kTradeFunctions},
                                          {"systemcode", "bytes"},
                                          {"returnCode", "bytes"},
-                                         {"encode", "bytes"},
+                                         {"encode", "bytes", &korvex::py::kEncodeFlags},
                                          {"data", "bytes"},
                                          {"length", "int"}});
 }
@@ -152,24 +175,28 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
         {{"connecting",
           {{"userid", "str"}},
           "bytes",
-          nullptr,
+          "The futures-quote channel's connect frame of the user `userid`, without a body.",
           [](auto& v) { return to_bytes(wire::quote::connecting(utf8(v[0], "userid"))); }},
          {"alive",
           {{"userid", "str"}},
           "bytes",
-          nullptr,
+          "The futures-quote channel's heartbeat frame of the user `userid`, without a body.",
           [](auto& v) { return to_bytes(wire::quote::alive(utf8(v[0], "userid"))); }},
          {"msg",
           {{"systemcode", "str"}, {"function", "str"}, {"body", "bytes"}},
           "bytes",
-          nullptr,
+          "A service frame (message code HEAD_MSG) in the trade header's layout, plain: the "
+          "system code, the function code and `body`.",
           [](auto& v) {
               const std::string_view systemcode = utf8(v[0], "systemcode");
               const std::string_view function = utf8(v[1], "function");
               const std::string payload = joined_body(v[2]);
               return to_bytes(value_or_raise(wire::quote::msg(systemcode, function, payload)));
           }},
-         {"data", request, "bytes", nullptr,
+         {"data", request, "bytes",
+          "A domestic request frame of the user `userid` with the message code `format` "
+          "(REG_ITEM, UNREG_ITEM, HEAD_QUERY): its fixed body, the data code `type` padded to 2 "
+          "characters, the product kind to 1 and the product id to 20 (Data's fields).",
           [](auto& v) {
               const std::string_view userid = utf8(v[0], "userid");
               const char head = packed_char(v[1]);
@@ -177,7 +204,9 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
                                      id = utf8(v[4], "productid");
               return to_bytes(value_or_raise(wire::quote::data(userid, head, type, kind, id)));
           }},
-         {"xdata", request, "bytes", nullptr,
+         {"xdata", request, "bytes",
+          "A domestic request frame like data(), its body the module's `function`, `type`, "
+          "`productkind` and `productid` joined by SPLIT_CODE (0x01), as they are.",
           [](auto& v) {
               const std::string_view userid = utf8(v[0], "userid");
               const char head = packed_char(v[1]);
@@ -199,7 +228,9 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
            {"cp", "str"},
            {"strike", "str"}},
           "bytes",
-          nullptr,
+          "A foreign request frame of the user `userid` with the message code `format` "
+          "(FREG_ITEM, FUNREG_ITEM, FHEAD_QUERY): its body the kind code `function` and the "
+          "contract (exchange, symbol, month, call or put, strike) joined by SPLIT_CODE (0x01).",
           [](auto& v) {
               const std::string_view userid = utf8(v[0], "userid");
               const char head = packed_char(v[1]);
@@ -210,7 +241,11 @@ void add_quote_spec(nb::module_ m, nb::handle mod_name) {
               return to_bytes(value_or_raise(
                   wire::quote::joined(userid, head, {function, exchage, symbol, ym, cp, strike})));
           }}});
-    nb::object cls = korvex::py::make_namespace_class(m, "QuoteSpec", a);
+    nb::object cls = korvex::py::make_namespace_class(
+        m, "QuoteSpec", a,
+        "The futures-quote channel: its message codes (REG_ITEM, HEAD_REAL, ...; the F codes "
+        "foreign), its header layout (Header), the fields of its fixed request body (Data) and "
+        "the builders of its frames, called on the class; never made.");
     korvex::py::make_header_record(cls, {{"head", "bytes"},
                                          {"messagetime", "bytes"},
                                          {"oldseq", "bytes"},
@@ -251,7 +286,10 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
          {"data",
           {{"userid", "str"}, {"format", "bytes"}, {"transcode", "bytes"}, {"product_id", "str"}},
           "bytes",
-          nullptr,
+          "A stock request frame of the user `userid` with the message code `format` "
+          "(REG_ITEM, UNREG_ITEM, HEAD_QUERY) and the transaction code `transcode` (TransCode): "
+          "its body the transaction code, two blanks and the product id padded to 20 characters; "
+          "the end byte 0xAA.",
           [](auto& v) {
               const std::string_view userid = utf8(v[0], "userid");
               const char head = packed_char(v[1]);
@@ -259,7 +297,11 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
               const std::string_view id = utf8(v[3], "product_id");
               return to_bytes(value_or_raise(wire::stock::data(userid, head, transcode, id)));
           }}});
-    nb::object cls = korvex::py::make_namespace_class(m, "TessalySpec", a);
+    nb::object cls = korvex::py::make_namespace_class(
+        m, "TessalySpec", a,
+        "The stock-quote channel: its message codes, its end byte 0xAA, its header layout "
+        "(Header), its transaction codes (TransCode) and the builders of its frames, called on "
+        "the class; never made.");
 
     nb::dict codes;
     const std::pair<const char*, unsigned char> trans[] = {
@@ -267,7 +309,10 @@ void add_tessaly_spec(nb::module_ m, nb::handle mod_name) {
         {"Data12", 0x0C},     {"OTC_Data01", 0x16}, {"OTC_Data03", 0x18}, {"OTC_Data06", 0x1B},
         {"OTC_Data11", 0x20}, {"OTC_Data12", 0x21}};
     for (const auto& [name, value] : trans) codes[name] = byte(value);
-    korvex::py::make_namespace_class(cls, "TransCode", codes);
+    korvex::py::make_namespace_class(
+        cls, "TransCode", codes,
+        "The stock channel's transaction codes, one byte each: Data01 to Data12 the listed "
+        "market's data, OTC_ the over-the-counter market's.");
     korvex::py::make_header_record(cls,
                                    {{"head", "bytes"},
                                     {"messagetime", "bytes"},

@@ -14,6 +14,7 @@ enum class Family { kTrade, kAccount, kQuote };
 struct ClientEntry {
     const char* attr;       // the facade's attribute: "kelmark"
     const char* cls;        // its class in the module namespace: "Kelmark"
+    const char* about;      // what it serves: "domestic futures and options orders"
     const char* relay;      // the facade method that relays its failures: "kelmark_on_error"
     const char* prefix;     // what the relay puts before an error text: "kelmark_on_error "
     Family family;          // logout closes by family: trading, then account, then quote clients

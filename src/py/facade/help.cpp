@@ -225,4 +225,27 @@ std::string relay_help(const ClientEntry& c) {
                     "(\"test\")  # prints: " + c.prefix + "test"});
 }
 
+std::string korvex_init_help() {
+    std::string doc =
+        "The facade: logs in through the broker's web API, starts the seven service clients on the "
+        "login's settings, lists the catalogues and the accounts, queries contracts, and logs "
+        "out.\n\nKorvex() takes no arguments: it prints the package version line and makes one "
+        "client of each service, not started:";
+    for (const ClientEntry& c : kClients)
+        doc += std::string("\n- ") + c.attr + " (" + c.cls + "): " + c.about;
+    return doc +
+           ".\n\nlogin() checks the user (and the certificate where the broker asks for a "
+           "signature), downloads the catalogues, and gives every client the login's settings and "
+           "its error relay before it starts it; logout() closes them all, and a later login() "
+           "starts them again. A second login() while logged in is refused (\"已經登入\").\n\n"
+           "Callback: on_error(text), None until set: the facade's own refusals and failures "
+           "(a refused or failed login, catalogue download or contract query), and every client's "
+           "through the facade's relays "
+           "(kelmark_on_error, ...), each text behind the relay's name and a blank, on the thread "
+           "where they happened: the caller's for a request, a session thread for a "
+           "connection's. login() sets each client's on_error to its relay, at every login. The "
+           "clients' own callbacks (on_connected, on_reply, on_tick_data_trade, ...) are set on "
+           "the clients: k.kelmark.on_reply = ...";
+}
+
 }  // namespace korvex::facade

@@ -9,6 +9,10 @@ namespace korvex::facade {
 
 struct ClientEntry;
 
+// The help of Korvex's constructor: what the facade is, its clients, login and logout, and its
+// callback.
+std::string korvex_init_help();
+
 extern const char* const kLoginHelp;
 extern const char* const kDomesticContractsHelp;
 extern const char* const kForeignContractsHelp;

@@ -120,14 +120,27 @@ void define_settings(nb::module_ m) {
     m.def("parse_version", &parse_version, "version_str"_a.none(),
           "The integer read from a version text once its dots are removed (1.2.3 gives 123).");
     py::sign_methods(m, {{"parse_version", "(version_str: str) -> int"}});
-    py::RecordSpec account{"account", "", {}, py::RecordKind::FromRow};
+    py::RecordSpec account{"account",
+                           "One trading account of the user: a value of UserSettings.accounts, "
+                           "keyed by its actno. An account whose alloworder is False may not "
+                           "order.",
+                           {},
+                           py::RecordKind::FromRow};
     for (const char* f : {"company", "actno", "signid", "alloworder", "groupno"})
         account.fields.push_back({f, f == std::string("alloworder") ? "bool" : "str"});
     py::declare_row_constructor(py::make_record_class(m, account).type());
     nb::dict ns;
-    ns["__init__"] = py::instance_method(
-        nb::cpp_function(&init_user_settings, nb::name("__init__"), "self"_a, "data"_a.none()));
-    py::make_namespace_class(m, "UserSettings", ns, "Settings of the logged-in user.");
+    const std::string init_doc = py::with_codes(
+        "Builds the settings from the login reply `data`, a dict: every key is required (KeyError "
+        "names the first missing one), the values kept as the reply gives them, the accounts made "
+        "account records and the server lists Server records, keyed by actno and name.",
+        {{"checkmode", &py::kCheckModes}});
+    ns["__init__"] = py::instance_method(nb::cpp_function(
+        &init_user_settings, nb::name("__init__"), "self"_a, "data"_a.none(), init_doc.c_str()));
+    py::make_namespace_class(m, "UserSettings", ns,
+                             "Settings of the logged-in user: the login reply's accounts, "
+                             "entitlements, servers and limits, shared by the facade and every "
+                             "client while the login lasts.");
     py::declare_row_constructor(m.attr("UserSettings"));
 }
 

@@ -57,7 +57,11 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     nb::handle cls = korvex::py::make_record_class(m, layout).type();
     nb::object init = nb::cpp_function(
         [&kind](nb::handle self, nb::handle data) { init_record(kind, self, data); },
-        nb::arg("self"), nb::arg("data"), nb::name("__init__"));
+        nb::arg("self"), nb::arg("data"), nb::name("__init__"),
+        "Reads the record from the fields of a received reply or push: `data` is a list (or a "
+        "tuple) of texts in the order of the fields, prices and quantities read as numbers. "
+        "Pelquin "
+        "makes them; an application only reads them.");
     nb::object method = nb::steal(PyInstanceMethod_New(init.ptr()));
     nb::setattr(cls, "__init__", method);
     korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
@@ -67,7 +71,8 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
 void make_response(nb::module_ m, const kq::KindSpec& kind) {
     const std::string name = std::string(kind.record) + "Response";
     korvex::py::make_record_class(
-        m, {name, "", korvex::py::result_fields(kind.record, true), RecordKind::Value});
+        m, {name, korvex::py::query_result_doc(kind.record),
+            korvex::py::result_fields(kind.record, true), RecordKind::Value});
 }
 
 }  // namespace

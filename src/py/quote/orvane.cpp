@@ -14,6 +14,7 @@
 #include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/method_table.h"
@@ -163,9 +164,17 @@ void add_requests(kp::MethodTable& methods) {
 void make_orvane(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Orvane", {});
     kp::MethodTable methods(ns, kModule, "Orvane");
-    kp::add_session_methods(methods, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (const auto& k : kf::kKinds) pushes.push_back(kp::push_callback(k.callback, k.record));
+    const kp::ClientTexts texts =
+        kp::client_texts({"Orvane",
+                          "Foreign futures and options quotes: snapshot queries, "
+                          "and subscriptions whose ticks it pushes.",
+                          true, pushes, kp::ClassText::kOnClass});
+    kp::add_session_methods(methods, *kTable, texts.init);
     add_requests(methods);
     kp::add_event_methods(methods, ns, *kTable);
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Orvane", ns);
 }
 
@@ -186,8 +195,11 @@ void make_format(nb::module_ m) {
             if (PySet_Add(set.ptr(), nb::str(c).ptr()) != 0) throw nb::python_error();
         attrs[name] = set;
     }
-    attrs["__doc__"] = nb::none();
-    kp::make_namespace_class(m, "Format", attrs);
+    kp::make_namespace_class(
+        m, "Format", attrs,
+        "The foreign quote codes, read on the class: TICKDATA... the kind code of each data kind "
+        "(\"P1\" trades to \"P7\" settlement prices), I0.._HEAD sets of received data codes. "
+        "Never made.");
 }
 
 }  // namespace

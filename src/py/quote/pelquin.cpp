@@ -15,6 +15,7 @@
 #include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/lazy_names.h"
 #include "py/support/interp/method_table.h"
@@ -283,13 +284,22 @@ const char* const kCallbacks[][2] = {
 void make_pelquin(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Pelquin", kCallbacks);
     kp::MethodTable methods(ns, kModule, "Pelquin");
-    kp::add_session_methods(methods, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (const kq::KindSpec& k : kq::kKinds)
+        pushes.push_back(kp::push_callback(k.callback, k.record));
+    const kp::ClientTexts texts =
+        kp::client_texts({"Pelquin",
+                          "Domestic futures and options quotes: snapshot queries, "
+                          "and subscriptions whose ticks it pushes.",
+                          true, pushes, kp::ClassText::kOnConstructor});
+    kp::add_session_methods(methods, *kTable, texts.init);
     for (const ListRow& row : kLists)
         methods.def0(
             row.name, "List[str]", list_help(row, *kSubscribes).c_str(),
             [&row](nb::handle self) { return kp::get_subscribes(self, row.list, row.tag); });
     add_requests(methods);
     kp::add_event_methods(methods, ns, *kTable);
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Pelquin", ns);
 }
 

@@ -174,7 +174,10 @@ void make_record(nb::module_ m, const Layout& layout) {
     nb::handle cls = korvex::py::make_record_class(m, record_def).type();
     nb::object init = nb::cpp_function(
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
-        nb::arg("self"), nb::arg("data"), nb::name("__init__"));
+        nb::arg("self"), nb::arg("data"), nb::name("__init__"),
+        "Reads the record from the columns of a received reply or push: `data` is a list (or a "
+        "tuple) of texts in the order of the fields, numbers read as numbers; a column missing at "
+        "the end takes its default. Tessaly makes them; an application only reads them.");
     nb::setattr(cls, "__init__", nb::steal(PyInstanceMethod_New(init.ptr())));
     korvex::py::sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
     LayoutEntry& e = (*entries)[static_cast<std::size_t>(&layout - kLayouts)];
@@ -189,8 +192,8 @@ void make_record(nb::module_ m, const Layout& layout) {
 }
 
 void make_response(nb::module_ m, const char* name, const char* record) {
-    korvex::py::make_record_class(
-        m, {name, "", korvex::py::result_fields(record, true), RecordKind::Value});
+    korvex::py::make_record_class(m, {name, korvex::py::query_result_doc(record),
+                                      korvex::py::result_fields(record, true), RecordKind::Value});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/sync/no_destructor.h"
 #include "core/wire/builders.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/method_table.h"
 #include "py/support/interp/module_init.h"
@@ -54,6 +55,10 @@ const char* const kCallbacks[][2] = {
     {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]"},
 };
 constexpr int kDataCallbacksFrom = 3;  // the data callbacks also exist on the class, as None
+// The record each data callback is called with.
+const char* const kRecords[] = {"BaseData", "TickData", "TickDataOpenClose", "IndexData",
+                                "BaseData", "TickData", "TickDataOpenClose", "IndexData"};
+static_assert(std::size(kRecords) == std::size(kCallbacks) - kDataCallbacksFrom);
 
 // The callbacks after on_error, which the constructor sets to None.
 std::vector<const char*> callback_names() {
@@ -333,7 +338,16 @@ const SubscribeRow kSubscribes[] = {
 void make_tessaly(nb::module_ m) {
     nb::dict ns = kp::client_namespace(m, "Tessaly", kCallbacks, kDataCallbacksFrom);
     kp::MethodTable methods(ns, kModule, "Tessaly");
-    kp::add_session_methods(methods, *kTable);
+    std::vector<kp::ClientCallback> pushes;
+    for (std::size_t i = kDataCallbacksFrom; i < std::size(kCallbacks); ++i)
+        pushes.push_back(kp::push_callback(kCallbacks[i][0], kRecords[i - kDataCallbacksFrom]));
+    const kp::ClientTexts texts =
+        kp::client_texts({"Tessaly",
+                          "Listed and over-the-counter stock and index quotes: "
+                          "snapshot queries, and subscriptions whose data it "
+                          "pushes.",
+                          true, pushes, kp::ClassText::kOnConstructor});
+    kp::add_session_methods(methods, *kTable, texts.init);
     for (const QueryRow& row : kQueries)
         methods.def1(row.name, {"item", "str"}, row.response, query_doc(row).c_str(),
                      [&row](nb::handle self, nb::handle item) {
@@ -351,6 +365,7 @@ void make_tessaly(nb::module_ m) {
                      });
     }
     kp::add_event_methods(methods, ns, *kTable);
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
     kp::make_client_class(m, "Tessaly", ns);
 }
 
@@ -361,8 +376,9 @@ void make_format(nb::module_ m) {
         {"Data12", "12"},     {"OTC_Data01", "22"}, {"OTC_Data03", "24"}, {"OTC_Data06", "27"},
         {"OTC_Data11", "32"}, {"OTC_Data12", "33"}};
     for (const auto& [name, code] : codes) attrs[name] = nb::str(code);
-    attrs["__doc__"] = nb::none();
-    kp::make_namespace_class(m, "Format", attrs);
+    kp::make_namespace_class(m, "Format", attrs,
+                             "The stock quote feed codes, read on the class: the data code of "
+                             "each kind of stock and index data received. Never made.");
 }
 
 }  // namespace

@@ -78,12 +78,25 @@ void init_record(nb::handle globals, const kq::KindSpec& kind, nb::handle self, 
     }
 }
 
+// The help of every tick record's constructor.
+constexpr const char* kTickInitHelp =
+    "Reads one tick: from `contract` (an FContract, or any object with its seven fields) the "
+    "identity fields as they are and the display fields through Common.parse_float; from `data`, "
+    "exactly a list of the received texts, the kind code first (never read), then the record's "
+    "own fields, prices through Common.parse_float and quantities through Common.parse_number. "
+    "A shorter list raises IndexError. Orvane makes them; an application only reads them.";
+
 void define_contract(nb::module_ m) {
     kp::RecordSpec record_def{.name = "FContract",
                               .doc = "",
                               .fields = {},
                               .kind = kp::RecordKind::Value,
-                              .dataclass = true};
+                              .dataclass = true,
+                              .init_head =
+                                  "The key of one foreign contract: exchange, symbol, month, "
+                                  "strike, call or put, and the price display factors. Two "
+                                  "keys are equal when all seven fields are; Orvane keeps its "
+                                  "subscriptions as keys, with 0 in both display fields."};
     for (const char* f : {kp::kExchangeField, "symbol", "ym", "strike", "cp"})
         record_def.fields.push_back({f, "str"});
     for (const char* f : kDisplay) record_def.fields.push_back({f, "float"});
@@ -102,8 +115,8 @@ void define_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     ns["__annotations__"] = annotations;
     ns["__repr__"] = kp::make_field_repr(m, kind.record, fields);
     ns["__init__"] = kp::make_method(nb::str(kModule), std::string(kind.record) + ".__init__",
-                                     {{"contract", "FContract"}, {"data", "List[str]"}}, "", "",
-                                     [globals, &kind](std::vector<nb::object>& a) {
+                                     {{"contract", "FContract"}, {"data", "List[str]"}}, "",
+                                     kTickInitHelp, [globals, &kind](std::vector<nb::object>& a) {
                                          init_record(globals, kind, a[0], a[1], a[2]);
                                          return nb::none();
                                      });

@@ -279,5 +279,8 @@ NB_MODULE(brostel, m) {
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.trade.lomere",
           "korvex.trade.veltrix", "korvex.core.sign"})
         kp::import_all(m, module);
-    kp::define_trade_client(m, "Brostel", nullptr, *kTable, kp::kReportReceiver<kTable>);
+    kp::define_trade_client(m, "Brostel",
+                            "Foreign futures and options orders, of one or two legs: new orders, "
+                            "amendments, their reports and the report queries.",
+                            kp::ClassText::kOnConstructor, *kTable, kp::kReportReceiver<kTable>);
 }

@@ -127,6 +127,8 @@ NB_MODULE(kelmark, m) {
           "korvex.core.common", "korvex.core.limiter", "korvex.core.error", "korvex.core.sign",
           "korvex.trade.mondrel", "korvex.trade.ravik"})
         kp::import_all(m, module);
-    kp::define_trade_client(m, "Kelmark", "Domestic futures trading client.", *kTable,
-                            kp::kReportReceiver<kTable>);
+    kp::define_trade_client(m, "Kelmark",
+                            "Domestic futures and options orders: new orders, amendments, "
+                            "their reports and the report queries.",
+                            kp::ClassText::kOnClass, *kTable, kp::kReportReceiver<kTable>);
 }

@@ -40,29 +40,28 @@ constexpr Conv T = Conv::Text, P = Conv::Price, Q = Conv::Quantity;
 
 // Field names and conversions, position by position.
 inline constexpr std::array<ReportField, r310::count> kReport310 = {{
-    {"tradeseq", T}, {"networkid", T}, {"exectype", T}, {"ordertime", T},
-    {"orderno", T}, {"productkind", T}, {"brokerid", T}, {"investoracno", T},
+    {"tradeseq", T}, {"networkid", T}, {"exectype", T, &kReportKinds}, {"ordertime", T},
+    {"orderno", T}, {"productkind", T, &kForeignProductKinds}, {"brokerid", T}, {"investoracno", T},
     {"subact", T}, {"exchange", T}, {"symbol", T}, {"maturitymonthyear", T},
-    {"putorcall", T}, {"strikeprice", T}, {"side1", T}, {"symbol2", T},
-    {"maturitymonthyear2", T}, {"putorcall2", T}, {"strikeprice2", T}, {"side2", T},
-    {"bs", T}, {"ordertype", T}, {"price", P}, {"stopprice", P},
-    {"orderqty", Q}, {"ordercondition", T}, {"opencloseflag", T}, {"befsqty", Q},
-    {"leavesqty", Q}, {"cumqty", Q}, {"statuscode", T}, {"orderstatus", T},
-    {"ae", T}, {"odrsrc", T}, {"odrmedia", T}, {"order_src", T},
-    {"tradedate", T}, {"pricebase", Q}, {"note", T}, {"op", T},
-    {"aeflag", T}, {"loginid", T},
+    {"putorcall", T, &kPutOrCall}, {"strikeprice", T}, {"side1", T, &kBrokerCodes}, {"symbol2", T},
+    {"maturitymonthyear2", T}, {"putorcall2", T, &kPutOrCall}, {"strikeprice2", T},
+    {"side2", T, &kBrokerCodes}, {"bs", T, &kBrokerCodes}, {"ordertype", T, &kBrokerCodes},
+    {"price", P}, {"stopprice", P}, {"orderqty", Q}, {"ordercondition", T, &kConditions},
+    {"opencloseflag", T, &kOpenClose}, {"befsqty", Q}, {"leavesqty", Q}, {"cumqty", Q},
+    {"statuscode", T, &kReportStatuses}, {"orderstatus", T, &kReportStatuses}, {"ae", T},
+    {"odrsrc", T}, {"odrmedia", T}, {"order_src", T}, {"tradedate", T}, {"pricebase", Q},
+    {"note", T}, {"op", T}, {"aeflag", T}, {"loginid", T},
 }};
 
 inline constexpr std::array<ReportField, r311::count> kReport311 = {{
-    {"tradeseq", T}, {"networkid", T}, {"exectype", T}, {"matchtime", T},
-    {"orderno", T}, {"productkind", T}, {"brokerid", T}, {"investoracno", T},
+    {"tradeseq", T}, {"networkid", T}, {"exectype", T, &kFillKinds}, {"matchtime", T},
+    {"orderno", T}, {"productkind", T, &kForeignProductKinds}, {"brokerid", T}, {"investoracno", T},
     {"subact", T}, {"exchange", T}, {"symbol", T}, {"maturitymonthyear", T},
-    {"putorcall", T}, {"strikeprice", T}, {"side1", T}, {"symbol2", T},
-    {"maturitymonthyear2", T}, {"putorcall2", T}, {"strikeprice2", T}, {"side2", T},
-    {"bs", T}, {"opencloseflag", T}, {"matchprice", P}, {"matchqty", Q},
-    {"befsqty", Q}, {"leavesqty", Q}, {"cumqty", Q}, {"ae", T},
-    {"exectranstype", T}, {"execid", T}, {"ordexecid", T}, {"tradedate", T},
-    {"pricebase", Q},
+    {"putorcall", T, &kPutOrCall}, {"strikeprice", T}, {"side1", T, &kBrokerCodes}, {"symbol2", T},
+    {"maturitymonthyear2", T}, {"putorcall2", T, &kPutOrCall}, {"strikeprice2", T},
+    {"side2", T, &kBrokerCodes}, {"bs", T, &kBrokerCodes}, {"opencloseflag", T, &kOpenClose},
+    {"matchprice", P}, {"matchqty", Q}, {"befsqty", Q}, {"leavesqty", Q}, {"cumqty", Q}, {"ae", T},
+    {"exectranstype", T}, {"execid", T}, {"ordexecid", T}, {"tradedate", T}, {"pricebase", Q},
 }};
 // clang-format on
 static_assert(std::string_view(kReport310[r310::loginid].name) == "loginid");

@@ -73,6 +73,7 @@ const korvex::sync::NoDestructor<kp::OrderProtocolTable> kTable{kp::OrderProtoco
         .opened = {"networkid", "orderno", "productkind", "brokerid", "investoracno", "subact",
                    "productid", "bs", {"price", "matchprice"}},
     },
+    .text_on_init = true,
 }};
 // clang-format on
 

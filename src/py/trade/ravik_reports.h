@@ -37,26 +37,25 @@ constexpr Conv T = Conv::Text, P = Conv::Price, Q = Conv::Quantity;
 
 // Field names and conversions, position by position.
 inline constexpr std::array<ReportField, r300::count> kReport300 = {{
-    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T},
-    {"ordertime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T},
-    {"investoracno", T}, {"subact", T}, {"productid", T}, {"bs", T},
-    {"ordertype", T}, {"price", P}, {"orderqty", Q}, {"ordercondition", T},
-    {"opencloseflag", T}, {"befsqty", Q}, {"leavesqty", Q}, {"statuscode", T},
-    {"orderstatus", T}, {"ordernoserialno", T}, {"orderreplyserialno", T}, {"ae", T},
-    {"odrsrc", T}, {"odrmedia", T}, {"order_src", T}, {"flowgroup", T},
-    {"tradedate", T}, {"acccountdate", T}, {"note", T}, {"op", T},
-    {"aeflag", T}, {"loginid", T}, {"sourcecode", T}, {"oriseq", Conv::Trimmed},
+    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T, &kReportKinds},
+    {"ordertime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T}, {"investoracno", T},
+    {"subact", T}, {"productid", T}, {"bs", T, &kBrokerCodes}, {"ordertype", T, &kBrokerCodes},
+    {"price", P}, {"orderqty", Q}, {"ordercondition", T, &kConditions},
+    {"opencloseflag", T, &kOpenClose}, {"befsqty", Q}, {"leavesqty", Q},
+    {"statuscode", T, &kReportStatuses}, {"orderstatus", T, &kReportStatuses},
+    {"ordernoserialno", T}, {"orderreplyserialno", T}, {"ae", T}, {"odrsrc", T}, {"odrmedia", T},
+    {"order_src", T}, {"flowgroup", T}, {"tradedate", T}, {"acccountdate", T}, {"note", T},
+    {"op", T}, {"aeflag", T}, {"loginid", T}, {"sourcecode", T}, {"oriseq", Conv::Trimmed},
 }};
 
 inline constexpr std::array<ReportField, r301::count> kReport301 = {{
-    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T},
-    {"matchtime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T},
-    {"investoracno", T}, {"subact", T}, {"productid", T}, {"bs", T},
-    {"matchprice", P}, {"matchqty", Q}, {"opencloseflag", T}, {"befsqty", Q},
-    {"leavesqty", Q}, {"cumqty", Q}, {"execid", T}, {"ae", T},
-    {"productid1", T}, {"bs1", T}, {"matchprice1", P}, {"matchqty1", Q},
-    {"productid2", T}, {"bs2", T}, {"matchprice2", P}, {"matchqty2", Q},
-    {"cuttype", T}, {"flowgroup", T}, {"tradedate", T}, {"accountdate", T},
+    {"tradeseq", T}, {"networkid", T}, {"orinetworkid", T}, {"exectype", T, &kFillKinds},
+    {"matchtime", T}, {"orderno", T}, {"productkind", T}, {"brokerid", T}, {"investoracno", T},
+    {"subact", T}, {"productid", T}, {"bs", T, &kBrokerCodes}, {"matchprice", P}, {"matchqty", Q},
+    {"opencloseflag", T, &kOpenClose}, {"befsqty", Q}, {"leavesqty", Q}, {"cumqty", Q},
+    {"execid", T}, {"ae", T}, {"productid1", T}, {"bs1", T, &kBrokerCodes}, {"matchprice1", P},
+    {"matchqty1", Q}, {"productid2", T}, {"bs2", T, &kBrokerCodes}, {"matchprice2", P},
+    {"matchqty2", Q}, {"cuttype", T}, {"flowgroup", T}, {"tradedate", T}, {"accountdate", T},
 }};
 // clang-format on
 static_assert(std::string_view(kReport300[r300::oriseq].name) == "oriseq");

@@ -18,17 +18,18 @@ using kp::typed_fields;
 namespace {
 
 // The instrument of a foreign order: exchange, then the two legs.
-const korvex::sync::NoDestructor<FieldRun> kInstrument{FieldRun{{"exchange", "str"},
-                                                                {"symbol", "str"},
-                                                                {"maturitymonthyear", "str"},
-                                                                {"putorcall", "str"},
-                                                                {"strikeprice", "str"},
-                                                                {"side1", "str"},
-                                                                {"symbol2", "str"},
-                                                                {"maturitymonthyear2", "str"},
-                                                                {"putorcall2", "str"},
-                                                                {"strikeprice2", "str"},
-                                                                {"side2", "str"}}};
+const korvex::sync::NoDestructor<FieldRun> kInstrument{
+    FieldRun{{"exchange", "str"},
+             {"symbol", "str"},
+             {"maturitymonthyear", "str"},
+             {"putorcall", "str", &kp::kPutOrCall},
+             {"strikeprice", "str"},
+             {"side1", "str", &kp::kBrokerCodes},
+             {"symbol2", "str"},
+             {"maturitymonthyear2", "str"},
+             {"putorcall2", "str", &kp::kPutOrCall},
+             {"strikeprice2", "str"},
+             {"side2", "str", &kp::kBrokerCodes}}};
 
 }  // namespace
 
@@ -38,10 +39,10 @@ NB_MODULE(veltrix, m) {
     using korvex::py::make_record_class;
 
     make_record_class(m, {"FOrderReply", "外期委託回報物件",
-                          typed_fields({*kp::kOrderReplyHead,
+                          typed_fields({kp::order_reply_head(kp::kForeignCodes),
                                         *kInstrument,
-                                        {{"bs", "str"},
-                                         {"ordertype", "str"},
+                                        {{"bs", "str", &kp::kBrokerCodes},
+                                         {"ordertype", "str", &kp::kBrokerCodes},
                                          {"price", "float"},
                                          {"stopprice", "float"},
                                          {"orderqty", "int"},
@@ -49,13 +50,13 @@ NB_MODULE(veltrix, m) {
                                          {"matchqty", "int"},
                                          {"delqty", "int"},
                                          {"pricebase", "int"}},
-                                        *kp::kOrderReplyTail}),
+                                        kp::order_reply_tail(kp::kForeignCodes)}),
                           RecordKind::Plain, true});
 
     make_record_class(m, {"FMatchReply", "外期成交回報物件",
-                          typed_fields({*kp::kMatchReplyHead,
+                          typed_fields({kp::match_reply_head(kp::kForeignCodes),
                                         *kInstrument,
-                                        {{"bs", "str"},
+                                        {{"bs", "str", &kp::kBrokerCodes},
                                          {"matchprice", "float"},
                                          {"matchqty", "int"},
                                          {"matchseq", "str"},
@@ -67,8 +68,8 @@ NB_MODULE(veltrix, m) {
     make_record_class(m, {"FOrderObject", "外期下單物件",
                           typed_fields({{{"actno", "str"}, {"subactno", "str"}},
                                         *kInstrument,
-                                        {{"bs", "str"},
-                                         {"ordertype", "str"},
+                                        {{"bs", "str", &kp::kBrokerCodes},
+                                         {"ordertype", "str", &kp::kBrokerCodes},
                                          {"price", "float"},
                                          {"stopprice", "float"},
                                          {"orderqty", "int"}},

@@ -8,6 +8,7 @@
 #include "py/support/client/accounts.h"
 #include "py/support/client/callback.h"
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/client/lifecycle.h"
 #include "py/support/client/log_files.h"
@@ -334,7 +335,10 @@ void define_account_client(nb::module_ m, const AccountClientTable& table) {
     nb::dict ns = client_namespace(m, table.class_name, callbacks, std::size(callbacks));
 
     MethodTable methods(ns, table.module, table.class_name);
-    methods.def0("__init__", "", "", [](nb::handle self) {
+    // An account client's class carries no text of its own: its constructor's help tells it.
+    const ClientTexts texts =
+        client_texts({table.class_name, table.about, false, {}, ClassText::kOnConstructor});
+    methods.def0("__init__", "", texts.init.c_str(), [](nb::handle self) {
         for (ClientName name :
              {&N::on_error, &N::on_connected, &N::on_disconnected, &N::settings, &N::logger})
             set_state(self, name, nb::none());

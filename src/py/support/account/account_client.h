@@ -52,6 +52,7 @@ struct AccountQuery {
 struct AccountClientTable {
     const char* module;      // full module name, where the client resolves its names
     const char* class_name;  // "Purnell"
+    const char* about;       // what it serves: the first sentence of its class text
     const char* log_file;    // "purnell.txt"
     const char* auth_key;    // settings keys
     const char* ip_key;

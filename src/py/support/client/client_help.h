@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "py/support/client/query_help.h"
 
@@ -32,5 +33,35 @@ std::string start_raises(const char* cls, bool tcp, const std::string& callbacks
 inline constexpr const char kServerRefusal[] =
     "Otherwise (the client never started, its service not granted, or closed) the pair (False, "
     "Error.MSG011) (\"此服務未開通\")";
+
+// Where a client's class text goes: on the class, or, for a class that carries no text of its
+// own, at the head of its constructor's help.
+enum class ClassText { kOnClass, kOnConstructor };
+
+// What a client's class text says of it.
+struct ClientCallback {
+    std::string name, call, meaning;  // "on_reply", "(DOrderReply)", "an order report"
+};
+struct ClientAbout {
+    const char* cls;   // "Pelquin"
+    const char* what;  // what the client serves, one sentence
+    bool tcp;          // a TCP session of its own; else web requests on the caller's thread
+    std::vector<ClientCallback> data;  // the callbacks after on_error, on_connected, on_dis...
+    ClassText where = ClassText::kOnClass;
+};
+
+// The class text of a client: what it is, how it is made and started, and which callbacks it
+// calls, on which thread, with what, in the spelling the family uses.
+std::string client_class_help(const ClientAbout& about);
+
+// The class text and the constructor's help of a client, the class text placed as `where` says.
+struct ClientTexts {
+    std::string cls;   // empty: the class carries no text
+    std::string init;  // the constructor's help
+};
+ClientTexts client_texts(const ClientAbout& about);
+
+// A quote client's push callback: `name(record)`, on the receive thread.
+ClientCallback push_callback(const char* name, const char* record);
 
 }  // namespace korvex::py

@@ -162,7 +162,8 @@ PyTypeObject* type_of(bool method) {
     return (method ? bound : function).get();
 }
 
-// The documentation text without a leading "name(...)" paragraph.
+}  // namespace
+
 nb::object own_doc(nb::handle doc, const char* name) {
     if (!PyUnicode_Check(doc.ptr())) return nb::borrow(doc);
     std::string text(utf8(doc));
@@ -171,6 +172,8 @@ nb::object own_doc(nb::handle doc, const char* name) {
     if (end == std::string::npos) return nb::none();
     return to_str(std::string_view(text).substr(end + 2));
 }
+
+namespace {
 
 nb::object make_signed(nb::handle target, bool method, nb::handle module,
                        const std::string& qualname, nb::handle doc) {

@@ -39,6 +39,10 @@ nb::object signed_function(nb::handle fn);
 std::string signature_text(const std::vector<Param>& params, bool method,
                            std::string_view result = {});
 
+// The documentation text `doc` without a leading "name(...)" paragraph, as binding libraries
+// write one; None when nothing follows it.
+nb::object own_doc(nb::handle doc, const char* name);
+
 // Replaces each named attribute of `cls`, a class or a module (its own attributes, not inherited
 // ones), by a signed callable forwarding to it: {name, "(self, a: str, b) -> T"}. Instance
 // methods stay instance methods, static methods stay static. A leading "name(...)" paragraph of

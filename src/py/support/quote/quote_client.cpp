@@ -266,11 +266,13 @@ void handle_error(nb::handle self, const QuoteClientTable& t, nb::handle error) 
 
 // ---- The client class --------------------------------------------------------------------
 
-void add_session_methods(MethodTable& methods, const QuoteClientTable& t) {
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t,
+                         const std::string& init_help) {
     if (t.init)
-        methods.def0("__init__", "", "", t.init);
+        methods.def0("__init__", "", init_help.c_str(), t.init);
     else
-        methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
+        methods.def0("__init__", "", init_help.c_str(),
+                     [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "None", start_help(t).c_str(), [&t](nb::handle self) { start(self, t); });
     methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
     const Binder bind = t.server_binding;

@@ -83,7 +83,9 @@ struct QuoteClientTable {
 // The methods every client has, in class order: the first group goes before the client's
 // requests (constructor, start, server choice and, with one subscription list, get_subscribe),
 // the second after them (the session's handlers, _callback and close).
-void add_session_methods(MethodTable& methods, const QuoteClientTable& t);
+// `init_help`: the constructor's help.
+void add_session_methods(MethodTable& methods, const QuoteClientTable& t,
+                         const std::string& init_help);
 void add_event_methods(MethodTable& methods, nb::dict ns, const QuoteClientTable& t);
 
 // Per-object fields of a new client (the constructor's state).

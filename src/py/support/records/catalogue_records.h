@@ -54,11 +54,11 @@ inline void make_row_record(nb::module_ m, const char* name, const char* doc,
 }
 
 // A catalogue record whose constructor declares `data` as "dict", like a class written in the
-// interpreter.
+// interpreter, and carries no text of its own.
 inline void make_product_record(nb::module_ m, const char* name, const char* doc,
                                 std::span<const FieldType> fields) {
     make_row_record(m, name, doc, fields);
-    declare_row_constructor(m.attr(name));
+    declare_row_constructor(m.attr(name), false);
 }
 
 }  // namespace korvex::py

@@ -5,17 +5,17 @@
 
 #include <nanobind/nanobind.h>
 
-#include <utility>
 #include <vector>
+
+#include "py/support/records/record.h"
 
 namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Builds `Header` in `scope` from (name, type) pairs. `dataclass`: made a data class
+// Builds `Header` in `scope` from its fields' rows. `dataclass`: made a data class
 // (dataclass_fields.h) as well.
-void make_header_record(nb::handle scope,
-                        const std::vector<std::pair<const char*, const char*>>& fields,
+void make_header_record(nb::handle scope, const std::vector<FieldRow>& fields,
                         bool dataclass = false);
 
 }  // namespace korvex::py

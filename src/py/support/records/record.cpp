@@ -212,6 +212,50 @@ std::vector<Field> result_fields(std::string_view data, bool defaults) {
     return fields;
 }
 
+std::string query_result_doc(std::string_view data) {
+    return "The result of a snapshot query: ok, error (the refusal's or failure's text, or the "
+           "exception that ended the query) and data, the " +
+           std::string(data) + " answered (None on a failure).";
+}
+
+std::string record_init_doc(RecordKind kind, const std::vector<Field>& fields) {
+    std::string doc;
+    switch (kind) {
+        case RecordKind::FromRow:
+            doc =
+                "Makes the record from one row, `data`: exactly a dict (TypeError otherwise) "
+                "holding a key for every field (KeyError names the first missing one). Each "
+                "field takes the row's value as it is, unconverted; further keys are ignored.";
+            break;
+        case RecordKind::Value: {
+            const auto given = std::count_if(fields.begin(), fields.end(), [](const Field& f) {
+                return f.default_value.is_valid();
+            });
+            doc =
+                "Makes the record from its field values, by position or by name, stored as "
+                "given";
+            if (given == 0)
+                doc += ": every field is required.";
+            else if (given == static_cast<std::ptrdiff_t>(fields.size()))
+                doc += "; a field left out takes its default.";
+            else
+                doc +=
+                    "; a field left out takes its default, and one without a default is "
+                    "required.";
+            break;
+        }
+        case RecordKind::Plain:
+            doc =
+                "Makes the record with every field at its default, taking no arguments; its "
+                "fields are then set one by one.";
+            break;
+    }
+    std::vector<CodedField> coded;
+    for (const Field& f : fields)
+        if (f.codes) coded.push_back({f.name, f.codes});
+    return with_codes(doc, coded);
+}
+
 std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields) {
     std::string doc = std::string(name) + "(";
     for (const Field& f : fields) {
@@ -240,9 +284,11 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     nb::dict ns;
     if (!d->layout.doc.empty()) ns["__doc__"] = nb::str(d->layout.doc.c_str());
     ns["__annotations__"] = annotations;
+    std::string init_doc = record_init_doc(d->layout.kind, d->layout.fields);
+    if (!d->layout.init_head.empty()) init_doc = d->layout.init_head + "\n\n" + init_doc;
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
-                        qualname + ".__init__", init_signature(*d), nb::none());
+                        qualname + ".__init__", init_signature(*d), nb::str(init_doc.c_str()));
     d->all_defaults = d->layout.kind == RecordKind::Plain ||
                       (d->layout.kind == RecordKind::Value &&
                        std::all_of(d->layout.fields.begin(), d->layout.fields.end(),
@@ -376,10 +422,12 @@ size_t RecordClass::field_count() const {
 }
 
 nb::object make_annotation_class(nb::handle scope, const std::string& name,
-                                 const std::vector<std::pair<std::string, std::string>>& names) {
+                                 const std::vector<std::pair<std::string, std::string>>& names,
+                                 const char* doc) {
     nb::dict annotations;
     for (const auto& [n, t] : names) annotations[n.c_str()] = nb::str(t.c_str());
     nb::dict ns;
+    if (doc) ns["__doc__"] = nb::str(doc);
     ns["__annotations__"] = annotations;
     return new_class(scope, name, ns);
 }

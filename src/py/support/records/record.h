@@ -12,15 +12,25 @@
 #include <string_view>
 #include <vector>
 
+#include "py/support/records/field_codes.h"
+
 namespace korvex::py {
 
 namespace nb = nanobind;
 
 struct Field {
     std::string name;
-    std::string type;              // declared type name, as written into __annotations__
-    nb::object default_value{};    // none given: the field is required (Value kind)
-    bool default_factory = false;  // default_value is called once per record (mutable defaults)
+    std::string type;                // declared type name, as written into __annotations__
+    nb::object default_value{};      // none given: the field is required (Value kind)
+    bool default_factory = false;    // default_value is called once per record (mutable defaults)
+    const CodeSet* codes = nullptr;  // a coded field: the codes its help names
+};
+
+// A field as a table writes it: its name, declared type and, for a coded field, its codes.
+struct FieldRow {
+    const char* name;
+    const char* type;
+    const CodeSet* codes = nullptr;
 };
 
 enum class RecordKind {
@@ -38,6 +48,8 @@ struct RecordSpec {
     // Value records the standard dataclass facility makes: also a data class to `dataclasses`
     // and to match statements (dataclass_fields.h).
     bool dataclass = false;
+    // For a class that carries no text of its own: what it is, put before its constructor's help.
+    std::string init_head{};
 };
 
 // The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary
@@ -45,6 +57,12 @@ struct RecordSpec {
 // (a failure has none). `defaults`: the fields default to False, "" and None.
 inline constexpr const char kResultError[] = "Union[str, Exception]";
 std::vector<Field> result_fields(std::string_view data, bool defaults = false);
+// The class text of a snapshot query's result of a `data` record.
+std::string query_result_doc(std::string_view data);
+
+// The help of a record class's constructor: how the kind makes it, then the codes of its coded
+// fields (field_codes.h).
+std::string record_init_doc(RecordKind kind, const std::vector<Field>& fields);
 
 // The documentation a dataclass of required `fields` gets when it has none: "Name(a: int, b: str)".
 std::string dataclass_doc(std::string_view name, const std::vector<Field>& fields);
@@ -91,7 +109,8 @@ nb::object make_field_repr(nb::handle scope, const std::string& name,
 
 // A class that only declares annotated names, without values or constructor arguments.
 nb::object make_annotation_class(nb::handle scope, const std::string& name,
-                                 const std::vector<std::pair<std::string, std::string>>& names);
+                                 const std::vector<std::pair<std::string, std::string>>& names,
+                                 const char* doc = nullptr);
 
 // A namespace class (never instantiated) holding the given class attributes in order.
 nb::object make_namespace_class(nb::handle scope, const std::string& name, nb::dict attrs,

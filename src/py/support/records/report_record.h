@@ -17,6 +17,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/signature.h"
+#include "py/support/records/field_codes.h"
 
 namespace korvex::py {
 
@@ -26,6 +27,7 @@ enum class Conv { Text, Trimmed, Price, Quantity };
 struct ReportField {
     const char* name;
     Conv conv;
+    const CodeSet* codes = nullptr;  // a coded field: the codes its help names
 };
 
 template <std::size_t N>
@@ -39,6 +41,9 @@ enum class ReportInput {
     ListOrTuple,  // a list or a tuple; None is refused by the binding
     ExactList,    // exactly a list; anything else, None too, names the expected type
 };
+
+// The help of a report class's constructor: how it reads `data`, then the codes of its fields.
+std::string report_init_doc(std::span<const ReportField> fields, ReportInput input);
 
 // Binds Report<N> as `name` inside `scope` (the protocol class), with constructor `(data)`.
 // `fields` (N of them) outlive the module.
@@ -82,10 +87,11 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
         new (self) Report<N>(std::move(built));
     };
     auto cls = nb::class_<Report<N>>(scope, name, doc);
+    const std::string init_doc = report_init_doc(fields, input);
     if (input == ReportInput::ExactList)
-        cls.def("__init__", init, nb::arg("data").none());
+        cls.def("__init__", init, nb::arg("data").none(), init_doc.c_str());
     else
-        cls.def("__init__", init, nb::arg("data"));
+        cls.def("__init__", init, nb::arg("data"), init_doc.c_str());
     for (std::size_t i = 0; i < N; ++i) {
         cls.def_prop_rw(
             fields[i].name, [i](Report<N>& r) { return r.v[i]; },

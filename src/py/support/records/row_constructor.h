@@ -13,14 +13,23 @@
 
 namespace korvex::py {
 
-inline void declare_row_constructor(nb::handle cls) {
+// The constructor keeps the documentation of the one it replaces; `keep_doc` false: it carries
+// none.
+inline void declare_row_constructor(nb::handle cls, bool keep_doc = true) {
+    std::string text;
+    if (keep_doc) {
+        nb::object doc =
+            own_doc(nb::getattr(cls.attr("__init__"), "__doc__", nb::none()), "__init__");
+        if (PyUnicode_Check(doc.ptr())) text = nb::str(doc).c_str();
+    }
     nb::dict annotations;
     annotations["data"] = "dict";
     const std::string qualname =
         std::string(nb::str(cls.attr("__qualname__")).c_str()) + ".__init__";
     nb::setattr(cls, "__init__",
                 interpreter_function(qualname, cls.attr("__module__"), "__init__", "self, data",
-                                     cls.attr("__init__"), nullptr, annotations));
+                                     cls.attr("__init__"), text.empty() ? nullptr : text.c_str(),
+                                     annotations));
 }
 
 }  // namespace korvex::py

@@ -4,53 +4,68 @@
 
 namespace korvex::py {
 
-const sync::NoDestructor<FieldRun> kOrderReplyHead{FieldRun{{"brokerid", "str"},
-                                                            {"investoracno", "str"},
-                                                            {"networkid", "str"},
-                                                            {"ordertime", "str"},
-                                                            {"orderno", "str"},
-                                                            {"subact", "str"},
-                                                            {"productkind", "str"}}};
+const ChannelCodes kDomesticCodes{nullptr, &kStatusCodes, &kMarkers};
+const ChannelCodes kForeignCodes{&kForeignProductKinds, &kForeignStatusCodes, &kForeignMarkers};
 
-const sync::NoDestructor<FieldRun> kMatchReplyHead{FieldRun{{"brokerid", "str"},
-                                                            {"investoracno", "str"},
-                                                            {"networkid", "str"},
-                                                            {"matchtime", "str"},
-                                                            {"orderno", "str"},
-                                                            {"subact", "str"},
-                                                            {"productkind", "str"}}};
+namespace {
 
-const sync::NoDestructor<FieldRun> kOrderReplyTail{FieldRun{{"ordercondition", "str"},
-                                                            {"opencloseflag", "str"},
-                                                            {"ae", "str"},
-                                                            {"odrsrc", "str"},
-                                                            {"odrmedia", "str"},
-                                                            {"order_src", "str"},
-                                                            {"tradedate", "str"},
-                                                            {"note", "str"},
-                                                            {"op", "str"},
-                                                            {"aeflag", "str"},
-                                                            {"loginid", "str"},
-                                                            {"mdate", "str"},
-                                                            {"orderstatus", "str"},
-                                                            {"statuscode", "str"},
-                                                            {"seq", "str"},
-                                                            {"rawstatus", "str"}}};
+FieldRun reply_head(const char* time, const ChannelCodes& codes) {
+    return {{"brokerid", "str"},
+            {"investoracno", "str"},
+            {"networkid", "str"},
+            {time, "str"},
+            {"orderno", "str"},
+            {"subact", "str"},
+            {"productkind", "str", codes.productkind}};
+}
 
-const sync::NoDestructor<FieldRun> kOrderObjectTail{FieldRun{
-    {"ordercondition", "str"}, {"opencloseflag", "str"}, {"kelmark", "str"}, {"note", "str"}}};
+}  // namespace
 
-const sync::NoDestructor<FieldRun> kReplaceObjectHead{FieldRun{{"replacetype", "str"},
-                                                               {"actno", "str"},
-                                                               {"orderno", "str"},
-                                                               {"ordercondition", "str"},
-                                                               {"ordertype", "str"},
-                                                               {"price", "float"}}};
+FieldRun order_reply_head(const ChannelCodes& codes) {
+    return reply_head("ordertime", codes);
+}
+
+FieldRun match_reply_head(const ChannelCodes& codes) {
+    return reply_head("matchtime", codes);
+}
+
+FieldRun order_reply_tail(const ChannelCodes& codes) {
+    return {{"ordercondition", "str", &kConditions},
+            {"opencloseflag", "str", &kOpenClose},
+            {"ae", "str"},
+            {"odrsrc", "str"},
+            {"odrmedia", "str"},
+            {"order_src", "str"},
+            {"tradedate", "str"},
+            {"note", "str"},
+            {"op", "str"},
+            {"aeflag", "str"},
+            {"loginid", "str"},
+            {"mdate", "str"},
+            {"orderstatus", "str", &kStatusTexts},
+            {"statuscode", "str", codes.statuscode},
+            {"seq", "str"},
+            {"rawstatus", "str", codes.markers}};
+}
+
+const sync::NoDestructor<FieldRun> kOrderObjectTail{
+    FieldRun{{"ordercondition", "str", &kConditions},
+             {"opencloseflag", "str", &kOpenClose},
+             {"kelmark", "str", &kDayTrade},
+             {"note", "str"}}};
+
+const sync::NoDestructor<FieldRun> kReplaceObjectHead{
+    FieldRun{{"replacetype", "str", &kReplaceKinds},
+             {"actno", "str"},
+             {"orderno", "str"},
+             {"ordercondition", "str", &kConditions},
+             {"ordertype", "str", &kBrokerCodes},
+             {"price", "float"}}};
 
 std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
     std::vector<Field> out;
     for (const FieldRun& run : runs)
-        for (const auto& [name, type] : run) {
+        for (const auto& [name, type, codes] : run) {
             const std::string_view t = type;
             nb::object value;
             if (t == "str")
@@ -59,7 +74,9 @@ std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
                 value = nb::bool_(false);
             else if (t != "list")
                 value = nb::int_(0);
-            out.push_back({name, type, value});
+            Field f{name, type, value};
+            f.codes = codes;
+            out.push_back(std::move(f));
         }
     return out;
 }
@@ -67,7 +84,7 @@ std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
 void make_trade_results(nb::handle module, const TradeResultNames& n) {
     make_record_class(module, {n.response, n.response_doc,
                                typed_fields({{{"issend", "bool"},
-                                              {"errorcode", "str"},
+                                              {"errorcode", "str", &kOrderErrors},
                                               {"errormsg", "str"},
                                               {"note", "str"},
                                               {"seq", "str"}}}),

@@ -16,13 +16,22 @@
 
 namespace korvex::py {
 
-// Field names with their declared types, in declaration order.
-using FieldRun = std::vector<std::pair<const char*, const char*>>;
+// Field names with their declared types (and a coded field's codes), in declaration order.
+using FieldRun = std::vector<FieldRow>;
+
+// The codes of the fields the two channels' records share but code apart.
+struct ChannelCodes {
+    const CodeSet* productkind;  // none on the domestic channel: Common.get_productkind's
+    const CodeSet* statuscode;
+    const CodeSet* markers;
+};
+extern const ChannelCodes kDomesticCodes, kForeignCodes;
 
 // The first fields of an order report and of a match report (its time is the match time).
-extern const sync::NoDestructor<FieldRun> kOrderReplyHead, kMatchReplyHead;
+FieldRun order_reply_head(const ChannelCodes& codes);
+FieldRun match_reply_head(const ChannelCodes& codes);
 // The last fields of an order report: its terms, sources, dates and status.
-extern const sync::NoDestructor<FieldRun> kOrderReplyTail;
+FieldRun order_reply_tail(const ChannelCodes& codes);
 // The last fields of an order request, after its quantity.
 extern const sync::NoDestructor<FieldRun> kOrderObjectTail;
 // The first fields of an amendment request, up to its price.

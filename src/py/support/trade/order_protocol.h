@@ -137,6 +137,8 @@ struct OrderProtocolTable {
     std::string_view marker{};          // appended to rawstatus by every applied report
     OrderReportTable reply{};
     MatchReportTable match{};
+    // The class carries no text of its own: what it is heads its constructor's help instead.
+    bool text_on_init = false;
 };
 
 // ---- the table made ready -------------------------------------------------------------------

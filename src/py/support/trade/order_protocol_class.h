@@ -33,9 +33,17 @@ void add_order_constants(nb::handle cls, std::span<const Constant> between);
 
 // The request record `name` inside `cls` (after the constants): every field text and empty,
 // except `numbers` (name and declared type) at 0 and the source fields, id and aeflag at their
-// defaults.
+// defaults. A field coded in the order report `report` has its codes there.
 void add_request_record(nb::handle cls, const char* name, std::span<const char* const> fields,
-                        std::span<const std::pair<const char*, const char*>> numbers);
+                        std::span<const std::pair<const char*, const char*>> numbers,
+                        std::span<const ReportField> report);
+
+// The help texts of a protocol class and of its methods.
+struct OrderProtocolHelp {
+    std::string cls, init, order_send, parse_reply, parse_match, parse_error, convert_to_bytes,
+        convert_to_str, getseq;
+};
+OrderProtocolHelp order_protocol_help(const OrderProtocolTable& t);
 
 // The signatures (inspect.signature, help()) of the methods bind_order_protocol defines; nested
 // classes are named through the protocol class ("Ravik.Send200").
@@ -79,37 +87,45 @@ template <typename Book, typename Reply, typename Match>
 void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     const OrderProtocol* proto = &p;
     NativeSendOf<Book>::protocol = proto;
-    cls.def(nb::init<>())
+    const OrderProtocolHelp help = order_protocol_help(*p.t);
+    const std::string init = p.t->text_on_init ? help.cls + "\n\n" + help.init : help.init;
+    cls.def(nb::init<>(), init.c_str())
         .def(
             protocol_name::order_send,
-            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"))
+            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"),
+            help.order_send.c_str())
         .def(
             protocol_name::parse_reply,
             [proto](Book& b, const Reply& r, nb::handle seq) {
                 return parse_reply(*proto, b, r.v, seq);
             },
-            nb::arg("obj"), nb::arg("seq"))
+            nb::arg("obj"), nb::arg("seq"), help.parse_reply.c_str())
         .def(
             protocol_name::parse_match,
             [proto](Book& b, const Match& r, nb::handle seq) {
                 return parse_match(*proto, b, r.v, seq);
             },
-            nb::arg("obj"), nb::arg("seq"))
+            nb::arg("obj"), nb::arg("seq"), help.parse_match.c_str())
         .def(
             "parse_error",
             [](Book& b, nb::handle returncode, nb::handle message, nb::handle seq) {
                 return reject(b, returncode, message, seq);
             },
-            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"))
-        .def_static("convert_to_bytes",
-                    [proto](nb::args args, nb::kwargs kwargs) {
-                        return convert_to_bytes(*proto, args, kwargs);
-                    })
-        .def_static("convert_to_str",
-                    [proto](nb::args args, nb::kwargs kwargs) {
-                        return convert_to_str(*proto, args, kwargs);
-                    })
-        .def("getseq", [](Book& b) { return b.counter.next(); })
+            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"), help.parse_error.c_str())
+        .def_static(
+            "convert_to_bytes",
+            [proto](nb::args args, nb::kwargs kwargs) {
+                return convert_to_bytes(*proto, args, kwargs);
+            },
+            help.convert_to_bytes.c_str())
+        .def_static(
+            "convert_to_str",
+            [proto](nb::args args, nb::kwargs kwargs) {
+                return convert_to_str(*proto, args, kwargs);
+            },
+            help.convert_to_str.c_str())
+        .def(
+            "getseq", [](Book& b) { return b.counter.next(); }, help.getseq.c_str())
         .def_ro(protocol_name::seq_data, &Book::seq_data)
         .def_ro(protocol_name::new_seq_data, &Book::new_seq_data)
         .def_ro(protocol_name::orderno_data, &Book::orderno_data)
@@ -131,9 +147,11 @@ template <typename Book, typename Reply, typename Match>
 void make_order_protocol(nb::module_ m, const OrderProtocolTable& t) {
     const OrderProtocol& p = load_order_module(m, t);
     nb::object common = nb::getattr(m, "Common");
-    auto cls = nb::class_<Book>(m, t.class_name, nb::dynamic_attr());
+    const std::string doc = order_protocol_help(t).cls;
+    auto cls = t.text_on_init ? nb::class_<Book>(m, t.class_name, nb::dynamic_attr())
+                              : nb::class_<Book>(m, t.class_name, doc.c_str(), nb::dynamic_attr());
     add_order_constants(cls, t.constants);
-    add_request_record(cls, t.request_record, t.request_fields, t.numbers);
+    add_request_record(cls, t.request_record, t.request_fields, t.numbers, t.reply.record.fields);
     bind_report<Reply::size>(cls, t.reply.record.name, "回報資料", t.reply.record.fields,
                              t.reply.record.input, common.attr("parse_float"),
                              common.attr("parse_number"));

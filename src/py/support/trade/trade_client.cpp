@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "py/support/client/client_class.h"
+#include "py/support/client/client_help.h"
 #include "py/support/client/client_state.h"
 #include "py/support/interp/args.h"
 #include "py/support/interp/attrs.h"
@@ -116,9 +117,11 @@ std::vector<std::string> request_fields(const TradeClientTable& t, const char* c
     return names;
 }
 
-void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver) {
+void add_methods(nb::dict ns, const char* cls, const TradeClientTable& t, DeliverFrames receiver,
+                 const std::string& init_help) {
     MethodTable methods(ns, t.session.module, cls);
-    methods.def0("__init__", "", "", [&t](nb::handle self) { init_client(self, t); });
+    methods.def0("__init__", "", init_help.c_str(),
+                 [&t](nb::handle self) { init_client(self, t); });
     methods.def0("start", "None", trade_start_help(cls, t).c_str(),
                  [&t, receiver](nb::handle self) { start(self, t, receiver); });
     methods.def0("_connect", "", "", [](nb::handle self) { connect(self); });
@@ -156,7 +159,7 @@ nb::object error_text(const TradeClientTable& t, const char* code) {
     return attr(trade_name(t, "Error"), code);
 }
 
-void define_trade_client(nb::module_ m, const char* name, const char* doc,
+void define_trade_client(nb::module_ m, const char* name, const char* about, ClassText where,
                          const TradeClientTable& t, DeliverFrames receiver) {
     const std::string reply =
         std::string("Optional[Callable[[") + t.reply_query.record + "], None]]";
@@ -176,8 +179,18 @@ void define_trade_client(nb::module_ m, const char* name, const char* doc,
     for (const char* constant : t.protocol_constants)
         ns[constant] = attr(m.attr(t.protocol), constant);
     client_namespace(m, name, callbacks, t.callbacks_on_object ? std::size(callbacks) : 0, ns);
-    if (doc) ns["__doc__"] = nb::str(doc);
-    add_methods(ns, name, t, receiver);
+    const ClientTexts texts = client_texts(
+        {name,
+         about,
+         true,
+         {{"on_reply", std::string("(") + t.reply_query.record + ")",
+           "an order report, on the connection's receive thread: the order's one live record, "
+           "which later reports change"},
+          {"on_match", std::string("(") + t.match_query.record + ")",
+           "a fill, on the connection's receive thread"}},
+         where});
+    if (!texts.cls.empty()) ns["__doc__"] = texts.cls.c_str();
+    add_methods(ns, name, t, receiver, texts.init);
     make_client_class(m, name, ns);
 }
 

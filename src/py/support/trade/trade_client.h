@@ -26,6 +26,7 @@
 #include <functional>
 #include <vector>
 
+#include "py/support/client/client_help.h"
 #include "py/support/client/refusal.h"
 #include "py/support/client/telling_order.h"
 #include "py/support/interp/attrs.h"
@@ -105,11 +106,12 @@ struct TradeClientTable {
     bool callbacks_on_object = false;
 };
 
-// Defines the client class `name` in module `m` from the table; a null `doc` leaves the
-// class without documentation text. `receiver` is kReportReceiver<t> (trade_inbound.h).
+// Defines the client class `name` in module `m` from the table. `about`: what the client
+// serves, the first sentence of its class text, which goes `where`. `receiver` is
+// kReportReceiver<t> (trade_inbound.h).
 // REQUIRES: `t` lives as long as the process; with protocol_constants, the protocol class
 // is already in `m`.
-void define_trade_client(nb::module_ m, const char* name, const char* doc,
+void define_trade_client(nb::module_ m, const char* name, const char* about, ClassText where,
                          const TradeClientTable& t, DeliverFrames receiver);
 
 // A name of the client's module namespace (resolved when the operation runs).
