@@ -53,8 +53,9 @@ const sync::NoDestructor<std::vector<HelpParam>> kReplaceFields{std::vector<Help
     {"orderno", "str",
      "the order number, a text: `orderno` of the order's record, known once a report of it "
      "came; a number this client has no report of for `actno` is refused with \"委託單不存在\", "
-     "a value that cannot be one (a list, a dict) with \"委託單不存在: orderno must be the order "
-     "number (str) of an order this client has a report of, not list\""},
+     "a value that is no text (None, a number, bytes, a list...) with what was wrong after those "
+     "words, its type's name last: for a list \"委託單不存在: orderno must be the order number "
+     "(str) of an order this client has a report of, not list\""},
     {"ordercondition", "str",
      "a change's new condition, codes as for the order; \"\" asks to keep the order's own"},
     {"ordertype", "str", "a change's new order type; \"\" asks to keep the order's own"},
