@@ -146,7 +146,7 @@ else:
 # nested call made at that line. Prints "lines <n>", then "nested <call> <line> <seconds> <answer>"
 # and "outer <call> <line> <seconds> <answer>" each time, and "done".
 IN_LOCKS = r"""
-import gc, sys, time
+import gc, sys, time, weakref
 from korvex.korvex import Korvex
 
 url, userid, password, outer, how, positions = sys.argv[1:7]
@@ -202,15 +202,23 @@ def cycle(fire_at, name):
     assert k.login(url, userid, password, "", "").ok
     got = []
     call = lambda: got.append(made(NESTED[name]))
+    finalized = None
     if how == "collector":
         gc.disable()
-        Finalized(call)
+        finalized = weakref.ref(Finalized(call))
         fire = gc.collect
     else:
         fire = call
     try:
         return got, traced(fire_at, fire)
     finally:
+        # One the row's position never reached is let go here, doing nothing: the collector
+        # would otherwise run it wherever it next runs, on any thread, in another row's calls.
+        left = finalized() if finalized else None
+        if left is not None:
+            left.call = lambda: None
+            del left
+            gc.collect()
         gc.enable()
         k.logout()
 
