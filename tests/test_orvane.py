@@ -1,6 +1,8 @@
 """The foreign futures quote client against the simulated quote server; what it does alike
 with the other quote clients is in test_quote_clients.py."""
 
+import threading
+
 import pytest
 
 from korvex.core.error import Error
@@ -11,7 +13,7 @@ from korvex.quote.veltrix import (FContract, FTickDataBid, FTickDataHighLow, FTi
 from sim import quote as simq
 from sim.quote import QuoteServer
 
-from helpers import WAIT, Recorder, eventually
+from helpers import WAIT, Recorder, at_once, eventually
 from quote_helpers import client_fixtures, log_text, logged_in, start
 
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
@@ -170,32 +172,47 @@ def reply(*packages):
     return simq.foreign_frame(simq.FHEAD_QUERY, packages)
 
 
-def test_reply_packages_complete_into_their_queues(client, server):
-    start(client, server)
-    server.send(reply(package(block("P1", ["1", "1", "1", "old"]), block("P2"))))
-    server.send(reply(package(block("P1")), simq.FOREIGN_END))   # the later P1 wins
-    assert vars(client.tickdatatrade_queue.get(timeout=WAIT)) == expected("P1")
-    assert vars(client.tickdatabid_queue.get(timeout=WAIT)) == expected("P2")
-    assert client.tickdatatrade_temp is None and client.tickdatabid_temp is None
-    server.send(reply(simq.FOREIGN_END))                         # nothing held: nothing queued
-    server.send(reply("XX" + CONTRACT + "@" + block("P6")))      # format code not examined
-    eventually(lambda: client.tickdataopenclose_temp is not None)
-    assert client.tickdatatrade_queue.empty()
+QUEUES = ("tickdatatrade", "tickdatabid", "tickdataoffer", "tickdataimplied", "tickdatahighlow",
+          "tickdataopenclose", "tickdatasettle")
 
-    # A package without detail and a body that is not UTF-8 are reported; the packages
-    # around the bad one still count.
-    server.send(reply(package(block("P7")), "P", simq.FOREIGN_END))
+
+def holds_nothing(client):
+    """Whether every reply queue and holder is empty."""
+    return all(getattr(client, q + "_queue").empty() and getattr(client, q + "_temp") is None
+               for q in QUEUES)
+
+
+def test_reply_packages_complete_into_the_waiting_query(client, server):
+    start(client, server)
+    # A reply no query waits for is let go whole, and so is what a reply carries of other kinds.
+    server.send(reply(package(*(block(code) for code in BLOCKS)), simq.FOREIGN_END))
+    cases = [   # (query, the reply frames to its request, the record it gets)
+        ("query_tick_data_trade",   # the later P1 wins; the P2 is no answer of a trade query
+         [[package(block("P1", ["1", "1", "1", "old"]), block("P2"))],
+          [package(block("P1")), simq.FOREIGN_END]], expected("P1")),
+        ("query_tick_data_open_close",   # a reply's format code is not examined
+         [["XX" + CONTRACT + "@" + block("P6"), simq.FOREIGN_END]], expected("P6")),
+        ("query_tick_data_settle",   # a package without detail is reported, the others count
+         [[package(block("P7")), "P", simq.FOREIGN_END]], expected("P7")),
+    ]
+    for method, frames, record in cases:
+        server.answer_foreign(ES, frames)
+        r = getattr(client, method)("CME", "ES", "202703", "", "")
+        assert (r.ok, vars(r.data)) == (True, record), method
+        eventually(lambda: holds_nothing(client))
+    assert client.on_error.calls == ["linkwell_on_message -Exception package 'P' has no detail"]
+
+    # A body that is not UTF-8 is reported; frames without packages and an end with nothing
+    # held are passed over.
     server.send(simq.frame(simq.FHEAD_QUERY, b"0|PT\xff\xfe"))
-    errors = client.on_error.wait(2)
-    assert all(e.startswith("linkwell_on_message -Exception ") for e in errors)
-    assert "utf-8" in errors[1]
-    assert vars(client.tickdatasettle_queue.get(timeout=WAIT)) == expected("P7")
-    assert vars(client.tickdataopenclose_queue.get(timeout=WAIT)) == expected("P6")
     server.send(simq.frame(simq.FHEAD_QUERY, "no packages"))
     server.send(simq.frame(simq.FHEAD_REAL, "no packages"))
-    server.send(reply(package(block("P5")), simq.FOREIGN_END))
-    assert client.tickdatahighlow_queue.get(timeout=WAIT).High == 4510.0
-    assert len(client.on_error.calls) == 2
+    server.send(reply(simq.FOREIGN_END))
+    server.answer_foreign(ES, [[package(block("P5")), simq.FOREIGN_END]])
+    assert client.query_tick_data_high_low(*ES).data.High == 4510.0
+    errors = client.on_error.calls
+    assert len(errors) == 2 and "utf-8" in errors[1]
+    eventually(lambda: holds_nothing(client))
 
 
 # ---- snapshot queries ----------------------------------------------------------------------
@@ -210,14 +227,74 @@ QUERIES = [("query_tick_data_trade", "P1"), ("query_tick_data_bid", "P2"),
 def test_query_answers(client, server, method, code):
     start(client, server)
     key = ("CME", "ES", "202703", "C", "4500")
-    server.answer_foreign(key, [[package(block(code))], [simq.FOREIGN_END]])
+    contract = simq.contract_block("CME", "ES", "202703", "4500", "C", "100", "1")
+    server.answer_foreign(key, [[package(block(code), contract=contract)], [simq.FOREIGN_END]])
     # positional order: exchange, symbol, ym, strike, cp
     r = getattr(client, method)("CME", "ES", "202703", "4500", "C")
-    assert (r.ok, r.error) == (True, "") and vars(r.data) == expected(code)
+    assert (r.ok, r.error) == (True, "") and vars(r.data) == expected(code, contract=contract)
     assert type(r).__name__ == RECORDS[code].__name__ + "Response"
     q = foreign_requests(server, simq.FHEAD_QUERY)[-1]
     assert (q.function, q.key) == ("PT", key)
     assert client.on_error.calls == []
+
+
+def whole_reply(key):
+    """The reply frames to a query of the contract `key` (exchange, symbol, ym, cp, strike): a
+    record of every kind."""
+    exchange, symbol, ym, cp, strike = key
+    contract = simq.contract_block(exchange, symbol, ym, strike, cp, "100", "1")
+    return [simq.foreign_frame(simq.FHEAD_QUERY, [simq.foreign_package(
+                contract, [block(code) for code in BLOCKS])]),
+            simq.foreign_frame(simq.FHEAD_QUERY, [simq.FOREIGN_END])]
+
+
+def own_record(ym, code, r):
+    """Whether the query result `r` is the record of kind `code` of the contract of `ym`."""
+    return r.ok and type(r.data) is RECORDS[code] and r.data.ym == ym
+
+
+def test_queries_of_every_kind_from_several_threads_get_their_own_contracts(client, server):
+    start(client, server)
+    server.query_answer = lambda req: whole_reply(req.key)
+    yms = iter(f"{i:06}" for i in range(100001, 100007))
+    mine = threading.local()
+
+    def ask():
+        if not hasattr(mine, "ym"):
+            mine.ym, mine.turn = next(yms), 0
+        mine.turn += 1
+        method, code = QUERIES[(int(mine.ym) + mine.turn) % len(QUERIES)]
+        r = getattr(client, method)("CME", "NQ", mine.ym, "", "")
+        return own_record(mine.ym, code, r) or (mine.ym, method, r)
+
+    got = at_once(ask, threads=6, each=14)
+    assert [g for g in got if g is not True] == [] and len(got) == 84
+    eventually(lambda: holds_nothing(client))
+
+
+def test_a_run_of_one_kind_keeps_nothing_of_the_others(client, server):
+    start(client, server)
+    server.query_answer = lambda req: whole_reply(req.key)
+    for _ in range(100):
+        assert client.query_tick_data_trade(*ES).ok
+    eventually(lambda: holds_nothing(client))
+
+
+def test_a_late_answer_never_answers_the_next_query_of_any_kind(client, server):
+    # The answer to a query of one contract that gave up comes just before the answer to each
+    # next query, of every kind, for another contract: each gets its own.
+    start(client, server)
+    late = ("CME", "NQ", "200001", "", "")
+    server.query_answer = lambda req: [] if req.key == late else \
+        whole_reply(late) + whole_reply(req.key)
+    client.timeoutinterval = 0.2
+    r = client.query_tick_data_trade(*late)
+    assert (r.ok, r.error) == (False, "timeout")
+    client.timeoutinterval = WAIT
+    for method, code in QUERIES:
+        r = getattr(client, method)("CME", "NQ", "100001", "", "")
+        assert own_record("100001", code, r), (method, r)
+    eventually(lambda: holds_nothing(client))
 
 
 def test_query_refusals_and_failures(client, server, tmp_path):

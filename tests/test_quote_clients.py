@@ -27,6 +27,8 @@ TRADE = ["TXFA4", "090001", "17000.5", "2", "120"]
 CONTRACT = simq.contract_block("CME", "ES", "202703", "", "", "100", "1")
 FOREIGN_TRADE = simq.kind_block("P1", ["120", "4501.25", "3", "093001"])
 ES = ("CME", "ES", "202703", "", "")            # exchange, symbol, ym, cp, strike
+NQ = ("CME", "NQ", "202703", "", "")
+NQ_CONTRACT = simq.contract_block("CME", "NQ", "202703", "", "", "100", "1")
 TICK = ["2330", "093001", "581.5", "3", "12000", "581", "582"]
 REFUSAL = (False, Error.MSG011)
 REFUSED_QUERY = (False, Error.MSG011, None)
@@ -63,9 +65,10 @@ class QuoteClient:
     refused: tuple
     # A snapshot query left unanswered (`slow_query`) and what on_error gets when it gives up;
     # its answer, arriving late (the frames `late_answer`, written one at a time), waits in the
-    # reply queue `late_queue`; the next query of that queue (`ask_again`, answered by the
-    # server as `answer_next` scripts it) gets data that `fresh` tells from the late one. The
-    # query lines of the log, in order (`begins`), and the start of the line of the answer.
+    # reply queue `late_queue` (`late_kept` of them; none where a late answer is let go at
+    # once); the next query of that queue (`ask_again`, answered by the server as `answer_next`
+    # scripts it) gets data that `fresh` tells from the late one. The query lines of the log, in
+    # order (`begins`), and the start of the line of the answer.
     slow_query: Callable
     timeout_report: str
     late_answer: tuple
@@ -75,6 +78,7 @@ class QuoteClient:
     fresh: Callable
     begins: tuple
     response: str
+    late_kept: int = 2
     # The futures clients only:
     outage_prefix: Optional[str] = None    # what the reports of a failing reconnect start with
     push_trades: Optional[Callable] = None  # pushes one frame of two trades, then one of a third
@@ -96,6 +100,7 @@ ORVANE_QUEUES = ("tickdatatrade", "tickdatabid", "tickdataoffer", "tickdataimpli
                  "tickdatahighlow", "tickdataopenclose", "tickdatasettle")
 PELQUIN_HIGH_LOW = "query_tickdatahighlow productidTXFA4 "
 ORVANE_HIGH_LOW = "query_tickdatahighlow exchangeCME symbolES ym202703 cp strike"
+ORVANE_HIGH_LOW_NQ = "query_tickdatahighlow exchangeCME symbolNQ ym202703 cp strike"
 
 ROWS = (
     QuoteClient(key="pelquin", cls=Pelquin, server_class=QuoteServer,
@@ -146,18 +151,19 @@ ROWS = (
                          ("subscribe", ES, REFUSAL), ("unsubscribe", ES, REFUSAL),
                          ("query_tick_data_settle", ES,
                           ("FTickDataSettleResponse", *REFUSED_QUERY))),
-                slow_query=lambda c: c.query_tick_data_high_low(*ES),
+                slow_query=lambda c: c.query_tick_data_high_low(*NQ),
                 timeout_report="query_tickdatahighlow -timeout",
-                late_answer=(foreign_reply(foreign_package(simq.kind_block("P5", ["1", "2"])),
-                                           simq.FOREIGN_END),),
+                late_answer=(foreign_reply(simq.foreign_package(NQ_CONTRACT, [
+                                 simq.kind_block("P5", ["1", "2"])]), simq.FOREIGN_END),),
                 late_queue="tickdatahighlow_queue",
+                late_kept=0,
                 answer_next=lambda server: server.answer_foreign(ES, [[
                     foreign_package(simq.kind_block("P5", ["4510", "4490.75"])),
                     simq.FOREIGN_END]]),
                 ask_again=lambda c: c.query_tick_data_high_low(
                     exchange="CME", symbol="ES", ym="202703", strike="", cp=""),
                 fresh=lambda data: data.High == 4510.0,
-                begins=(ORVANE_HIGH_LOW + "begin",) * 2,
+                begins=(ORVANE_HIGH_LOW_NQ + "begin", ORVANE_HIGH_LOW + "begin"),
                 response=ORVANE_HIGH_LOW + " response",
                 outage_prefix="linkwell_on_message -Exception ",
                 push_trades=lambda server: server.push_foreign(
@@ -248,11 +254,12 @@ def test_query_timeout_and_a_late_answer_is_never_returned(row, client, server, 
     for _ in range(2):
         for frame in row.late_answer:
             server.send(frame)
-    eventually(lambda: getattr(client, row.late_queue).qsize() == 2)
+    eventually(lambda: getattr(client, row.late_queue).qsize() == row.late_kept)
     row.answer_next(server)
     client.timeoutinterval = WAIT
     r = row.ask_again(client)
     assert r.ok and row.fresh(r.data), r
+    assert getattr(client, row.late_queue).empty()
     lines = log_messages(row, client, tmp_path)
     assert lines.count(row.timeout_report) == 2
     assert [line for line in lines if line.endswith("begin")] == [row.begins[0], *row.begins]

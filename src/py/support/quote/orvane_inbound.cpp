@@ -3,6 +3,7 @@
 // one bad block or package never costs the others (quote_inbound.h). Runs where frames are handed
 // over (the session's receive thread, or the caller of _linkwell_on_message) with the interpreter
 // lock held.
+#include <memory>
 #include <optional>
 
 #include "core/quote/foreign.h"
@@ -10,6 +11,8 @@
 #include "py/support/client/callback.h"
 #include "py/support/fast/module_class.h"
 #include "py/support/interp/attrs.h"
+#include "py/support/quote/awaited_reply.h"
+#include "py/support/quote/quote_client.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/records/foreign_records.h"
 #include "py/support/session/frame_receiver.h"
@@ -49,12 +52,31 @@ class PackageRecords {
     PackageContract contract_;
 };
 
-// An end package: every held record goes to its kind's queue, in kind order.
+// Hands `record` of kind `k` to the query that waits for its contract, through the kind's queue;
+// a record no waiting query asked for is let go. A query that stopped waiting while the put
+// waited for the queue's lock finds nothing: the queue is emptied again.
+void reply_to_query(nb::handle self, kf::AwaitedReplies& awaited, int k, nb::handle record) {
+    if (!awaited.waiting(k)) return;
+    bool asked = false;
+    try {
+        asked = hand_over(awaited, k, record);
+    } catch (nb::python_error& e) {
+        message_failed(self, e);
+    }
+    if (!asked) return;
+    put_reply(self, names->queue[k], record);
+    if (!still_awaited(awaited, k, record)) empty_queue(get_attr(self, names->queue[k]));
+}
+
+// An end package: every held record goes to the query that waits for it, in kind order, and
+// the holders are emptied.
 void complete_reply(nb::handle self) {
+    std::shared_ptr<kf::AwaitedReplies> awaited;
     for (std::size_t k = 0; k < kf::kKindCount; ++k) {
         nb::object held = get_attr(self, names->temp[k]);
         if (held.is_none()) continue;
-        put_reply(self, names->queue[k], held);
+        if (!awaited) awaited = awaited_replies(self);
+        reply_to_query(self, *awaited, static_cast<int>(k), held);
         set_attr(self, names->temp[k], nb::none());
     }
 }

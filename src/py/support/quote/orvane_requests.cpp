@@ -16,6 +16,7 @@
 #include "py/support/interp/args.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/values.h"
+#include "py/support/quote/awaited_reply.h"
 #include "py/support/quote/quote_inbound.h"
 #include "py/support/quote/quote_requests.h"
 #include "py/support/records/foreign_records.h"
@@ -27,7 +28,8 @@ namespace kw = korvex::wire;
 
 namespace {
 
-// Queries of one kind share its reply queue, so they run one at a time.
+// Queries of one kind share its reply queue, so they run one at a time; queries of different
+// kinds run side by side, each waiting for the record of its own contract (awaited_reply.h).
 // Made fresh in a forked child: a parent thread may have held one at the fork.
 korvex::sync::ForkFresh<std::array<korvex::sync::HeldTimedMutex, kf::kKindCount>> query_locks;
 
@@ -87,6 +89,8 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
                  nb::handle cp) {
     std::string label;
+    AwaitedReply awaited;
+    awaited.kind = row.kind;
     return run_query(
         self, t,
         {.name = row.name,
@@ -102,12 +106,14 @@ nb::object query(nb::handle self, const QuoteClientTable& t, const QueryRow& row
                  return product_refusal_text("無此商品權限", exchange, symbol);
              const ContractTexts texts = request_texts(exchange, symbol, ym, cp, strike);
              frame = request_frame(self, kf::kHeadQuery, texts);
+             awaited.replies = awaited_replies(self);
+             awaited.contract = {texts.exchange, texts.symbol, texts.ym, texts.strike, texts.cp};
              return {};
          },
          .lock = &(*query_locks)[row.kind],
          .queue = inbound.names->queue[row.kind],
-         .answer_line =
-             [&](nb::handle record) { return label + " response" + text_utf8(record); }});
+         .answer_line = [&](nb::handle record) { return label + " response" + text_utf8(record); },
+         .awaited = &awaited});
 }
 
 nb::object subscribe(nb::handle self, const QuoteClientTable& t, const SubscribeRow& row,

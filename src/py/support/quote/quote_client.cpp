@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <nanobind/stl/string.h>
 
@@ -75,22 +76,37 @@ QueryTurn::~QueryTurn() {
     lock_.unlock();
 }
 
+namespace {
+
+// What `queue` holds now (a null object when it is empty), through its get_nowait.
+nb::object take_now(nb::handle get_nowait) {
+    try {
+        return call_interrupt_deferred(get_nowait);
+    } catch (nb::python_error& e) {
+        if (e.matches(korvex::py::imported("queue").attr("Empty"))) return nb::object();
+        throw;
+    }
+}
+
+}  // namespace
+
+void empty_queue(nb::handle queue) {
+    nb::object get_nowait = queue.attr("get_nowait");
+    while (take_now(get_nowait).is_valid()) {
+    }
+}
+
 Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb::handle queue,
-          nb::handle socket, std::string_view frame) {
+          nb::handle socket, std::string_view frame, const AwaitedReply* awaited) {
     const std::optional<double> timeout = timeout_seconds(state(self, &N::timeoutinterval));
     nb::object empty = korvex::py::imported("queue").attr("Empty");
     nb::object get_nowait = queue.attr("get_nowait"), get = queue.attr("get");
-    // What the queue holds now; a null object when it is empty.
-    auto take_now = [&]() -> nb::object {
-        try {
-            return call_interrupt_deferred(get_nowait);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return nb::object();
-            throw;
-        }
-    };
-    while (take_now().is_valid()) {  // drop what earlier queries left behind
-    }
+    empty_queue(queue);  // drop what earlier queries left behind
+    std::optional<Awaiting> awaiting;
+    if (awaited) awaiting.emplace(*awaited);
+    // Whether `record`, taken from the queue, answers this query: one handed to an earlier query
+    // of the kind, put just as that one stopped waiting, is let go.
+    auto answers = [&](nb::handle record) { return !awaiting || awaiting->is_answer(record); };
     const ConnectionTie tie(self, socket);
     {
         WritePass pass(self);
@@ -102,8 +118,10 @@ Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb:
     wait_in_slices(
         [&](double seconds) {
             try {
-                asked.answer =
+                nb::object record =
                     call_interrupt_deferred(get, nb::handle(Py_True), nb::float_(seconds));
+                if (!answers(record)) return false;
+                asked.answer = std::move(record);
                 return true;
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;
@@ -115,13 +133,23 @@ Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb:
                     throw ClientClosed();
                 case TieEnd::kConnectionDown:
                     // The receive thread hands over what came before it tells of the failure.
-                    asked.answer = take_now();
-                    if (!asked.answer.is_valid()) asked.ended = TieEnd::kConnectionDown;
+                    for (nb::object record; (record = take_now(get_nowait)).is_valid();)
+                        if (answers(record)) {
+                            asked.answer = std::move(record);
+                            return true;
+                        }
+                    asked.ended = TieEnd::kConnectionDown;
                     return true;
             }
             return false;
         },
         timeout, {.what = name});
+    if (awaiting && !asked.answer.is_valid()) {
+        // Nothing of this query's is left in the queue: a record handed to it just as it gave
+        // up is let go here, or by the receive thread once its put returns.
+        awaiting.reset();
+        empty_queue(queue);
+    }
     return asked;
 }
 

@@ -20,6 +20,7 @@
 #include "core/sync/holder.h"
 #include "py/support/client/client_class.h"
 #include "py/support/interp/args.h"
+#include "py/support/quote/awaited_reply.h"
 #include "py/support/session/connection_tie.h"
 #include "py/support/session/session_client.h"
 
@@ -136,9 +137,15 @@ struct Asked {
                                    // or its connection failed or was replaced while it waited)
 };
 
+// Takes everything `queue` (a reply queue) holds, and lets it go.
+void empty_queue(nb::handle queue);
+
 // One query's exchange on a reply queue, in the query's turn (QueryTurn on `lock`): the queue is
 // emptied just before `frame` is written on `socket` (the logged-in connection's, taken in the
-// turn: login_gate.h), so a late answer to an earlier query is never taken. The wait for the
+// turn: login_gate.h), so a late answer to an earlier query is never taken. With `awaited` (a
+// client whose one reply answers queries of every kind), the query waits for the record of its
+// own contract from before the write, takes only the record handed to it, and empties the queue
+// again once it stops waiting. The wait for the
 // answer is tied to the client and to that connection (connection_tie.h): it ends at most
 // `timeoutinterval` seconds later (none: nothing came in time), or as soon as the connection can
 // no longer bring the answer, or the client's close has begun (ClientClosed thrown,
@@ -149,7 +156,8 @@ struct Asked {
 // ask, the request's wait at the log-in gate and the build of its frame, which reads the
 // settings): a query of the same queue that one of them makes is refused at once (QueryTurn).
 Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
-          nb::handle socket, std::string_view frame) REQUIRES(lock);
+          nb::handle socket, std::string_view frame, const AwaitedReply* awaited = nullptr)
+    REQUIRES(lock);
 // True on the receive thread of the client's current connection: the thread that would have to
 // read the answer of a query made there.
 bool on_receive_thread(nb::handle self);

@@ -155,7 +155,8 @@ nb::object run_query(nb::handle self, const QuoteClientTable& t, const Query& q)
                 else if (Refusal own = q.request(frame))
                     refused_frame = own.answer();
                 else
-                    asked = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame);
+                    asked = ask(self, q.name, *q.lock, get_attr(self, q.queue), socket, frame,
+                                q.awaited);
             }
             if (refused_frame.is_valid()) return result(false, refused_frame, nb::none());
             // A connection that can no longer answer: as a query made while it is down.

@@ -39,6 +39,9 @@ struct Query {
     PyObject* queue;             // the reply queue's field
     std::function<std::string(nb::handle answer)> answer_line;
     bool none_is_missing = false;  // a None answer is "查無資料" rather than a success
+    // Set where one reply answers queries of every kind (ask): what the query waits for, its
+    // contract filled in by `request`.
+    const AwaitedReply* awaited = nullptr;
 };
 
 // Runs a query: Error.MSG011 when not enabled (or once close() has begun, while the query waits
