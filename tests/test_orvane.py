@@ -296,6 +296,19 @@ def test_a_late_answer_never_answers_the_next_query_of_any_kind(client, server):
         assert own_record("100001", code, r), (method, r)
     eventually(lambda: holds_nothing(client))
 
+    # A record of the asked contract that reaches the queue but was never handed to the query
+    # (an earlier query's, put just as that one gave up) is let go as well.
+    stale = FTickDataTrade(FContract("CME", "NQ", "100001", "", "", "100", "1"),
+                           ["P1", "1", "1", "1", "stale"])
+
+    def stale_first(req):
+        client.tickdatatrade_queue.put(stale)
+        return whole_reply(req.key)
+
+    server.query_answer = stale_first
+    assert client.query_tick_data_trade("CME", "NQ", "100001", "", "").data.time == "093001"
+    eventually(lambda: holds_nothing(client))
+
 
 def test_query_refusals_and_failures(client, server, tmp_path):
     start(client, server)
