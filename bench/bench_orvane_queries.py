@@ -9,11 +9,19 @@ process's resident memory and the sizes of the seven reply queues. Instructions 
 the caller's thread (the query itself) and the whole process (with the receive thread's
 reading of the replies).
 
+With --threads N it runs N threads side by side instead for --seconds (10), each asking queries
+of random kinds for a contract of its own, and prints how many answers came and how many of them
+were the record of another contract than the one asked.
+
     PYTHONPATH=build/<name>/pkg python3 bench/bench_orvane_queries.py [queries] [--count]
+    PYTHONPATH=build/<name>/pkg python3 bench/bench_orvane_queries.py --threads 6 [--seconds S]
 """
 
+import argparse
 import os
+import random
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -32,6 +40,9 @@ BLOCKS = [simq.kind_block("P1", ["120", "4501.25", "3", "093001"]),
           simq.kind_block("P7", ["4499", "4502.5"])]
 QUEUES = ("tickdatatrade", "tickdatabid", "tickdataoffer", "tickdataimplied", "tickdatahighlow",
           "tickdataopenclose", "tickdatasettle")
+METHODS = ("query_tick_data_trade", "query_tick_data_bid", "query_tick_data_offer",
+           "query_tick_data_implied", "query_tick_data_high_low", "query_tick_data_open_close",
+           "query_tick_data_settle")
 COUNTED_QUERIES = (500, 1500)  # queries of the small and the large run under callgrind
 
 
@@ -73,12 +84,47 @@ def run(queries, report=False):
     server.stop()
 
 
+def run_threads(threads, seconds):
+    server = ServedQuote("bench_orvane_queries", "AnsweringServer")
+    client = client_for(Orvane, "orvane", server, orvnae_max_reg_counts=10)
+    log_in(client, server)
+    tallies = [[0, 0] for _ in range(threads)]  # [answers, of another contract]
+    end = time.monotonic() + seconds
+
+    def ask(i):
+        ym, pick = "%06d" % (100001 + i), random.Random(i)
+        while time.monotonic() < end:
+            r = getattr(client, pick.choice(METHODS))("CME", "NQ", ym, "", "")
+            assert r.ok, r
+            tallies[i][0] += 1
+            tallies[i][1] += r.data.ym != ym
+
+    running = [threading.Thread(target=ask, args=(i,)) for i in range(threads)]
+    for t in running:
+        t.start()
+    for t in running:
+        t.join()
+    print("%d threads, %.0f s: %d answers, %d of another contract (load average %.2f)"
+          % (threads, seconds, sum(a for a, _ in tallies), sum(w for _, w in tallies),
+             os.getloadavg()[0]))
+    client.close()
+    server.stop()
+
+
 def main():
     if callgrind.counted_run(sys.argv[1:], {"korvex": run}):
         return
-    argv, count = callgrind.count_flag(sys.argv[1:])
-    run(int(argv[0]) if argv else 20_000, report=True)
-    if not count:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("queries", type=int, nargs="?", default=20_000)
+    parser.add_argument("--count", action="store_true")
+    parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    args = parser.parse_args()
+    if args.threads:
+        run_threads(args.threads, args.seconds)
+        return
+    run(args.queries, report=True)
+    if not args.count:
         return
     if not callgrind.available():
         print("valgrind is not installed: no instruction counts")
