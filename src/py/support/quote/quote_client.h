@@ -143,18 +143,18 @@ void empty_queue(nb::handle queue);
 // One query's exchange on a reply queue, in the query's turn (QueryTurn on `lock`): the queue is
 // emptied just before `frame` is written on `socket` (the logged-in connection's, taken in the
 // turn: login_gate.h), so a late answer to an earlier query is never taken. With `awaited` (a
-// client whose one reply answers queries of every kind), the query waits for the record of its
-// own contract from before the write, takes only the record handed to it, and empties the queue
-// again once it stops waiting. The wait for the
-// answer is tied to the client and to that connection (connection_tie.h): it ends at most
-// `timeoutinterval` seconds later (none: nothing came in time), or as soon as the connection can
-// no longer bring the answer, or the client's close has begun (ClientClosed thrown,
-// request_view.h). A connection already down gets nothing written. What the connection delivered
-// before its failure was told is still taken. The waits release the interpreter lock and end at
-// an interrupt, which is raised (interrupt.h). Under `lock` run the queue's methods, the socket's
-// sendall and, on the main thread, the signal handlers between slices of the wait (and, before
-// ask, the request's wait at the log-in gate and the build of its frame, which reads the
-// settings): a query of the same queue that one of them makes is refused at once (QueryTurn).
+// client whose one reply answers queries of every kind), the query waits for the record of its own
+// contract from before the write, takes only the record handed to it, and empties the queue again
+// when it ends without one. The wait for the answer is tied to the client and to that connection
+// (connection_tie.h): it ends at most `timeoutinterval` seconds later (none: nothing came in time),
+// or as soon as the connection can no longer bring the answer, or the client's close has begun
+// (ClientClosed thrown, request_view.h). A connection already down gets nothing written. What the
+// connection delivered before its failure was told is still taken. The waits release the
+// interpreter lock and end at an interrupt, which is raised (interrupt.h). Under `lock` run the
+// queue's methods, the socket's sendall and, on the main thread, the signal handlers between slices
+// of the wait (and, before ask, the request's wait at the log-in gate and the build of its frame,
+// which reads the settings): a query of the same queue that one of them makes is refused at once
+// (QueryTurn).
 Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& lock, nb::handle queue,
           nb::handle socket, std::string_view frame, const AwaitedReply* awaited = nullptr)
     REQUIRES(lock);
