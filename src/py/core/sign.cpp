@@ -53,17 +53,14 @@ nb::object make_result(bool ok, const std::string& data, int code, const std::st
 }
 
 void require_text(nb::handle v, const char* name) {
-    if (PyUnicode_Check(v.ptr())) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected str, got %.200s)",
-                 name, Py_TYPE(v.ptr())->tp_name);
-    throw nb::python_error();
+    if (!PyUnicode_Check(v.ptr())) py::raise_wrong_type(name, "str", v);
 }
 
 // The detached signature of `text` with the key kept for the file and password.
 Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle password) {
-    auto file = py::fs_path_or_none(path);
-    if (!file) return Failure{FailureKind::kEncoding, "path"};
-    sg::SignInput in{std::move(*file), py::signing_text(password, "password"), "SHA256",
+    Result<std::string> file = py::signing_path(path, "path");
+    if (!file.ok()) return file.failure();
+    sg::SignInput in{std::move(file).value(), py::signing_text(password, "password"), "SHA256",
                      py::signing_text(text, "text"), sg::KeySource::KeyStore};
     try {
         const py::KeptSigner& signer = py::kept_signer();
