@@ -286,12 +286,12 @@ NB_MODULE(httpclient, m) {
                 self->base = std::move(address);
                 self->path = std::move(prefix);
             },
-            "base"_a.none(), "path"_a,
+            "base"_a.none(), "path"_a.none(),
             "Makes the client of the service at the address `base` (None: none yet, and every "
             "request fails) below the path `path`; change_url() moves it to another address.")
-        .def("post", &post, "path"_a, "data"_a.none(),
+        .def("post", &post, "path"_a.none(), "data"_a.none(),
              "POST below the base; data: form fields (dict), the body (str, bytes) or none.")
-        .def("query", &query, "code"_a, "body"_a,
+        .def("query", &query, "code"_a.none(), "body"_a.none(),
              "Account service request: function code and its TAG fields; data is the rows.")
         .def("connect_test", &connect_test, "Whether the service at the current address answers.")
         .def(

@@ -55,15 +55,19 @@ std::string_view encoded_utf8(nb::handle value, Name&& name) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (data) return {data, static_cast<size_t>(size)};
-    nb::python_error error;
-    if (!error.matches(PyExc_UnicodeEncodeError)) throw error;
-    nb::object raised = exception_of(error);
-    name_encoding_error(raised, name());
-    compat::raise(raised.release().ptr());
-    throw nb::python_error();
+    raise_encoding_error(name());
 }
 
 }  // namespace
+
+void raise_encoding_error(std::string_view name) {
+    nb::python_error error;
+    if (!error.matches(PyExc_UnicodeEncodeError)) throw error;
+    nb::object raised = exception_of(error);
+    name_encoding_error(raised, name);
+    compat::raise(raised.release().ptr());
+    throw nb::python_error();
+}
 
 void name_encoding_error(nb::handle error, std::string_view name) {
     nb::object reason = nb::steal(PyUnicodeEncodeError_GetReason(error.ptr()));

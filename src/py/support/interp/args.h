@@ -44,6 +44,8 @@ nb::str refusal_text(const char* words, std::initializer_list<Given> given);
 // could not be written ("surrogates not allowed in productid"), its encoding and position kept;
 // a reason that cannot be read or set leaves it as it came.
 void name_encoding_error(nb::handle error, std::string_view name);
+// Raises the interpreter's error of an encoding that just failed, a UnicodeEncodeError named so.
+[[noreturn]] void raise_encoding_error(std::string_view name);
 
 // UTF-8 view of a str, valid while `value` lives. Another type is a TypeError and a str that
 // UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`; without it,
