@@ -17,6 +17,8 @@ import time
 
 import pytest
 
+from korvex.core.sign import Sign
+
 from facade_helpers import broker, facade, log_in, session, workdir  # noqa: F401
 from helpers import WAIT, Recorder
 from scenario_helpers import LIMIT, ROOT, child_env, scenario_process
@@ -77,6 +79,38 @@ def test_a_failure_names_the_parameter_and_a_refusal_keeps_its_words(facade):  #
         assert text.endswith("surrogates not allowed in productid")
         answer = k.kelmark.query_reply("1234567", "abc", "", "", "", "")
         assert answer.error == "HTTP status 400: maxcount 'abc' is not a number of rows"
+
+
+# What the README says raises for a value of the wrong kind: (call, the exception).
+RAISED = [
+    (lambda k: k.tessaly.sub_stock(5),
+     TypeError("Argument 'item' has incorrect type (expected str, got int)")),
+    (lambda k: k.orvane.unsubscribe("CME", "ES", "202703", "", 5),
+     TypeError("Argument 'strike' has incorrect type (expected str, got int)")),
+    (lambda k: Sign().sign("A123456789", 5, "user.p12", ""),
+     TypeError("text must be str, not int")),
+    (lambda k: k.pelquin.set_sever_by_name([]),
+     TypeError("servername must be a server name (str), not list")),
+    (lambda k: k.purnell.set_sever_by_name({}),
+     TypeError("servername must be a server name (str), not dict")),
+    (lambda k: k.tessaly.set_sever_by_name("\ud800"),
+     UnicodeEncodeError("utf-8", "\ud800", 0, 1, "surrogates not allowed in servername")),
+]
+
+
+def test_a_value_of_the_wrong_kind_raises_where_the_readme_says(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        raised = []
+        for call, _ in RAISED:
+            try:
+                raised.append(call(k))
+            except Exception as e:
+                raised.append(e)
+    assert [(type(e), str(e)) for e in raised] == [(type(e), str(e)) for _, e in RAISED]
 
 
 def test_a_logout_leaves_the_account_clients_their_settings(session, broker):  # noqa: F811
