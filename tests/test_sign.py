@@ -86,8 +86,13 @@ def test_a_refused_argument_is_named(c):
             r = Sign().sign(**call)
             said[row, name] = (not r.isok and r.errormsg.endswith(expected)) or r.errormsg
     assert said == {(row, name): True for row, (name, _, _) in enumerate(REFUSED)}
-    with pytest.raises(TypeError):
+    # A call with arguments missing or too many: the interpreter's texts, as for a def-method.
+    with pytest.raises(TypeError) as e:
         Sign().sign("A123456789", "text", "cert.p12")
+    assert str(e.value) == "Sign.sign() missing 1 required positional argument: 'password'"
+    with pytest.raises(TypeError) as e:
+        Sign().sign("A123456789", "text", "cert.p12", "", "")
+    assert str(e.value) == "Sign.sign() takes 5 positional arguments but 6 were given"
 
 
 # Keys kept between signatures ------------------------------------------------------------
