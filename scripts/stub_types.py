@@ -59,6 +59,9 @@ ATTRIBUTES = {
     "korvex.quote.tessaly.Tessaly.subscribes": "List[str]",
     "korvex.core.httpclient.HttpClient.url": "Optional[str]",
     "korvex.core.httpclient.HttpClient.cafile": "Optional[str]",
+    # seconds: an int or a float, refused in korvex's words otherwise
+    "korvex.core.httpclient.HttpClient.timeout": "float",
+    "korvex.core.httpclient.HttpClient.connect_timeout": "float",
 }
 
 # Public instance attributes, by bare name (clients made without arguments show them).

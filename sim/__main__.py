@@ -24,15 +24,33 @@ def port_number(text):
     return port
 
 
+# Rounds of ticks a second at most: a round every millisecond is already more than a client's
+# callbacks read; a faster one would only spin.
+MOST_TICKS = 1000
+
+
+def tick_rate(text):
+    """Rounds of ticks a second given on the command line: a finite number from 0 (none) to
+    MOST_TICKS."""
+    try:
+        rate = float(text)
+    except ValueError:
+        rate = -1.0
+    if not 0 <= rate <= MOST_TICKS:  # false for nan too
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not a rate (0 to {MOST_TICKS} rounds of ticks a second)")
+    return rate
+
+
 def arguments(argv):
     p = argparse.ArgumentParser(
         prog="python -m sim",
         description="Runs the simulated broker (web API, account service and the five TCP "
                     "channels) on 127.0.0.1 until Ctrl-C. The first line printed is the "
                     "address, user id and password to log in with.")
-    p.add_argument("--tick-rate", type=float, default=3.0, metavar="N",
-                   help="rounds of synthetic ticks a second for every subscribed item "
-                        "(default 3; 0: none)")
+    p.add_argument("--tick-rate", type=tick_rate, default=3.0, metavar="N",
+                   help="rounds of synthetic ticks a second for every subscribed item, "
+                        f"0 to {MOST_TICKS} (default 3; 0: none)")
     p.add_argument("--fill", action="store_true",
                    help="fill every new order whole at once (a limit order at its price, "
                         "an order at price 0 at the last tick)")
@@ -48,10 +66,7 @@ def arguments(argv):
         p.add_argument(f"--{stem}-port", type=port_number, default=0, metavar="N",
                        help=f"the port of the {what} channel, the client {stem}'s (default 0: "
                             "a free port)")
-    args = p.parse_args(argv)
-    if args.tick_rate < 0:
-        p.error("--tick-rate must not be negative")
-    return args
+    return p.parse_args(argv)
 
 
 STOP = {signal.SIGINT, signal.SIGTERM}

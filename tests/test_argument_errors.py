@@ -288,3 +288,94 @@ def test_a_refusal_of_a_value_of_the_wrong_kind_says_what_was_wrong(facade):  # 
                 if not texts or not all(right):
                     wrong[f"row {row}, {words} {named}, {value!r}"] = texts
     assert wrong == {}
+
+
+# A value of the wrong kind where a text or a number goes, each call refusing it in one wording,
+# korvex's: "<parameter> must be <what it takes>, not <type>", raised or held as the result's
+# `error`. The subscriptions whose check the stock and foreign quote clients document keep their
+# own wording (their help and the README give it).
+def _http():
+    from korvex.core.httpclient import HttpClient
+    return HttpClient("http://127.0.0.1:9", "")
+
+
+def _set(obj, name, value):
+    setattr(obj, name, value)
+
+
+def _signed(**given):
+    from korvex.core.sign import Sign
+    return Sign().sign(**{"signid": "A123456789", "text": "x", "path": "user.p12",
+                          "password": "", **given})
+
+
+def _report(protocol, handler, obj):
+    from korvex.trade.lomere import Lomere
+    from korvex.trade.ravik import Ravik
+    return getattr({"ravik": Ravik, "lomere": Lomere}[protocol](), handler)(obj, "1")
+
+
+def _logger(*args):
+    from korvex.core.logger import BackgroundLogger
+    return BackgroundLogger(*args)
+
+
+def _quote_record(cls):
+    from korvex.quote.mondrel import DIndexData
+    from korvex.quote.sdata import BaseData
+    return {"DIndexData": DIndexData, "BaseData": BaseData}[cls](None)
+
+
+WRONG_KIND = [
+    (lambda k: k.tessaly.query_base_data(5), "item must be str, not int"),
+    (lambda k: k.pelquin.query_tick_data_trade(None), "productid must be str, not NoneType"),
+    # A subscription's pair: its own words, then what was wrong.
+    (lambda k: k.pelquin.subscribe_trade_bid_offer([]),
+     "註冊發生失敗 productid must be str, not list"),
+    (lambda k: k.orvane.query_tick_data_trade("CME", "ES", "202703", "", 5),
+     "cp must be str, not int"),
+    (lambda k: _signed(text=5), "text must be str, not int"),
+    (lambda k: _signed(path=None), "path must be str, not NoneType"),
+    (lambda k: _signed(password=[]), "password must be str, not list"),
+    (lambda k: _set(_http(), "timeout", "30"),
+     "timeout must be a number of seconds (float), not str"),
+    (lambda k: _set(_http(), "connect_timeout", None),
+     "connect_timeout must be a number of seconds (float), not NoneType"),
+    (lambda k: _http().post(None, None), "HttpClient.post() path must be str, not NoneType"),
+    (lambda k: _logger(5), "directory must be a folder (str or os.PathLike), not int"),
+    (lambda k: _logger("logs", None), "log_file_name must be str, not NoneType"),
+    (lambda k: _report("ravik", "parse_reply", None), "obj must be a Response300, not NoneType"),
+    (lambda k: _report("lomere", "parse_match", 5), "obj must be a Response311, not int"),
+    (lambda k: _quote_record("DIndexData"), "DIndexData() argument 'data' must be list, not "
+     "NoneType"),
+    (lambda k: _quote_record("BaseData"), "BaseData() argument 'data' must be list, not "
+     "NoneType"),
+    # Their own documented wording.
+    (lambda k: k.tessaly.sub_stock(5),
+     "Argument 'item' has incorrect type (expected str, got int)"),
+    (lambda k: k.orvane.subscribe("CME", "ES", "202703", None, ""),
+     "Argument 'cp' has incorrect type (expected str, got NoneType)"),
+]
+
+
+def test_a_value_of_the_wrong_kind_is_refused_in_one_wording(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        said = [refused_kind(call, k) for call, _ in WRONG_KIND]
+    assert said == [text for _, text in WRONG_KIND]
+
+
+def refused_kind(call, k):
+    """What `call(k)` says of the value: the text of the TypeError it raised or its result holds
+    as `error`, or its pair's text."""
+    try:
+        result = call(k)
+    except TypeError as e:
+        return str(e)
+    if isinstance(result, tuple):
+        return result[1]
+    error = getattr(result, "error", None)
+    return str(error) if isinstance(error, TypeError) else repr(result)

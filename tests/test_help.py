@@ -228,3 +228,26 @@ def test_every_coded_field_names_its_codes():
             if missing:
                 unnamed[f"{path}.{field}"] = missing
     assert unnamed == {}
+
+
+# An order or amendment record and the method that reads and checks its fields as it sends it.
+REQUESTS = [("korvex.trade.mondrel", "DOrderObject", "korvex.trade.kelmark", "Kelmark", "order"),
+            ("korvex.trade.mondrel", "DReplaceObject", "korvex.trade.kelmark", "Kelmark",
+             "replace_order"),
+            ("korvex.trade.veltrix", "FOrderObject", "korvex.trade.brostel", "Brostel", "order"),
+            ("korvex.trade.veltrix", "FReplaceObject", "korvex.trade.brostel", "Brostel",
+             "replace_order")]
+
+
+def test_a_request_records_help_points_to_where_its_fields_are_checked():
+    import importlib
+
+    for module, record, client_module, client, method in REQUESTS:
+        cls = getattr(importlib.import_module(module), record)
+        sender = getattr(getattr(importlib.import_module(client_module), client), method)
+        assert f"help({client}.{method})" in cls.__init__.__doc__, record
+        assert f'"Fields of {record}"' in cls.__init__.__doc__, record
+        fields = sender.__doc__.split(f"##### Fields of {record}\n", 1)[1].split("#####")[0]
+        named = ROW.findall(fields)
+        assert {"actno", "price", "orderqty", "note"} <= set(named), (record, named)
+        assert ("productid" in named or "symbol" in named) == ("Order" in record), named

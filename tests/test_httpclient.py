@@ -143,9 +143,16 @@ def test_time_out_is_a_failed_reply(server):
     reply = client.post("/slow", "")
     assert reply.ok is False and "timed out" in reply.errormessage
     assert client.timeout == 0.3 and client.connect_timeout == 5
-    for bad in (0, -1, float("nan")):
-        with pytest.raises(ValueError):
+    for bad in (0, -1, float("nan"), float("inf"), 2**2000):
+        with pytest.raises(ValueError, match="^timeout must be a positive number of seconds$"):
             client.timeout = bad
+    for name in ("timeout", "connect_timeout"):
+        for bad in ("30", None, [30]):
+            with pytest.raises(TypeError) as e:
+                setattr(client, name, bad)
+            assert str(e.value) == (f"{name} must be a number of seconds (float), not "
+                                    f"{type(bad).__name__}")
+    assert client.timeout == 0.3 and client.connect_timeout == 5
 
 
 def test_query_rows_and_the_wire_format(server, account):

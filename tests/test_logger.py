@@ -129,6 +129,22 @@ def test_unusable_directory_is_an_os_error(tmp_path):
         BackgroundLogger(str(blocker), log_file_name="korvex.txt")
 
 
+def test_a_path_that_cannot_be_opened_as_given_is_refused_naming_its_part(tmp_path):
+    """A NUL would cut the path short and a lone surrogate has no file name: nothing is
+    opened, and no file or folder is made."""
+    cases = [
+        ((str(tmp_path / "lo\0gs"),), ValueError, "directory holds a NUL character"),
+        ((str(tmp_path), "a\0b.txt"), ValueError, "log_file_name holds a NUL character"),
+        ((str(tmp_path / "\ud800"),), UnicodeEncodeError, "surrogates not allowed in directory"),
+        ((str(tmp_path), "\ud800"), UnicodeEncodeError, "surrogates not allowed in log_file_name"),
+    ]
+    for args, error, words in cases:
+        with pytest.raises(error) as e:
+            BackgroundLogger(*args)
+        assert str(e.value).endswith(words)
+    assert os.listdir(tmp_path) == []
+
+
 def test_lines_reach_the_file_in_order_without_close(tmp_path):
     # More entries than the queue holds: the caller waits for room, and the writer empties
     # the queue on its own, in order, while the logger stays open.

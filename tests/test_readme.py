@@ -11,13 +11,18 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
+from korvex.core.sign import Sign
+
 from facade_helpers import broker, facade, log_in, session, workdir  # noqa: F401
 from helpers import WAIT, Recorder
-from scenario_helpers import LIMIT, ROOT, scenario_process
+from scenario_helpers import LIMIT, ROOT, child_env, scenario_process
+from sim.broker import PASSWORD, USERID
 
 README = (ROOT / "README.md").read_text(encoding="utf-8")
 # The checkout's top folders that the README's paths start from; build/ and logs/ are made by
@@ -74,6 +79,38 @@ def test_a_failure_names_the_parameter_and_a_refusal_keeps_its_words(facade):  #
         assert text.endswith("surrogates not allowed in productid")
         answer = k.kelmark.query_reply("1234567", "abc", "", "", "", "")
         assert answer.error == "HTTP status 400: maxcount 'abc' is not a number of rows"
+
+
+# What the README says raises for a value of the wrong kind: (call, the exception).
+RAISED = [
+    (lambda k: k.tessaly.sub_stock(5),
+     TypeError("Argument 'item' has incorrect type (expected str, got int)")),
+    (lambda k: k.orvane.unsubscribe("CME", "ES", "202703", "", 5),
+     TypeError("Argument 'strike' has incorrect type (expected str, got int)")),
+    (lambda k: Sign().sign("A123456789", 5, "user.p12", ""),
+     TypeError("text must be str, not int")),
+    (lambda k: k.pelquin.set_sever_by_name([]),
+     TypeError("servername must be a server name (str), not list")),
+    (lambda k: k.purnell.set_sever_by_name({}),
+     TypeError("servername must be a server name (str), not dict")),
+    (lambda k: k.tessaly.set_sever_by_name("\ud800"),
+     UnicodeEncodeError("utf-8", "\ud800", 0, 1, "surrogates not allowed in servername")),
+]
+
+
+def test_a_value_of_the_wrong_kind_raises_where_the_readme_says(facade):  # noqa: F811
+    from sim.whole import WholeBroker
+
+    k = facade
+    with WholeBroker(tick_rate=0) as sim:
+        log_in(k, (sim.url, sim.userid, sim.password))
+        raised = []
+        for call, _ in RAISED:
+            try:
+                raised.append(call(k))
+            except Exception as e:
+                raised.append(e)
+    assert [(type(e), str(e)) for e in raised] == [(type(e), str(e)) for _, e in RAISED]
 
 
 def test_a_logout_leaves_the_account_clients_their_settings(session, broker):  # noqa: F811
@@ -340,3 +377,80 @@ def test_the_demo_lists_its_options_before_any_set_up(tmp_path):
                          capture_output=True, text=True, timeout=LIMIT)
     assert (run.returncode, run.stderr) == (0, "")
     assert run.stdout.startswith("usage: demo.py [-h] [--no-pause]")
+
+
+def test_an_applications_own_http_client_ends_at_its_own_limit(session, broker):  # noqa: F811
+    """An HttpClient the application makes belongs to no client: a logout while its request
+    waits leaves the request to the client's own `timeout`."""
+    from korvex.core.httpclient import HttpClient
+
+    assert session.login(broker).ok
+    arrived, release = threading.Event(), threading.Event()
+    answer = broker.http.routes["/WS_GetJson"]
+
+    def held(request):
+        arrived.set()
+        release.wait(WAIT)
+        return answer(request)
+
+    broker.http.route("/WS_GetJson", held)
+    client = HttpClient(broker.url, "/WS_GetJson")
+    client.timeout = 4
+    logged_out = threading.Event()
+
+    def log_out():
+        if arrived.wait(WAIT):
+            session.k.logout()
+            logged_out.set()
+
+    ender = threading.Thread(target=log_out)
+    ender.start()
+    try:
+        begun = time.monotonic()
+        reply = client.post("", {"a": "b"})
+        took = time.monotonic() - begun
+        out_first = logged_out.is_set()
+    finally:
+        release.set()
+        ender.join(WAIT)
+    assert (reply.ok, "timed out" in reply.errormessage, out_first) == (False, True, True), reply
+    assert took >= 3.9, took
+
+
+# A logged-in application forks on its main thread: (status, what the parent read from the child).
+FORKS = """
+import os, sys
+from korvex.korvex import Korvex
+
+url, userid, password = sys.argv[1:]
+k = Korvex()
+assert k.login(url, userid, password, "", "").ok
+r, w = os.pipe()
+try:
+    pid = os.fork()
+    if pid == 0:
+        os.write(w, b"child")
+        os._exit(0)
+    os.close(w)
+    print("forked", os.waitpid(pid, 0)[1], os.read(r, 10).decode(), flush=True)
+finally:
+    k.logout()
+"""
+
+
+@pytest.mark.skipif(not (3, 12) <= sys.version_info[:2] <= (3, 13),
+                    reason="the interpreter warns at a fork with threads from 3.12")
+def test_a_fork_with_korvexs_threads_is_warned_of_and_goes_on_under_w_error(broker):  # noqa: F811
+    """The connection threads are the interpreter's threads: the fork is warned of in the
+    parent; `-W error` makes the warning an error that os.fork() drops: the fork goes on."""
+    ran = {}
+    for flag in ("always::DeprecationWarning", "error"):
+        ran[flag] = subprocess.run(
+            [sys.executable, "-W", flag, "-c", FORKS, broker.url, USERID, PASSWORD],
+            cwd=ROOT, env=child_env(), capture_output=True, text=True, timeout=LIMIT)
+    warned, erred = ran["always::DeprecationWarning"], ran["error"]
+    for run in (warned, erred):
+        assert (run.returncode, run.stdout.splitlines()[-1:]) == (0, ["forked 0 child"]), run
+    assert re.search(r"DeprecationWarning: This process \(pid=\d+\) is multi-threaded, use of "
+                     r"fork\(\) may lead to deadlocks in the child", warned.stderr), warned.stderr
+    assert erred.stderr == ""

@@ -60,11 +60,39 @@ def test_sign_failures_never_show_the_password(c, tmp_path):
         assert SECRET not in r.errormsg and SECRET not in repr(r) and SECRET not in str(r)
 
 
-def test_sign_arguments():
-    with pytest.raises(TypeError, match="'password'"):
-        Sign().sign("A123456789", "text", "cert.p12", None)
-    with pytest.raises(TypeError):
+# A value sign() refuses, by the parameter that holds it: what it raises, or what `errormsg` of
+# its failed result ends with; either names the parameter.
+REFUSED = [
+    ("text", 5, TypeError("text must be str, not int")),
+    ("path", None, TypeError("path must be str, not NoneType")),
+    ("password", [], TypeError("password must be str, not list")),
+    ("text", "\ud800", "surrogates not allowed in text"),
+    ("path", "\ud800", "surrogates not allowed in path"),
+    ("path", "user.p12\0.bak", "path holds a NUL character"),
+    ("password", "\0", "password holds a NUL character"),
+]
+
+
+def test_a_refused_argument_is_named(c):
+    given = dict(signid="A123456789", text="text", path=str(c.rsa.p12), password=c.password)
+    said = {}
+    for row, (name, value, expected) in enumerate(REFUSED):
+        call = dict(given, **{name: value})
+        if isinstance(expected, Exception):
+            with pytest.raises(type(expected)) as e:
+                Sign().sign(**call)
+            said[row, name] = str(e.value) == str(expected) or str(e.value)
+        else:
+            r = Sign().sign(**call)
+            said[row, name] = (not r.isok and r.errormsg.endswith(expected)) or r.errormsg
+    assert said == {(row, name): True for row, (name, _, _) in enumerate(REFUSED)}
+    # A call with arguments missing or too many: the interpreter's texts, as for a def-method.
+    with pytest.raises(TypeError) as e:
         Sign().sign("A123456789", "text", "cert.p12")
+    assert str(e.value) == "Sign.sign() missing 1 required positional argument: 'password'"
+    with pytest.raises(TypeError) as e:
+        Sign().sign("A123456789", "text", "cert.p12", "", "")
+    assert str(e.value) == "Sign.sign() takes 5 positional arguments but 6 were given"
 
 
 # Keys kept between signatures ------------------------------------------------------------

@@ -179,6 +179,26 @@ def test_ports_given_on_the_command_line(facade):  # noqa: F811
                                    f"on 127.0.0.1:{ports['kelmark']}: "), taken.stderr
 
 
+# A flag's value that is no number of its range: the process ends before it starts anything,
+# naming the flag and the value, as argparse refuses a value of the wrong type.
+BAD_FLAGS = [
+    ("--tick-rate", value, "is not a rate (0 to 1000 rounds of ticks a second)")
+    for value in ("nan", "inf", "-inf", str(2**100), "-1", "1e4", "three")
+] + [("--port", "99999", "is not a port (0 to 65535)"),
+     ("--kelmark-port", "-1", "is not a port (0 to 65535)")]
+
+
+def test_a_flag_out_of_its_range_is_refused_naming_it():
+    said = {}
+    for flag, value, words in BAD_FLAGS:
+        ran = subprocess.run([sys.executable, "-m", "sim", f"{flag}={value}"], cwd=ROOT,
+                             capture_output=True, text=True, timeout=WAIT)
+        said[flag, value] = (ran.returncode, ran.stdout, ran.stderr.splitlines()[-1:])
+    assert said == {(flag, value): (2, "", [f"python -m sim: error: argument {flag}: "
+                                            f"{value!r} {words}"])
+                    for flag, value, words in BAD_FLAGS}
+
+
 def test_unanswered_heartbeats_drop_an_idle_channel(facade):
     with running_sim("--no-heartbeat", "--tick-rate", "0") as (_, login):
         log_in(facade, login, names=["kelmark"])

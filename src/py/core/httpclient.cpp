@@ -124,11 +124,21 @@ Result<Reply> run(const HttpClient& client, korvex::http::Request request) {
     return reply;
 }
 
-void check_timeout(double seconds, const char* name) {
+// The seconds `value` gives, a positive finite int or float; anything else is refused naming the
+// attribute `name`.
+double timeout_seconds(nb::handle value, const char* name) {
+    if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()))
+        korvex::py::raise_wrong_type(name, "a number of seconds (float)", value);
+    double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) {  // an int past a float's range
+        korvex::py::clear_ordinary_error();
+        seconds = HUGE_VAL;
+    }
     if (!(seconds > 0) || !std::isfinite(seconds)) {
         PyErr_Format(PyExc_ValueError, "%s must be a positive number of seconds", name);
         throw nb::python_error();
     }
+    return seconds;
 }
 
 // Items of a mapping of str to str, in its order. TypeError names the offending key.
@@ -276,12 +286,12 @@ NB_MODULE(httpclient, m) {
                 self->base = std::move(address);
                 self->path = std::move(prefix);
             },
-            "base"_a.none(), "path"_a,
+            "base"_a.none(), "path"_a.none(),
             "Makes the client of the service at the address `base` (None: none yet, and every "
             "request fails) below the path `path`; change_url() moves it to another address.")
-        .def("post", &post, "path"_a, "data"_a.none(),
+        .def("post", &post, "path"_a.none(), "data"_a.none(),
              "POST below the base; data: form fields (dict), the body (str, bytes) or none.")
-        .def("query", &query, "code"_a, "body"_a,
+        .def("query", &query, "code"_a.none(), "body"_a.none(),
              "Account service request: function code and its TAG fields; data is the rows.")
         .def("connect_test", &connect_test, "Whether the service at the current address answers.")
         .def(
@@ -299,18 +309,14 @@ NB_MODULE(httpclient, m) {
             "The base address in use.")
         .def_prop_rw(
             "timeout", [](const HttpClient& self) { return self.timeout; },
-            [](HttpClient& self, double s) {
-                check_timeout(s, "timeout");
-                self.timeout = s;
-            },
-            "Seconds a whole request may take (30).")
+            [](HttpClient& self, nb::handle s) { self.timeout = timeout_seconds(s, "timeout"); },
+            nb::arg("timeout").none(), "Seconds a whole request may take (30).")
         .def_prop_rw(
             "connect_timeout", [](const HttpClient& self) { return self.connect_timeout; },
-            [](HttpClient& self, double s) {
-                check_timeout(s, "connect_timeout");
-                self.connect_timeout = s;
+            [](HttpClient& self, nb::handle s) {
+                self.connect_timeout = timeout_seconds(s, "connect_timeout");
             },
-            "Seconds the connection may take (5).")
+            nb::arg("connect_timeout").none(), "Seconds the connection may take (5).")
         .def_prop_rw(
             "cafile",
             [](const HttpClient& self) -> nb::object {

@@ -12,6 +12,7 @@
 #include "core/sync/exit_gate.h"
 #include "py/support/client/native_log.h"
 #include "py/support/fast/native_entry.h"
+#include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/imported.h"
@@ -39,10 +40,38 @@ nb::object utf8_of(nb::handle message) {
     return bytes;
 }
 
-void init(PyLogger* self, const std::filesystem::path& directory,
-          const std::string& log_file_name) {
+// A part of the log file's path; a NUL, which would cut it short, is refused naming it.
+std::string_view whole(std::string_view path, const char* name) {
+    if (path.find('\0') != std::string_view::npos) {
+        PyErr_Format(PyExc_ValueError, "%s holds a NUL character", name);
+        throw nb::python_error();
+    }
+    return path;
+}
+
+// The folder as the interpreter's open() names it: a str or an os.PathLike, encoded as a file
+// name; anything else, or a text no file name can hold, is refused naming `directory`.
+std::filesystem::path folder_of(nb::handle directory) {
+    nb::object path = nb::steal(PyOS_FSPath(directory.ptr()));
+    if (!path.is_valid()) {
+        korvex::py::clear_ordinary_error();
+        korvex::py::raise_wrong_type("directory", "a folder (str or os.PathLike)", directory);
+    }
+    if (!PyBytes_Check(path.ptr())) {
+        path = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
+        if (!path.is_valid()) korvex::py::raise_encoding_error("directory");
+    }
+    return std::string(whole(korvex::py::bytes_view(path), "directory"));
+}
+
+void init(PyLogger* self, nb::handle directory, nb::handle log_file_name) {
+    if (!PyUnicode_Check(log_file_name.ptr()))
+        korvex::py::raise_wrong_type("log_file_name", "str", log_file_name);
+    const std::filesystem::path folder = folder_of(directory);
+    const std::string name(
+        whole(korvex::py::utf8(log_file_name, "log_file_name"), "log_file_name"));
     std::shared_ptr<LogSink> core =
-        korvex::py::value_or_raise(BackgroundLogger::open(directory, log_file_name));
+        korvex::py::value_or_raise(BackgroundLogger::open(folder, name));
     new (self) PyLogger{std::move(core)};
 }
 
@@ -113,7 +142,7 @@ NB_MODULE(logger, m) {
     nb::class_<PyLogger>(m, "BackgroundLogger",
                          "A log file written on a background thread: one line per entry.",
                          nb::dynamic_attr())
-        .def("__init__", &init, "directory"_a, "log_file_name"_a = "korvex.txt",
+        .def("__init__", &init, "directory"_a.none(), "log_file_name"_a.none() = "korvex.txt",
              "Opens (appends to) the file log_file_name in directory, creating the directory "
              "when missing; the file is the login's korvex.txt when no name is given.")
         .def("log", &write_entry, "message"_a,

@@ -1,7 +1,9 @@
 // korvex.core.sign: `Sign`, the signer of the login check and of every signed order.
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/sign/codes.h"
 #include "core/sign/signing.h"
@@ -11,6 +13,7 @@
 #include "py/support/interp/failure_exception.h"
 #include "py/support/interp/interned.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/made_once.h"
 #include "py/support/interp/module_init.h"
 #include "py/support/interp/signature.h"
 #include "py/support/interp/values.h"
@@ -53,17 +56,14 @@ nb::object make_result(bool ok, const std::string& data, int code, const std::st
 }
 
 void require_text(nb::handle v, const char* name) {
-    if (PyUnicode_Check(v.ptr())) return;
-    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected str, got %.200s)",
-                 name, Py_TYPE(v.ptr())->tp_name);
-    throw nb::python_error();
+    if (!PyUnicode_Check(v.ptr())) py::raise_wrong_type(name, "str", v);
 }
 
 // The detached signature of `text` with the key kept for the file and password.
 Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle password) {
-    auto file = py::fs_path_or_none(path);
-    if (!file) return Failure{FailureKind::kEncoding, "path"};
-    sg::SignInput in{std::move(*file), py::signing_text(password, "password"), "SHA256",
+    Result<std::string> file = py::signing_path(path, "path");
+    if (!file.ok()) return file.failure();
+    sg::SignInput in{std::move(file).value(), py::signing_text(password, "password"), "SHA256",
                      py::signing_text(text, "text"), sg::KeySource::KeyStore};
     try {
         const py::KeptSigner& signer = py::kept_signer();
@@ -80,10 +80,17 @@ Result<std::string> signature_of(nb::handle text, nb::handle path, nb::handle pa
     }
 }
 
+// sign()'s parameters after the instance: made at load, read by every call, which binds its
+// arguments as a def-method's are bound, with the interpreter's texts.
+constinit py::MadeOnce<const std::vector<py::Param>> g_sign_params{[] {
+    return std::make_unique<const std::vector<py::Param>>(std::vector<py::Param>{
+        {"signid", "str"}, {"text", "str"}, {"path", "str"}, {"password", "str"}});
+}};
+
 struct Sign {
     // The sign id names the signer to the broker; the certificate inside the signature is what
     // the broker checks it against, so it is not part of the signed bytes here.
-    nb::object sign(nb::handle /*signid*/, nb::handle text, nb::handle path, nb::handle password) {
+    nb::object sign(nb::handle text, nb::handle path, nb::handle password) {
         py::CallArguments running("Sign.sign");
         require_text(text, "text");
         require_text(path, "path");
@@ -97,6 +104,20 @@ struct Sign {
         return make_result(false, "", sg::signing_code(failure.kind, false), py::text_utf8(error));
     }
 };
+
+// Sign.sign(self, signid, text, path, password): its arguments bound with the interpreter's texts.
+nb::object sign_method(nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
+    if (!nb::isinstance<Sign>(self)) py::raise_wrong_type("self", "a Sign", self);
+    nb::object all = nb::steal(PyTuple_New(PyTuple_GET_SIZE(args.ptr()) + 1));
+    if (!all.is_valid()) throw nb::python_error();
+    PyTuple_SET_ITEM(all.ptr(), 0, nb::borrow(self).release().ptr());
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i)
+        PyTuple_SET_ITEM(all.ptr(), i + 1,
+                         nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
+    std::vector<nb::object> a =
+        py::bind_arguments("Sign.sign", *g_sign_params, all.ptr(), kwargs.ptr(), 1);
+    return nb::cast<Sign&>(self).sign(a[1], a[2], a[3]);
+}
 
 }  // namespace
 
@@ -116,8 +137,7 @@ NB_MODULE(sign, m) {
         .def(nb::init<>(),
              "Makes a signer. What a signature reads from a certificate file is kept for the "
              "process, shared by every signer: clear_key_cache() drops it.")
-        .def("sign", &Sign::sign, nb::arg("signid").none(), nb::arg("text").none(),
-             nb::arg("path").none(), nb::arg("password").none(), py::sign_help().c_str());
+        .def("sign", &sign_method, py::sign_help().c_str());
     py::sign_methods(
         m.attr("Sign"),
         {{"__init__", "(self)"},

@@ -57,7 +57,7 @@ void make_record(nb::module_ m, const kq::KindSpec& kind, const char* doc) {
     nb::handle cls = korvex::py::make_record_class(m, layout).type();
     nb::object init = nb::cpp_function(
         [&kind](nb::handle self, nb::handle data) { init_record(kind, self, data); },
-        nb::arg("self"), nb::arg("data"), nb::name("__init__"),
+        nb::arg("self"), nb::arg("data").none(), nb::name("__init__"),
         "Reads the record from the fields of a received reply or push: `data` is a list (or a "
         "tuple) of texts in the order of the fields, prices and quantities read as numbers. "
         "Pelquin "

@@ -174,7 +174,7 @@ void make_record(nb::module_ m, const Layout& layout) {
     nb::handle cls = korvex::py::make_record_class(m, record_def).type();
     nb::object init = nb::cpp_function(
         [&layout](nb::handle self, nb::handle data) { init_record(layout, self, data); },
-        nb::arg("self"), nb::arg("data"), nb::name("__init__"),
+        nb::arg("self"), nb::arg("data").none(), nb::name("__init__"),
         "Reads the record from the columns of a received reply or push: `data` is a list (or a "
         "tuple) of texts in the order of the fields, numbers read as numbers; a column missing at "
         "the end takes its default. Tessaly makes them; an application only reads them.");

@@ -84,10 +84,10 @@ std::string upper_name(nb::handle hash) {
 // The signature the arguments ask for; a path that cannot be encoded fails where the file is
 // opened, before anything else.
 Result<std::string> signature_of(bool pkcs1, const std::vector<nb::object>& a, bool detached) {
-    auto path = py::fs_path_or_none(a[0]);
-    if (!path) return Failure{FailureKind::kEncoding, "pfx_file"};
-    sg::SignInput in{std::move(*path), py::signing_text(a[1], "pfx_password"), upper_name(a[2]),
-                     py::signing_text(a[3], "plaintext")};
+    Result<std::string> path = py::signing_path(a[0], "pfx_file");
+    if (!path.ok()) return path.failure();
+    sg::SignInput in{std::move(path).value(), py::signing_text(a[1], "pfx_password"),
+                     upper_name(a[2]), py::signing_text(a[3], "plaintext")};
     Result<std::string> signature = [&] {
         korvex::py::Unlocked unlocked;
         return pkcs1 ? sg::sign_pkcs1(in) : sg::sign_pkcs7(in, detached);

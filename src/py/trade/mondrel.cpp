@@ -44,21 +44,21 @@ NB_MODULE(mondrel, m) {
                                          {"mdate", "str"}}}),
                           RecordKind::Plain, true});
 
-    make_record_class(m, {"DOrderObject", "下單物件",
-                          typed_fields({{{"actno", "str"},
-                                         {"subactno", "str"},
-                                         {"productid", "str"},
-                                         {"bs", "str", &kp::kBrokerCodes},
-                                         {"ordertype", "str", &kp::kBrokerCodes},
-                                         {"price", "float"},
-                                         {"orderqty", "int"}},
-                                        *kp::kOrderObjectTail}),
-                          RecordKind::Value});
+    make_record_class(m, kp::request_record("DOrderObject", "下單物件",
+                                            typed_fields({{{"actno", "str"},
+                                                           {"subactno", "str"},
+                                                           {"productid", "str"},
+                                                           {"bs", "str", &kp::kBrokerCodes},
+                                                           {"ordertype", "str", &kp::kBrokerCodes},
+                                                           {"price", "float"},
+                                                           {"orderqty", "int"}},
+                                                          *kp::kOrderObjectTail}),
+                                            "Kelmark.order"));
 
-    make_record_class(
-        m, {"DReplaceObject", "改單物件",
-            typed_fields({*kp::kReplaceObjectHead, {{"orderqty", "int"}, {"note", "str"}}}),
-            RecordKind::Value});
+    make_record_class(m, kp::request_record("DReplaceObject", "改單物件",
+                                            typed_fields({*kp::kReplaceObjectHead,
+                                                          {{"orderqty", "int"}, {"note", "str"}}}),
+                                            "Kelmark.replace_order"));
 
     kp::make_trade_results(m, {"DOrderResponse", "下單回覆物件", "DQueryReplyResponse",
                                "委託回報查詢回覆物件", "List[DOrderReply]", "DQueryMatchResponse",

@@ -65,22 +65,23 @@ NB_MODULE(veltrix, m) {
                                          {"mdate", "str"}}}),
                           RecordKind::Plain, true});
 
-    make_record_class(m, {"FOrderObject", "外期下單物件",
-                          typed_fields({{{"actno", "str"}, {"subactno", "str"}},
-                                        *kInstrument,
-                                        {{"bs", "str", &kp::kBrokerCodes},
-                                         {"ordertype", "str", &kp::kBrokerCodes},
-                                         {"price", "float"},
-                                         {"stopprice", "float"},
-                                         {"orderqty", "int"}},
-                                        *kp::kOrderObjectTail}),
-                          RecordKind::Value});
+    make_record_class(m, kp::request_record("FOrderObject", "外期下單物件",
+                                            typed_fields({{{"actno", "str"}, {"subactno", "str"}},
+                                                          *kInstrument,
+                                                          {{"bs", "str", &kp::kBrokerCodes},
+                                                           {"ordertype", "str", &kp::kBrokerCodes},
+                                                           {"price", "float"},
+                                                           {"stopprice", "float"},
+                                                           {"orderqty", "int"}},
+                                                          *kp::kOrderObjectTail}),
+                                            "Brostel.order"));
 
     make_record_class(
-        m, {"FReplaceObject", "外期改單物件",
-            typed_fields({*kp::kReplaceObjectHead,
-                          {{"stopprice", "float"}, {"orderqty", "int"}, {"note", "str"}}}),
-            RecordKind::Value});
+        m, kp::request_record(
+               "FReplaceObject", "外期改單物件",
+               typed_fields({*kp::kReplaceObjectHead,
+                             {{"stopprice", "float"}, {"orderqty", "int"}, {"note", "str"}}}),
+               "Brostel.replace_order"));
 
     kp::make_trade_results(
         m, {"FOrderResponse", "外期下單回覆物件", "FQueryReplyResponse", "外期委託回報查詢回覆物件",

@@ -139,6 +139,18 @@ nb::object get_server_list(nb::handle self, const Client& c) {
     return settings.attr(c.t.servers_key);
 }
 
+// Whether the client's close, a logout or a second start cut the connection test that answered
+// `reply` (which then says "request cancelled").
+bool cut_short(nb::handle self, nb::handle reply) {
+    return !is_true(reply.attr("ok")) && writes_ended(self);
+}
+
+// What a cut connection test answers: the reply of one made after close, MSG011's text, as every
+// other web request of the client that a close cuts.
+nb::object cut_reply(const Client& c) {
+    return c.name("HttpReply")(false, nb::none(), c.message("MSG011"));
+}
+
 nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle servername) {
     // The begin line comes before every check; a client never started has no logger yet.
     if (nb::object logger = state_or_none(self, &N::logger); is_set(logger))
@@ -159,10 +171,12 @@ nb::object set_sever_by_name(nb::handle self, const Client& c, nb::handle server
     http.attr("change_url")(attr(server, "ip"));
     ClientCut cut(self);  // a close meanwhile ends the tests at once
     nb::object tested = http.attr("connect_test")();
+    if (cut_short(self, tested)) return cut_reply(c);
     if (closing(self)) return tested;  // closed meanwhile: nothing more is told
     announce(self, tested);
     log(self, nb::str(kServerSetLine));
-    return http.attr("connect_test")();
+    nb::object again = http.attr("connect_test")();
+    return cut_short(self, again) ? cut_reply(c) : again;
 }
 
 void close(nb::handle self) {

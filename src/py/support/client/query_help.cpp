@@ -5,8 +5,9 @@ namespace korvex::py {
 const char* const kQuoteQueryFailures =
     "Otherwise ok is False, `data` None, and `error` one of: `Error.MSG011` (client not started, "
     "service not granted, or closed), `Error.MSG014` (not connected, or its log-in failed), "
-    "\"timeout\" (no answer within `timeoutinterval` seconds, 30 unless set), or the exception "
-    "that ended the query.";
+    "\"timeout\" (no answer within the client's `timeoutinterval` seconds: 30 unless the "
+    "application sets that attribute of the client, as in `k.pelquin.timeoutinterval = 5`), or "
+    "the exception that ended the query.";
 
 const char* const kRequestFailures =
     "Otherwise ok is False, `data` None, and `error` one of: `Error.MSG011` (client not "

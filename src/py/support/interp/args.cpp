@@ -49,27 +49,33 @@ nb::str refusal_text(const char* words, std::initializer_list<Given> given) {
 
 namespace {
 
-// The UTF-8 of a str; a UnicodeEncodeError says which value could not be written, in its
-// reason ("surrogates not allowed in productid"), its encoding and position kept.
+// The UTF-8 of a str; a UnicodeEncodeError names the value (name_encoding_error).
 template <class Name>
 std::string_view encoded_utf8(nb::handle value, Name&& name) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (data) return {data, static_cast<size_t>(size)};
+    raise_encoding_error(name());
+}
+
+}  // namespace
+
+void raise_encoding_error(std::string_view name) {
     nb::python_error error;
     if (!error.matches(PyExc_UnicodeEncodeError)) throw error;
     nb::object raised = exception_of(error);
-    nb::object reason = nb::steal(PyUnicodeEncodeError_GetReason(raised.ptr()));
-    const char* text = reason.is_valid() ? PyUnicode_AsUTF8(reason.ptr()) : nullptr;
-    // A reason that cannot be read or set leaves the error as it came.
-    if (!text ||
-        PyUnicodeEncodeError_SetReason(raised.ptr(), (std::string(text) + " in " + name()).c_str()))
-        clear_ordinary_error();
+    name_encoding_error(raised, name);
     compat::raise(raised.release().ptr());
     throw nb::python_error();
 }
 
-}  // namespace
+void name_encoding_error(nb::handle error, std::string_view name) {
+    nb::object reason = nb::steal(PyUnicodeEncodeError_GetReason(error.ptr()));
+    const char* text = reason.is_valid() ? PyUnicode_AsUTF8(reason.ptr()) : nullptr;
+    if (!text || PyUnicodeEncodeError_SetReason(
+                     error.ptr(), (std::string(text) + " in " + std::string(name)).c_str()))
+        clear_ordinary_error();
+}
 
 namespace {
 

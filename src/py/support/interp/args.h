@@ -40,6 +40,13 @@ struct Given {
 nb::str refusal_text(nb::handle words, std::initializer_list<Given> given);
 nb::str refusal_text(const char* words, std::initializer_list<Given> given);
 
+// Adds " in <name>" to the reason of the UnicodeEncodeError `error`, so that it says which value
+// could not be written ("surrogates not allowed in productid"), its encoding and position kept;
+// a reason that cannot be read or set leaves it as it came.
+void name_encoding_error(nb::handle error, std::string_view name);
+// Raises the interpreter's error of an encoding that just failed, a UnicodeEncodeError named so.
+[[noreturn]] void raise_encoding_error(std::string_view name);
+
 // UTF-8 view of a str, valid while `value` lives. Another type is a TypeError and a str that
 // UTF-8 cannot write (a lone surrogate) a UnicodeEncodeError, each naming `what`; without it,
 // the parameter of the running method that holds `value` (argument_name), else "argument".

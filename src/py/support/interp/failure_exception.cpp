@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
@@ -62,7 +63,7 @@ constexpr std::array<Row, kFailureKinds> kRows{{
     {.kind = kOverflow, .builtin = &PyExc_OverflowError},
     {.kind = kSeqTooLong, .builtin = &PyExc_ValueError},
     {.kind = kFileOpen, .builtin = &PyExc_OSError},
-    {.kind = kNulInPath, .builtin = &PyExc_ValueError, .text = "embedded null byte"},
+    {.kind = kNulInPath, .builtin = &PyExc_ValueError},
     {.kind = kInvalidValue, .builtin = &PyExc_ValueError},
     {.kind = kEncoding, .made = &encoding_error},
     {.kind = kNoDigest, .builtin = &PyExc_ValueError},
@@ -114,13 +115,19 @@ nb::object decoding_error(const Failure& f, const FailureSource&) {
     return raised_by([&] { raise_utf8_error(f.text); });
 }
 
-// The encoder's own error for the text named, when it raises one; else UnicodeError.
+// The encoder's own error for the text named, when it raises one, its reason naming the
+// argument ("surrogates not allowed in path"); else UnicodeError.
 nb::object encoding_error(const Failure& f, const FailureSource& source) {
     if (source.text.is_valid()) {
         PyObject* encoded = source.text_is_path
                                 ? PyUnicode_EncodeFSDefault(source.text.ptr())
                                 : PyUnicode_AsEncodedString(source.text.ptr(), "utf-8", "strict");
-        if (!encoded) return raised_by([] { throw nb::python_error(); });
+        if (!encoded) {
+            nb::object error = raised_by([] { throw nb::python_error(); });
+            if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_UnicodeEncodeError))
+                name_encoding_error(error, f.text);
+            return error;
+        }
         Py_DECREF(encoded);
     }
     return made(PyObject_CallFunctionObjArgs(

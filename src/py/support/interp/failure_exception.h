@@ -14,13 +14,15 @@
 //   kFrameTooLong                 struct.error, as the interpreter's own packing of the length
 //                                 field fails                                   its packing text
 //   kOverflow                     OverflowError                                 text
-//   kEncoding                     the encoder's own error for the text the caller names, else
+//   kEncoding                     the encoder's own error for the text the caller names, its
+//                                 reason ending " in <text>", else
 //                                 UnicodeError                                  "<text> cannot be
 //                                                                               encoded"
 //   kNotUtf8                      the strict UTF-8 decoder's own UnicodeDecodeError for the bytes
 //   kBadBase64                    binascii.Error                                text
-//   kNulInPath                    ValueError                                    "embedded null
-//                                                                               byte"
+//   kNulInPath                    ValueError                                    text ("embedded
+//                                                                               null byte", or
+//                                                                               naming the path)
 //   kFieldTooLong, kBadMessage, kSeqTooLong, kInvalidValue, kNoDigest, kDigestParams,
 //   kNoKey, kNoCertificate, kCrypto,
 //   kNotAscii                     ValueError                                    text

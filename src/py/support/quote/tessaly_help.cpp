@@ -86,8 +86,9 @@ std::string subscribe_result(const SubscribeRow& row) {
            "holding a control character, or too long for its frame). The client's `on_error` "
            "gets each text too, a failure as \"" +
            row.line +
-           "\" followed by the error's text. An item that is not exactly a str raises TypeError, "
-           "before anything else.";
+           "\" followed by the error's text. An item that is not exactly a str raises TypeError "
+           "(\"Argument 'item' has incorrect type (expected str, got int)\"), before anything "
+           "else.";
 }
 
 }  // namespace

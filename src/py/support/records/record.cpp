@@ -286,6 +286,7 @@ RecordClass make_record_class(nb::handle scope, RecordSpec layout) {
     ns["__annotations__"] = annotations;
     std::string init_doc = record_init_doc(d->layout.kind, d->layout.fields);
     if (!d->layout.init_head.empty()) init_doc = d->layout.init_head + "\n\n" + init_doc;
+    if (!d->layout.init_tail.empty()) init_doc += "\n\n" + d->layout.init_tail;
     ns["__init__"] =
         signed_callable(function(&init_def, capsule.ptr(), module_name), true, module_name,
                         qualname + ".__init__", init_signature(*d), nb::str(init_doc.c_str()));

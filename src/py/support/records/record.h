@@ -50,6 +50,8 @@ struct RecordSpec {
     bool dataclass = false;
     // For a class that carries no text of its own: what it is, put before its constructor's help.
     std::string init_head{};
+    // What the constructor's help says last (where a request record's fields are read).
+    std::string init_tail{};
 };
 
 // The fields of an operation's result record: `ok`; `error`, the failure's text or the ordinary

@@ -38,7 +38,7 @@ struct Report {
 
 // What the constructor accepts as `data`.
 enum class ReportInput {
-    ListOrTuple,  // a list or a tuple; None is refused by the binding
+    ListOrTuple,  // a list or a tuple; anything else, None too, names the expected type
     ExactList,    // exactly a list; anything else, None too, names the expected type
 };
 
@@ -88,14 +88,12 @@ void bind_report(nb::handle scope, const char* name, const char* doc,
     };
     auto cls = nb::class_<Report<N>>(scope, name, doc);
     const std::string init_doc = report_init_doc(fields, input);
-    if (input == ReportInput::ExactList)
-        cls.def("__init__", init, nb::arg("data").none(), init_doc.c_str());
-    else
-        cls.def("__init__", init, nb::arg("data"), init_doc.c_str());
-    for (std::size_t i = 0; i < N; ++i) {
+    cls.def("__init__", init, nb::arg("data").none(), init_doc.c_str());
+    for (std::size_t i = 0; i < N; ++i) {  // a field takes any value, None too
         cls.def_prop_rw(
             fields[i].name, [i](Report<N>& r) { return r.v[i]; },
-            [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); });
+            [i](Report<N>& r, nb::object value) { r.v[i] = std::move(value); },
+            nb::arg("value").none());
     }
     sign_methods(cls, {{"__init__", "(self, data: List[str])"}});
 }

@@ -37,6 +37,12 @@ extern const sync::NoDestructor<FieldRun> kOrderObjectTail;
 // The first fields of an amendment request, up to its price.
 extern const sync::NoDestructor<FieldRun> kReplaceObjectHead;
 
+// A request record: an order or an amendment of the application's, which the trading client's
+// method `sender` ("Kelmark.order") reads and checks as it sends it. Its constructor's help ends
+// saying where what each field takes and what is checked are told.
+RecordSpec request_record(const char* name, const char* doc, std::vector<Field> fields,
+                          const char* sender);
+
 // Fields from consecutive runs: text fields start empty, booleans false, numbers at the integer
 // 0; a list has no default and is required.
 std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs);

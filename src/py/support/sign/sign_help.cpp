@@ -70,7 +70,9 @@ std::string sign_help() {
                    "file that is missing, a folder or no PKCS#12 container, a wrong password, and "
                    "a path, password or text that cannot be encoded (or a path or password holding "
                    "a NUL); 5001 (SM_RTN_ERROR) for a file without a private key and any other "
-                   "failure. TypeError when `text`, `path` or `password` is not a str.",
+                   "failure; a failure about an argument names it (\"... surrogates not "
+                   "allowed in path\", \"path holds a NUL character\"). TypeError when `text`, "
+                   "`path` or `password` is not a str (\"text must be str, not int\").",
          .example = "from korvex.core.sign import Sign\nr = Sign().sign(\"A123456789\", \"text\", "
                     "\"user.p12\", \"password\")\nprint(r.isok, r.errorcode, r.errormsg)"});
 }

@@ -26,6 +26,14 @@ std::optional<std::string> fs_path_or_none(nb::handle path) {
                        static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+Result<std::string> signing_path(nb::handle path, const char* name) {
+    auto file = fs_path_or_none(path);
+    if (!file) return Failure{FailureKind::kEncoding, name};
+    if (file->find('\0') != std::string::npos)
+        return Failure{FailureKind::kNulInPath, std::string(name) + " holds a NUL character"};
+    return std::move(*file);
+}
+
 Result<std::string> signing_text(nb::handle text, const char* name) {
     auto bytes = utf8_or_none(text);
     if (!bytes) return Failure{FailureKind::kEncoding, name};

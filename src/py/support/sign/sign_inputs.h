@@ -21,6 +21,11 @@ std::optional<std::string> utf8_or_none(nb::handle text);
 // A file name as the interpreter's open() encodes it; nullopt when it cannot be encoded.
 std::optional<std::string> fs_path_or_none(nb::handle path);
 
+// A file argument of a signing as the core opens it: its file name bytes, or the failure naming
+// the argument `name`: kEncoding (its text is `name`) for one that cannot be encoded, kNulInPath
+// ("<name> holds a NUL character") for one that a NUL would cut short.
+Result<std::string> signing_path(nb::handle path, const char* name);
+
 // An argument of a signing as the core takes it (signing.h): its UTF-8 bytes, or the failure
 // (kEncoding) whose text is the argument's `name`.
 Result<std::string> signing_text(nb::handle text, const char* name);

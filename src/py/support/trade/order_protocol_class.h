@@ -81,6 +81,15 @@ struct NativeSendOf {
     static inline const NativeOrderSend entry{&prepare, &send};
 };
 
+// The report a handler is given as `obj`: one of the protocol's class `name`; anything else is
+// refused naming the parameter.
+template <typename Report>
+const Report& report_arg(nb::handle obj, const char* name) {
+    if (!nb::isinstance<Report>(obj))
+        raise_wrong_type("obj", (std::string("a ") + name).c_str(), obj);
+    return nb::cast<const Report&>(obj);
+}
+
 // Defines the protocol class's constructor and methods: order_send, the two report handlers,
 // parse_error, the static encoders, getseq and the book's attributes.
 template <typename Book, typename Reply, typename Match>
@@ -92,26 +101,29 @@ void bind_order_protocol(nb::class_<Book>& cls, const OrderProtocol& p) {
     cls.def(nb::init<>(), init.c_str())
         .def(
             protocol_name::order_send,
-            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); }, nb::arg("obj"),
-            help.order_send.c_str())
+            [proto](Book& b, nb::handle obj) { return send_order(*proto, b, obj); },
+            nb::arg("obj").none(), help.order_send.c_str())
         .def(
             protocol_name::parse_reply,
-            [proto](Book& b, const Reply& r, nb::handle seq) {
-                return parse_reply(*proto, b, r.v, seq);
+            [proto](Book& b, nb::handle obj, nb::handle seq) {
+                const char* name = proto->t->reply.record.name;
+                return parse_reply(*proto, b, report_arg<Reply>(obj, name).v, seq);
             },
-            nb::arg("obj"), nb::arg("seq"), help.parse_reply.c_str())
+            nb::arg("obj").none(), nb::arg("seq").none(), help.parse_reply.c_str())
         .def(
             protocol_name::parse_match,
-            [proto](Book& b, const Match& r, nb::handle seq) {
-                return parse_match(*proto, b, r.v, seq);
+            [proto](Book& b, nb::handle obj, nb::handle seq) {
+                const char* name = proto->t->match.record.name;
+                return parse_match(*proto, b, report_arg<Match>(obj, name).v, seq);
             },
-            nb::arg("obj"), nb::arg("seq"), help.parse_match.c_str())
+            nb::arg("obj").none(), nb::arg("seq").none(), help.parse_match.c_str())
         .def(
             "parse_error",
             [](Book& b, nb::handle returncode, nb::handle message, nb::handle seq) {
                 return reject(b, returncode, message, seq);
             },
-            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"), help.parse_error.c_str())
+            nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none(),
+            help.parse_error.c_str())
         .def_static(
             "convert_to_bytes",
             [proto](nb::args args, nb::kwargs kwargs) {
