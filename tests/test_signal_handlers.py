@@ -24,7 +24,7 @@ from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import stop_with_stacks
 from facade_helpers import workdir  # noqa: F401
-from helpers import WAIT, Recorder, ctrl_c_handled  # noqa: F401
+from helpers import WAIT, Recorder, asleep, ctrl_c_handled  # noqa: F401
 from scenario_helpers import child_env
 from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings,  # noqa: F401
                              pelquin, place_until_refused, stalled, stuck, web_call_ended)
@@ -41,18 +41,6 @@ class Shutdown(Exception):
 
 def armed(call):
     return call()
-
-
-def asleep(task, times=3, pause=0.05, within=WAIT):
-    """Whether the thread `task` (/proc/<pid>/task/<tid>) was found asleep, in a wait, `times`
-    looks in a row `pause` seconds apart, looking for at most `within` seconds."""
-    deadline, seen = time.monotonic() + within, 0
-    while seen < times and time.monotonic() < deadline:
-        with open(f"{task}/stat") as stat:
-            state = stat.read().rpartition(")")[2].split()[0]
-        seen = seen + 1 if state == "S" else 0
-        time.sleep(pause)
-    return seen == times
 
 
 def main_waits():
