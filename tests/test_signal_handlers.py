@@ -245,33 +245,27 @@ def logged_in(w):
     return w.k
 
 
-def in_login(w):
-    """The user's settings are made by the class the facade's module names."""
-    class Settings(korvex.korvex.UserSettings):
+def made_by_own_class(w, module, name):
+    """The records that korvex makes by the class `module` names are made by a subclass of the
+    application's, whose constructor gets SIGTERM."""
+    class Own(getattr(module, name)):
         def __init__(self, *args):
             signalled()
             super().__init__(*args)
 
-    w.monkeypatch.setattr(korvex.korvex, "UserSettings", Settings)
+    w.monkeypatch.setattr(module, name, Own)
+
+
+def in_login(w, record):
+    """The user's settings, or a row of a catalogue that the login downloads."""
+    made_by_own_class(w, korvex.korvex, record)
     return lambda: LOGIN(w.k, w.broker)
 
 
 def in_a_report_query(w):
-    """A report's record is made by the class the client's module names."""
     k = logged_in(w)
     w.broker.reports["/DOrderReply"] = [DOMESTIC_ORDER_ROW]
-
-    class Reply(korvex.trade.kelmark.DOrderReply):
-        @property
-        def orderno(self):
-            return self._orderno
-
-        @orderno.setter
-        def orderno(self, value):
-            signalled()
-            self._orderno = value
-
-    w.monkeypatch.setattr(korvex.trade.kelmark, "DOrderReply", Reply)
+    made_by_own_class(w, korvex.trade.kelmark, "DOrderReply")
     return lambda: k.kelmark.query_reply(OWN, 10, "", "", "", "")
 
 
@@ -283,7 +277,8 @@ def in_a_subscription(w):
 
 # Each row: the call, made ready in a world, whose own code runs the application's code.
 INSIDE = {
-    "login": in_login,
+    "login": lambda w: in_login(w, "UserSettings"),
+    "catalogue": lambda w: in_login(w, "Hestival"),
     "order": lambda w: lambda: logged_in(w).kelmark.order(domestic_order(price=SignalledNumber())),
     "report query": in_a_report_query,
     "get_margin": lambda w: lambda: logged_in(w).purnell.get_margin(SignalledNumber(), "TWD"),
@@ -297,7 +292,7 @@ INSIDE = {
 @pytest.mark.parametrize("row", INSIDE)
 def test_a_handlers_exception_inside_the_applications_code_is_raised(world, row, form):
     """The handler, of every form, runs inside the application's own code that korvex calls (a
-    conversion, a record's property, a callback, whose failure would be the call's): its
+    conversion, a record's constructor, a callback, whose failure would be the call's): its
     Shutdown is raised, not answered as a failed call."""
     raises_what_the_handler_raised(INSIDE[row](world), None, form)
     assert not [e for e in world.k.on_error.calls if "Exception" in str(e)]
