@@ -241,7 +241,10 @@ def world(tmp_path, monkeypatch):
 
 
 def logged_in(w):
+    """The facade of `w` logged in, its domestic trading client connected."""
+    w.k.kelmark.on_connected = Recorder()
     assert LOGIN(w.k, w.broker).ok
+    w.k.kelmark.on_connected.wait()
     return w.k
 
 
@@ -269,6 +272,16 @@ def in_a_report_query(w):
     return lambda: k.kelmark.query_reply(OWN, 10, "", "", "", "")
 
 
+def an_order(w):
+    k = logged_in(w)
+    return lambda: k.kelmark.order(domestic_order(price=SignalledNumber()))
+
+
+def a_margin_query(w):
+    k = logged_in(w)
+    return lambda: k.purnell.get_margin(SignalledNumber(), "TWD")
+
+
 def in_a_subscription(w):
     k = logged_in(w)
     k.pelquin._usersettings = SignalledSettings(k.pelquin._usersettings)
@@ -279,9 +292,9 @@ def in_a_subscription(w):
 INSIDE = {
     "login": lambda w: in_login(w, "UserSettings"),
     "catalogue": lambda w: in_login(w, "Hestival"),
-    "order": lambda w: lambda: logged_in(w).kelmark.order(domestic_order(price=SignalledNumber())),
+    "order": an_order,
     "report query": in_a_report_query,
-    "get_margin": lambda w: lambda: logged_in(w).purnell.get_margin(SignalledNumber(), "TWD"),
+    "get_margin": a_margin_query,
     "subscription": in_a_subscription,
     # The callback's error goes to the log, or without one to the unraisable hook.
     "callback": lambda w: lambda: w.k._callback(signalled),
