@@ -40,14 +40,15 @@ void handler_codes(nb::handle handler, nb::handle partial, std::vector<nb::objec
     auto on_type = [&](PyObject* type, const char* name) {
         inner(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(type), interned(name)));
     };
-    nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(h)));
+    auto native = [](PyTypeObject& type) { return nb::handle(reinterpret_cast<PyObject*>(&type)); };
     if (PyFunction_Check(h)) {
         codes.push_back(nb::borrow(PyFunction_GET_CODE(h)));
     } else if (PyMethod_Check(h)) {
         inner(PyMethod_GET_FUNCTION(h));
-    } else if (PyObject_TypeCheck(h, &PyStaticMethod_Type) ||
-               PyObject_TypeCheck(h, &PyClassMethod_Type)) {
-        inner(member_of(type, h, "__func__"));
+    } else if (PyObject_TypeCheck(h, &PyStaticMethod_Type)) {
+        inner(member_of(native(PyStaticMethod_Type), h, "__func__"));
+    } else if (PyObject_TypeCheck(h, &PyClassMethod_Type)) {
+        inner(member_of(native(PyClassMethod_Type), h, "__func__"));
     } else {
         if (PyType_Check(partial.ptr()) &&
             PyObject_TypeCheck(h, reinterpret_cast<PyTypeObject*>(partial.ptr())))
@@ -57,7 +58,8 @@ void handler_codes(nb::handle handler, nb::handle partial, std::vector<nb::objec
             on_type(h, "__init__");
         }
         // A class of Python code may define __call__; a native one runs none of the handler's.
-        if (PyType_GetFlags(Py_TYPE(h)) & Py_TPFLAGS_HEAPTYPE) on_type(type.ptr(), "__call__");
+        if (PyType_GetFlags(Py_TYPE(h)) & Py_TPFLAGS_HEAPTYPE)
+            on_type(reinterpret_cast<PyObject*>(Py_TYPE(h)), "__call__");
     }
 }
 
