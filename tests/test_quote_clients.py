@@ -510,7 +510,6 @@ def test_a_query_queued_behind_one_whose_connection_was_replaced_is_answered_on_
     waiting.start()
     eventually(lambda: queued)
     assert asleep(f"/proc/self/task/{queued[0]}")   # in its wait for the turn
-    client.on_connected = Recorder()
     client.set_sever_by_name("main")
     for t in (first, waiting):
         t.join(WAIT)
