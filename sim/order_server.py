@@ -71,7 +71,7 @@ import time
 from dataclasses import dataclass
 
 from sim import ticks, trade, wire
-from sim.tcp import Accepted, ListeningServer, read_frames
+from sim.tcp import Accepted, ListeningServer, ReadGate, read_frames
 
 HEAD_CONNECTING = trade.HEAD_CONNECTING
 
@@ -364,19 +364,19 @@ class OrderServer(ListeningServer):
         self.book = None            # a sim.reports.ReportBook that keeps every report sent
         self._numbers = itertools.count(1)
         self._cond = threading.Condition()
-        self._reading = threading.Event()  # clear while stalled
-        self._reading.set()
+        self._gate = ReadGate()   # held while stalled
 
     def stop(self):
         self.unstall()
         super().stop()
 
     def stall(self):
-        """Reads nothing more until `unstall()`: what clients write waits in the sockets."""
-        self._reading.clear()
+        """Reads nothing more until `unstall()`, from the moment it returns (a read under way
+        too): what clients write, and the end of a connection they close, wait in the sockets."""
+        self._gate.hold()
 
     def unstall(self):
-        self._reading.set()
+        self._gate.release()
 
     def _accepted(self, sock):
         conn = Connection(sock)
@@ -407,7 +407,7 @@ class OrderServer(ListeningServer):
     # --- receiving ------------------------------------------------------------------------
     def _frames(self, sock):
         """The whole frames read from `sock`, one list per read."""
-        return read_frames(sock, self._reading.wait)
+        return read_frames(sock, self._gate)
 
     def _read(self, conn):
         try:

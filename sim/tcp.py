@@ -6,6 +6,7 @@ receives (cut by the broker's frame codec). A test scripts what the peer does: s
 frames through `on_frame`, drop a connection (closed or reset), or refuse (stop listening:
 the port is then closed).
 """
+import select
 import socket
 import struct
 import threading
@@ -168,16 +169,54 @@ class Accepted:
         self.sock.close()
 
 
-def read_frames(sock, before_read=None):
-    """The whole frames read from `sock`, one list per read, until it closes or fails;
-    `before_read()`, when given, is called before each read."""
+class ReadGate:
+    """Stops the reads of sockets on command: once `hold()` has returned, no read through the
+    gate takes a byte, nor sees a socket's end, until `release()`. A read waits for its socket
+    outside the gate and reads only what is already there, so that a hold never waits for a
+    peer."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._held = False
+        self._reading = 0   # reads under way, each of bytes already there
+
+    def hold(self):
+        with self._cond:
+            self._held = True
+            self._cond.wait_for(lambda: not self._reading)
+
+    def release(self):
+        with self._cond:
+            self._held = False
+            self._cond.notify_all()
+
+    def recv(self, sock, size):
+        readable = select.poll()
+        readable.register(sock, select.POLLIN)
+        while True:
+            with self._cond:
+                self._cond.wait_for(lambda: not self._held)
+            readable.poll()   # bytes, the peer's end, or an error: recv() returns at once
+            with self._cond:
+                if self._held:
+                    continue
+                self._reading += 1
+            try:
+                return sock.recv(size)
+            finally:
+                with self._cond:
+                    self._reading -= 1
+                    self._cond.notify_all()
+
+
+def read_frames(sock, gate=None):
+    """The whole frames read from `sock`, one list per read, until it closes or fails; each read
+    through `gate` (a ReadGate) when one is given."""
     rest = b""
     while True:
-        if before_read:
-            before_read()
         try:
-            data = sock.recv(65536)
-        except OSError:
+            data = gate.recv(sock, 65536) if gate else sock.recv(65536)
+        except (OSError, ValueError):   # ValueError: a socket closed before its first read
             data = b""
         if not data:
             return

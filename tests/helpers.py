@@ -80,6 +80,18 @@ def eventually(predicate, timeout=WAIT):
         time.sleep(0.005)
 
 
+def asleep(task, times=3, pause=0.05, within=WAIT):
+    """Whether the thread `task` (/proc/<pid>/task/<tid>) was found asleep, in a wait, `times`
+    looks in a row `pause` seconds apart, looking for at most `within` seconds."""
+    deadline, seen = time.monotonic() + within, 0
+    while seen < times and time.monotonic() < deadline:
+        with open(f"{task}/stat") as stat:
+            state = stat.read().rpartition(")")[2].split()[0]
+        seen = seen + 1 if state == "S" else 0
+        time.sleep(pause)
+    return seen == times
+
+
 def bounded(call, most=WAIT):
     """call() on a thread of its own: its result and the seconds it took, or AssertionError when
     it has not returned within `most` seconds (it goes on; the test's own end ends it)."""

@@ -19,7 +19,8 @@ from sim import stock as sims
 from sim.quote import QuoteServer
 from sim.stock import StockServer
 
-from helpers import WAIT, Recorder, at_once, bounded, eventually, too_long_for_its_frame
+from helpers import (WAIT, Recorder, asleep, at_once, bounded, eventually,
+                     too_long_for_its_frame)
 from quote_helpers import (close_in_callback, lasting_outage, log_text, quote_fixtures,
                            server_entry, start)
 
@@ -493,6 +494,35 @@ def test_queries_of_several_threads_across_a_drop_are_answered_or_refused(row, c
     client.on_connected.wait(2)
     r, took = bounded(lambda: row.ask_again(client))
     assert r.ok and row.fresh(r.data) and took < 2.0, (r, took)
+
+
+@pytest.mark.parametrize("row", [ROWS[0], TESSALY], ids=["pelquin", "tessaly"])
+def test_a_query_queued_behind_one_whose_connection_was_replaced_is_answered_on_the_new_one(
+        row, client, server):
+    # A query of one kind waits for its turn behind one the broker leaves unanswered; then the
+    # application replaces the connection. The first ends as made while the connection is down;
+    # the second takes the connection of its turn, the new one, and is answered there.
+    start(client, server)
+    got, queued = [], []
+    first = threading.Thread(target=lambda: got.append(("first", row.slow_query(client))))
+
+    def second():
+        queued.append(threading.get_native_id())
+        got.append(("second", row.ask_again(client)))
+
+    first.start()
+    server.wait_for(lambda: len(server.requests()) == 1)
+    row.answer_next(server)
+    waiting = threading.Thread(target=second)
+    waiting.start()
+    eventually(lambda: queued)
+    assert asleep(f"/proc/self/task/{queued[0]}")   # in its wait for the turn
+    client.set_sever_by_name("main")
+    for t in (first, waiting):
+        t.join(WAIT)
+    answers = dict(got)
+    assert (answers["first"].ok, answers["first"].error) == (False, Error.MSG014), got
+    assert answers["second"].ok and row.fresh(answers["second"].data), got
 
 
 @every_client

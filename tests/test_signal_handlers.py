@@ -1,9 +1,11 @@
 """The application's own signal handlers inside korvex calls: what a handler raises reaches the
-call's caller whatever its class (a service's SIGTERM handler raising its own `Shutdown`), never a
+call's caller whatever its class (a service's SIGTERM handler raising its own `Shutdown`) and
+whatever the handler's form (a function, a partial, a callable object, a bound method), never a
 failed result or a line in the log; a disposition that the application sets inside a call is the
 one the signal has afterwards; a signal sent to the process reaches a thread that acts on it."""
 
 import concurrent.futures
+import functools
 import signal
 import subprocess
 import sys
@@ -14,18 +16,21 @@ from types import SimpleNamespace
 
 import pytest
 
+import korvex.korvex
+import korvex.trade.kelmark
 from sim.broker import Broker
 from sim.order_server import OrderServer
 from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import stop_with_stacks
 from facade_helpers import workdir  # noqa: F401
-from helpers import WAIT, Recorder, ctrl_c_handled  # noqa: F401
+from helpers import WAIT, Recorder, asleep, ctrl_c_handled  # noqa: F401
 from scenario_helpers import child_env
 from test_interrupts import (BOUND, LOGIN, WEB, GateHeldSettings,  # noqa: F401
                              pelquin, place_until_refused, stalled, stuck, web_call_ended)
 from test_nested_calls import Printed
-from trading_clients import domestic_order
+from trade_helpers import OWN
+from trading_clients import DOMESTIC_ORDER_ROW, domestic_order
 
 pytestmark = pytest.mark.usefixtures("ctrl_c_handled")
 
@@ -36,18 +41,6 @@ class Shutdown(Exception):
 
 def armed(call):
     return call()
-
-
-def asleep(task, times=3, pause=0.05, within=WAIT):
-    """Whether the thread `task` (/proc/<pid>/task/<tid>) was found asleep, in a wait, `times`
-    looks in a row `pause` seconds apart, looking for at most `within` seconds."""
-    deadline, seen = time.monotonic() + within, 0
-    while seen < times and time.monotonic() < deadline:
-        with open(f"{task}/stat") as stat:
-            state = stat.read().rpartition(")")[2].split()[0]
-        seen = seen + 1 if state == "S" else 0
-        time.sleep(pause)
-    return seen == times
 
 
 def main_waits():
@@ -74,21 +67,47 @@ def signal_main():
 fired = []  # when signal_main() sent SIGTERM, in order
 
 
-def raises_what_the_handler_raised(call, waiting=main_waits):
+def shutdown_inside_armed(raised, signum, frame):
+    """What a service's handler does, inside an armed() call only (read from the stack of the
+    interrupted frame): raises its Shutdown, kept in `raised`."""
+    while frame is not None:
+        if frame.f_code is armed.__code__:
+            raised.append(Shutdown(signum))
+            raise raised[-1]
+        frame = frame.f_back
+
+
+class Service:
+    """A service that its SIGTERM handler stops: a bound method of it, or the service itself."""
+
+    def __init__(self, raised):
+        self.raised = raised
+
+    def stop(self, signum, frame):
+        shutdown_inside_armed(self.raised, signum, frame)
+
+
+class CallableService(Service):
+    def __call__(self, signum, frame):
+        shutdown_inside_armed(self.raised, signum, frame)
+
+
+# The forms a signal's handler takes: each makes the handler that records into `raised`.
+HANDLERS = {
+    "function": lambda raised: lambda signum, frame: shutdown_inside_armed(raised, signum, frame),
+    "partial": lambda raised: functools.partial(shutdown_inside_armed, raised),
+    "object": CallableService,
+    "method": lambda raised: Service(raised).stop,
+}
+
+
+def raises_what_the_handler_raised(call, waiting=main_waits, form="function"):
     """armed(call) on the main thread, SIGTERM sent to it once `waiting()` (polled with a bound)
-    holds inside the call (None: the call's own code sends it, by signal_main()). The handler
-    raises a Shutdown from inside the call only (read from its stack): that very exception must
-    reach the caller, soon after the signal."""
+    holds inside the call (None: the call's own code sends it, by signal_main()). The handler,
+    of the form HANDLERS[form], raises a Shutdown from inside the call only (read from its
+    stack): that very exception must reach the caller, soon after the signal."""
     raised = []
     fired.clear()
-
-    def handler(signum, frame):
-        while frame is not None:
-            if frame.f_code is armed.__code__:
-                raised.append(Shutdown(signum))
-                raise raised[-1]
-            frame = frame.f_back
-
     cancelled = threading.Event()
 
     def send():
@@ -98,7 +117,7 @@ def raises_what_the_handler_raised(call, waiting=main_waits):
                 return
         signal_main()
 
-    previous = signal.signal(signal.SIGTERM, handler)
+    previous = signal.signal(signal.SIGTERM, HANDLERS[form](raised))
     sender = threading.Thread(target=send if waiting else None)
     sender.start()
     try:
@@ -177,21 +196,38 @@ def test_a_handlers_exception_ends_a_logout_raised(stalled):
     stalled.server.unstall()   # reads on, and closes its side once the next logout's close came
 
 
+def signalled():
+    """SIGTERM to the main thread from inside the application's code that korvex calls, which
+    goes on: the handler runs between two of its steps."""
+    signal_main()
+    return sum(range(100)) * 0
+
+
 class SignalledNumber:
-    """A number of the application's whose conversion gets SIGTERM and goes on: the handler runs
-    between two of its steps."""
+    """A number of the application's whose conversion gets SIGTERM."""
 
     def __float__(self):
-        signal_main()
-        return float(sum(range(100)) * 0 + 21000)
+        return float(signalled() + 21000)
 
     def __str__(self):
         return "%d" % self.__float__()
 
 
+class SignalledSettings:
+    """A client's settings whose subscription limit the application's code gives."""
+
+    def __init__(self, settings):
+        self._settings = settings
+
+    def __getattr__(self, name):
+        if name == "pelqiun_max_reg_counts":
+            signalled()
+        return getattr(self._settings, name)
+
+
 @pytest.fixture
-def facade(tmp_path, monkeypatch):
-    """A facade logged in to a broker with a domestic order server."""
+def world(tmp_path, monkeypatch):
+    """A facade, not logged in, and a broker with a domestic order server."""
     monkeypatch.chdir(tmp_path)
     with OrderServer() as server, Broker(ports={"kelmark": server.port}) as broker:
         from korvex.korvex import Korvex
@@ -199,21 +235,80 @@ def facade(tmp_path, monkeypatch):
         k = Korvex()
         k.on_error = Recorder()
         try:
-            assert LOGIN(k, broker).ok
-            yield k
+            yield SimpleNamespace(k=k, broker=broker, monkeypatch=monkeypatch)
         finally:
             k.logout()
 
 
-@pytest.mark.parametrize("call", [
-    lambda k: k.kelmark.order(domestic_order(price=SignalledNumber())),
-    lambda k: k.purnell.get_margin(SignalledNumber(), "TWD"),
-], ids=["order", "get_margin"])
-def test_a_handlers_exception_inside_the_applications_code_is_raised(facade, call):
-    """The handler runs inside the application's own code that korvex calls (a conversion whose
-    failure would be the call's): its Shutdown is raised, not answered as a failed call."""
-    raises_what_the_handler_raised(lambda: call(facade), None)
-    assert not [e for e in facade.on_error.calls if "Exception" in str(e)]
+def logged_in(w):
+    """The facade of `w` logged in, its domestic trading client connected."""
+    w.k.kelmark.on_connected = Recorder()
+    assert LOGIN(w.k, w.broker).ok
+    w.k.kelmark.on_connected.wait()
+    return w.k
+
+
+def made_by_own_class(w, module, name):
+    """The records that korvex makes by the class `module` names are made by a subclass of the
+    application's, whose constructor gets SIGTERM."""
+    class Own(getattr(module, name)):
+        def __init__(self, *args):
+            signalled()
+            super().__init__(*args)
+
+    w.monkeypatch.setattr(module, name, Own)
+
+
+def in_login(w, record):
+    """The user's settings, or a row of a catalogue that the login downloads."""
+    made_by_own_class(w, korvex.korvex, record)
+    return lambda: LOGIN(w.k, w.broker)
+
+
+def in_a_report_query(w):
+    k = logged_in(w)
+    w.broker.reports["/DOrderReply"] = [DOMESTIC_ORDER_ROW]
+    made_by_own_class(w, korvex.trade.kelmark, "DOrderReply")
+    return lambda: k.kelmark.query_reply(OWN, 10, "", "", "", "")
+
+
+def an_order(w):
+    k = logged_in(w)
+    return lambda: k.kelmark.order(domestic_order(price=SignalledNumber()))
+
+
+def a_margin_query(w):
+    k = logged_in(w)
+    return lambda: k.purnell.get_margin(SignalledNumber(), "TWD")
+
+
+def in_a_subscription(w):
+    k = logged_in(w)
+    k.pelquin._usersettings = SignalledSettings(k.pelquin._usersettings)
+    return lambda: k.pelquin.subscribe_trade_bid_offer("TXFA4")
+
+
+# Each row: the call, made ready in a world, whose own code runs the application's code.
+INSIDE = {
+    "login": lambda w: in_login(w, "UserSettings"),
+    "catalogue": lambda w: in_login(w, "Hestival"),
+    "order": an_order,
+    "report query": in_a_report_query,
+    "get_margin": a_margin_query,
+    "subscription": in_a_subscription,
+    # The callback's error goes to the log, or without one to the unraisable hook.
+    "callback": lambda w: lambda: w.k._callback(signalled),
+}
+
+
+@pytest.mark.parametrize("form", HANDLERS)
+@pytest.mark.parametrize("row", INSIDE)
+def test_a_handlers_exception_inside_the_applications_code_is_raised(world, row, form):
+    """The handler, of every form, runs inside the application's own code that korvex calls (a
+    conversion, a record's constructor, a callback, whose failure would be the call's): its
+    Shutdown is raised, not answered as a failed call."""
+    raises_what_the_handler_raised(INSIDE[row](world), None, form)
+    assert not [e for e in world.k.on_error.calls if "Exception" in str(e)]
 
 
 # ---- scenarios in a process of their own -----------------------------------------------------

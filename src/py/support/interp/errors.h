@@ -27,8 +27,9 @@ using compat::exception_of;  // the exception a caught python_error carries
 void note_handlers_error();
 
 // True for the exception that note_handlers_error() noted last, and, on the main thread, for one
-// whose traceback passes through the code of a signal's Python handler now installed (a function
-// or a method).
+// whose traceback passes through the code of a signal's Python handler now installed, of any
+// form: the handler object is unwrapped to the functions it runs (a partial's, a method's, a
+// callable object's __call__).
 bool raised_by_handler(nb::handle exception);
 
 // True for an ordinary exception (an Exception; `exception` is an exception object or class),
