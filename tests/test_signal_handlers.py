@@ -266,7 +266,7 @@ def test_a_disposition_set_inside_a_held_call_stands_after_it(tmp_path):
 # An application whose threads are busy in korvex (and block SIGINT, so that Ctrl-C goes to its
 # main thread) when its script ends, while korvex's receive threads run its tick callback. It
 # prints which signals korvex's threads (every thread but the main one and its own) block: the
-# session's (threads of the interpreter) and the others (the log writer's), then "ready"; a SIGINT
+# session's (threads of the interpreter), and any (the log writer's too), then "ready"; a SIGINT
 # ends its script.
 AT_EXIT = r"""
 import os, signal, sys, threading, time
@@ -300,8 +300,10 @@ def blocked(tid):
         with open(f"/proc/self/task/{tid}/status") as status:
             mask = next(int(line.split()[1], 16) for line in status
                         if line.startswith("SigBlk:"))
-    except FileNotFoundError:   # a thread that has just ended
+    except (FileNotFoundError, ProcessLookupError):   # a thread that has just ended
         return None
+    if mask | 1 << (signal.SIGKILL - 1) | 1 << (signal.SIGSTOP - 1) == (1 << 64) - 1:
+        return None     # a thread being started or ending: the C library blocks every signal
     return "+".join(s.name for s in (signal.SIGINT, signal.SIGTERM, signal.SIGSEGV)
                     if mask >> (s - 1) & 1) or "none"
 
@@ -310,7 +312,7 @@ korvex_threads = [int(t) for t in os.listdir("/proc/self/task")
                   if int(t) not in own and int(t) != threading.main_thread().native_id]
 sessions = {t.native_id for t in threading.enumerate()} & set(korvex_threads)
 print("korvex_threads", len(sessions) > 2 and len(korvex_threads) > len(sessions), flush=True)
-for kind, tids in (("session", sessions), ("other", set(korvex_threads) - sessions)):
+for kind, tids in (("session", sessions), ("any", korvex_threads)):
     print("blocked", kind, *sorted({blocked(t) for t in tids} - {None}), flush=True)
 try:
     print("ready", flush=True)
@@ -347,5 +349,5 @@ def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(w
         err = "\n".join(errors.wait_for(None, 5)[:-1])
     told = [line for line in printed if line.startswith(("korvex_threads", "blocked"))]
     assert told == ["korvex_threads True", "blocked session none",
-                    "blocked other SIGINT+SIGTERM"], err
+                    "blocked any SIGINT+SIGTERM none"], err
     assert child.returncode == -signal.SIGINT, err[-3000:]
