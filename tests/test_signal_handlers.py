@@ -359,8 +359,10 @@ def test_a_disposition_set_inside_a_held_call_stands_after_it(tmp_path):
 
 
 # An application whose threads are busy in korvex (and block SIGINT, so that Ctrl-C goes to its
-# main thread) when its script ends. It prints which signals korvex's threads (every thread but
-# the main one and its own) block, then "ready"; a SIGINT ends its script.
+# main thread) when its script ends, while korvex's receive threads run its tick callback. It
+# prints which signals korvex's threads (every thread but the main one and its own) block: the
+# session's (threads of the interpreter), and any (the log writer's too), then "ready"; a SIGINT
+# ends its script.
 AT_EXIT = r"""
 import os, signal, sys, threading, time
 from korvex.korvex import Korvex
@@ -369,6 +371,8 @@ url, userid, password = sys.argv[1:4]
 signal.signal(signal.SIGINT, signal.default_int_handler)
 k = Korvex()
 assert k.login(url, userid, password, "", "").ok
+k.pelquin.on_tick_data_trade = lambda record: sum(range(100))
+k.pelquin.subscribe_trade_bid_offer("TXFA7")
 own = set()
 
 
@@ -391,16 +395,20 @@ def blocked(tid):
         with open(f"/proc/self/task/{tid}/status") as status:
             mask = next(int(line.split()[1], 16) for line in status
                         if line.startswith("SigBlk:"))
-    except FileNotFoundError:   # a thread that has just ended
+    except (FileNotFoundError, ProcessLookupError):   # a thread that has just ended
         return None
+    if mask | 1 << (signal.SIGKILL - 1) | 1 << (signal.SIGSTOP - 1) == (1 << 64) - 1:
+        return None     # a thread being started or ending: the C library blocks every signal
     return "+".join(s.name for s in (signal.SIGINT, signal.SIGTERM, signal.SIGSEGV)
-                    if mask >> (s - 1) & 1)
+                    if mask >> (s - 1) & 1) or "none"
 
 
 korvex_threads = [int(t) for t in os.listdir("/proc/self/task")
                   if int(t) not in own and int(t) != threading.main_thread().native_id]
-print("korvex_threads", len(korvex_threads) > 2, flush=True)
-print("blocked", *sorted({blocked(t) for t in korvex_threads} - {None}), flush=True)
+sessions = {t.native_id for t in threading.enumerate()} & set(korvex_threads)
+print("korvex_threads", len(sessions) > 2 and len(korvex_threads) > len(sessions), flush=True)
+for kind, tids in (("session", sessions), ("any", korvex_threads)):
+    print("blocked", kind, *sorted({blocked(t) for t in tids} - {None}), flush=True)
 try:
     print("ready", flush=True)
     while True:
@@ -411,9 +419,11 @@ finally:
 
 
 def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(workdir):  # noqa: F811,E501
-    """korvex's threads block every asynchronous signal (not a fault's); one SIGINT sent to the
-    process while the interpreter waits at exit for threads busy in korvex ends it."""
-    with WholeBroker(tick_rate=0) as whole:
+    """korvex's log writer blocks every asynchronous signal (not a fault's); the session's threads,
+    which run the application's code, keep the mask of the thread that started them, never
+    changing it. One SIGINT sent to the process while the interpreter waits at exit for threads
+    busy in korvex, ticks going to a callback, ends it."""
+    with WholeBroker(tick_rate=100) as whole:
         child = subprocess.Popen(
             [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(AT_EXIT), whole.url,
              whole.userid, whole.password], cwd=workdir, env=child_env(),
@@ -433,5 +443,6 @@ def test_one_sigint_to_the_process_ends_it_at_exit_with_threads_busy_in_korvex(w
             stop_with_stacks(child)
         err = "\n".join(errors.wait_for(None, 5)[:-1])
     told = [line for line in printed if line.startswith(("korvex_threads", "blocked"))]
-    assert told == ["korvex_threads True", "blocked SIGINT+SIGTERM"], err
+    assert told == ["korvex_threads True", "blocked session none",
+                    "blocked any SIGINT+SIGTERM none"], err
     assert child.returncode == -signal.SIGINT, err[-3000:]

@@ -2,8 +2,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include "core/sync/quiet_threads.h"
-
 #include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/forked_thread.h"
@@ -57,7 +55,8 @@ void start_thread(nb::handle thread, nb::handle owner) {
     nb::object start = thread.attr("start");
     run_interrupt_deferred([&] {
         nb::setattr(thread, kThreadArgs, nb::make_tuple(owner));
-        sync::QuietThreads quiet;  // the thread takes no signal sent to the process
+        // The thread runs the application's code (callbacks, finalizers, trace hooks), so it
+        // keeps the signal mask of the thread that starts it (quiet_threads.h).
         try {
             call_object(start);
         } catch (...) {
