@@ -19,9 +19,9 @@
 // not), so a registration that finds a log-in under way waits for the lock at most the session's
 // `reconnect_interval`, as a request waits for the log-in, and is then refused. Lock order: this
 // lock before a trading client's write lock (order_writer.h), never the other way: the log-in step
-// and an acknowledgement write report subscriptions under both, and a request leaves the gate
-// before it takes the write lock (it writes on the socket the gate gave it, so a later connection
-// never sees its frame); lock_order.h checks the order in debug builds.
+// and an acknowledgement write report subscriptions under both; a request takes the write lock
+// only (it writes on the socket the gate gave it, so a later connection never sees its frame);
+// lock_order.h checks the order in debug builds.
 //
 // No application callback (on_connected, on_error, ...) runs while the lock is held, and nothing
 // is logged. What the application may have put in place of the client's own objects does run
@@ -72,7 +72,8 @@ class SCOPED_CAPABILITY GateHold {
     explicit GateHold(nb::handle self, const char* what) ACQUIRE(gate_->mu);
     // A registration's take, as above, but its wait ends at the session's `reconnect_interval`:
     // then LogInOverdue is thrown when a connection is still being opened (its log-in step holds
-    // the lock); else the lock is waited for on (another registration holds it).
+    // the lock), else it waits on as above (another registration, whose writes are bounded, holds
+    // it).
     GateHold(nb::handle self, const char* what, ForRegistration) ACQUIRE(gate_->mu);
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
