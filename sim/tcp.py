@@ -3,9 +3,11 @@
 `TcpPeer` listens, accepts any number of connections and records every frame each one
 receives (cut by the broker's frame codec). A test scripts what the peer does: send frames
 (several in one write, one split over several writes), stay silent (the default), answer
-frames through `on_frame`, drop a connection (closed or reset), or refuse (stop listening:
-the port is then closed).
+frames through `on_frame`, drop a connection (closed or reset), refuse (stop listening:
+the port is then closed), or read a new connection slowly once its first frame came, or not at
+all (`read_pause`: what the client writes then waits in the sockets).
 """
+import math
 import select
 import socket
 import struct
@@ -236,6 +238,7 @@ class Connection:
         self._cond = peer._cond
         self._send_lock = threading.Lock()  # whole writes, from the reader and from scripts
         self._reader = None
+        self.pause = peer.read_pause
         if reading:
             self._reader = threading.Thread(target=self._read, daemon=True, name="tcp-peer-read")
             self._reader.start()
@@ -277,8 +280,14 @@ class Connection:
     def wait_closed(self, timeout=5.0):
         _wait(self._cond, lambda: self.closed, timeout, "the connection to close")
 
+    def _before_read(self):
+        """Once a frame came, the peer's `read_pause` (when it was set at the accept) between
+        reads; until the peer closes, when it is infinite."""
+        if self.pause is not None and self.frames:
+            self.peer.closing.wait(None if math.isinf(self.pause) else self.pause)
+
     def _read(self):
-        for frames in read_frames(self.sock):
+        for frames in read_frames(self.sock, self._before_read):
             with self._cond:
                 self.frames.extend(frames)
                 self._cond.notify_all()
@@ -304,6 +313,11 @@ class TcpPeer(Listening):
     def __init__(self, port=0, on_frame=None, reading=True):
         self.on_frame = on_frame  # frame -> bytes to answer with, or None
         self.reading = reading    # false: received bytes stay unread (the client's sends stall)
+        # Seconds between two reads (of up to 64 KiB) of a connection accepted from now on, once
+        # its first frame came; math.inf: it reads nothing more until the peer closes; None: no
+        # pause.
+        self.read_pause = None
+        self.closing = threading.Event()
         self.connections = []
         self.port = port
         self._cond = threading.Condition()
@@ -320,6 +334,7 @@ class TcpPeer(Listening):
 
     def close(self):
         self.refuse()
+        self.closing.set()
         for c in list(self.connections):
             try:
                 c.sock.close()

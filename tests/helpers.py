@@ -208,6 +208,23 @@ class HeldLogIn:
         self.released.set()
 
 
+class GateHeldSettings:
+    """A client's settings whose user id, read by the log-in step on the connection's thread
+    while it holds the client's log-in gate, holds that step until released."""
+
+    def __init__(self, settings):
+        self.__dict__.update({k: v for k, v in vars(settings).items() if k != "userid"})
+        self._userid = settings.userid
+        self.held, self.released = threading.Event(), threading.Event()
+
+    @property
+    def userid(self):
+        if threading.current_thread() is not threading.main_thread():
+            self.held.set()
+            self.released.wait(WAIT)
+        return self._userid
+
+
 @pytest.fixture
 def ctrl_c_handled():
     """Ctrl-C raises KeyboardInterrupt here also when the suite was started with SIGINT ignored

@@ -27,7 +27,8 @@ from sim.quote import QuoteServer
 from sim.stock import StockServer
 from sim.tcp import TcpPeer, closed_port
 
-from helpers import WAIT, HeldLogIn, Recorder, ctrl_c_handled, eventually  # noqa: F401
+from helpers import (WAIT, GateHeldSettings, HeldLogIn, Recorder,  # noqa: F401
+                     ctrl_c_handled, eventually)
 from quote_helpers import log_text, server_entry, start
 from trading_clients import domestic_order
 
@@ -198,28 +199,12 @@ def test_interrupt_ends_a_wait_for_the_log_in_and_the_next_query_works(pelquin):
     assert case.query(c).ok
 
 
-class GateHeldSettings:
-    """A client's settings whose user id, read by the log-in step on the connection's thread
-    while it holds the client's log-in gate, holds that step until released."""
-
-    def __init__(self, settings):
-        self.__dict__.update({k: v for k, v in vars(settings).items() if k != "userid"})
-        self._userid = settings.userid
-        self.held, self.released = threading.Event(), threading.Event()
-
-    @property
-    def userid(self):
-        if threading.current_thread() is not threading.main_thread():
-            self.held.set()
-            self.released.wait(WAIT)
-        return self._userid
-
-
 def test_interrupt_ends_a_wait_for_the_log_in_gate_and_the_next_subscription_works(pelquin):
     c, server = pelquin.client, pelquin.server
     settings = c._usersettings = GateHeldSettings(c._usersettings)
     server.drop()
     assert settings.held.wait(WAIT)          # connected again; its log-in holds the gate
+    c._linkwell.reconnect_interval = LONG    # the bound of a registration's wait for the gate
     try:
         with interrupted(after=0.3):
             c.subscribe_high_low("TXFA4")

@@ -26,7 +26,7 @@ from sim import trade as simt
 from sim.order_server import ack_frame
 from sim.tcp import TcpPeer
 
-from helpers import WAIT, HeldLogIn, Recorder, client_settings, eventually
+from helpers import WAIT, GateHeldSettings, HeldLogIn, Recorder, client_settings, eventually
 
 ES = ("CME", "ES", "202703", "", "")
 
@@ -54,6 +54,7 @@ class Kind:
     frames_per_subscription: int = 1
     failure: str = "linkwell_on_connected -Exception "
     extra: dict = None
+    subscribe_failure: str = None     # the first words of a failed subscription's answer
 
     def settings(self, port):
         return client_settings(self.key, port, {}, **(self.extra or {}))
@@ -98,15 +99,16 @@ def foreign_order(client):
 PELQUIN = Kind(Pelquin, "pelquin", simq.HEAD_CONNECTING, simq.REG_ITEM,
                lambda c: c.subscribe_high_low("TXFA4"),
                request=lambda c: c.query_tick_data_trade("TXFA4"), request_head=simq.HEAD_QUERY,
-               extra={"pelqiun_max_reg_counts": 50})
+               extra={"pelqiun_max_reg_counts": 50}, subscribe_failure="註冊發生失敗 ")
 ORVANE = Kind(Orvane, "orvane", simq.HEAD_CONNECTING, simq.FREG_ITEM,
               lambda c: c.subscribe(*ES), failure="linkwell_on_message -Exception ",
               request=lambda c: c.query_tick_data_trade(*ES), request_head=simq.FHEAD_QUERY,
-              extra={"orvnae_max_reg_counts": 50})
+              extra={"orvnae_max_reg_counts": 50}, subscribe_failure="註冊商品發生失敗 ")
 TESSALY = Kind(Tessaly, "tessaly", sims.CONNECTING, sims.REG_ITEM,
                lambda c: c.sub_stock("2330"), frames_per_subscription=3,
                failure="linkwell_on_message -Exception ",
-               request=lambda c: c.query_tick_data("2330"), request_head=sims.QUERY)
+               request=lambda c: c.query_tick_data("2330"), request_head=sims.QUERY,
+               subscribe_failure="註冊發生失敗 ")
 KELMARK = Kind(Kelmark, "kelmark", simt.HEAD_CONNECTING, request=domestic_order,
                extra=trade_extra("kelmark"))
 BROSTEL = Kind(Brostel, "brostel", simt.HEAD_CONNECTING, request=foreign_order,
@@ -378,6 +380,80 @@ def test_a_request_waiting_for_the_log_in_is_refused_when_close_begins(kind, pee
             closing.join(WAIT)
         client.close()
     assert kinds_of(kind, peer.wait_connection(2)) == []
+
+
+# ---- a log-in step that stalls ---------------------------------------------------------------
+
+STALL = 1.0   # reconnect_interval while a log-in step stalls: the bound of a request's wait
+
+
+def refused_in_time(kind, client):
+    """Makes the kind's request, then its subscription (quote clients), each of which must be
+    refused as made while the connection is down within about reconnect_interval (STALL)."""
+    calls = [(kind.request, kind.not_connected)]
+    if kind.subscribe:
+        failed = (False, kind.subscribe_failure + Error.MSG014)
+        calls.append((kind.subscribe, lambda result: result == failed))
+    for call, refused in calls:
+        began = time.monotonic()
+        result = call(client)
+        took = time.monotonic() - began
+        assert refused(result) and took < 3 * STALL, (result, took)
+
+
+@pytest.mark.parametrize("kind", ALL_CLIENTS, ids=lambda k: k.key)
+def test_requests_end_within_reconnect_interval_while_a_log_in_step_stalls(kind, peer, tmp_path,
+                                                                          monkeypatch):
+    # The log-in step of the next connection stalls while it holds the client's log-in gate, as
+    # one whose write waits for a broker that takes nothing: requests made meanwhile do not wait
+    # for it, and none of them goes out once it has logged in.
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    client.on_connected = Recorder()
+    client.timeoutinterval = 0.2   # quote clients: a query written gets no answer
+    try:
+        client.start()
+        client.on_connected.wait()
+        settings = client._usersettings = GateHeldSettings(client._usersettings)
+        client._linkwell.reconnect_interval = 0.2
+        peer.wait_connection(1).drop()
+        try:
+            assert settings.held.wait(WAIT)   # connected again; its log-in step stalls
+            client._linkwell.reconnect_interval = STALL
+            refused_in_time(kind, client)
+        finally:
+            settings.released.set()
+        client.on_connected.wait(2)
+    finally:
+        client.close()
+    assert kinds_of(kind, peer.wait_connection(2)) == ["connect"]
+
+
+def test_requests_end_within_reconnect_interval_while_a_replay_waits_for_a_slow_broker(
+        peer, tmp_path, monkeypatch):
+    # The next connection's broker takes its replay (20 MB) a little at a time: each frame goes
+    # within reconnect_interval, the whole replay takes several. A query and a subscription made
+    # during it do not wait for it.
+    kind = PELQUIN
+    client = made(kind, peer.port, tmp_path, monkeypatch)
+    client._usersettings.pelqiun_max_reg_counts = 400
+    client.on_connected = Recorder()
+    client.timeoutinterval = 0.2
+    try:
+        client.start()
+        client.on_connected.wait()
+        for i in range(340):
+            assert client.subscribe_high_low("TX%03d" % i + "x" * 60000) == (True, "")
+        first = peer.wait_connection(1)
+        first.wait_frames(341, timeout=30)
+        client._linkwell.reconnect_interval = STALL
+        client._linkwell.alive_interval = 60
+        peer.read_pause = 0.02   # 64 KiB at most every 20 ms, once the connect frame came
+        first.drop()
+        peer.wait_connection(2).wait_frames(1)   # the replay follows its connect frame
+        refused_in_time(kind, client)
+    finally:
+        peer.close()   # the close's drain does not wait for the slow reader
+        client.close()
 
 
 # ---- the application's on_connected inside the connected handler's guard ------------------

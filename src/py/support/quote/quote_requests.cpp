@@ -63,12 +63,11 @@ bool lists_take(const Subscription& s, Frames frames) {
 }
 
 // Writes the frames and updates the lists as one step under the client's log-in gate (so each
-// registration is either in a replay or written after it) and inside a write pass. A failed
-// write is raised once the lists are settled. kNoServer and kDown are answered by the caller.
-Frames register_at_gate(nb::handle self, const Subscription& s,
+// registration is either in a replay or written after it). A failed write is raised once the
+// lists are settled.
+Frames register_in_hold(nb::handle self, const Subscription& s,
                         const std::vector<std::string>& frames) {
-    WritePass pass(self);
-    GateHold gate(self, "a subscription");
+    GateHold gate(self, "a subscription", GateHold::kRegistration);
     nb::object socket = gate.registration_socket();
     Frames written = Frames::kFailed;
     std::optional<nb::python_error> failed;
@@ -80,6 +79,19 @@ Frames register_at_gate(nb::handle self, const Subscription& s,
     if (lists_take(s, written)) s.keep();
     if (failed) throw *failed;
     return written;
+}
+
+// register_in_hold inside a write pass; kNoServer and kDown are answered by the caller.
+Frames register_at_gate(nb::handle self, const Subscription& s,
+                        const std::vector<std::string>& frames) {
+    WritePass pass(self);
+    try {
+        return register_in_hold(self, s, frames);
+    } catch (const LogInOverdue&) {
+        // The log-in step of the connection being opened held the lists past the bound: they
+        // stay as they were, and the registration answers as one made while it is down.
+        return Frames::kDown;
+    }
 }
 
 // A registration that failed: told to on_error and logged as its failure line and the error's text,

@@ -45,6 +45,13 @@ bool wait_logged_in(LoginGate& gate, LoginGate::Key connection, LoginGate::Key p
         {.at_exit = AtExit::kGiveUp});
 }
 
+// The end of a wait for a log-in that begins now: the session's `reconnect_interval` later.
+Clock::time_point log_in_deadline(nb::handle session) {
+    const double most = std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(most));
+}
+
 // `gate`, refused (CallRefused naming `what`) when this thread holds it already: before the
 // lock order's check, which only a take may break.
 LoginGate& not_held_here(LoginGate& gate, const char* what) {
@@ -59,6 +66,30 @@ GateHold::GateHold(nb::handle self, const char* what)
       pinned_(gate_of(self)),
       gate_(&not_held_here(*pinned_, what)),
       rank_(LockRank::kGate) {
+    lock_interruptibly(gate_->mu, what);
+}
+
+GateHold::GateHold(nb::handle self, const char* what, ForRegistration)
+    : self_(self),
+      pinned_(gate_of(self)),
+      gate_(&not_held_here(*pinned_, what)),
+      rank_(LockRank::kGate) {
+    if (gate_->mu.try_lock()) return;
+    nb::object session = session_of(self);
+    const Clock::time_point deadline = log_in_deadline(session);
+    bool taken = false;
+    wait_released(
+        [&](std::chrono::milliseconds slice) NO_THREAD_SAFETY_ANALYSIS {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(deadline - Clock::now(), Clock::duration::zero()));
+            taken = gate_->mu.try_lock_for(std::min(slice, left));
+            return taken || Clock::now() >= deadline;
+        },
+        {.what = what});
+    if (taken) return;
+    // Held past the bound by the log-in step of a connection being opened: the registration is
+    // refused. Held by another registration, whose writes are bounded, it is waited for.
+    if (!gate_->life.registers_now(socket_key(attr(session, "socket")))) throw LogInOverdue();
     lock_interruptibly(gate_->mu, what);
 }
 
@@ -156,9 +187,9 @@ void gate_closed(nb::handle self) {
 nb::object gate_request_socket(nb::handle self) {
     if (!life_of(self)->rights().wait_at_gate) return nb::object();
     std::shared_ptr<LoginGate> pinned = gate_of(self);  // the gate lives until the return
-    constexpr const char* kWhat = "a request of the client";
-    LoginGate& gate = not_held_here(*pinned, kWhat);
-    RankedHold rank(LockRank::kGate);
+    // The lock is not taken: a log-in step holds it across its replay, whose writes are bounded
+    // one frame at a time only. The machine says all a request needs, and its steps wake it.
+    LoginGate& gate = not_held_here(*pinned, "a request of the client");
     nb::object session = session_of(self);
     const LoginGate::Key session_id = session_key(session);
     std::uint64_t round = 0;
@@ -166,8 +197,6 @@ nb::object gate_request_socket(nb::handle self) {
     // The session's socket is read anew after each wait: a request writes on the connection that
     // is the session's when its log-in has settled.
     for (;;) {
-        lock_interruptibly(gate.mu, kWhat);
-        sync::MutexLock lock(gate.mu, std::adopt_lock);
         nb::object socket = attr(session, "socket");
         const LoginGate::Key connection = socket_key(socket);
         if (!deadline) round = gate.life.round();
@@ -180,17 +209,12 @@ nb::object gate_request_socket(nb::handle self) {
             case RequestWay::kWait:
                 break;
         }
-        if (!deadline) {
-            const double most =
-                std::clamp(nb::cast<double>(attr(session, "reconnect_interval")), 0.0, 1e9);
-            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(most));
-        } else if (Clock::now() >= *deadline) {
+        if (!deadline)
+            deadline = log_in_deadline(session);
+        else if (Clock::now() >= *deadline)
             return nb::object();
-        }
         // A connection logged in now is not the session's: passed over.
         const LoginGate::Key passed = gate.life.logged_in(round);
-        lock.unlock();
         if (!wait_logged_in(gate, connection, passed, round, *deadline)) return nb::object();
     }
 }

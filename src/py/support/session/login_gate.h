@@ -10,15 +10,18 @@
 // first connect).
 //
 // One lock per client orders them: the log-in step holds it from its connect frame to its last
-// replayed frame, a registration from its choice to the update of its list, a request while it
-// looks at the log-in. So each registration is either in a replay or written after it, never
-// twice, and nothing is written ahead of the connect frame. The lock is waited for with the
-// interpreter lock released; every wait for it on the interpreter's main thread is ended by
-// Ctrl-C (KeyboardInterrupt), like the wait for the write lock. Lock order: this lock before a
-// trading client's write lock (order_writer.h), never the other way: the log-in step and an
-// acknowledgement write report subscriptions under both, and a request leaves the gate before
-// it takes the write lock (it writes on the socket the gate gave it, so a later connection never
-// sees its frame); lock_order.h checks the order in debug builds.
+// replayed frame, a registration from its choice to the update of its list. So each registration
+// is either in a replay or written after it, never twice, and nothing is written ahead of the
+// connect frame. A request never takes it: it asks the machine, whose steps wake it. The lock is
+// waited for with the interpreter lock released; every wait for it on the interpreter's main
+// thread is ended by Ctrl-C (KeyboardInterrupt), like the wait for the write lock. A log-in step
+// holds it as long as its replay takes (each frame bounded by `reconnect_interval`, the replay
+// not), so a registration that finds a log-in under way waits for the lock at most the session's
+// `reconnect_interval`, as a request waits for the log-in, and is then refused. Lock order: this
+// lock before a trading client's write lock (order_writer.h), never the other way: the log-in step
+// and an acknowledgement write report subscriptions under both; a request takes the write lock
+// only (it writes on the socket the gate gave it, so a later connection never sees its frame);
+// lock_order.h checks the order in debug builds.
 //
 // No application callback (on_connected, on_error, ...) runs while the lock is held, and nothing
 // is logged. What the application may have put in place of the client's own objects does run
@@ -52,13 +55,26 @@ struct LoginGate {
     life::LogInLife life;
 };
 
+// Thrown by a registration's GateHold when the log-in step of the connection being opened held
+// the lock past the registration's bound: nothing is held, and the registration is refused as one
+// made while the connection is down.
+struct LogInOverdue {};
+
 // Holds the client's lock while one registration or one log-in runs.
 class SCOPED_CAPABILITY GateHold {
   public:
+    struct ForRegistration {};
+    static constexpr ForRegistration kRegistration{};
+
     // Takes the lock, waiting with the interpreter lock released while another thread holds
     // it; Ctrl-C ends the wait (raised). Refused at once (CallRefused naming `what`) on the
     // thread that holds it, and while the interpreter finalizes when another thread does.
     explicit GateHold(nb::handle self, const char* what) ACQUIRE(gate_->mu);
+    // A registration's take, as above, but its wait ends at the session's `reconnect_interval`:
+    // then LogInOverdue is thrown when a connection is still being opened (its log-in step holds
+    // the lock), else it waits on as above (another registration, whose writes are bounded, holds
+    // it).
+    GateHold(nb::handle self, const char* what, ForRegistration) ACQUIRE(gate_->mu);
     GateHold(const GateHold&) = delete;
     GateHold& operator=(const GateHold&) = delete;
     ~GateHold() RELEASE();
@@ -116,10 +132,11 @@ void gate_closed(nb::handle self);
 
 // The socket a request (an order, an amendment, a snapshot query) is written on: the logged-in
 // connection's. While the log-in step of the session's connection is under way it waits for
-// it, at most the session's `reconnect_interval` seconds, with the interpreter lock released
-// (Ctrl-C ends the wait on the main thread, raised). A null object when that log-in failed,
-// did not finish in time or was overtaken by a new connect or by the client's close, and at once
-// while the client is not up (its lifecycle says whether a request may wait here). Without a
+// it, at most the session's `reconnect_interval` seconds from its first look, with the
+// interpreter lock released (Ctrl-C ends the wait on the main thread, raised); the steps of the
+// machine wake it, never the client's lock, which it does not take. A null object when that log-in
+// failed, did not finish in time or was overtaken by a new connect or by the client's close, and at
+// once while the client is not up (its lifecycle says whether a request may wait here). Without a
 // connect asked for (the session driven directly), the session's socket, none before its first
 // attempt.
 nb::object gate_request_socket(nb::handle self);
