@@ -211,11 +211,13 @@ class ReadGate:
                     self._cond.notify_all()
 
 
-def read_frames(sock, gate=None):
+def read_frames(sock, gate=None, before_read=None):
     """The whole frames read from `sock`, one list per read, until it closes or fails; each read
-    through `gate` (a ReadGate) when one is given."""
+    through `gate` (a ReadGate) when one is given, and after `before_read()` when that is."""
     rest = b""
     while True:
+        if before_read:
+            before_read()
         try:
             data = gate.recv(sock, 65536) if gate else sock.recv(65536)
         except (OSError, ValueError):   # ValueError: a socket closed before its first read
@@ -287,7 +289,7 @@ class Connection:
             self.peer.closing.wait(None if math.isinf(self.pause) else self.pause)
 
     def _read(self):
-        for frames in read_frames(self.sock, self._before_read):
+        for frames in read_frames(self.sock, before_read=self._before_read):
             with self._cond:
                 self.frames.extend(frames)
                 self._cond.notify_all()
