@@ -150,22 +150,35 @@ class ListeningServer(Listening, ScriptedServer):
 
 
 class Accepted:
-    """One accepted connection of a scripted server: whole writes one at a time, and close."""
+    """One accepted connection of a scripted server: whole writes one at a time, and close (or
+    reset). Its reader closes it once it has read to the end."""
 
     def __init__(self, sock):
         self.sock = sock
         self.lock = threading.Lock()
+        self._resetting = False
 
     def send(self, data):
         with self.lock:
             self.sock.sendall(data)
 
     def close(self):
+        if not self._resetting:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.sock.close()
+
+    def reset(self):
+        """Ends the connection with a reset and no orderly close first: the reader is woken
+        without a FIN, and its close sends the reset."""
+        self._resetting = True
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.sock.shutdown(socket.SHUT_RD)
         except OSError:
             pass
-        self.sock.close()
 
 
 def read_frames(sock, before_read=None):

@@ -36,7 +36,7 @@ void Socket::end(State to, int how) {
     if (inherited()) return;  // the parent's connection: a shutdown would end it there too
     State from = kOpen;
     while (!state_.compare_exchange_weak(from, to, std::memory_order_acq_rel))
-        if (from == kRetired || (from == kFinishing && to != kRetired)) return;
+        if (from == kRetired || (from != kOpen && to != kRetired)) return;
     // The signal first: a wait that wakes to both sees that the client ended the connection.
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
@@ -45,6 +45,11 @@ void Socket::end(State to, int how) {
 
 void Socket::retire() {
     end(kRetired, SHUT_RDWR);
+}
+
+void Socket::break_off() {
+    end(kBroken, SHUT_WR);
+    if (finishing()) retire();
 }
 
 void Socket::finish() {
