@@ -394,12 +394,17 @@ class OrderServer(ListeningServer):
 
     def burst_and_end(self, frames, reset=False, pause=0.0):
         """Writes `frames` in one write to the newest logged-in connection, then, after `pause`
-        seconds, ends it: an orderly close, or a reset. The connection, once ended."""
+        seconds, ends it: an orderly close, or a reset once the client's TCP has taken every
+        byte (a reset throws away what is still unsent). The connection, once ended."""
         conn = self.wait_for(lambda: self._logged_in())
         conn.send(b"".join(frames))
         if pause:
             time.sleep(pause)
-        conn.reset() if reset else conn.close()
+        if reset:
+            conn.wait_taken()
+            conn.reset()
+        else:
+            conn.close()
         return conn
 
     def wait_requests(self, n, timeout=5.0):

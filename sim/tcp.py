@@ -6,8 +6,10 @@ receives (cut by the broker's frame codec). A test scripts what the peer does: s
 frames through `on_frame`, drop a connection (closed or reset), or refuse (stop listening:
 the port is then closed).
 """
+import fcntl
 import socket
 import struct
+import termios
 import threading
 import time
 
@@ -169,6 +171,19 @@ class Accepted:
             except OSError:
                 pass
         self.sock.close()
+
+    def wait_taken(self, timeout=30.0):
+        """Waits until the peer's TCP has acknowledged every byte written (a reset throws away
+        what it has not): at most `timeout` seconds; whether it has."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if struct.unpack("i", fcntl.ioctl(self.sock, termios.TIOCOUTQ, b"\0" * 4))[0] == 0:
+                    return True
+            except OSError:
+                return False
+            time.sleep(0.005)
+        return False
 
     def reset(self):
         """Ends the connection with a reset and no orderly close first: the reader is woken

@@ -85,14 +85,16 @@ def burst(reports, fills):
     return frames
 
 
-REPORTS, FILLS = 400, 200
+# More than one read of the socket takes: most of it still waits in the socket when the orders
+# fail.
+REPORTS, FILLS = 1000, 500
 
 
 @pytest.mark.parametrize("end", [dict(), dict(pause=0.1), dict(reset=True)],
                          ids=["close", "close-after-pause", "reset"])
 def test_everything_received_reaches_the_callbacks_though_orders_fail_after_the_end(
         trader, server, end):
-    busy = lambda rec: time.sleep(0.002)
+    busy = lambda rec: time.sleep(0.001)
     seen = delivered_before_disconnected(trader, busy, busy)
     client_port = server.wait_for(lambda: server._logged_in()).sock.getpeername()[1]
     server.burst_and_end(burst(REPORTS, FILLS), **end)
