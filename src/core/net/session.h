@@ -157,6 +157,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // What the session's connection machine says (core/life/connection_life.h): a connection is
     // up; it is alive (no probe unanswered); the session is open (not closed).
     bool connected() const { return life_.connected(); }
+    // connected(), once a close or reset of the server that has arrived, and that the receive
+    // loop has yet to read, has taken the connection down: what a request asks.
+    bool up() EXCLUDES(mu_);
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
     // The failure found while the session held the socket `held` (SessionEvents::failed), once

@@ -10,17 +10,6 @@
 
 namespace korvex::net {
 
-namespace {
-
-// The server closed its side, or the connection was reset: what a write would find, seen
-// without reading what still waits ahead of it.
-bool peer_ended(const Socket& sock) {
-    pollfd fd{sock.fd(), POLLRDHUP, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-}  // namespace
-
 // A send failed: the connection is down for requests, its sending ends, and its receive loop
 // reads what came before (session.h).
 void Session::broken(Socket& sock) {
@@ -63,7 +52,7 @@ Result<void> Session::send_all(Socket& sock, std::string_view frame,
     // The server's close (or reset) has arrived, maybe behind frames the receive loop has yet to
     // hand over: the server reads nothing more, so nothing is written and the connection is down
     // from now on. The loop reads the rest and tells the end.
-    if (peer_ended(sock)) {
+    if (sock.peer_ended()) {
         end_seen(sock.id());
         return Failure{FailureKind::kPeerClosed, kPeerClosedText};
     }

@@ -1,5 +1,6 @@
 #include "core/net/socket.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ void Socket::break_off() {
 
 void Socket::finish() {
     end(kFinishing, SHUT_WR);
+}
+
+bool Socket::peer_ended() const {
+    pollfd fd{fd_.get(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Socket::wake() {

@@ -75,6 +75,10 @@ class Socket {
     // peer's close or reset) is not the peer's doing.
     bool ended_here() const { return retired() || broken(); }
 
+    // The peer closed its side or reset the connection: seen without reading what still waits
+    // ahead of its end.
+    bool peer_ended() const;
+
     // A frame was cut short on this socket: nothing more may be written after it.
     void cut_short() { cut_.store(true, std::memory_order_release); }
     bool cut() const { return cut_.load(std::memory_order_acquire); }
