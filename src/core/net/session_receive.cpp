@@ -35,8 +35,6 @@ Woken sleep_until(Socket& sock, Clock::time_point deadline) {
     return {success(), false, fds[0].revents != 0};
 }
 
-}  // namespace
-
 // The most bytes the receive loop reads ahead before it hands a run of frames over.
 constexpr std::size_t kReadAhead = 16 * kReadSize;
 
@@ -46,6 +44,8 @@ std::size_t unread(const Socket& sock) {
     if (::ioctl(sock.fd(), SIOCINQ, &queued) != 0 || queued < 0) return 0;
     return static_cast<std::size_t>(queued);
 }
+
+}  // namespace
 
 // What one pass of the receive loop reads of the settings, at its start.
 struct Session::LoopSettings {
@@ -212,9 +212,9 @@ Result<void> Session::hand_over_rest(Link link, Socket& sock, ReceiveBuffer& buf
     return success();
 }
 
-// The end of a connection the client retired itself (a send that could not complete, a
-// shutdown of its own): it fails as aborted while it is still the session's; otherwise the loop
-// ends at the top of the next pass.
+// The end of a connection the client ended itself (a send that could not complete, once what
+// came before was handed over; a shutdown of its own): it fails as aborted while it is still the
+// session's; otherwise the loop ends at the top of the next pass.
 Result<void> Session::retired_end(Link link) const {
     if (!live(link)) return success();
     return Failure::system(ECONNABORTED);
