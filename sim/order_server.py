@@ -392,6 +392,21 @@ class OrderServer(ListeningServer):
         self._learn(frames)
         conn.send(b"".join(frames))
 
+    def burst_and_end(self, frames, reset=False, pause=0.0):
+        """Writes `frames` in one write to the newest logged-in connection, then, after `pause`
+        seconds, ends it: an orderly close, or a reset once the client's TCP has taken every
+        byte (a reset throws away what is still unsent). The connection, once ended."""
+        conn = self.wait_for(lambda: self._logged_in())
+        conn.send(b"".join(frames))
+        if pause:
+            time.sleep(pause)
+        if reset:
+            conn.wait_taken()
+            conn.reset()
+        else:
+            conn.close()
+        return conn
+
     def wait_requests(self, n, timeout=5.0):
         """The first `n` order requests, once they are here."""
         return self.wait_for(lambda: len(self.requests) >= n and self.requests[:n], timeout)

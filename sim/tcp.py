@@ -7,10 +7,12 @@ frames through `on_frame`, drop a connection (closed or reset), refuse (stop lis
 the port is then closed), or read a new connection slowly once its first frame came, or not at
 all (`read_pause`: what the client writes then waits in the sockets).
 """
+import fcntl
 import math
 import select
 import socket
 import struct
+import termios
 import threading
 import time
 
@@ -153,22 +155,48 @@ class ListeningServer(Listening, ScriptedServer):
 
 
 class Accepted:
-    """One accepted connection of a scripted server: whole writes one at a time, and close."""
+    """One accepted connection of a scripted server: whole writes one at a time, and close (or
+    reset). Its reader closes it once it has read to the end."""
 
     def __init__(self, sock):
         self.sock = sock
         self.lock = threading.Lock()
+        self._resetting = False
 
     def send(self, data):
         with self.lock:
             self.sock.sendall(data)
 
     def close(self):
+        if not self._resetting:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.sock.close()
+
+    def wait_taken(self, timeout=30.0):
+        """Waits until the peer's TCP has acknowledged every byte written (a reset throws away
+        what it has not): at most `timeout` seconds; whether it has."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if struct.unpack("i", fcntl.ioctl(self.sock, termios.TIOCOUTQ, b"\0" * 4))[0] == 0:
+                    return True
+            except OSError:
+                return False
+            time.sleep(0.005)
+        return False
+
+    def reset(self):
+        """Ends the connection with a reset and no orderly close first: the reader is woken
+        without a FIN, and its close sends the reset."""
+        self._resetting = True
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.sock.shutdown(socket.SHUT_RD)
         except OSError:
             pass
-        self.sock.close()
 
 
 class ReadGate:

@@ -654,12 +654,14 @@ void log_in_waits_and_owed() {
 using P = ConnectionState;
 using Q = ConnectionStep;
 
-// A machine brought to `state`.
-void bring(ConnectionLife& m, ConnectionState state) {
+// A machine brought to `state`; `held`: the socket it took, if any.
+void bring(ConnectionLife& m, ConnectionState state, ConnectionLife::Key held = 0) {
     auto go = [&](ConnectionStep s) {
-        check(m.step(s) == Outcome::kGo, "setting up the connection machine");
+        check(m.step(s, held) == Outcome::kGo, "setting up the connection machine");
     };
-    if (state == P::kConnected || state == P::kShutConnected) go(Q::kConnected);
+    if (state == P::kConnected || state == P::kShutConnected || state == P::kEnding)
+        go(Q::kConnected);
+    if (state == P::kEnding) go(Q::kEnded);
     if (state == P::kShut || state == P::kShutConnected) go(Q::kShut);
     check(m.state() == state, std::string("brought to ") + kConnectionNames.states[int(state)]);
 }
@@ -693,11 +695,30 @@ const ConnectionCase connection_cases[] = {
     {P::kShutConnected, Q::kDisconnected, O::kGo, P::kShut},
     {P::kShutConnected, Q::kShut, O::kGo, P::kShutConnected},
 
+    // The end seen takes the connection down for requests; what it received is handed over,
+    // then its failure is told. After a close, an end changes nothing.
+    {P::kOpen, Q::kEnded, O::kGo, P::kOpen},
+    {P::kOpen, Q::kLost, O::kGo, P::kOpen},
+    {P::kConnected, Q::kEnded, O::kGo, P::kEnding},
+    {P::kConnected, Q::kLost, O::kGo, P::kOpen},
+    {P::kShut, Q::kEnded, O::kGo, P::kShut},
+    {P::kShut, Q::kLost, O::kGo, P::kShut},
+    {P::kShutConnected, Q::kEnded, O::kGo, P::kShutConnected},
+    {P::kShutConnected, Q::kLost, O::kGo, P::kShutConnected},
+
+    {P::kEnding, Q::kConnect, O::kGo, P::kOpen},
+    {P::kEnding, Q::kConnected, O::kGo, P::kConnected},
+    {P::kEnding, Q::kDisconnected, O::kGo, P::kOpen},
+    {P::kEnding, Q::kShut, O::kGo, P::kShut},
+    {P::kEnding, Q::kEnded, O::kGo, P::kEnding},
+    {P::kEnding, Q::kLost, O::kGo, P::kOpen},
+
     // The failure of a socket the session has replaced changes nothing, in every state.
     {P::kOpen, Q::kStaleDisconnected, O::kStale, P::kOpen},
     {P::kConnected, Q::kStaleDisconnected, O::kStale, P::kConnected},
     {P::kShut, Q::kStaleDisconnected, O::kStale, P::kShut},
     {P::kShutConnected, Q::kStaleDisconnected, O::kStale, P::kShutConnected},
+    {P::kEnding, Q::kStaleDisconnected, O::kStale, P::kEnding},
 };
 
 void connection_steps_from_every_state() {
@@ -707,7 +728,8 @@ void connection_steps_from_every_state() {
         const Outcome got = m.step(k.step);
         const std::string what = step_text(kConnectionNames, k.from, k.step);
         check_taken(kConnectionNames, what, got, k.outcome, m.state(), k.to);
-        check(m.open() == (k.to == P::kOpen || k.to == P::kConnected), what + "open as it says");
+        check(m.open() == (k.to == P::kOpen || k.to == P::kConnected || k.to == P::kEnding),
+              what + "open as it says");
         check(m.connected() == (k.to == P::kConnected || k.to == P::kShutConnected),
               what + "connected as it says");
     }
@@ -719,16 +741,16 @@ void connection_steps_from_every_state() {
 void connection_stale_failures() {
     constexpr ConnectionLife::Key kHeld = 7, kNewer = 8;
     for (const ConnectionCase& k : connection_cases) {
-        if (k.step != Q::kDisconnected) continue;
+        if (k.step != Q::kDisconnected && k.step != Q::kEnded && k.step != Q::kLost) continue;
         const std::string what = step_text(kConnectionNames, k.from, k.step);
         ConnectionLife m;
         m.took(kHeld);
-        bring(m, k.from);
+        bring(m, k.from, kHeld);
         m.took(kNewer);
-        const Outcome stale = m.step(Q::kDisconnected, kHeld);
+        const Outcome stale = m.step(k.step, kHeld);
         check_taken(kConnectionNames, what + "of the socket replaced: ", stale, O::kStale,
                     m.state(), k.from);
-        const Outcome held = m.step(Q::kDisconnected, kNewer);
+        const Outcome held = m.step(k.step, kNewer);
         check_taken(kConnectionNames, what + "of the socket held: ", held, k.outcome, m.state(),
                     k.to);
     }
@@ -765,6 +787,17 @@ void connection_carries() {
     shut.took(kHeld);
     bring(shut, P::kShutConnected);
     check(!shut.carries(kHeld), "not once the session was closed");
+    // Its end seen: no more writes, but what came before is still handed over to waits until the
+    // failure is told.
+    ConnectionLife ending;
+    ending.took(kHeld);
+    bring(ending, P::kConnected);
+    check(ending.brings(kHeld) && !ending.brings(kNewer), "an answer comes while it is up");
+    check(ending.step(Q::kEnded, kHeld) == O::kGo && !ending.carries(kHeld) &&
+              !ending.connected() && ending.brings(kHeld),
+          "its end seen: down for requests, its answers still handed over");
+    check(ending.step(Q::kLost, kHeld) == O::kGo && !ending.brings(kHeld),
+          "what came before the end handed over: no answer comes");
 }
 
 // The connection is alive from the start and from each handshake, not once probed, and again

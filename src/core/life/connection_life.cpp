@@ -5,8 +5,9 @@ namespace korvex::life {
 Taken ConnectionLife::step(ConnectionStep step, Key socket) {
     sync::MutexLock lock(mu_);
     const ConnectionState from = state_.load();
-    if (step == ConnectionStep::kDisconnected && socket != socket_)
-        step = ConnectionStep::kStaleDisconnected;
+    const bool of_socket = step == ConnectionStep::kDisconnected ||
+                           step == ConnectionStep::kEnded || step == ConnectionStep::kLost;
+    if (of_socket && socket != socket_) step = ConnectionStep::kStaleDisconnected;
     const ConnectionRow* row = connection_row(from, step);
     if (!row) return taken(kConnectionNames, from, step, Outcome::kOutOfOrder);
     if (row->outcome == Outcome::kGo) {
@@ -25,6 +26,11 @@ void ConnectionLife::took(Key socket) {
 bool ConnectionLife::carries(Key socket) const {
     sync::MutexLock lock(mu_);
     return socket != 0 && socket == socket_ && state_.load() == ConnectionState::kConnected;
+}
+
+bool ConnectionLife::brings(Key socket) const {
+    sync::MutexLock lock(mu_);
+    return socket != 0 && socket == socket_ && connection_rights(state_.load()).brings;
 }
 
 void ConnectionLife::thread_begins() {

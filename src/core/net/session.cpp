@@ -98,6 +98,20 @@ void Session::thread_ended() {
     life::expect(life_.thread_ends(), {life::Outcome::kGo});
 }
 
+bool Session::up() {
+    if (!life_.connected()) return false;
+    const std::shared_ptr<Socket> sock = socket();
+    if (!sock || !sock->peer_ended()) return true;
+    end_seen(sock->id());
+    return life_.connected();
+}
+
+void Session::end_seen(std::uint64_t socket_id) {
+    // Every state lets an end be seen; one of a socket the session has replaced is stale.
+    life::expect(life_.step(life::ConnectionStep::kEnded, socket_id),
+                 {life::Outcome::kGo, life::Outcome::kStale});
+}
+
 bool Session::mark_disconnected(std::uint64_t held) {
     // Every state lets a failure be told; one of a socket the session has replaced is stale.
     return life::expect(life_.step(life::ConnectionStep::kDisconnected, held),

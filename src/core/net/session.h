@@ -27,10 +27,19 @@
 //   sends). When a limit ended the drain, drain_end() says how many written bytes the server had
 //   not acknowledged.
 // - retire (Socket::retire): the connection ends at once, both directions, every wait on it woken:
-//   a close that does not drain, a connect() that replaces the connection, a failed send, a frame
-//   out of step, the owner's own shutdown. What a read finds afterwards is not the server's doing.
-//   A finishing connection is retired too, by a failed send or the owner's shutdown: its drain
-//   ends at once (an owner that stops waiting for it).
+//   a close that does not drain, a connect() that replaces the connection, a frame out of step,
+//   the owner's own shutdown. What a read finds afterwards is not the server's doing. A finishing
+//   connection is retired too, by a failed send or the owner's shutdown: its drain ends at once
+//   (an owner that stops waiting for it).
+// - break off (Socket::break_off): a send failed: the sending ends, every wait on it woken, and
+//   the receive loop still reads and hands over what the server sent before (at most what the
+//   socket held when the loop saw the end, and one read more), then fails as aborted.
+// - the end seen: from the moment the receive loop reads the end (or an error) or a send fails,
+//   or a send finds the server's close already arrived, the connection is down for requests
+//   (ConnectionLife kEnded), before any callback runs; the receive loop reads ahead what the
+//   socket holds before it hands a run of frames over, so that it sees an end behind them first.
+//   What came before the end is handed over, then the waits for it end (kLost) and the failure
+//   is told.
 // - stop_reading: not a close's step: a connection that failed on its owner's thread (fail_here(),
 //   a receive loop whose start failed) loses its receive loop, which ends without delivering or
 //   telling anything, so the failure is told once; its socket stays the session's until the
@@ -148,6 +157,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // What the session's connection machine says (core/life/connection_life.h): a connection is
     // up; it is alive (no probe unanswered); the session is open (not closed).
     bool connected() const { return life_.connected(); }
+    // connected(), once a close or reset of the server that has arrived, and that the receive
+    // loop has yet to read, has taken the connection down: what a request asks.
+    bool up() EXCLUDES(mu_);
     bool alive() const { return life_.alive(); }
     bool enabled() const { return life_.open(); }
     // The failure found while the session held the socket `held` (SessionEvents::failed), once
@@ -157,6 +169,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // The connection of the socket `socket_id` is up and still the session's: a frame it brings
     // is still delivered (ConnectionLife::carries).
     bool carries(std::uint64_t socket_id) const { return life_.carries(socket_id); }
+    // The connection of `socket_id` may still bring an answer: up, or its end seen and what it
+    // received before still being handed over (ConnectionLife::brings).
+    bool brings(std::uint64_t socket_id) const { return life_.brings(socket_id); }
     // True while `link` may still make callbacks: the session is open, no later connect() was made
     // and (for a connection) its socket is still the session's.
     bool live(Link link) const;
@@ -189,8 +204,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Writes the whole frame or fails, never half a frame followed by another: frames of all
     // threads go out one at a time, and a frame that the socket does not take within
-    // reconnect_interval (kSendTimeout), or a send error (kSystem), retires the socket before
-    // the failure returns, so the session fails and reconnects whatever the caller does.
+    // reconnect_interval (kSendTimeout), or a send error (kSystem), breaks the socket off and
+    // takes its connection down before the failure returns, so the session fails and reconnects
+    // whatever the caller does. A socket whose server's close (or reset) has arrived is not
+    // written: the connection goes down and the send fails (kPeerClosed); the receive loop
+    // reads the rest.
     // `before_wait`, when given, is called once on the calling thread before the first wait
     // (for another thread's frame, or for the socket to take the rest), so that the caller can
     // let go of what others need meanwhile; a frame that the socket takes at once is written
@@ -228,6 +246,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Result<void> receive_once(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog)
         EXCLUDES(mu_);
     Result<void> retired_end(Link link) const;
+    Result<void> hand_over_rest(Link link, Socket& socket, ReceiveBuffer& buffer,
+                                Watchdog& watchdog, const LoopSettings& s) EXCLUDES(mu_);
+    // The end of the connection of `socket_id` was seen: down for requests from now on.
+    void end_seen(std::uint64_t socket_id);
+    void broken(Socket& socket);
     LoopSettings loop_settings() const EXCLUDES(mu_);
     Result<void> deliver(Link link, Socket& socket, ReceiveBuffer& buffer, Watchdog& watchdog,
                          const LoopSettings& s) EXCLUDES(mu_);

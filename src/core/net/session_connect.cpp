@@ -193,6 +193,11 @@ bool Session::tell_failure_and_pause(Link link, const Failure& failure,
         if (!live(link)) return false;
         failed_on = held();
     }
+    // Down for requests, and what came before the end handed over: the waits for the connection
+    // end before the owner's on_error runs, however long it takes.
+    end_seen(failed_on);
+    life::expect(life_.step(life::ConnectionStep::kLost, failed_on),
+                 {life::Outcome::kGo, life::Outcome::kStale});
     events_.failed(link, failed_on, failure);
     sync::MutexLock lock(mu_);
     const auto until = Clock::now() + span(settings_.reconnect_interval);

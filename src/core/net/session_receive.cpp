@@ -1,5 +1,7 @@
 // The receive loop: asleep until bytes, a deadline or a retirement; the bytes cut into frames and
 // handed over; the watchdog's probe and expiry (session.h).
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,6 +35,16 @@ Woken sleep_until(Socket& sock, Clock::time_point deadline) {
     return {success(), false, fds[0].revents != 0};
 }
 
+// The most bytes the receive loop reads ahead before it hands a run of frames over.
+constexpr std::size_t kReadAhead = 16 * kReadSize;
+
+// The bytes the socket holds unread; 0 when unknown.
+std::size_t unread(const Socket& sock) {
+    int queued = 0;
+    if (::ioctl(sock.fd(), SIOCINQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
+
 }  // namespace
 
 // What one pass of the receive loop reads of the settings, at its start.
@@ -48,21 +60,36 @@ struct Session::LoopSettings {
 class Session::ReceiveBuffer {
   public:
     struct Read {
-        bool bytes = false;  // bytes were read
-        Result<void> read;   // a failure: the connection ended (an error or the peer's close)
+        std::size_t bytes = 0;  // bytes read
+        Result<void> read;      // a failure: the connection ended (an error or the peer's close)
     };
-    // Reads what the socket holds, into room for at least kReadSize bytes at the end (made by
-    // moving what is left to the front, or else by growing).
-    Read read(Socket& sock) {
+    // Reads what the socket holds, at most `most` bytes, into room for at least kReadSize bytes
+    // at the end (made by moving what is left to the front, or else by growing).
+    Read read(Socket& sock, std::size_t most = kReadSize) {
         make_room();
-        const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, bytes_.size() - end_, 0);
+        const ssize_t n =
+            ::recv(sock.fd(), bytes_.data() + end_, std::min(bytes_.size() - end_, most), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {};
-        // The end of a connection that the client retired itself is never the peer's close.
-        if (n <= 0 && sock.retired()) return {false, Failure::system(ECONNABORTED)};
-        if (n == 0) return {false, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
-        if (n < 0) return {false, Failure::system(errno)};
+        // The end of a connection that the client ended itself is never the peer's close.
+        if (n <= 0 && sock.ended_here()) return {0, Failure::system(ECONNABORTED)};
+        if (n == 0) return {0, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
+        if (n < 0) return {0, Failure::system(errno)};
         end_ += static_cast<std::size_t>(n);
-        return {true, success()};
+        return {static_cast<std::size_t>(n), success()};
+    }
+    // Reads until the socket holds nothing more (or the end), at most kReadAhead bytes not yet
+    // cut: an end right behind the bytes is seen before they are handed over.
+    Read read_ahead(Socket& sock) {
+        Read all;
+        for (;;) {
+            Read one = read(sock);
+            all.bytes += one.bytes;
+            if (!one.read.ok()) {
+                all.read = std::move(one.read);
+                return all;
+            }
+            if (one.bytes == 0 || end_ - begin_ >= kReadAhead) return all;
+        }
     }
     // Cuts the whole frames into frames() (cut_frames, frames.h).
     Cut cut(const HeadSet& accept, std::optional<unsigned char> end) {
@@ -143,22 +170,51 @@ Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffe
     const LoopSettings s = loop_settings();
     Woken woken = sleep_until(sock, watchdog.next(life_.alive(), s));
     if (!woken.wait.ok()) return std::move(woken.wait);
-    if (woken.retired) return retired_end(link);
+    if (woken.retired) {
+        if (!sock.broken()) return retired_end(link);
+        Result<void> rest = hand_over_rest(link, sock, buffer, watchdog, s);
+        return rest.ok() ? retired_end(link) : rest;
+    }
     if (woken.readable) {
-        ReceiveBuffer::Read read = buffer.read(sock);
+        ReceiveBuffer::Read read = buffer.read_ahead(sock);
+        // The end read: down for requests before what came ahead of it is handed over.
+        if (!read.read.ok()) end_seen(link.socket_id);
+        if (read.bytes > 0) {
+            Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
+            if (!delivered.ok()) return delivered;
+        }
         if (!read.read.ok()) return std::move(read.read);
-        if (!read.bytes) return success();  // nothing after all: the next pass sleeps again
-        Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
-        if (!delivered.ok()) return delivered;
+        if (read.bytes == 0) return success();  // nothing after all: the next pass sleeps again
         // A callback retired the connection: nothing more is written on it, the probe neither.
         if (sock.retired()) return retired_end(link);
     }
-    return watch(sock, watchdog, s);
+    Result<void> watched = watch(sock, watchdog, s);
+    if (watched.ok() || !sock.broken()) return watched;
+    // The probe's send failed: what came before is handed over, then the probe's failure told.
+    Result<void> rest = hand_over_rest(link, sock, buffer, watchdog, s);
+    if (!rest.ok()) return rest;
+    return live(link) ? watched : success();
 }
 
-// The end of a connection the client retired itself (a send that could not complete, a
-// shutdown of its own): it fails as aborted while it is still the session's; otherwise the loop
-// ends at the top of the next pass.
+// The rest of a connection whose send failed (Socket::break_off): what the server sent before is
+// still read and handed over, at most what the socket held when the loop saw the end and one read
+// more (a server that goes on sending does not hold the loop). A failure: of the handing over.
+Result<void> Session::hand_over_rest(Link link, Socket& sock, ReceiveBuffer& buffer,
+                                     Watchdog& watchdog, const LoopSettings& s) {
+    std::size_t left = unread(sock) + kReadSize;
+    while (left > 0 && live(link) && !sock.retired()) {
+        ReceiveBuffer::Read read = buffer.read(sock, left);
+        if (read.bytes == 0) break;  // all read: the end, an error, or nothing more came
+        left -= read.bytes;
+        Result<void> delivered = deliver(link, sock, buffer, watchdog, s);
+        if (!delivered.ok()) return delivered;
+    }
+    return success();
+}
+
+// The end of a connection the client ended itself (a send that could not complete, once what
+// came before was handed over; a shutdown of its own): it fails as aborted while it is still the
+// session's; otherwise the loop ends at the top of the next pass.
 Result<void> Session::retired_end(Link link) const {
     if (!live(link)) return success();
     return Failure::system(ECONNABORTED);
@@ -215,6 +271,8 @@ Result<void> Session::probe(Socket& sock) {
     if (!heartbeat) return success();
     Result<void> sent = send_all(sock, *heartbeat);
     if (!sent.ok() && sends_ended_) return success();  // the owner closes next
+    // The server's close arrived meanwhile: the next pass reads what came before it, and the end.
+    if (!sent.ok() && !sock.broken()) return success();
     return sent;
 }
 

@@ -10,6 +10,13 @@
 
 namespace korvex::net {
 
+// A send failed: the connection is down for requests, its sending ends, and its receive loop
+// reads what came before (session.h).
+void Session::broken(Socket& sock) {
+    end_seen(sock.id());
+    sock.break_off();
+}
+
 void Session::end_sends() {
     if (process_.inherited()) return;  // the signal would end the parent's sends
     sends_ended_ = true;
@@ -42,6 +49,13 @@ Result<void> Session::send_all(Socket& sock, std::string_view frame,
     if (!lock_send(waited, before_wait, cancelled)) return Failure::system(ECANCELED);
     sync::MutexLock one_frame(send_mu_, std::adopt_lock);
     if (sock.cut()) return Failure::system(EPIPE);  // nothing after a frame cut short
+    // The server's close (or reset) has arrived, maybe behind frames the receive loop has yet to
+    // hand over: the server reads nothing more, so nothing is written and the connection is down
+    // from now on. The loop reads the rest and tells the end.
+    if (sock.peer_ended()) {
+        end_seen(sock.id());
+        return Failure{FailureKind::kPeerClosed, kPeerClosedText};
+    }
     double wait;
     {
         sync::MutexLock lock(mu_);
@@ -87,10 +101,10 @@ Result<void> Session::send_all(Socket& sock, std::string_view frame,
     if (stopped) {
         // Part of the frame is out: nothing may follow it. The owner that ended the sends closes
         // next; otherwise the connection goes and the session reconnects.
-        if (left < frame.size()) sends_ended_ ? sock.cut_short() : sock.retire();
+        if (left < frame.size()) sends_ended_ ? sock.cut_short() : broken(sock);
         return Failure::system(ECANCELED);
     }
-    if (!sent.ok()) sock.retire();
+    if (!sent.ok()) broken(sock);
     return sent;
 }
 

@@ -1,5 +1,6 @@
 #include "core/net/socket.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ void Socket::end(State to, int how) {
     if (inherited()) return;  // the parent's connection: a shutdown would end it there too
     State from = kOpen;
     while (!state_.compare_exchange_weak(from, to, std::memory_order_acq_rel))
-        if (from == kRetired || (from == kFinishing && to != kRetired)) return;
+        if (from == kRetired || (from != kOpen && to != kRetired)) return;
     // The signal first: a wait that wakes to both sees that the client ended the connection.
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(retire_.get(), &one, sizeof one);
@@ -47,8 +48,18 @@ void Socket::retire() {
     end(kRetired, SHUT_RDWR);
 }
 
+void Socket::break_off() {
+    end(kBroken, SHUT_WR);
+    if (finishing()) retire();
+}
+
 void Socket::finish() {
     end(kFinishing, SHUT_WR);
+}
+
+bool Socket::peer_ended() const {
+    pollfd fd{fd_.get(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Socket::wake() {

@@ -2,8 +2,9 @@
 // the last holder lets go of the Socket, so a thread that still polls or writes it never sees a
 // reused number; retire() and finish() end every wait on it at once (a shutdown plus an event
 // descriptor), the one at once for both directions, the other for sending only, so that what the
-// peer still sends can be read before the close; wake() ends the receive loop's current wait
-// only, so that it reads its settings again. A copy in a forked child is the parent's
+// peer still sends can be read before the close; break_off() ends the sending of a connection
+// whose write failed, and what the peer sent before is still read; wake() ends the receive loop's
+// current wait only, so that it reads its settings again. A copy in a forked child is the parent's
 // connection: there retire(), finish() and wake() do nothing, and only the child's own copies of
 // the descriptors close with it.
 #pragma once
@@ -62,9 +63,21 @@ class Socket {
     // nothing once retired.
     void finish();
     bool finishing() const { return state_.load(std::memory_order_acquire) == kFinishing; }
-    // The client ended the connection itself (a failed send, a shutdown, a frame out of step):
-    // what a read finds afterwards is not the peer's doing.
+    // The client ended the connection itself (a shutdown, a frame out of step, a replacement):
+    // nothing more of it is read.
     bool retired() const { return state_.load(std::memory_order_acquire) == kRetired; }
+    // A write on the connection failed: its sending ends (shutdown(2) for writing, every wait
+    // woken), and what the peer sent before is still read. A finishing socket is retired instead
+    // (its drain ends at once). Does nothing once retired or broken.
+    void break_off();
+    bool broken() const { return state_.load(std::memory_order_acquire) == kBroken; }
+    // Retired or broken: the client ended the connection, and what a read finds afterwards (the
+    // peer's close or reset) is not the peer's doing.
+    bool ended_here() const { return retired() || broken(); }
+
+    // The peer closed its side or reset the connection: seen without reading what still waits
+    // ahead of its end.
+    bool peer_ended() const;
 
     // A frame was cut short on this socket: nothing more may be written after it.
     void cut_short() { cut_.store(true, std::memory_order_release); }
@@ -78,14 +91,14 @@ class Socket {
     bool inherited() const { return process_.inherited(); }
 
   private:
-    enum State { kOpen, kRetired, kFinishing };
+    enum State { kOpen, kRetired, kFinishing, kBroken };
 
     Socket(Fd fd, Fd retire, Fd wake, std::uint64_t id)
         : fd_(std::move(fd)), retire_(std::move(retire)), wake_(std::move(wake)), id_(id) {
         process_.claim();
     }
-    // Leaves kOpen (or kFinishing, for kRetired) for `to`, shutting down `how` and waking every
-    // wait; nothing once retired.
+    // Leaves kOpen (or kFinishing or kBroken, for kRetired) for `to`, shutting down `how` and
+    // waking every wait; nothing once retired.
     void end(State to, int how);
 
     Fd fd_;

@@ -22,13 +22,23 @@ std::uint64_t socket_of(PyObject* obj) {
     return nb::inst_ptr<LinkwellSocket>(obj)->id;
 }
 
-int carries(PyObject* session, std::uint64_t socket) {
+const Linkwell* linkwell_of(PyObject* session) {
     if (!linkwell_type || !PyObject_TypeCheck(session, linkwell_type) || !nb::inst_ready(session))
-        return -1;
-    return nb::inst_ptr<Linkwell>(session)->carries(socket) ? 1 : 0;
+        return nullptr;
+    return nb::inst_ptr<Linkwell>(session);
 }
 
-constinit const KorvexLinkwellKeys offered{&session_of, &socket_of, &carries};
+int carries(PyObject* session, std::uint64_t socket) {
+    const Linkwell* linkwell = linkwell_of(session);
+    return linkwell ? linkwell->carries(socket) ? 1 : 0 : -1;
+}
+
+int brings(PyObject* session, std::uint64_t socket) {
+    const Linkwell* linkwell = linkwell_of(session);
+    return linkwell ? linkwell->brings(socket) ? 1 : 0 : -1;
+}
+
+constinit const KorvexLinkwellKeys offered{&session_of, &socket_of, &carries, &brings};
 
 }  // namespace
 

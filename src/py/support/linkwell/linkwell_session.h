@@ -60,8 +60,9 @@ class Linkwell final : public net::SessionEvents {
     // What a client's log-in gate knows the session by (linkwell_keys_capsule.h).
     std::uint64_t session_id() const { return session_->id(); }
     bool carries(std::uint64_t socket_id) const { return session_->carries(socket_id); }
+    bool brings(std::uint64_t socket_id) const { return session_->brings(socket_id); }
     bool is_alive() const { return session_->alive(); }
-    bool is_connected() const { return session_->connected(); }
+    bool is_connected() const { return session_->up(); }
     bool is_enabled() const { return session_->enabled(); }
     nb::object thread() const { return thread_; }
     nb::object receive_thread() const { return receive_thread_; }

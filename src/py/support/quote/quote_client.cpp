@@ -112,7 +112,12 @@ Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb:
         WritePass pass(self);
         if (tie.ended() == TieEnd::kConnectionDown)
             return {.answer = nb::object(), .ended = TieEnd::kConnectionDown};
-        send_on(socket, frame);
+        try {
+            send_on(socket, frame);
+        } catch (nb::python_error& e) {
+            if (!tie.ended_write(e)) throw;
+            return {.answer = nb::object(), .ended = TieEnd::kConnectionDown};
+        }
     }
     Asked asked;
     wait_in_slices(
@@ -126,7 +131,7 @@ Asked ask(nb::handle self, const char* name, sync::HeldTimedMutex& /*lock*/, nb:
             } catch (nb::python_error& e) {
                 if (!e.matches(empty)) throw;
             }
-            switch (tie.ended()) {
+            switch (tie.answer_ended()) {
                 case TieEnd::kNone:
                     return false;
                 case TieEnd::kClientClosed:  // once close() has begun, no answer is read

@@ -50,8 +50,14 @@ enum class Frames {
 Frames write_frames(nb::handle self, nb::handle socket, const std::vector<std::string>& frames) {
     if (!socket.is_valid()) return Frames::kReplayed;
     if (socket.is_none()) return Frames::kNoServer;
-    if (ConnectionTie(self, socket).ended() == TieEnd::kConnectionDown) return Frames::kDown;
-    for (const std::string& frame : frames) send_on(socket, frame);
+    const ConnectionTie tie(self, socket);
+    if (tie.ended() == TieEnd::kConnectionDown) return Frames::kDown;
+    try {
+        for (const std::string& frame : frames) send_on(socket, frame);
+    } catch (nb::python_error& e) {
+        if (!tie.ended_write(e)) throw;
+        return Frames::kDown;  // the connection ended under the write
+    }
     return Frames::kWritten;
 }
 

@@ -2,8 +2,10 @@
 // start of the client the request was made for (its writes, request_view.h) and the connection
 // the request was written on (its socket, core/life/connection_life.h). The wait asks between its
 // slices, and ends as soon as either can no longer bring what it waits for: the client closed (or
-// started again), or the connection failed or was replaced. Asked with the interpreter lock held,
-// on the request's thread, inside its RequestView.
+// started again), or the connection failed or was replaced. A connection whose end was seen is
+// down for writes at once, and for waits once what it received before was handed over (before
+// the owner is told of the failure). Asked with the interpreter lock held, on the request's
+// thread, inside its RequestView.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,6 +15,10 @@
 namespace korvex::py {
 
 namespace nb = nanobind;
+
+// Thrown by a request's write whose connection ended under it (ConnectionTie::ended_write): the
+// request answers as one made while the connection is down.
+struct ConnectionDown {};
 
 enum class TieEnd {
     kNone,            // both still bring it
@@ -25,8 +31,13 @@ class ConnectionTie {
     // Tied to `self`'s start of this thread's view and to `socket`'s connection of its session.
     ConnectionTie(nb::handle self, nb::handle socket);
 
-    // Why what the wait is for can no longer come; kNone while it can.
+    // Why nothing can be written for the wait any more; kNone while it can.
     TieEnd ended() const;
+    // Why what the wait is for can no longer come; kNone while it can.
+    TieEnd answer_ended() const;
+    // A write on the connection raised `e` because the connection ended (not the client's close,
+    // nor a send that timed out): the request answers as one made while it is down.
+    bool ended_write(const nb::python_error& e) const;
 
   private:
     nb::handle self_;

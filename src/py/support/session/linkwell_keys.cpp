@@ -33,6 +33,11 @@ bool still_carries(nb::handle session, std::uint64_t socket) {
     return keys->carries(session.ptr(), socket) != 0;
 }
 
+bool still_brings(nb::handle session, std::uint64_t socket) {
+    if (socket == 0) return true;
+    return keys->brings(session.ptr(), socket) != 0;
+}
+
 std::optional<std::uint64_t> told_connection() {
     nb::handle told = thread_value(kToldConnectionKey);
     if (!told.is_valid()) return std::nullopt;

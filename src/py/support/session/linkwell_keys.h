@@ -21,6 +21,9 @@ struct KorvexLinkwellKeys {
     // Whether the connection `socket` (its id) of the Linkwell `session` is up and still that
     // session's, so that what it receives is still delivered: 1 or 0; -1 for any other object.
     int (*carries)(PyObject* session, std::uint64_t socket);
+    // Whether the connection `socket` may still bring an answer: up, or its end seen and what it
+    // received before still being handed over. As carries.
+    int (*brings)(PyObject* session, std::uint64_t socket);
 };
 
 }  // extern "C"
@@ -39,6 +42,9 @@ std::uint64_t socket_key(nb::handle socket);
 // still the session's (core/life/connection_life.h). True for a session or socket that is no
 // Linkwell's (an object put in place of the session's), of which nothing is known.
 bool still_carries(nb::handle session, std::uint64_t socket);
+// Whether an answer may still come over the connection of `socket`: it is up, or its end was seen
+// and what it received before is still being handed over. True as above.
+bool still_brings(nb::handle session, std::uint64_t socket);
 
 // The thread record (interp/thread_record.h) under which a Linkwell names, while it tells its
 // owner that a connection is up or has ended (on_connected, on_disonnected), that connection's

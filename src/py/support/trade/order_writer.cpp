@@ -17,6 +17,7 @@
 #include "py/support/interp/native_state.h"
 #include "py/support/interp/packing.h"
 #include "py/support/interp/values.h"
+#include "py/support/session/connection_tie.h"
 #include "py/support/session/lock_order.h"
 #include "py/support/session/session_client.h"
 #include "py/support/session/socket_entry.h"
@@ -168,6 +169,7 @@ nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, c
         line.write();
         // close() ended a write that waited for the socket: refused as a request after close.
         if (is_ordinary(e) && writes_ended(self)) throw ClientClosed();
+        if (ConnectionTie(self, socket).ended_write(e)) throw ConnectionDown();
         throw;
     }
     line.write();

@@ -49,7 +49,8 @@ bool writing_on_this_thread(nb::handle self);
 // <frame as built>", also when the write failed. Returns the sequence number; raises what
 // numbering, framing or writing raised, and ClientClosed once the client's close has begun:
 // before numbering, or when the close ended a write that waited for the socket
-// (request_view.h).
+// (request_view.h); ConnectionDown when the write failed because its connection ended
+// (connection_tie.h).
 nb::object write_order(nb::handle self, nb::handle socket, nb::handle request, const char* name);
 
 // Writes on `socket` one report subscription ("SU1") per body, in order, each numbered by the

@@ -17,6 +17,7 @@
 #include "py/support/interp/values.h"
 #include "py/support/records/record.h"
 #include "py/support/records/record_text.h"
+#include "py/support/session/connection_tie.h"
 #include "py/support/session/session_client.h"
 #include "py/support/trade/order_protocol.h"
 #include "py/support/trade/order_writer.h"
@@ -118,6 +119,8 @@ nb::object send(Request& r, nb::handle record, nb::handle socket) {
         return r.result;
     } catch (const ClientClosed&) {
         return r.refuse_with("MSG011").answer();
+    } catch (const ConnectionDown&) {  // as an order made while the connection is down
+        return r.refuse_with("MSG014").answer();
     } catch (...) {
         failure = r.texts.send_error + named_as_ordered(text_utf8(guarded_failure()));
     }
