@@ -255,7 +255,7 @@ def traced_threads(fire_at, fire):
     try:
         result = made(OUTER)
         with changed:
-            assert changed.wait_for(lambda: begun == STARTED, 10), f"{begun} threads began"
+            assert changed.wait_for(lambda: begun >= STARTED, 10), f"{begun} threads began"
     finally:
         ours.on = False
         threading.Thread.start, threading.Thread._bootstrap_inner = start, inner

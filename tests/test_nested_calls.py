@@ -1,7 +1,8 @@
 """The application's own code that korvex runs (a signal handler, a finalizer of the collector, a
-trace hook inside the Python code of the locks korvex uses) and code run at the interpreter's end
-call korvex again: each call answers or is refused at once, never waiting for its own thread or for
-a thread parked at exit, and the process ends with Python's own status."""
+trace hook inside the Python code of the locks korvex uses, or inside threading's start of a korvex
+thread) and code run at the interpreter's end call korvex again: each call answers or is refused
+at once, never waiting for its own thread or for a thread parked at exit, and the process ends with
+Python's own status."""
 
 import concurrent.futures
 import signal
