@@ -141,19 +141,24 @@ else:
 
 # Calls made inside the Python code of the locks korvex uses (threading's, a reply queue's), by a
 # trace hook or a finalizer the collector runs there. The outer call (a client's close, the logout,
-# a query) runs once with a hook that counts the lines it runs in that code; then, for each nested
-# call, once per position of a sample of those lines, each time after a fresh login, with the
-# nested call made at that line. Prints "lines <n>", then "nested <call> <line> <seconds> <answer>"
-# and "outer <call> <line> <seconds> <answer>" each time, and "done".
+# a query, a client's second start) runs once with a hook that counts the lines it runs in that
+# code; then, for each nested call, once per position of a sample of those lines (with `positions`
+# "all", every line for a nested close and logout, which would wait for the thread being started),
+# each time after a fresh login, with the nested call made at that line.
+# "start" traces the start's own thread (the threads' making and starting); "started" traces the
+# threads it starts, from the first line of threading's bootstrap of each up to the line that
+# calls korvex's target. Prints "lines <n>", then "nested <call> <line> <seconds> <answer>" and
+# "outer <call> <line> <seconds> <answer>" each time, and "done".
 IN_LOCKS = r"""
-import gc, sys, time, weakref
+import gc, inspect, sys, threading, time, weakref
 from korvex.korvex import Korvex
 
 url, userid, password, outer, how, positions = sys.argv[1:7]
 k = Korvex()
 k.pelquin.timeoutinterval = 5
 OUTER = {"close": lambda: k.pelquin.close(), "logout": k.logout,
-         "query": lambda: k.pelquin.query_tick_data_trade("TXFA7")}[outer]
+         "query": lambda: k.pelquin.query_tick_data_trade("TXFA7"),
+         "start": lambda: k.tessaly.start(), "started": lambda: k.tessaly.start()}[outer]
 NESTED = {"close": lambda: k.tessaly.close(), "logout": k.logout, "start": lambda: k.tessaly.start()}
 LOCK_CODE = ("threading.py", "queue.py")
 
@@ -179,6 +184,8 @@ class Finalized:
 
 def traced(fire_at, fire):
     # OUTER, with fire() called at the fire_at-th line run in lock code; (lines counted, result).
+    if outer == "started":
+        return traced_threads(fire_at, fire)
     lines = 0
 
     def local(frame, event, arg):
@@ -195,6 +202,63 @@ def traced(fire_at, fire):
         result = made(OUTER)
     finally:
         sys.settrace(None)
+    return lines, result
+
+
+def target_line():
+    # The line of Thread.run that calls the thread's target.
+    source, first = inspect.getsourcelines(threading.Thread.run)
+    return first + next(i for i, text in enumerate(source) if "self._target(" in text)
+
+
+RUN, TARGET_LINE = threading.Thread.run.__code__, target_line()
+STARTED = 2  # threads a client's start starts: its connection's, then the receive thread
+
+
+def traced_threads(fire_at, fire):
+    # OUTER, with fire() called at the fire_at-th line that the threads it starts (and the
+    # threads those start) run in lock code before their targets begin; (lines counted, result)
+    # once those threads began. Threads that an earlier login started are left alone.
+    lines, begun, changed, ours = 0, 0, threading.Condition(), threading.local()
+
+    def local(frame, event, arg):
+        nonlocal lines, begun
+        if event == "line":
+            lines += 1
+            if lines == fire_at:
+                fire()
+            if frame.f_code is RUN and frame.f_lineno == TARGET_LINE:
+                sys.settrace(None)  # korvex's own code begins
+                with changed:
+                    begun += 1
+                    changed.notify_all()
+                return None
+        return local
+
+    hook = lambda frame, event, arg: (local if frame.f_code.co_filename.endswith(LOCK_CODE)
+                                      else None)
+    start, inner = threading.Thread.start, threading.Thread._bootstrap_inner
+
+    def started_by_us(self):
+        self.ours = getattr(ours, "on", False)
+        start(self)
+
+    def bootstrap_inner(self):
+        # Traced from threading's first step on the new thread.
+        if getattr(self, "ours", False):
+            ours.on = True
+            sys.settrace(hook)
+        inner(self)
+
+    threading.Thread.start, threading.Thread._bootstrap_inner = started_by_us, bootstrap_inner
+    ours.on = True
+    try:
+        result = made(OUTER)
+        with changed:
+            assert changed.wait_for(lambda: begun >= STARTED, 10), f"{begun} threads began"
+    finally:
+        ours.on = False
+        threading.Thread.start, threading.Thread._bootstrap_inner = start, inner
     return lines, result
 
 
@@ -225,9 +289,11 @@ def cycle(fire_at, name):
 
 _, (lines, _) = cycle(0, "close")
 print("lines", lines, flush=True)
-count = int(positions)
+every_line = positions == "all"
+count = 6 if every_line else int(positions)
+sample = sorted({max(1, round(i * lines / (count + 1))) for i in range(1, count + 1)})
 for name in NESTED:
-    for at in sorted({max(1, round(i * lines / (count + 1))) for i in range(1, count + 1)}):
+    for at in range(1, lines + 1) if every_line and name != "start" else sample:
         got, (_, (seconds, outer_got)) = cycle(at, name)
         for nested_seconds, nested_got in got:
             print("nested", name, at, "%.2f" % nested_seconds, nested_got, flush=True)
@@ -279,5 +345,86 @@ for t in threads:
 gc.set_threshold(700)
 k.logout()
 print(" ".join("%s %d" % kv for kv in counts.items()), flush=True)
+print("done", flush=True)
+"""
+
+# Logins and logouts in a loop while code that Python runs on korvex's new threads, before
+# korvex's own code begins there, calls korvex: a finalizer that the collector runs inside
+# threading's start of the thread (the collector's threshold low, a thread of the application
+# making cycles throughout), a threading.settrace hook or a threading.setprofile hook (each at its
+# thread's first event). Each nested call prints "nested <seconds> <answer>"; each login "login
+# <ok>"; "done" at the end.
+IN_THREAD_STARTS = r"""
+import gc, inspect, os, sys, threading, time
+from korvex.korvex import Korvex
+
+url, userid, password, how, call, rounds = sys.argv[1:7]
+k = Korvex()
+CALL = {"close": lambda: k.tessaly.close(), "logout": k.logout,
+        "start": lambda: k.tessaly.start()}[call]
+
+
+def line_of(function, text):
+    source, first = inspect.getsourcelines(function)
+    return first + next(i for i, line in enumerate(source) if text in line)
+
+
+INNER, RUN = threading.Thread._bootstrap_inner.__code__, threading.Thread.run.__code__
+RUN_LINE = line_of(threading.Thread._bootstrap_inner, "self.run()")
+TARGET_LINE = line_of(threading.Thread.run, "self._target(")
+
+
+def starting(frame):
+    # Whether `frame` runs in threading's start of its thread, before the thread's target began
+    # (at the target's own line it may have begun: left out).
+    run_line = None
+    while frame is not None:
+        if frame.f_code is RUN:
+            run_line = frame.f_lineno
+        elif frame.f_code is INNER:
+            return frame.f_lineno <= RUN_LINE if run_line is None else run_line < TARGET_LINE
+        frame = frame.f_back
+    return False
+
+
+def nested():
+    began = time.monotonic()
+    try:
+        got = repr(CALL())
+    except BaseException as e:
+        got = "raised " + type(e).__name__ + ": " + str(e)
+    os.write(1, ("nested %.2f %s\n" % (time.monotonic() - began, got)).encode())
+
+
+class Finalized:
+    # In a cycle: the collector runs its finalizer, on whichever thread it runs.
+    def __init__(self):
+        self.me = self
+
+    def __del__(self):
+        if starting(sys._getframe().f_back):
+            nested()
+
+
+def making_cycles():
+    while True:
+        Finalized()
+        time.sleep(0.0002)
+
+
+def first_event(frame, event, arg):
+    # A hook of threading's, once per thread: it goes once it has made the call.
+    (sys.settrace if how == "settrace" else sys.setprofile)(None)
+    nested()
+
+
+if how == "finalizer":
+    threading.Thread(target=making_cycles, daemon=True).start()
+    gc.set_threshold(5)
+else:
+    getattr(threading, how)(first_event)
+for _ in range(int(rounds)):
+    os.write(1, ("login %s\n" % k.login(url, userid, password, "", "").ok).encode())
+    k.logout()
 print("done", flush=True)
 """

@@ -1,7 +1,8 @@
 """The application's own code that korvex runs (a signal handler, a finalizer of the collector, a
-trace hook inside the Python code of the locks korvex uses) and code run at the interpreter's end
-call korvex again: each call answers or is refused at once, never waiting for its own thread or for
-a thread parked at exit, and the process ends with Python's own status."""
+trace hook inside the Python code of the locks korvex uses, or inside threading's start of a korvex
+thread) and code run at the interpreter's end call korvex again: each call answers or is refused
+at once, never waiting for its own thread or for a thread parked at exit, and the process ends with
+Python's own status."""
 
 import concurrent.futures
 import signal
@@ -17,7 +18,7 @@ from sim import certs
 from sim.whole import WholeBroker
 
 from ctrl_c_scenarios import CRASH_WORDS, ctrl_c_until_ended, stop_with_stacks
-from nested_scenarios import COLLECTED_QUERIES, IN_LOCKS, NESTED
+from nested_scenarios import COLLECTED_QUERIES, IN_LOCKS, IN_THREAD_STARTS, NESTED
 from scenario_helpers import child_env
 
 LIMIT = 20  # seconds a row's process may take; a sound one takes a few
@@ -118,6 +119,7 @@ def run_child(whole, p12, workdir, where, errors):
 
 
 REFUSED_NESTED = "refused: made inside another one on the same thread"
+REFUSED_IN_THREAD_START = "refused: made on a thread of korvex before korvex's own code began"
 REFUSED_AT_EXIT = "refused while the interpreter finalizes"
 # From 3.12 the interpreter starts no thread once its exit has begun, from atexit callbacks too.
 NO_THREADS_AT_EXIT = "raised RuntimeError: can't create new thread at interpreter shutdown"
@@ -180,17 +182,35 @@ def run_script(script, args, workdir, limit):
 
 
 # The outer calls, and who makes the nested calls inside the lock code they run: a trace hook, or
-# a finalizer that the collector, run by the hook, finds.
-IN_LOCK_ROWS = [(outer, how) for outer in ("close", "logout", "query")
+# a finalizer that the collector, run by the hook, finds. A client's second start makes and starts
+# its threads: the nested calls are made on the start's own thread ("start") and on the threads
+# it starts, before korvex's own code runs there ("started"), at every line.
+IN_LOCK_ROWS = [(outer, how) for outer in ("close", "logout", "query", "start", "started")
                 for how in ("trace", "collector")]
 POSITIONS = 6  # lines of a row's lock code, spread over it, at which a nested call is made
+# A nested close and logout at every line of a start's making and starting of its threads.
+EVERY_LINE = {"start", "started"}
+EVERY_LINE_LIMIT = 120  # seconds such a row's process may take; a sound one takes about 20
+
+
+def nested_answered(outer, got):
+    """Whether a nested call made inside `outer`'s lock code answered as it should: refused before
+    anything of it ran, since its thread holds the lock it would wait for. A start runs lines of
+    threading outside its Python-lock calls too (making an Event): there a nested call runs, or is
+    refused by the start's own turn."""
+    refused = {"started": REFUSED_IN_THREAD_START}.get(outer, REFUSED_NESTED)
+    if got.startswith("raised RuntimeError") and refused in got:
+        return True
+    return outer == "start" and (got == "None" or got == "raised RuntimeError: start() of a "
+                                 "client whose start or close runs on this thread")
 
 
 def test_calls_inside_lock_code_are_refused_at_once(whole, tmp_path):
     args = (whole.url, whole.userid, whole.password)
     with concurrent.futures.ThreadPoolExecutor(len(IN_LOCK_ROWS)) as pool:
-        runs = {row: pool.submit(run_script, IN_LOCKS, (*args, *row, str(POSITIONS)), tmp_path,
-                                 LIMIT) for row in IN_LOCK_ROWS}
+        runs = {row: pool.submit(run_script, IN_LOCKS, (
+            *args, *row, "all" if row[0] in EVERY_LINE else str(POSITIONS)), tmp_path,
+            EVERY_LINE_LIMIT if row[0] in EVERY_LINE else LIMIT) for row in IN_LOCK_ROWS}
     for row in IN_LOCK_ROWS:
         code, lines, err = runs[row].result()
         said = f"{row}: {lines}\n{err[-3000:]}"
@@ -200,14 +220,39 @@ def test_calls_inside_lock_code_are_refused_at_once(whole, tmp_path):
         assert {call for _, call, *_ in outer} == {call for _, call, *_ in nested} == {
             "close", "logout", "start"}, said
         for _, call, at, seconds, got in nested:
-            # Refused before anything of it ran: its thread holds the lock it would wait for.
-            assert REFUSED_NESTED in got and got.startswith("raised RuntimeError"), said
+            assert nested_answered(row[0], got), f"{call} at {at}: {got}\n{said}"
             assert float(seconds) < 1, said
         for _, call, at, seconds, got in outer:
             # The outer call goes on as without the nested one: a close or logout closes, a query
             # is answered.
             assert got == ("(True, '')" if row[0] == "query" else "None"), said
             assert float(seconds) < 5, said
+
+
+# Who calls korvex on a new korvex thread before korvex's code begins there (a finalizer the
+# collector runs inside threading's start of the thread, a threading.settrace or setprofile hook)
+# x the call, made while logins and logouts go on in a loop.
+THREAD_START_ROWS = [(how, call) for how in ("finalizer", "settrace", "setprofile")
+                     for call in ("close", "logout", "start")]
+ROUNDS = 10  # logins and logouts of a row, each starting the threads of every client
+
+
+def test_calls_inside_threadings_start_of_a_thread_never_wait(whole, tmp_path):
+    args = (whole.url, whole.userid, whole.password)
+    with concurrent.futures.ThreadPoolExecutor(len(THREAD_START_ROWS)) as pool:
+        runs = {row: pool.submit(run_script, IN_THREAD_STARTS, (*args, *row, str(ROUNDS)),
+                                 tmp_path, LIMIT) for row in THREAD_START_ROWS}
+    for row in THREAD_START_ROWS:
+        code, lines, err = runs[row].result()
+        said = f"{row}: {lines[-20:]}\n{err[-3000:]}"
+        assert code == 0 and lines[-1:] == ["done"], said
+        nested = [line.split(" ", 2) for line in lines if line.startswith("nested ")]
+        assert nested, said  # the place was reached
+        for _, seconds, got in nested:
+            # Refused at once, or run (a client's close there waits for nothing).
+            assert got == "None" or (got.startswith("raised RuntimeError")
+                                     and REFUSED_IN_THREAD_START in got), f"{got}\n{said}"
+            assert float(seconds) < 1, said
 
 
 def test_finalizers_querying_inside_queries_cost_no_answer(whole, tmp_path):

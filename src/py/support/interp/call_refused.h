@@ -22,6 +22,14 @@ struct CallRefused : std::runtime_error {
                       "or a finalizer run there), which holds what it needs");
 }
 
+// "<what> refused: made on a thread of korvex that is being started ...": `what` names the call.
+[[noreturn]] inline void refuse_in_thread_start(const char* what) {
+    throw CallRefused(std::string(what) +
+                      " refused: made on a thread of korvex before korvex's own code began there "
+                      "(by a finalizer or a trace or profile hook run while the thread starts), "
+                      "which its start still holds");
+}
+
 // "<what> refused while the interpreter finalizes: <why>".
 [[noreturn]] inline void refuse_at_exit(
     const char* what, const std::string& why = "a thread it would wait for may never run again") {

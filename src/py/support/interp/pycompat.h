@@ -175,6 +175,23 @@ inline PyThreadState* lock_holder() {
 #endif
 }
 
+// The calling thread's state dictionary, made when it has none without the collector running
+// meanwhile: before 3.12 an allocation runs the collector (and the finalizers it finds) at once
+// unless an error is set, so the dictionary is made with one set; from 3.12 an allocation only
+// asks for a collection at the evaluation loop's next check. Null when it could not be made.
+// REQUIRES: the lock is held, no error is set.
+inline PyObject* thread_dict_uncollected() {
+#if PY_VERSION_HEX < 0x030C0000
+    Py_INCREF(PyExc_RuntimeError);
+    PyErr_Restore(PyExc_RuntimeError, nullptr, nullptr);  // allocates nothing
+    PyObject* dict = PyThreadState_GetDict();
+    PyErr_Clear();
+    return dict;
+#else
+    return PyThreadState_GetDict();
+#endif
+}
+
 // A copy of the code object `code` named `name`: from 3.11 code carries its qualified name too.
 inline nanobind::object renamed_code(nanobind::handle code, const char* name) {
     nanobind::object replace = code.attr("replace");

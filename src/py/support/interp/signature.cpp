@@ -40,11 +40,14 @@ struct Signed {
     PyObject* def;   // the def, or "def <name><text>: pass" made at first use
 };
 
-// A call made inside a Python-lock call on its thread (a finalizer or trace hook run there) is
-// refused before anything of it runs: it could wait for a lock its own thread holds.
-PyObject* refused_inside_python_lock(PyObject* self) {
+// A call made inside a Python-lock call on its thread, or on a thread of the package before its
+// code began there (a finalizer or trace hook run there), is refused before anything of it runs:
+// it could wait for a lock its own thread holds, or for its own thread.
+PyObject* refused_nested(PyObject* self, NestedIn in) {
     try {
-        refuse_nested(std::string(utf8(reinterpret_cast<Signed*>(self)->qualname)).c_str());
+        const std::string name(utf8(reinterpret_cast<Signed*>(self)->qualname));
+        if (in == NestedIn::kThreadStart) refuse_in_thread_start(name.c_str());
+        refuse_nested(name.c_str());
     } catch (...) {
         set_error_from_exception();
     }
@@ -52,7 +55,7 @@ PyObject* refused_inside_python_lock(PyObject* self) {
 }
 
 PyObject* forward(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    if (inside_python_lock_call()) return refused_inside_python_lock(self);
+    if (const NestedIn in = nested_in(); in != NestedIn::kNothing) return refused_nested(self, in);
     return compat::vectorcall(reinterpret_cast<Signed*>(self)->target, args, nargsf, kwnames);
 }
 

@@ -5,8 +5,9 @@
 // callable as a def-function (its code, defaults and annotations) whose `__globals__` resolve the
 // texts (annotation_names.h), for typing.get_type_hints and inspect's eval_str. A call goes
 // unchanged to the wrapped callable, with its own argument checks, so showing a signature never
-// changes a call; only one made inside a Python-lock call on its thread is refused before it
-// runs (python_lock_call.h). Every method of the package is called through here.
+// changes a call; only one made inside a Python-lock call on its thread, or on a thread of the
+// package before its code began there, is refused before it runs (python_lock_call.h). Every
+// method of the package is called through here.
 // Everything here runs on the caller's thread with the interpreter lock held; only a read of
 // `__globals__` may release it (it imports what the texts name).
 #pragma once

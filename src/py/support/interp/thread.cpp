@@ -10,6 +10,7 @@
 #include "py/support/interp/interrupt.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/pycompat.h"
+#include "py/support/interp/python_lock_call.h"
 #include "py/support/interp/values.h"
 
 namespace korvex::py {
@@ -21,11 +22,33 @@ namespace {
 
 // The arguments Thread.run() gives the thread's target, and drops once the target has returned.
 constexpr const char* kThreadArgs = "_args";
+// What Thread.start() runs first on the new thread, looked up on the thread object (3.8 to 3.13).
+constexpr const char* kBootstrap = "_bootstrap";
+
+// The new thread's entry in place of threading's own: it marks the thread as starting
+// (python_lock_call.h) before any Python code runs there, then runs threading's bootstrap, which
+// sets the Event the starter waits in and calls the target; the target ends the mark. It reaches
+// the thread through a weak reference, since the thread object holds it (a strong one would make a
+// cycle only the collector frees); threading's table of threads being started holds the thread
+// while the entry runs.
+nb::object marked_entry(nb::handle thread) {
+    nb::object ref = nb::steal(PyWeakref_NewRef(thread.ptr(), nullptr));
+    if (!ref.is_valid()) throw nb::python_error();
+    return nb::cpp_function([ref = std::move(ref)] {
+        const ThreadStarting starting;
+        nb::object self = nb::steal(compat::weakref_target(ref.ptr()));
+        if (!self.is_valid()) throw nb::python_error();
+        nb::object bootstrap =
+            nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr(kBootstrap);
+        bootstrap(self);
+    });
+}
 
 }  // namespace
 
 nb::object new_thread(const std::string& name, std::function<void()> body) {
     auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
+        thread_began();            // the package's own code begins
         const PackageThread mark;  // what a fork inside the application's code there asks
         Unlocked unlocked;
         try {
@@ -45,6 +68,7 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
         // release inside another call). Out of that set, its release runs no Python code.
         nb::object dangling = nb::getattr(threading, "_dangling", nb::none());
         if (!dangling.is_none()) dangling.attr("discard")(thread);
+        nb::setattr(thread, kBootstrap, marked_entry(thread));
     });
     return thread;
 }
@@ -79,6 +103,13 @@ void join_thread(nb::handle thread) {
             return !is_true(call_interrupt_deferred(is_alive));
         },
         std::nullopt, {.at_exit = AtExit::kGiveUp});
+}
+
+void start_new_thread(nb::object& slot, const std::string& name, std::function<void()> body,
+                      nb::handle owner) {
+    const PythonLockCall marked;
+    replace_interrupt_deferred(slot, new_thread(name, std::move(body)));
+    start_thread(slot, owner);
 }
 
 }  // namespace korvex::py

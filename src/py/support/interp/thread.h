@@ -26,6 +26,15 @@ nanobind::object new_thread(const std::string& name, std::function<void()> body)
 // REQUIRES: the lock is held.
 void start_thread(nanobind::handle thread, nanobind::handle owner);
 
+// Makes a thread (new_thread) into `slot`, the thread it held let go, and starts it (start_thread),
+// all as one Python-lock call (python_lock_call.h): a call of the library that code run inside
+// threading's making and starting of the thread makes on this thread (a finalizer, a trace hook,
+// a weak reference's callback) is refused at once, never waiting for the thread being started, nor
+// for threading's locks that this thread holds. On the new thread, what Python runs before the
+// body begins is refused the same way. REQUIRES: the lock is held.
+void start_new_thread(nanobind::object& slot, const std::string& name, std::function<void()> body,
+                      nanobind::handle owner);
+
 // Waits until `thread` (a threading.Thread) is no longer alive: at once for one that never
 // started. In slices, so that an interrupt (Ctrl-C) ends the wait and is raised (interrupt.h).
 // REQUIRES: the lock is held.

@@ -95,9 +95,8 @@ Result<void> Linkwell::start_thread(net::ThreadKind kind, std::function<void()> 
         // The thread keeps this object (and so the session) alive while it runs. It is this
         // object's before it starts: a close waits for it also when its start raised.
         nb::object& thread = receive ? receive_thread_ : thread_;
-        replace_interrupt_deferred(
-            thread, new_thread(receive ? "linkwell-receive" : "linkwell-connect", std::move(body)));
-        korvex::py::start_thread(thread, nb::find(this));
+        start_new_thread(thread, receive ? "linkwell-receive" : "linkwell-connect", std::move(body),
+                         nb::find(this));
     } catch (...) {
         return back_to_session(handled_failure());
     }
