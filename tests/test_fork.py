@@ -583,3 +583,173 @@ def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
             err = got[7]
             assert all(text in err for text in printed), (where, ending, err)
             assert "Exception ignored" not in err and PARENTS not in err, (where, ending, err)
+
+
+# A child forked inside application code that korvex calls on a connection's thread without
+# calling it a callback: a replaced logger (an order reply's line), a property of a record
+# subclass (a tick's field), a trace hook inside the reply queue's put (a query's answer), a trace
+# hook in the connect thread's run. It ends as its code says; no callback of the parent runs in it.
+FORKED_INDIRECTLY = """
+    import atexit, os, queue, sys, threading, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import korvex.quote.pelquin
+    from korvex.korvex import Korvex
+    from korvex.quote.mondrel import DTickDataTrade
+    from korvex.trade.mondrel import DOrderObject
+    from sim.whole import WholeBroker
+
+    where, endings = sys.argv[1], sys.argv[2].split(",")
+    PARENT = os.getpid()
+    sim = WholeBroker(tick_rate=50).start()
+    k = Korvex()
+    up = threading.Event()
+    k.pelquin.on_connected = lambda *args: up.set()
+    assert k.login(sim.url, sim.userid, sim.password, "", "").ok and up.wait(5)
+    armed, forked = [], queue.Queue()
+
+    def fork_if_armed():
+        if not armed:
+            return
+        ending = armed.pop()
+        pid = os.fork()
+        if pid:
+            forked.put(pid)
+            return
+        err = os.open(f"child-{ending}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(err, 2)
+        sys.stdout = open(f"child-{ending}.out", "w")  # buffered, flushed by the child's end
+        atexit.register(print, "atexit")
+        print("flushed")
+        if ending == "exit":
+            sys.exit(3)
+        if ending == "raise":
+            raise ValueError("raised in the child")
+
+    def parents(name):
+        def callback(*args):
+            if os.getpid() != PARENT:
+                os.write(2, f"the parent's {name} ran in the child\\n".encode())
+        return callback
+
+    for stem in ("pelquin", "kelmark"):
+        for name in ("on_tick_data_trade", "on_tick_data_bid_offer", "on_reply", "on_error"):
+            if hasattr(getattr(k, stem), name):
+                setattr(getattr(k, stem), name, parents(f"{stem}.{name}"))
+    order = DOrderObject(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100,
+                         orderqty=1, ordercondition="R", opencloseflag="0")
+
+    if where == "logger":
+        class Forking:
+            def __init__(self, logger):
+                self.logger = logger
+
+            def log(self, message):
+                if " reply " in str(message):
+                    fork_if_armed()
+                if os.getpid() == PARENT:
+                    self.logger.log(message)
+
+            def close(self):
+                self.logger.close()
+
+        k.kelmark.logger = Forking(k.kelmark.logger)
+        trigger = lambda: k.kelmark.order(order)
+    elif where == "property":
+        class Forking(DTickDataTrade):
+            @property
+            def matchprice(self):
+                return self.__dict__["matchprice"]
+
+            @matchprice.setter
+            def matchprice(self, value):
+                fork_if_armed()
+                self.__dict__["matchprice"] = value
+
+        korvex.quote.pelquin.DTickDataTrade = Forking
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        trigger = lambda: None
+    elif where == "put":
+        def hook(frame, event, arg):
+            if frame.f_code.co_name == "put" and armed:
+                sys.settrace(None)
+                fork_if_armed()
+
+        traced = threading.Event()
+
+        def traced_from_here(*args):
+            if os.getpid() == PARENT:
+                sys.settrace(hook)  # on the connection's thread, for the frames it calls later
+                traced.set()
+
+        k.pelquin.on_tick_data_trade = traced_from_here
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        trigger = lambda: traced.wait(5) and k.pelquin.query_tick_data_trade("TXFA7")
+    else:  # "run": the connect thread of a session's connect()
+        from korvex.core.linkwell import Linkwell
+
+        def hook(frame, event, arg):
+            if threading.current_thread().name == "linkwell-connect" and \\
+                    frame.f_code.co_name == "run":
+                fork_if_armed()
+
+        threading.settrace(hook)
+
+        def trigger():
+            session = Linkwell("127.0.0.1", 9, b"hb", {b"0"}, 10, 1,
+                               *(parents(f"Linkwell {name}") for name in range(5)))
+            session.connect()
+            forked.put(forked.get(timeout=10))  # the child forked: the session goes
+            session.close()
+
+    def status_of(pid, limit=10):
+        import time
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if ended:
+                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+            time.sleep(0.01)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    seen = {}
+    for ending in endings:
+        armed.append(ending)
+        trigger()
+        status = status_of(forked.get(timeout=10))
+        with open(f"child-{ending}.out") as out, open(f"child-{ending}.err") as err:
+            seen[ending] = (status, out.read(), err.read())
+    threading.settrace(None)
+    k.logout()
+    sim.stop()
+    for ending, values in seen.items():
+        print(ending, repr(values))
+"""
+
+
+def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tmp_path):
+    """A fork inside a replaced logger, a record subclass's property, a trace hook inside the reply
+    queue's put and one in the connect thread's run, the child returning, calling sys.exit(3) or
+    raising there: the child's status is its code's, its exit handlers run and its output is
+    flushed, and no callback of the parent runs in it."""
+    import concurrent.futures
+
+    def run(where):
+        cwd = tmp_path / where
+        cwd.mkdir()
+        return where, run_scenario(FORKED_INDIRECTLY, where, ",".join(ENDINGS), cwd=cwd,
+                                   limit=60)
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = dict(pool.map(run, ["logger", "property", "put", "run"]))
+    wrong = []
+    for where, seen in runs.items():
+        for ending, (status, printed) in ENDINGS.items():
+            got = eval(seen[ending])  # noqa: S307 - the scenario's own repr of plain values
+            err = got[2]
+            if got[:2] != (status, "flushed\natexit\n") or \
+                    not all(text in err for text in printed) or \
+                    "Exception ignored" in err or "ran in the child" in err:
+                wrong.append((where, ending, got))
+    assert wrong == [], "\n".join(map(repr, wrong))

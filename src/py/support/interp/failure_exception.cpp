@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "py/support/interp/errors.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/new_text.h"
@@ -245,7 +246,9 @@ nb::object handled_exception() noexcept {
     try {
         throw;
     } catch (nb::python_error& e) {
-        return compat::exception_of(e);
+        nb::object error = compat::exception_of(e);
+        end_if_back_in_package(error);
+        return error;
     } catch (...) {
         set_native_error();
     }

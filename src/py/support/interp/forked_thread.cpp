@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/imported.h"
+#include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -104,21 +106,32 @@ int exit_steps(int status) {
     std::exit(status);
 }
 
-// The end after the application's code raised `e`: SystemExit's status; any other exception's
-// traceback printed, as the interpreter prints one that ends it, and 1.
-[[noreturn]] void end_raised(nb::python_error& e) {
-    if (e.matches(PyExc_SystemExit)) end_process(exit_status(exception_of(e)), false);
-    const bool interrupted = e.matches(PyExc_KeyboardInterrupt);
-    e.restore();
+// The end after the application's code raised `error`: SystemExit's status; any other
+// exception's traceback printed, as the interpreter prints one that ends it, and 1.
+[[noreturn]] void end_raised(nb::handle error) {
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_SystemExit))
+        end_process(exit_status(error), false);
+    const bool interrupted = PyErr_GivenExceptionMatches(error.ptr(), PyExc_KeyboardInterrupt);
+    Py_INCREF(error.ptr());
+    compat::raise(error.ptr());
     PyErr_Print();
     end_process(1, interrupted);
 }
 
+// Whether `error` came through the application's code: an exception that passed a Python frame
+// has a traceback; one the package raised and took back in its own code has none.
+bool came_through_application(PyObject* error) {
+    PyObject* traceback = PyException_GetTraceback(error);
+    Py_XDECREF(traceback);
+    return traceback != nullptr;
+}
+
 }  // namespace
 
-PackageThread::PackageThread() {
+PackageThread::PackageThread(pid_t started_in) {
+    if (started_in != sync::this_process()) end_process(0, false);
     try {
-        scope_.emplace(kStartedInKey, nb::int_(sync::this_process()));
+        scope_.emplace(kStartedInKey, nb::int_(started_in));
     } catch (nb::python_error& e) {
         if (!is_ordinary(e)) throw;
     }
@@ -129,7 +142,38 @@ void end_if_stranded() {
 }
 
 void end_if_stranded(nb::python_error& raised) {
-    if (stranded()) end_raised(raised);
+    if (stranded()) end_raised(exception_of(raised));
 }
+
+void watch_thread_start(nb::handle thread) {
+    // threading's bootstrap hands an exception of the thread's run to this attribute of the thread.
+    constexpr const char* kInvokeExcepthook = "_invoke_excepthook";
+    nb::object report = nb::getattr(thread, kInvokeExcepthook, nb::none());
+    if (report.is_none()) return;
+    const pid_t started_in = sync::this_process();
+    nb::setattr(thread, kInvokeExcepthook,
+                nb::cpp_function([started_in, report = std::move(report)](nb::handle self) {
+                    if (started_in != sync::this_process()) {
+                        PyObject *type, *value, *traceback;
+                        PyErr_GetExcInfo(&type, &value, &traceback);  // the exception handled
+                        nb::object error = nb::steal(value);
+                        Py_XDECREF(type);
+                        Py_XDECREF(traceback);
+                        if (error.is_valid() && !error.is_none()) end_raised(error);
+                        end_process(0, false);
+                    }
+                    call_object(report, self);
+                }));
+}
+
+namespace detail {
+
+void end_back_in_package(PyObject* error) {
+    if (running_call(nullptr) || !stranded()) return;  // the application's code calls the package
+    if (error && came_through_application(error)) end_raised(error);
+    end_process(0, false);
+}
+
+}  // namespace detail
 
 }  // namespace korvex::py

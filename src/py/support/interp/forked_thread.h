@@ -22,12 +22,15 @@ namespace korvex::py {
 
 namespace nb = nanobind;
 
-// Marks the calling thread, for its scope, as one the package started in this process (the
-// thread starter's, thread.h). A mark that could not be made (no memory) leaves the thread
-// unmarked: a fork there then goes on as on the application's threads.
+// Marks the calling thread, for its scope, as one the package started in the process
+// `started_in`, the one that made its thread object (the thread starter's, thread.h). A thread
+// whose target begins in another process (code that Python ran before it, a trace hook in the
+// thread's run, forked and returned) ends the child at once, with 0. A mark that could not be made
+// (no memory) leaves the thread unmarked: a fork there then goes on as on the application's
+// threads.
 class PackageThread {
   public:
-    PackageThread();
+    explicit PackageThread(pid_t started_in);
 
   private:
     std::optional<ThreadScope> scope_;  // the process that started the thread
@@ -39,6 +42,31 @@ class PackageThread {
 // child goes on as the application's code says.
 void end_if_stranded();
 void end_if_stranded(nb::python_error& raised);
+
+// The thread object `thread` of the package, made in this process: code that Python runs on it
+// before its target (a trace or profile hook) and that forked and raised there ends the child as
+// that exception says, instead of threading's report of a thread's exception.
+void watch_thread_start(nb::handle thread);
+
+namespace detail {
+void end_back_in_package(PyObject* error);
+}  // namespace detail
+
+// Where the package's own code goes on, out of every method of the package, on a thread of the
+// package in a child that application code it ran indirectly forked (a replaced logger, a
+// property of a record subclass, a trace hook): before it calls the application's code, and where
+// it takes an exception that code raised. Ends the child: with `error` as the application's code
+// raised it when it came through that code (it has a traceback), else as after a return (0). The
+// application's code that the child runs there and that calls the package goes on. One load and
+// a compare outside a forked child.
+inline void end_if_back_in_package() {
+    if (sync::forked_since_load()) [[unlikely]]
+        detail::end_back_in_package(nullptr);
+}
+inline void end_if_back_in_package(nb::handle error) {
+    if (sync::forked_since_load()) [[unlikely]]
+        detail::end_back_in_package(error.ptr());
+}
 
 // Watches one call of application code: a call that forked the process, on a thread of the
 // package, ends the child when it returns or raises. Two loads of a word per call.

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/fork.h"
 #include "core/sync/quiet_threads.h"
 
 #include "py/support/interp/args.h"
@@ -27,15 +28,16 @@ constexpr const char* kThreadArgs = "_args";
 }  // namespace
 
 nb::object new_thread(const std::string& name, std::function<void()> body) {
-    auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
-        const PackageThread mark;  // what a fork inside the application's code there asks
-        Unlocked unlocked;
-        try {
-            body();
-        } catch (...) {
-            // Bodies tell of their own failures; nothing may leave a thread.
-        }
-    });
+    auto target =
+        nb::cpp_function([body = std::move(body), started_in = sync::this_process()](nb::handle) {
+            const PackageThread mark(started_in);  // what a fork inside the application's code asks
+            Unlocked unlocked;
+            try {
+                body();
+            } catch (...) {
+                // Bodies tell of their own failures; nothing may leave a thread.
+            }
+        });
     nb::module_ threading = korvex::py::imported("threading");
     nb::object thread;
     run_interrupt_deferred([&] {
@@ -47,6 +49,7 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
         // release inside another call). Out of that set, its release runs no Python code.
         nb::object dangling = nb::getattr(threading, "_dangling", nb::none());
         if (!dangling.is_none()) dangling.attr("discard")(thread);
+        watch_thread_start(thread);
     });
     return thread;
 }
