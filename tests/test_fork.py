@@ -753,3 +753,50 @@ def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tm
                     "Exception ignored" in err or "ran in the child" in err:
                 wrong.append((where, ending, got))
     assert wrong == [], "\n".join(map(repr, wrong))
+
+
+def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(tmp_path):
+    """A fork in an account client's on_connected, which its start() calls on the application's
+    thread: in the child, start() raises the refusal of the parent's client, naming it, and
+    closes nothing of it (nothing printed); the parent's start goes on."""
+    script = """
+        import os, sys, threading, time, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+        from korvex.korvex import Korvex
+        from sim.whole import WholeBroker
+
+        sim = WholeBroker(tick_rate=0).start()
+        k = Korvex()
+        assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+        armed, child = [True], []
+
+        def on_connected(*args):
+            if armed:
+                armed.pop()
+                if os.fork() == 0:
+                    os.dup2(os.open("child.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+                    child.append(True)
+
+        k.purnell.on_connected = on_connected
+        try:
+            k.purnell.start()
+            raised = "nothing"
+        except Exception as e:  # noqa: BLE001 - what it raised is the answer
+            raised = f"{type(e).__name__}: {e}"
+        if child:
+            with open("child.txt", "w") as f:
+                f.write(raised)
+            sys.exit(0)
+        _, status = os.waitpid(-1, 0)
+        print("parent", raised)
+        print("child", os.WEXITSTATUS(status), repr(open("child.txt").read()))
+        print("printed", repr(open("child.err").read()))
+        k.logout()
+        sim.stop()
+    """
+    seen = run_scenario(script, cwd=tmp_path)
+    assert seen["parent"] == "nothing"
+    status, raised = seen["child"].split(" ", 1)
+    assert status == "0" and eval(raised).startswith(f"RuntimeError: Purnell {PARENTS}"), raised
+    assert "make a new Korvex" in raised
+    assert eval(seen["printed"]) == ""
