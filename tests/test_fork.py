@@ -800,3 +800,76 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
     assert status == "0" and eval(raised).startswith(f"RuntimeError: Purnell {PARENTS}"), raised
     assert "make a new Korvex" in raised
     assert eval(seen["printed"]) == ""
+
+
+# A child that keeps an open file and an object with a finalizer in the application's module, and
+# calls sys.exit(4): forked on the main thread of an application logged in with a callback set (a
+# function of that module, which the parent's session keeps), or inside such a callback on a
+# connection's thread.
+FINALIZED = """
+    import os, queue, sys, threading, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from korvex.korvex import Korvex
+    from sim.whole import WholeBroker
+
+    where = sys.argv[1]
+    sim = WholeBroker(tick_rate=50).start()
+    k = Korvex()
+    up = threading.Event()
+
+    def on_connected(*args):
+        up.set()
+
+    k.pelquin.on_connected = on_connected
+    assert k.login(sim.url, sim.userid, sim.password, "", "").ok and up.wait(5)
+    marks = os.open("finalized.txt", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+
+
+    class Finalized:
+        def __del__(self, write=os.write, marks=marks):
+            write(marks, b"finalized\\n")
+
+
+    def end_child():
+        global kept, finalized
+        os.dup2(os.open("child.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+        kept = open("kept.txt", "w")  # buffered: written out when it is finalized
+        kept.write("written\\n")
+        finalized = Finalized()
+        sys.exit(4)
+
+
+    forked, armed = queue.Queue(), [True]
+
+    def on_tick_data_trade(record):
+        if armed:
+            armed.pop()
+            pid = os.fork()
+            if pid == 0:
+                end_child()
+            forked.put(pid)
+
+    if where == "main":
+        pid = os.fork()
+        if pid == 0:
+            end_child()
+    else:
+        k.pelquin.on_tick_data_trade = on_tick_data_trade
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        pid = forked.get(timeout=10)
+    _, status = os.waitpid(pid, 0)
+    with open("kept.txt") as kept, open("finalized.txt") as marks, open("child.err") as err:
+        print("child", repr((os.WEXITSTATUS(status), kept.read(), marks.read(), err.read())))
+    k.logout()
+    sim.stop()
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "callback"])
+def test_a_child_of_an_application_with_callbacks_finalizes_its_objects(tmp_path, where):
+    """The parent's session, which the child never frees, keeps the callback and with it the
+    application's module: the child still finalizes what that module holds at its exit (its open
+    file written out, its object's __del__ run), forked on the main thread or inside a callback,
+    and prints nothing."""
+    seen = run_scenario(FINALIZED, where, cwd=tmp_path)
+    assert eval(seen["child"]) == (4, "written\n", "finalized\n", "")  # noqa: S307 - plain values
