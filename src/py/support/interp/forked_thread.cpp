@@ -11,6 +11,7 @@
 #include "py/support/interp/errors.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
+#include "py/support/interp/interrupt.h"
 #include "py/support/interp/pycompat.h"
 
 namespace korvex::py {
@@ -198,7 +199,12 @@ bool came_through_application(PyObject* error) {
 }  // namespace
 
 PackageThread::PackageThread(pid_t started_in) {
-    if (started_in != sync::this_process()) end_process(0, false);
+    // Begun in a child: as the one thread the fork left, it ends the child; one that the child
+    // started itself (a fork between the making and the start) is the child's.
+    if (started_in != sync::this_process()) {
+        if (on_main_thread()) end_process(0, false);
+        started_in = sync::this_process();
+    }
     try {
         scope_.emplace(kStartedInKey, nb::int_(started_in));
     } catch (nb::python_error& e) {
@@ -226,7 +232,7 @@ void watch_thread_start(nb::handle thread) {
     const pid_t started_in = sync::this_process();
     nb::setattr(thread, kInvokeExcepthook,
                 nb::cpp_function([started_in, report = std::move(report)](nb::handle self) {
-                    if (started_in != sync::this_process()) {
+                    if (started_in != sync::this_process() && on_main_thread()) {
                         PyObject *type, *value, *traceback;
                         PyErr_GetExcInfo(&type, &value, &traceback);  // the exception handled
                         nb::object error = nb::steal(value);
