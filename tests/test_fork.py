@@ -7,6 +7,7 @@ ended in time is killed, and the test fails."""
 
 import multiprocessing
 import os
+import textwrap
 import threading
 import time
 
@@ -24,6 +25,29 @@ ORDER = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=10
 WORKER_LIMIT = 30.0  # seconds a worker may take; a sound one takes a fraction of one
 PARENTS = "belongs to the parent process"
 FORK = multiprocessing.get_context("fork")
+
+
+# What a scenario's parent uses to wait for a child it forked: its exit status (minus the signal
+# that ended it), or "hung" once it has taken `limit` seconds (it is then killed).
+STATUS_OF = """
+import os as _os, time as _time
+
+
+def status_of(pid, limit=10):
+    deadline = _time.monotonic() + limit
+    while _time.monotonic() < deadline:
+        ended, status = _os.waitpid(pid, _os.WNOHANG)
+        if ended:
+            return _os.WEXITSTATUS(status) if _os.WIFEXITED(status) else -_os.WTERMSIG(status)
+        _time.sleep(0.01)
+    _os.kill(pid, 9)
+    _os.waitpid(pid, 0)
+    return "hung"
+"""
+
+
+def with_status_of(script):
+    return STATUS_OF + textwrap.dedent(script)
 
 
 def order():
@@ -512,17 +536,6 @@ FORKED_IN_A_CALLBACK = """
             return False
         return sent.issend and all(q.ok and q.data is not None for q in queries)
 
-    def status_of(pid, limit):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            ended, status = os.waitpid(pid, os.WNOHANG)
-            if ended:
-                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
-            time.sleep(0.01)
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        return "hung"
-
     seen = {}
     for ending in endings:
         while not replies.empty():
@@ -571,7 +584,7 @@ def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
     def run(where):
         cwd = tmp_path / where
         cwd.mkdir()
-        return where, run_scenario(FORKED_IN_A_CALLBACK, where, ",".join(ENDINGS), cwd=cwd,
+        return where, run_scenario(with_status_of(FORKED_IN_A_CALLBACK), where, ",".join(ENDINGS), cwd=cwd,
                                    limit=60)
 
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
@@ -701,18 +714,6 @@ FORKED_INDIRECTLY = """
             forked.put(forked.get(timeout=10))  # the child forked: the session goes
             session.close()
 
-    def status_of(pid, limit=10):
-        import time
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            ended, status = os.waitpid(pid, os.WNOHANG)
-            if ended:
-                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
-            time.sleep(0.01)
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        return "hung"
-
     seen = {}
     for ending in endings:
         armed.append(ending)
@@ -738,7 +739,7 @@ def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tm
     def run(where):
         cwd = tmp_path / where
         cwd.mkdir()
-        return where, run_scenario(FORKED_INDIRECTLY, where, ",".join(ENDINGS), cwd=cwd,
+        return where, run_scenario(with_status_of(FORKED_INDIRECTLY), where, ",".join(ENDINGS), cwd=cwd,
                                    limit=60)
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
@@ -768,14 +769,17 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
         sim = WholeBroker(tick_rate=0).start()
         k = Korvex()
         assert k.login(sim.url, sim.userid, sim.password, "", "").ok
-        armed, child = [True], []
+        armed, child, forked = [True], [], []
 
         def on_connected(*args):
             if armed:
                 armed.pop()
-                if os.fork() == 0:
+                pid = os.fork()
+                if pid == 0:
                     os.dup2(os.open("child.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
                     child.append(True)
+                else:
+                    forked.append(pid)
 
         k.purnell.on_connected = on_connected
         try:
@@ -787,14 +791,14 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
             with open("child.txt", "w") as f:
                 f.write(raised)
             sys.exit(0)
-        _, status = os.waitpid(-1, 0)
+        status = status_of(forked[0])
         print("parent", raised)
-        print("child", os.WEXITSTATUS(status), repr(open("child.txt").read()))
+        print("child", status, repr(open("child.txt").read()))
         print("printed", repr(open("child.err").read()))
         k.logout()
         sim.stop()
     """
-    seen = run_scenario(script, cwd=tmp_path)
+    seen = run_scenario(with_status_of(script), cwd=tmp_path)
     assert seen["parent"] == "nothing"
     status, raised = seen["child"].split(" ", 1)
     assert status == "0" and eval(raised).startswith(f"RuntimeError: Purnell {PARENTS}"), raised
@@ -857,9 +861,9 @@ FINALIZED = """
         k.pelquin.on_tick_data_trade = on_tick_data_trade
         assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
         pid = forked.get(timeout=10)
-    _, status = os.waitpid(pid, 0)
+    status = status_of(pid)
     with open("kept.txt") as kept, open("finalized.txt") as marks, open("child.err") as err:
-        print("child", repr((os.WEXITSTATUS(status), kept.read(), marks.read(), err.read())))
+        print("child", repr((status, kept.read(), marks.read(), err.read())))
     k.logout()
     sim.stop()
 """
@@ -871,5 +875,5 @@ def test_a_child_of_an_application_with_callbacks_finalizes_its_objects(tmp_path
     application's module: the child still finalizes what that module holds at its exit (its open
     file written out, its object's __del__ run), forked on the main thread or inside a callback,
     and prints nothing."""
-    seen = run_scenario(FINALIZED, where, cwd=tmp_path)
+    seen = run_scenario(with_status_of(FINALIZED), where, cwd=tmp_path)
     assert eval(seen["child"]) == (4, "written\n", "finalized\n", "")  # noqa: S307 - plain values
