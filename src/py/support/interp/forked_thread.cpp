@@ -82,22 +82,26 @@ void clear_application_module() {
     if (!exit_step("gc", [&collect] { collect = imported("gc").attr("collect"); })) return;
     PyEval_SetTrace(nullptr, nullptr);
     PyEval_SetProfile(nullptr, nullptr);
-    nb::object dict = nb::borrow(PyModule_GetDict(main));
-    for (const bool underscored : {true, false}) {
-        nb::object names = nb::steal(PyDict_Keys(dict.ptr()));
-        if (!names.is_valid()) return PyErr_Clear();
-        for (nb::handle name : names) {
-            const char* text = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : nullptr;
-            if (!text) {
-                PyErr_Clear();
-                continue;
+    exit_step("__main__", [main] {
+        nb::object dict = nb::borrow(PyModule_GetDict(main));
+        for (const bool underscored : {true, false}) {
+            nb::object names = nb::steal(PyDict_Keys(dict.ptr()));
+            if (!names.is_valid()) throw nb::python_error();
+            for (nb::handle name : names) {
+                const char* text =
+                    PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8(name.ptr()) : nullptr;
+                if (!text) {
+                    PyErr_Clear();
+                    continue;
+                }
+                const bool one_underscore = text[0] == '_' && text[1] != '_';
+                if (underscored ? !one_underscore : std::strcmp(text, "__builtins__") == 0)
+                    continue;
+                if (PyDict_SetItem(dict.ptr(), name.ptr(), Py_None) != 0)
+                    PyErr_WriteUnraisable(name.ptr());
             }
-            const bool one_underscore = text[0] == '_' && text[1] != '_';
-            if (underscored ? !one_underscore : std::strcmp(text, "__builtins__") == 0) continue;
-            if (PyDict_SetItem(dict.ptr(), name.ptr(), Py_None) != 0)
-                PyErr_WriteUnraisable(name.ptr());
         }
-    }
+    });
     exit_step("gc", [&collect] { collect(); });
 }
 
