@@ -756,10 +756,12 @@ def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tm
     assert wrong == [], "\n".join(map(repr, wrong))
 
 
-def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(tmp_path):
+@pytest.mark.parametrize("start", ["k.purnell.start()",
+                                   "k.login(sim.url, sim.userid, sim.password, '', '').ok"])
+def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(tmp_path, start):
     """A fork in an account client's on_connected, which its start() calls on the application's
-    thread: in the child, start() raises the refusal of the parent's client, naming it, and
-    closes nothing of it (nothing printed); the parent's start goes on."""
+    thread (itself, or in a login): in the child, the call raises the refusal of the parent's
+    client, naming it, and closes nothing of it (nothing printed); the parent's call goes on."""
     script = """
         import os, sys, threading, time, warnings
         warnings.simplefilter("ignore", DeprecationWarning)
@@ -768,7 +770,9 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
 
         sim = WholeBroker(tick_rate=0).start()
         k = Korvex()
-        assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+        start = sys.argv[1]
+        if start.startswith("k.purnell"):
+            assert k.login(sim.url, sim.userid, sim.password, "", "").ok
         armed, child, forked = [True], [], []
 
         def on_connected(*args):
@@ -783,8 +787,7 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
 
         k.purnell.on_connected = on_connected
         try:
-            k.purnell.start()
-            raised = "nothing"
+            raised = repr(eval(start))
         except Exception as e:  # noqa: BLE001 - what it raised is the answer
             raised = f"{type(e).__name__}: {e}"
         if child:
@@ -798,8 +801,8 @@ def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(t
         k.logout()
         sim.stop()
     """
-    seen = run_scenario(with_status_of(script), cwd=tmp_path)
-    assert seen["parent"] == "nothing"
+    seen = run_scenario(with_status_of(script), start, cwd=tmp_path)
+    assert seen["parent"] in ("None", "True")
     status, raised = seen["child"].split(" ", 1)
     assert status == "0" and eval(raised).startswith(f"RuntimeError: Purnell {PARENTS}"), raised
     assert "make a new Korvex" in raised
