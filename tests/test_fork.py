@@ -584,8 +584,8 @@ def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
     def run(where):
         cwd = tmp_path / where
         cwd.mkdir()
-        return where, run_scenario(with_status_of(FORKED_IN_A_CALLBACK), where, ",".join(ENDINGS), cwd=cwd,
-                                   limit=60)
+        return where, run_scenario(with_status_of(FORKED_IN_A_CALLBACK), where, ",".join(ENDINGS),
+                                   cwd=cwd, limit=60)
 
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         runs = dict(pool.map(run, ["tick", "reply"]))
@@ -739,8 +739,8 @@ def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tm
     def run(where):
         cwd = tmp_path / where
         cwd.mkdir()
-        return where, run_scenario(with_status_of(FORKED_INDIRECTLY), where, ",".join(ENDINGS), cwd=cwd,
-                                   limit=60)
+        return where, run_scenario(with_status_of(FORKED_INDIRECTLY), where, ",".join(ENDINGS),
+                                   cwd=cwd, limit=60)
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         runs = dict(pool.map(run, ["logger", "property", "put", "run"]))
