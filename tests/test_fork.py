@@ -7,6 +7,7 @@ ended in time is killed, and the test fails."""
 
 import multiprocessing
 import os
+import textwrap
 import threading
 import time
 
@@ -24,6 +25,29 @@ ORDER = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=10
 WORKER_LIMIT = 30.0  # seconds a worker may take; a sound one takes a fraction of one
 PARENTS = "belongs to the parent process"
 FORK = multiprocessing.get_context("fork")
+
+
+# What a scenario's parent uses to wait for a child it forked: its exit status (minus the signal
+# that ended it), or "hung" once it has taken `limit` seconds (it is then killed).
+STATUS_OF = """
+import os as _os, time as _time
+
+
+def status_of(pid, limit=10):
+    deadline = _time.monotonic() + limit
+    while _time.monotonic() < deadline:
+        ended, status = _os.waitpid(pid, _os.WNOHANG)
+        if ended:
+            return _os.WEXITSTATUS(status) if _os.WIFEXITED(status) else -_os.WTERMSIG(status)
+        _time.sleep(0.01)
+    _os.kill(pid, 9)
+    _os.waitpid(pid, 0)
+    return "hung"
+"""
+
+
+def with_status_of(script):
+    return STATUS_OF + textwrap.dedent(script)
 
 
 def order():
@@ -512,17 +536,6 @@ FORKED_IN_A_CALLBACK = """
             return False
         return sent.issend and all(q.ok and q.data is not None for q in queries)
 
-    def status_of(pid, limit):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            ended, status = os.waitpid(pid, os.WNOHANG)
-            if ended:
-                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
-            time.sleep(0.01)
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        return "hung"
-
     seen = {}
     for ending in endings:
         while not replies.empty():
@@ -571,8 +584,8 @@ def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
     def run(where):
         cwd = tmp_path / where
         cwd.mkdir()
-        return where, run_scenario(FORKED_IN_A_CALLBACK, where, ",".join(ENDINGS), cwd=cwd,
-                                   limit=60)
+        return where, run_scenario(with_status_of(FORKED_IN_A_CALLBACK), where, ",".join(ENDINGS),
+                                   cwd=cwd, limit=60)
 
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         runs = dict(pool.map(run, ["tick", "reply"]))
@@ -583,3 +596,287 @@ def test_a_child_forked_inside_a_callback_ends_as_its_code_says(tmp_path):
             err = got[7]
             assert all(text in err for text in printed), (where, ending, err)
             assert "Exception ignored" not in err and PARENTS not in err, (where, ending, err)
+
+
+# A child forked inside application code that korvex calls on a connection's thread without
+# calling it a callback: a replaced logger (an order reply's line), a property of a record
+# subclass (a tick's field), a trace hook inside the reply queue's put (a query's answer), a trace
+# hook in the connect thread's run. It ends as its code says; no callback of the parent runs in it.
+FORKED_INDIRECTLY = """
+    import atexit, os, queue, sys, threading, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import korvex.quote.pelquin
+    from korvex.korvex import Korvex
+    from korvex.quote.mondrel import DTickDataTrade
+    from korvex.trade.mondrel import DOrderObject
+    from sim.whole import WholeBroker
+
+    where, endings = sys.argv[1], sys.argv[2].split(",")
+    PARENT = os.getpid()
+    sim = WholeBroker(tick_rate=50).start()
+    k = Korvex()
+    up = threading.Event()
+    k.pelquin.on_connected = lambda *args: up.set()
+    assert k.login(sim.url, sim.userid, sim.password, "", "").ok and up.wait(5)
+    armed, forked = [], queue.Queue()
+
+    def fork_if_armed():
+        if not armed:
+            return
+        ending = armed.pop()
+        pid = os.fork()
+        if pid:
+            forked.put(pid)
+            return
+        err = os.open(f"child-{ending}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(err, 2)
+        sys.stdout = open(f"child-{ending}.out", "w")  # buffered, flushed by the child's end
+        atexit.register(print, "atexit")
+        print("flushed")
+        if ending == "exit":
+            sys.exit(3)
+        if ending == "raise":
+            raise ValueError("raised in the child")
+
+    def parents(name):
+        def callback(*args):
+            if os.getpid() != PARENT:
+                os.write(2, f"the parent's {name} ran in the child\\n".encode())
+        return callback
+
+    for stem in ("pelquin", "kelmark"):
+        for name in ("on_tick_data_trade", "on_tick_data_bid_offer", "on_reply", "on_error"):
+            if hasattr(getattr(k, stem), name):
+                setattr(getattr(k, stem), name, parents(f"{stem}.{name}"))
+    order = DOrderObject(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100,
+                         orderqty=1, ordercondition="R", opencloseflag="0")
+
+    if where == "logger":
+        class Forking:
+            def __init__(self, logger):
+                self.logger = logger
+
+            def log(self, message):
+                if " reply " in str(message):
+                    fork_if_armed()
+                if os.getpid() == PARENT:
+                    self.logger.log(message)
+
+            def close(self):
+                self.logger.close()
+
+        k.kelmark.logger = Forking(k.kelmark.logger)
+        trigger = lambda: k.kelmark.order(order)
+    elif where == "property":
+        class Forking(DTickDataTrade):
+            @property
+            def matchprice(self):
+                return self.__dict__["matchprice"]
+
+            @matchprice.setter
+            def matchprice(self, value):
+                fork_if_armed()
+                self.__dict__["matchprice"] = value
+
+        korvex.quote.pelquin.DTickDataTrade = Forking
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        trigger = lambda: None
+    elif where == "put":
+        def hook(frame, event, arg):
+            if frame.f_code.co_name == "put" and armed:
+                sys.settrace(None)
+                fork_if_armed()
+
+        traced = threading.Event()
+
+        def traced_from_here(*args):
+            if os.getpid() == PARENT:
+                sys.settrace(hook)  # on the connection's thread, for the frames it calls later
+                traced.set()
+
+        k.pelquin.on_tick_data_trade = traced_from_here
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        trigger = lambda: traced.wait(5) and k.pelquin.query_tick_data_trade("TXFA7")
+    else:  # "run": the connect thread of a session's connect()
+        from korvex.core.linkwell import Linkwell
+
+        def hook(frame, event, arg):
+            if threading.current_thread().name == "linkwell-connect" and \\
+                    frame.f_code.co_name == "run":
+                fork_if_armed()
+
+        threading.settrace(hook)
+
+        def trigger():
+            session = Linkwell("127.0.0.1", 9, b"hb", {b"0"}, 10, 1,
+                               *(parents(f"Linkwell {name}") for name in range(5)))
+            session.connect()
+            forked.put(forked.get(timeout=10))  # the child forked: the session goes
+            session.close()
+
+    seen = {}
+    for ending in endings:
+        armed.append(ending)
+        trigger()
+        status = status_of(forked.get(timeout=10))
+        with open(f"child-{ending}.out") as out, open(f"child-{ending}.err") as err:
+            seen[ending] = (status, out.read(), err.read())
+    threading.settrace(None)
+    k.logout()
+    sim.stop()
+    for ending, values in seen.items():
+        print(ending, repr(values))
+"""
+
+
+def test_a_child_forked_in_code_korvex_calls_indirectly_ends_as_its_code_says(tmp_path):
+    """A fork inside a replaced logger, a record subclass's property, a trace hook inside the reply
+    queue's put and one in the connect thread's run, the child returning, calling sys.exit(3) or
+    raising there: the child's status is its code's, its exit handlers run and its output is
+    flushed, and no callback of the parent runs in it."""
+    import concurrent.futures
+
+    def run(where):
+        cwd = tmp_path / where
+        cwd.mkdir()
+        return where, run_scenario(with_status_of(FORKED_INDIRECTLY), where, ",".join(ENDINGS),
+                                   cwd=cwd, limit=60)
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = dict(pool.map(run, ["logger", "property", "put", "run"]))
+    wrong = []
+    for where, seen in runs.items():
+        for ending, (status, printed) in ENDINGS.items():
+            got = eval(seen[ending])  # noqa: S307 - the scenario's own repr of plain values
+            err = got[2]
+            if got[:2] != (status, "flushed\natexit\n") or \
+                    not all(text in err for text in printed) or \
+                    "Exception ignored" in err or "ran in the child" in err:
+                wrong.append((where, ending, got))
+    assert wrong == [], "\n".join(map(repr, wrong))
+
+
+@pytest.mark.parametrize("start", ["k.purnell.start()",
+                                   "k.login(sim.url, sim.userid, sim.password, '', '').ok"])
+def test_a_start_whose_callback_forked_refuses_the_parents_client_in_the_child(tmp_path, start):
+    """A fork in an account client's on_connected, which its start() calls on the application's
+    thread (itself, or in a login): in the child, the call raises the refusal of the parent's
+    client, naming it, and closes nothing of it (nothing printed); the parent's call goes on."""
+    script = """
+        import os, sys, threading, time, warnings
+        warnings.simplefilter("ignore", DeprecationWarning)
+        from korvex.korvex import Korvex
+        from sim.whole import WholeBroker
+
+        sim = WholeBroker(tick_rate=0).start()
+        k = Korvex()
+        start = sys.argv[1]
+        if start.startswith("k.purnell"):
+            assert k.login(sim.url, sim.userid, sim.password, "", "").ok
+        armed, child, forked = [True], [], []
+
+        def on_connected(*args):
+            if armed:
+                armed.pop()
+                pid = os.fork()
+                if pid == 0:
+                    os.dup2(os.open("child.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+                    child.append(True)
+                else:
+                    forked.append(pid)
+
+        k.purnell.on_connected = on_connected
+        try:
+            raised = repr(eval(start))
+        except Exception as e:  # noqa: BLE001 - what it raised is the answer
+            raised = f"{type(e).__name__}: {e}"
+        if child:
+            with open("child.txt", "w") as f:
+                f.write(raised)
+            sys.exit(0)
+        status = status_of(forked[0])
+        print("parent", raised)
+        print("child", status, repr(open("child.txt").read()))
+        print("printed", repr(open("child.err").read()))
+        k.logout()
+        sim.stop()
+    """
+    seen = run_scenario(with_status_of(script), start, cwd=tmp_path)
+    assert seen["parent"] in ("None", "True")
+    status, raised = seen["child"].split(" ", 1)
+    assert status == "0" and eval(raised).startswith(f"RuntimeError: Purnell {PARENTS}"), raised
+    assert "make a new Korvex" in raised
+    assert eval(seen["printed"]) == ""
+
+
+# A child that keeps an open file and an object with a finalizer in the application's module, and
+# calls sys.exit(4): forked on the main thread of an application logged in with a callback set (a
+# function of that module, which the parent's session keeps), or inside such a callback on a
+# connection's thread.
+FINALIZED = """
+    import os, queue, sys, threading, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from korvex.korvex import Korvex
+    from sim.whole import WholeBroker
+
+    where = sys.argv[1]
+    sim = WholeBroker(tick_rate=50).start()
+    k = Korvex()
+    up = threading.Event()
+
+    def on_connected(*args):
+        up.set()
+
+    k.pelquin.on_connected = on_connected
+    assert k.login(sim.url, sim.userid, sim.password, "", "").ok and up.wait(5)
+    marks = os.open("finalized.txt", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+
+
+    class Finalized:
+        def __del__(self, write=os.write, marks=marks):
+            write(marks, b"finalized\\n")
+
+
+    def end_child():
+        global kept, finalized
+        os.dup2(os.open("child.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+        kept = open("kept.txt", "w")  # buffered: written out when it is finalized
+        kept.write("written\\n")
+        finalized = Finalized()
+        sys.exit(4)
+
+
+    forked, armed = queue.Queue(), [True]
+
+    def on_tick_data_trade(record):
+        if armed:
+            armed.pop()
+            pid = os.fork()
+            if pid == 0:
+                end_child()
+            forked.put(pid)
+
+    if where == "main":
+        pid = os.fork()
+        if pid == 0:
+            end_child()
+    else:
+        k.pelquin.on_tick_data_trade = on_tick_data_trade
+        assert k.pelquin.subscribe_trade_bid_offer("TXFA7")[0]
+        pid = forked.get(timeout=10)
+    status = status_of(pid)
+    with open("kept.txt") as kept, open("finalized.txt") as marks, open("child.err") as err:
+        print("child", repr((status, kept.read(), marks.read(), err.read())))
+    k.logout()
+    sim.stop()
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "callback"])
+def test_a_child_of_an_application_with_callbacks_finalizes_its_objects(tmp_path, where):
+    """The parent's session, which the child never frees, keeps the callback and with it the
+    application's module: the child still finalizes what that module holds at its exit (its open
+    file written out, its object's __del__ run), forked on the main thread or inside a callback,
+    and prints nothing."""
+    seen = run_scenario(with_status_of(FINALIZED), where, cwd=tmp_path)
+    assert eval(seen["child"]) == (4, "written\n", "finalized\n", "")  # noqa: S307 - plain values

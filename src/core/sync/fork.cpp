@@ -9,6 +9,8 @@ namespace {
 
 // 0 until first read; the child handler sets it before anything of the child runs.
 constinit std::atomic<pid_t> kept_process{0};
+// The process that loaded this copy of the library; a forked child keeps its parent's.
+const pid_t loaded_process = ::getpid();
 // The steps this copy of the library takes in a child, linked while the module loads.
 constinit InChild* child_steps = nullptr;
 
@@ -30,6 +32,10 @@ pid_t this_process() noexcept {
         kept_process.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+bool forked_since_load() noexcept {
+    return this_process() != loaded_process;
 }
 
 void run_in_child(InChild& step) noexcept {

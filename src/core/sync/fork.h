@@ -20,6 +20,10 @@ namespace korvex::sync {
 // load. Safe from any thread and in a signal handler.
 pid_t this_process() noexcept;
 
+// Whether the calling process is a child forked since this copy of the library was loaded: one
+// relaxed load and a compare.
+bool forked_since_load() noexcept;
+
 // A step that every forked child takes at once, on its one thread, before fork() returns there
 // (a ForkFresh value made again, a handler put back): async-signal-safe, it takes no lock. The
 // list of them is kept per copy of this library.

@@ -204,4 +204,7 @@ NB_MODULE(linkwell, m) {
                               {"connect", "(self) -> None"},
                               {"close", "(self) -> None"}});
     korvex::py::offer_linkwell_keys(m, cls, socket_class);
+    // A forked child's sessions of its parent let go of what they keep alive before the
+    // interpreter finalizes.
+    korvex::py::imported("atexit").attr("register")(nb::cpp_function(&Linkwell::release_inherited));
 }

@@ -53,10 +53,13 @@ class LoginRun {
     LoginRun& operator=(const LoginRun&) = delete;
     ~LoginRun() {
         cut_scope_.reset();
-        if (begun_ == life::Outcome::kGo && !in_)
+        if (begun_ == life::Outcome::kGo && !in_ && !inherited())
             take_last_step(self_, *life_, life::FacadeStep::kLoginFailed);
     }
 
+    // The application's code that the login ran (a client's callback) forked the process, and this
+    // is the child: the login and its facade are the parent's.
+    bool inherited() const { return life_->process().inherited(); }
     // What the lifecycle said when the login began: kGo, kAlreadyIn (the login only refuses
     // itself), kBusy or kLoggingOut (refused at once).
     life::Outcome begun() const { return begun_; }
@@ -265,6 +268,9 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     try {
         return login_steps(self, run, url, userid, password, ca_path, ca_password);
     } catch (...) {
+        // What the child raised there (the refusal of the parent's client) goes on as it is, and
+        // nothing of the parent's login is touched.
+        if (run.inherited()) throw;
         nb::object exc = py::handled_exception();
         if (!is_ordinary(exc)) {
             // Ctrl-C: what the login made is closed (at once) before the interrupt goes on.

@@ -50,6 +50,7 @@ bool counts_as_set(nb::handle fn, SetWhen when) {
 }
 
 void route_error(const CallbackRoute& route, nb::handle error) {
+    end_if_back_in_package(error);
     switch (route.error_to) {
         case ErrorTo::kCaller:
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -77,6 +78,7 @@ void route_error(const CallbackRoute& route, nb::handle error) {
 }
 
 void tell_on_error(nb::handle owner, nb::handle text, const Telling& how) {
+    end_if_back_in_package(how.error);
     nb::object handler = state(owner, &ClientNames::on_error);
     if (!how.unattended) return route_callback(unguarded(), handler, text);
     nb::object failure;
@@ -107,6 +109,7 @@ void pass_unraisable(nb::handle error, const char* where) {
 }
 
 void pass_unraisable(nb::handle error, nb::handle where) {
+    end_if_back_in_package(error);
     // Raised again with its own traceback, which the hook then prints.
     run_interrupt_deferred([&] {
         PyObject* value = error.ptr();
@@ -117,6 +120,7 @@ void pass_unraisable(nb::handle error, nb::handle where) {
 }
 
 void discard_unraisable(nb::python_error& error, const char* where) {
+    end_if_back_in_package(exception_of(error));
     run_interrupt_deferred([&] { error.discard_as_unraisable(where); });
 }
 

@@ -83,9 +83,11 @@ void invoke_unwatched(nb::handle fn, Args&&... args) {
 }
 
 // fn(args...), application code: a child that it forked on a thread of the package ends when it
-// returns or raises (forked_thread.h).
+// returns or raises, and one that other code the package ran forked ends before it
+// (forked_thread.h).
 template <class... Args>
 void invoke(nb::handle fn, Args&&... args) {
+    end_if_back_in_package();  // code the package ran since forked the process
     const ForkWatch watch;
     try {
         invoke_unwatched(fn, std::forward<Args>(args)...);

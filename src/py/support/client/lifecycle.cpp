@@ -105,8 +105,10 @@ bool StartTurn::started(nb::handle entitlement) {
 }
 
 StartTurn::~StartTurn() {
-    // Not up: the start still holds the turn, and the machine is starting.
-    if (!up_) life::expect(life_->step(ClientStep::kStartFailed), {Outcome::kGo});
+    // Not up: the start still holds the turn, and the machine is starting. In a child that the
+    // application's code forked meanwhile, the machine is the parent's.
+    if (!up_ && !life_->process().inherited())
+        life::expect(life_->step(ClientStep::kStartFailed), {Outcome::kGo});
 }
 
 void StartTurn::run(const std::function<void()>& steps, const std::function<void()>& undo_steps) {
@@ -115,7 +117,7 @@ void StartTurn::run(const std::function<void()>& steps, const std::function<void
     try {
         steps();
     } catch (...) {
-        if (!application_) undo(undo_steps);
+        if (!application_ && !life_->process().inherited()) undo(undo_steps);
         throw;
     }
 }
@@ -123,6 +125,9 @@ void StartTurn::run(const std::function<void()>& steps, const std::function<void
 void StartTurn::application(const std::function<void()>& call) {
     application_ = true;
     call();
+    // The call forked the process, and this is the child: the start goes no further, and what it
+    // made stays the parent's, untouched.
+    refuse_if_inherited(life_->process(), Inherited::kLogin, Py_TYPE(self_.ptr())->tp_name);
     application_ = false;
 }
 

@@ -69,7 +69,9 @@ class StartTurn {
     bool started(nb::handle entitlement);
 
     // Calls the application's code (a callback the start makes on the caller's thread): what it
-    // raises reaches the caller and leaves the client as the start left it.
+    // raises reaches the caller and leaves the client as the start left it. In a child that the
+    // code forked, the start then raises the refusal of the parent's client (inherited.h), and
+    // closes nothing of it.
     void application(const std::function<void()>& call);
 
   private:

@@ -10,6 +10,7 @@
 
 #include "py/support/interp/args.h"
 #include "py/support/interp/errors.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/imported.h"
 #include "py/support/interp/interpreter_lock.h"
 #include "py/support/interp/new_text.h"
@@ -252,7 +253,9 @@ nb::object handled_exception() noexcept {
     try {
         throw;
     } catch (nb::python_error& e) {
-        return compat::exception_of(e);
+        nb::object error = compat::exception_of(e);
+        end_if_back_in_package(error);
+        return error;
     } catch (...) {
         set_native_error();
     }

@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/sync/fork.h"
+
 #include "py/support/interp/args.h"
 #include "py/support/interp/call_refused.h"
 #include "py/support/interp/forked_thread.h"
@@ -47,16 +49,17 @@ nb::object marked_entry(nb::handle thread) {
 }  // namespace
 
 nb::object new_thread(const std::string& name, std::function<void()> body) {
-    auto target = nb::cpp_function([body = std::move(body)](nb::handle) {
-        thread_began();            // the package's own code begins
-        const PackageThread mark;  // what a fork inside the application's code there asks
-        Unlocked unlocked;
-        try {
-            body();
-        } catch (...) {
-            // Bodies tell of their own failures; nothing may leave a thread.
-        }
-    });
+    auto target =
+        nb::cpp_function([body = std::move(body), started_in = sync::this_process()](nb::handle) {
+            thread_began();                        // the package's own code begins
+            const PackageThread mark(started_in);  // what a fork inside the application's code asks
+            Unlocked unlocked;
+            try {
+                body();
+            } catch (...) {
+                // Bodies tell of their own failures; nothing may leave a thread.
+            }
+        });
     nb::module_ threading = korvex::py::imported("threading");
     nb::object thread;
     run_interrupt_deferred([&] {
@@ -69,6 +72,7 @@ nb::object new_thread(const std::string& name, std::function<void()> body) {
         nb::object dangling = nb::getattr(threading, "_dangling", nb::none());
         if (!dangling.is_none()) dangling.attr("discard")(thread);
         nb::setattr(thread, kBootstrap, marked_entry(thread));
+        watch_thread_start(thread);
     });
     return thread;
 }

@@ -33,6 +33,17 @@ class Linkwell final : public net::SessionEvents {
     // The constructor's arguments as bound (host, port, handshakebuffer, accepthead,
     // alive_interval, reconnect_interval, and the five callbacks).
     explicit Linkwell(std::vector<nb::object>& a);
+    ~Linkwell() override;
+    Linkwell(const Linkwell&) = delete;
+    Linkwell& operator=(const Linkwell&) = delete;
+
+    // At the exit of a child forked from the process that made them: every session the parent
+    // made lets go of the Python objects it holds (callbacks, settings, threads, the frame sink),
+    // and never of its native session. A parent's thread that the fork cut keeps its session for
+    // good (its frames are never released), and the callbacks would keep what they reach (the
+    // application's module, its open files) from being finalized. Registered as an exit handler
+    // of the interpreter; does nothing in the process that made them.
+    static void release_inherited();
 
     // Callbacks, as the application set them.
     nb::object on_connected, on_disonnected, on_alive, on_message, on_error;
@@ -155,6 +166,10 @@ class Linkwell final : public net::SessionEvents {
     void update_address();
 
     std::shared_ptr<net::Session> session_;
+    // The sessions of the process (and, in a forked child, of its parent), linked under the
+    // interpreter lock.
+    Linkwell* prev_ = nullptr;
+    Linkwell* next_ = nullptr;
     nb::object host_, port_, alive_interval_, reconnect_interval_, handshakebuffer_, accepthead_;
     nb::object thread_, receive_thread_, stop_event_, socket_;
     std::uint64_t socket_id_ = 0;

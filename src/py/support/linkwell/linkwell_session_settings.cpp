@@ -32,6 +32,10 @@ double seconds_of(nb::handle value, const char* name) {
     return v;
 }
 
+// Every Linkwell made, newest first (Linkwell::prev_, next_); a fork copies the list, made under
+// the interpreter lock that the forking thread holds.
+constinit Linkwell* sessions = nullptr;
+
 }  // namespace
 
 Linkwell::Linkwell(std::vector<nb::object>& a) : session_(new_session(*this)) {
@@ -50,6 +54,29 @@ Linkwell::Linkwell(std::vector<nb::object>& a) : session_(new_session(*this)) {
     receive_thread_ = nb::none();
     socket_ = nb::none();
     stop_event_ = korvex::py::imported("threading").attr("Event")();
+    next_ = sessions;
+    if (next_) next_->prev_ = this;
+    sessions = this;
+}
+
+Linkwell::~Linkwell() {
+    if (prev_)
+        prev_->next_ = next_;
+    else
+        sessions = next_;
+    if (next_) next_->prev_ = prev_;
+}
+
+void Linkwell::release_inherited() {
+    // Held while they let go: what a release frees may free other sessions meanwhile.
+    std::vector<nb::object> inherited;
+    for (Linkwell* s = sessions; s; s = s->next_)
+        if (s->session_->process().inherited()) inherited.push_back(nb::find(s));
+    for (nb::handle session : inherited) {
+        Linkwell& s = nb::cast<Linkwell&>(session);
+        s.sink_ = {};
+        s.clear();
+    }
 }
 
 void Linkwell::set_host(nb::object value) {

@@ -5,6 +5,7 @@
 #include "py/support/interp/attrs.h"
 #include "py/support/interp/errors.h"
 #include "py/support/interp/failure_exception.h"
+#include "py/support/interp/forked_thread.h"
 #include "py/support/interp/interrupt_deferred.h"
 #include "py/support/interp/new_text.h"
 #include "py/support/interp/values.h"
@@ -13,7 +14,9 @@
 namespace korvex::py {
 
 void message_failed(nb::handle self, nb::python_error& e) {
-    message_failed(self, text_or_empty(compat::exception_of(e)));
+    nb::object error = compat::exception_of(e);
+    end_if_back_in_package(error);  // a record subclass's own code that forked the process
+    message_failed(self, text_or_empty(error));
 }
 
 void frame_failed(nb::handle self, const Failure& failure) {
