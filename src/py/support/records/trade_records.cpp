@@ -64,13 +64,13 @@ const sync::NoDestructor<FieldRun> kReplaceObjectHead{
 
 RecordSpec request_record(const char* name, const char* doc, std::vector<Field> fields,
                           const char* sender) {
-    RecordSpec spec{name, doc, std::move(fields), RecordKind::Value};
-    spec.init_tail = std::string("Nothing is checked here: ") + sender +
-                     "() reads the fields as it sends the record, and its help (help(" + sender +
-                     ")) tells, in its table \"Fields of " + name +
-                     "\", what each takes (actno, the numbers, the texts sent, note) and what "
-                     "is refused before anything is sent.";
-    return spec;
+    RecordSpec record{name, doc, std::move(fields), RecordKind::Value};
+    record.init_tail = std::string("Nothing is checked here: ") + sender +
+                       "() reads the fields as it sends the record, and its help (help(" + sender +
+                       ")) tells, in its table \"Fields of " + name +
+                       "\", what each takes (actno, the numbers, the texts sent, note) and what "
+                       "is refused before anything is sent.";
+    return record;
 }
 
 std::vector<Field> typed_fields(std::initializer_list<FieldRun> runs) {
