@@ -55,6 +55,7 @@ class Kind:
     failure: str = "linkwell_on_connected -Exception "
     extra: dict = None
     subscribe_failure: str = None     # the first words of a failed subscription's answer
+    unsubscribe: Callable = None      # quote clients: takes out what `subscribe` registered
 
     def settings(self, port):
         return client_settings(self.key, port, {}, **(self.extra or {}))
@@ -99,16 +100,18 @@ def foreign_order(client):
 PELQUIN = Kind(Pelquin, "pelquin", simq.HEAD_CONNECTING, simq.REG_ITEM,
                lambda c: c.subscribe_high_low("TXFA4"),
                request=lambda c: c.query_tick_data_trade("TXFA4"), request_head=simq.HEAD_QUERY,
-               extra={"pelqiun_max_reg_counts": 50}, subscribe_failure="註冊發生失敗 ")
+               extra={"pelqiun_max_reg_counts": 50}, subscribe_failure="註冊發生失敗 ",
+               unsubscribe=lambda c: c.unsubscribe_high_low("TXFA4"))
 ORVANE = Kind(Orvane, "orvane", simq.HEAD_CONNECTING, simq.FREG_ITEM,
               lambda c: c.subscribe(*ES), failure="linkwell_on_message -Exception ",
               request=lambda c: c.query_tick_data_trade(*ES), request_head=simq.FHEAD_QUERY,
-              extra={"orvnae_max_reg_counts": 50}, subscribe_failure="註冊商品發生失敗 ")
+              extra={"orvnae_max_reg_counts": 50}, subscribe_failure="註冊商品發生失敗 ",
+              unsubscribe=lambda c: c.unsubscribe(*ES))
 TESSALY = Kind(Tessaly, "tessaly", sims.CONNECTING, sims.REG_ITEM,
                lambda c: c.sub_stock("2330"), frames_per_subscription=3,
                failure="linkwell_on_message -Exception ",
                request=lambda c: c.query_tick_data("2330"), request_head=sims.QUERY,
-               subscribe_failure="註冊發生失敗 ")
+               subscribe_failure="註冊發生失敗 ", unsubscribe=lambda c: c.unsub_stock("2330"))
 KELMARK = Kind(Kelmark, "kelmark", simt.HEAD_CONNECTING, request=domestic_order,
                extra=trade_extra("kelmark"))
 BROSTEL = Kind(Brostel, "brostel", simt.HEAD_CONNECTING, request=foreign_order,
@@ -387,13 +390,17 @@ def test_a_request_waiting_for_the_log_in_is_refused_when_close_begins(kind, pee
 STALL = 1.0   # reconnect_interval while a log-in step stalls: the bound of a request's wait
 
 
-def refused_in_time(kind, client):
-    """Makes the kind's request, then its subscription (quote clients), each of which must be
-    refused as made while the connection is down within about reconnect_interval (STALL)."""
+def refused_in_time(kind, client, unsubscribe=False):
+    """Makes the kind's request, then its subscription (quote clients) and, with `unsubscribe`,
+    its unsubscription, each of which must be refused as made while the connection is down within
+    about reconnect_interval (STALL)."""
     calls = [(kind.request, kind.not_connected)]
     if kind.subscribe:
         failed = (False, kind.subscribe_failure + Error.MSG014)
         calls.append((kind.subscribe, lambda result: result == failed))
+    if unsubscribe:
+        calls.append((kind.unsubscribe,
+                      lambda result: result[0] is False and result[1].endswith(Error.MSG014)))
     for call, refused in calls:
         began = time.monotonic()
         result = call(client)
@@ -407,19 +414,22 @@ def test_requests_end_within_reconnect_interval_while_a_log_in_step_stalls(kind,
     # The log-in step of the next connection stalls while it holds the client's log-in gate, as
     # one whose write waits for a broker that takes nothing: requests made meanwhile do not wait
     # for it, and none of them goes out once it has logged in.
+    # An unsubscription refused so still takes its product out of what the log-in replays.
     client = made(kind, peer.port, tmp_path, monkeypatch)
     client.on_connected = Recorder()
     client.timeoutinterval = 0.2   # quote clients: a query written gets no answer
     try:
         client.start()
         client.on_connected.wait()
+        if kind.unsubscribe:
+            assert kind.subscribe(client) == (True, "")
         settings = client._usersettings = GateHeldSettings(client._usersettings)
         client._linkwell.reconnect_interval = 0.2
         peer.wait_connection(1).drop()
         try:
             assert settings.held.wait(WAIT)   # connected again; its log-in step stalls
             client._linkwell.reconnect_interval = STALL
-            refused_in_time(kind, client)
+            refused_in_time(kind, client, unsubscribe=kind.unsubscribe is not None)
         finally:
             settings.released.set()
         client.on_connected.wait(2)

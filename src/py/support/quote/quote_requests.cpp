@@ -94,8 +94,11 @@ Frames register_at_gate(nb::handle self, const Subscription& s,
     try {
         return register_in_hold(self, s, frames);
     } catch (const LogInOverdue&) {
-        // The log-in step of the connection being opened held the lists past the bound: they
-        // stay as they were, and the registration answers as one made while it is down.
+        // The log-in step of the connection being opened held the lists past the bound: the
+        // registration answers as one made while it is down, and the lists stay as they were,
+        // but for an unregistration, which no later log-in may replay. The lists are the
+        // interpreter's objects: a replay under way reads each entry as it goes, or a copy.
+        if (s.unregisters) s.keep();
         return Frames::kDown;
     }
 }
