@@ -21,18 +21,21 @@ struct Woken {
     Result<void> wait;      // a failure: the wait itself failed
     bool retired = false;   // the socket was retired
     bool readable = false;  // bytes (or the peer's close) arrived
+    bool ended = false;     // the peer's close, a reset or an error had arrived
 };
 
 // Asleep until bytes arrive on `sock`, `deadline` passes, or the socket is retired or woken (a
 // changed setting, a connection given up), whichever comes first.
 Woken sleep_until(Socket& sock, Clock::time_point deadline) {
-    pollfd fds[3] = {
-        {sock.fd(), POLLIN, 0}, {sock.retire_fd(), POLLIN, 0}, {sock.wake_fd(), POLLIN, 0}};
+    pollfd fds[3] = {{sock.fd(), POLLIN | POLLRDHUP, 0},
+                     {sock.retire_fd(), POLLIN, 0},
+                     {sock.wake_fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, wait_ms(Clock::now(), deadline, kLongestPollMs));
     if (ready < 0 && errno != EINTR) return {Failure::system(errno)};
     if (fds[1].revents) return {success(), true};
     if (fds[2].revents) sock.take_wake();  // the next pass reads the settings again
-    return {success(), false, fds[0].revents != 0};
+    return {success(), false, fds[0].revents != 0,
+            (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0};
 }
 
 // The most bytes the receive loop reads ahead before it hands a run of frames over.
@@ -62,24 +65,29 @@ class Session::ReceiveBuffer {
     struct Read {
         std::size_t bytes = 0;  // bytes read
         Result<void> read;      // a failure: the connection ended (an error or the peer's close)
+        bool drained = false;   // fewer bytes than asked: the socket held no more then
     };
     // Reads what the socket holds, at most `most` bytes, into room for at least kReadSize bytes
     // at the end (made by moving what is left to the front, or else by growing).
     Read read(Socket& sock, std::size_t most = kReadSize) {
         make_room();
-        const ssize_t n =
-            ::recv(sock.fd(), bytes_.data() + end_, std::min(bytes_.size() - end_, most), 0);
+        const std::size_t asked = std::min(bytes_.size() - end_, most);
+        const ssize_t n = ::recv(sock.fd(), bytes_.data() + end_, asked, 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {};
         // The end of a connection that the client ended itself is never the peer's close.
         if (n <= 0 && sock.ended_here()) return {0, Failure::system(ECONNABORTED)};
         if (n == 0) return {0, Failure{FailureKind::kPeerClosed, kPeerClosedText}};
         if (n < 0) return {0, Failure::system(errno)};
         end_ += static_cast<std::size_t>(n);
-        return {static_cast<std::size_t>(n), success()};
+        return {static_cast<std::size_t>(n), success(), static_cast<std::size_t>(n) < asked};
     }
     // Reads until the socket holds nothing more (or the end), at most kReadAhead bytes not yet
-    // cut: an end right behind the bytes is seen before they are handed over.
-    Read read_ahead(Socket& sock) {
+    // cut: an end right behind the bytes is seen before they are handed over. A read that found
+    // fewer bytes than it asked for emptied the socket, and unless the end had already arrived
+    // (`ended`, from the wake-up) there is nothing behind them to look for: a tick costs one read.
+    // An end that arrives after it is seen by the next pass, or by the next write (Socket's look
+    // for it).
+    Read read_ahead(Socket& sock, bool ended) {
         Read all;
         for (;;) {
             Read one = read(sock);
@@ -88,7 +96,8 @@ class Session::ReceiveBuffer {
                 all.read = std::move(one.read);
                 return all;
             }
-            if (one.bytes == 0 || end_ - begin_ >= kReadAhead) return all;
+            if (one.bytes == 0 || (one.drained && !ended) || end_ - begin_ >= kReadAhead)
+                return all;
         }
     }
     // Cuts the whole frames into frames() (cut_frames, frames.h).
@@ -176,7 +185,7 @@ Result<void> Session::receive_once(Link link, Socket& sock, ReceiveBuffer& buffe
         return rest.ok() ? retired_end(link) : rest;
     }
     if (woken.readable) {
-        ReceiveBuffer::Read read = buffer.read_ahead(sock);
+        ReceiveBuffer::Read read = buffer.read_ahead(sock, woken.ended);
         // The end read: down for requests before what came ahead of it is handed over.
         if (!read.read.ok()) end_seen(link.socket_id);
         if (read.bytes > 0) {
