@@ -165,7 +165,7 @@ int exit_steps(int status) {
         sigset_t sigint;
         sigemptyset(&sigint);
         sigaddset(&sigint, SIGINT);
-        pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);  // a thread of the package blocks it
+        pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);  // its starter may have blocked it
         std::raise(SIGINT);
         status = 128 + SIGINT;
     }
