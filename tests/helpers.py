@@ -14,6 +14,14 @@ import pytest
 
 WAIT = 5.0
 
+# Whether the modules run under the address sanitizer (its runtime preloaded).
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+# The address sanitizer's runtime of this toolchain (as LLVM's before 18) takes none of its
+# allocator's locks around fork(): a child forked while another thread held one waits for it for
+# good. A test whose processes fork beside working threads is left out of a sanitizer run.
+forks_beside_threads = pytest.mark.skipif(
+    UNDER_ASAN, reason="the sanitizer's allocator deadlocks a child forked beside busy threads")
+
 
 class Recorder:
     """A callback that records its calls; `wait` blocks (bounded) until enough came.

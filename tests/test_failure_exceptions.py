@@ -35,7 +35,7 @@ from sim import wire
 from sim.quote import QuoteServer
 from sim.tcp import TcpPeer, closed_port, frame
 
-from helpers import Recorder, WaitingSend, too_long_for_its_frame
+from helpers import UNDER_ASAN, Recorder, WaitingSend, too_long_for_its_frame
 from order_helpers import DOMESTIC
 from quote_helpers import client_settings, start, started_client
 
@@ -198,7 +198,7 @@ def owner(ctx):
 def no_memory(ctx):
     """A copy of a large frame that memory cannot hold, in a process whose address space is
     capped just above what it holds: MemoryError, as the interpreter's own allocation fails."""
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
+    if UNDER_ASAN:
         pytest.skip("the address sanitizer's allocator reserves more than any cap leaves")
     script = textwrap.dedent("""
         import resource

@@ -14,11 +14,11 @@ import time
 import pytest
 
 from facade_helpers import hold_first
-from helpers import WAIT, Recorder
+from helpers import WAIT, Recorder, forks_beside_threads
 from scenario_helpers import run_scenario
 
-pytestmark = pytest.mark.filterwarnings(
-    "ignore:This process .* is multi-threaded:DeprecationWarning")
+pytestmark = [pytest.mark.filterwarnings(
+    "ignore:This process .* is multi-threaded:DeprecationWarning"), forks_beside_threads]
 
 ORDER = dict(actno="1234567", productid="TXFA7", bs="B", ordertype="L", price=100, orderqty=1,
              ordercondition="R", opencloseflag="0")
@@ -133,7 +133,7 @@ def run_workers(workers):
     started = []
     for target, args in workers:
         ours, theirs = FORK.Pipe(duplex=False)
-        process = FORK.Process(target=target, args=(*args, theirs))
+        process = FORK.Process(target=target, args=(*args, theirs), name=target.__name__)
         process.start()
         theirs.close()
         started.append((process, ours))
@@ -152,11 +152,11 @@ def run_workers(workers):
             except EOFError:
                 break
             got[key] = value
-        ended.append((hung, process.exitcode, got))
-    for hung, exitcode, got in ended:
-        assert not hung, f"a worker did not end within {WORKER_LIMIT} s: {got}"
-        assert exitcode == 0, (exitcode, got)
-    return [got for _, _, got in ended]
+        ended.append((process.name, hung, process.exitcode, got))
+    for name, hung, exitcode, got in ended:
+        assert not hung, f"{name} did not end within {WORKER_LIMIT} s: {got}"
+        assert exitcode == 0, (name, exitcode, got)
+    return [got for *_, got in ended]
 
 
 # ---- what the parent's threads do at the fork --------------------------------------------

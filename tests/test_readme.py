@@ -20,7 +20,7 @@ import pytest
 from korvex.core.sign import Sign
 
 from facade_helpers import broker, facade, log_in, session, workdir  # noqa: F401
-from helpers import WAIT, Recorder
+from helpers import WAIT, Recorder, forks_beside_threads
 from scenario_helpers import LIMIT, ROOT, child_env, scenario_process
 from sim.broker import PASSWORD, USERID
 
@@ -273,6 +273,7 @@ def worker_result(method, target, *args):
             process.join()
 
 
+@forks_beside_threads
 @pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
 def test_a_worker_process_refuses_the_parents_login_and_makes_its_own(workdir):  # noqa: F811
     """A forked worker is refused the parent's clients in the words the README quotes; a worker
