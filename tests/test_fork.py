@@ -5,6 +5,7 @@ and logs out; every call on what the parent logged in (facade, clients, logger, 
 at once, and the parent's session goes on unharmed. Every worker is bounded: one that has not
 ended in time is killed, and the test fails."""
 
+import itertools
 import multiprocessing
 import os
 import textwrap
@@ -203,8 +204,21 @@ def nothing(parent):
     return Busy(lambda: None, threads=0)
 
 
+# The parent's order channel numbers 99,999 requests in all (its connection's prefix and five
+# digits): its busy order threads send at most this many, waiting briefly after that, so that a
+# slow worker leaves the parent's later orders their numbers. The forks come at their start.
+ORDERS_AT_MOST = 40_000
+
+
 def orders(parent):
-    return Busy(lambda: parent.k.kelmark.order(order()))
+    sent = itertools.count()
+
+    def work():
+        if next(sent) < ORDERS_AT_MOST:
+            parent.k.kelmark.order(order())
+        else:
+            time.sleep(0.001)
+    return Busy(work)
 
 
 def quote_queries(parent):
@@ -486,6 +500,8 @@ FORKED_IN_A_CALLBACK = """
         getattr(k, stem).on_connected = up[stem].set
     assert k.login(sim.url, sim.userid, sim.password, "", "").ok
     assert all(event.wait(5) for event in up.values())
+    for server in (sim.servers[stem] for stem in STEMS):
+        server.wait_for(lambda: server.connections)  # its accept may come after the connect
     lost = []
     for stem in STEMS:
         getattr(k, stem).on_disonnected = lambda *args: lost.append(args)
