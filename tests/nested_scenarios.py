@@ -387,7 +387,11 @@ def starting(frame):
     return False
 
 
+reached = []  # a nested call made
+
+
 def nested():
+    reached.append(True)
     began = time.monotonic()
     try:
         got = repr(CALL())
@@ -423,8 +427,13 @@ if how == "finalizer":
     gc.set_threshold(5)
 else:
     getattr(threading, how)(first_event)
-for _ in range(int(rounds)):
+# At least `rounds` rounds; more while no nested call was made (whether the collector runs on a
+# starting thread is chance, slimmer on a loaded machine), for at most REACH_SECONDS.
+REACH_SECONDS = 10
+ran, deadline = 0, time.monotonic() + REACH_SECONDS
+while ran < int(rounds) or not reached and time.monotonic() < deadline:
     os.write(1, ("login %s\n" % k.login(url, userid, password, "", "").ok).encode())
     k.logout()
+    ran += 1
 print("done", flush=True)
 """
