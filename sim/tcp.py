@@ -205,6 +205,8 @@ class ReadGate:
     outside the gate and reads only what is already there, so that a hold never waits for a
     peer."""
 
+    LOOK = 0.1
+
     def __init__(self):
         self._cond = threading.Condition()
         self._held = False
@@ -221,12 +223,18 @@ class ReadGate:
             self._cond.notify_all()
 
     def recv(self, sock, size):
+        """What `sock` has, once the gate lets it be read; b"" once `sock` is closed (its server
+        stopped), which it looks for every LOOK seconds: a closed socket's number may be another
+        file's by then, and wakes no wait."""
         readable = select.poll()
         readable.register(sock, select.POLLIN)
-        while True:
+        while sock.fileno() != -1:
             with self._cond:
-                self._cond.wait_for(lambda: not self._held)
-            readable.poll()   # bytes, the peer's end, or an error: recv() returns at once
+                if not self._cond.wait_for(lambda: not self._held, self.LOOK):
+                    continue
+            # Bytes, the peer's end, or an error: recv() returns at once.
+            if not readable.poll(self.LOOK * 1000):
+                continue
             with self._cond:
                 if self._held:
                     continue
@@ -237,6 +245,7 @@ class ReadGate:
                 with self._cond:
                     self._reading -= 1
                     self._cond.notify_all()
+        return b""
 
 
 def read_frames(sock, gate=None, before_read=None):
