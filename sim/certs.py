@@ -18,16 +18,34 @@ from dataclasses import dataclass
 PASSWORD = "s3cret-pass"
 
 
+OPENSSL_LIMIT = 30  # seconds a command may take; one takes a fraction of one
+
+
+def _run_openssl(args, data):
+    """`openssl args...` run to its end with `data` (or nothing) as its input. A run that has
+    not ended within OPENSSL_LIMIT seconds is killed and made once more (a loaded machine once
+    left one hanging); RuntimeError when that one does not end in time either."""
+    for attempt in (1, 2):
+        try:
+            return subprocess.run(["openssl", *map(str, args)], input=data,
+                                  stdin=None if data is not None else subprocess.DEVNULL,
+                                  capture_output=True, timeout=OPENSSL_LIMIT)
+        except subprocess.TimeoutExpired as e:
+            if attempt == 2:
+                raise RuntimeError(f"openssl {' '.join(map(str, args))} did not end within "
+                                   f"{OPENSSL_LIMIT} s, twice") from e
+
+
 def openssl(*args, data=None):
     """Runs `openssl args...` and returns its standard output as bytes (raises on failure)."""
-    done = subprocess.run(["openssl", *map(str, args)], input=data, capture_output=True)
+    done = _run_openssl(args, data)
     if done.returncode != 0:
         raise RuntimeError(f"openssl {' '.join(map(str, args))}: {done.stderr.decode(errors='replace')}")
     return done.stdout
 
 
 def openssl_ok(*args, data=None):
-    return subprocess.run(["openssl", *map(str, args)], input=data, capture_output=True).returncode == 0
+    return _run_openssl(args, data).returncode == 0
 
 
 @dataclass
