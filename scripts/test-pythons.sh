@@ -4,18 +4,22 @@
 # build/pythons/3.X, set up by setup.sh (the build requirements pyproject.toml names for it, a
 # wheel, its install); the builds run one after another, the suites side by side. Prints one line
 # per interpreter with its result; fails when any found interpreter fails, or when a version
-# named with --require is not found.
-# Usage: scripts/test-pythons.sh [--require 3.X]... [-- pytest args...]
+# named with --require is not found. A version named with --tested (one whose build and suite the
+# caller has run) is left out unless it is also required.
+# Usage: scripts/test-pythons.sh [--require 3.X]... [--tested 3.X] [-- pytest args...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 required=()
+tested=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --require) required+=("$2"); shift 2 ;;
+        --tested) tested=$2; shift 2 ;;
         --) shift; break ;;
-        *) echo "usage: scripts/test-pythons.sh [--require 3.X]... [-- pytest args...]" >&2
+        *) echo "usage: scripts/test-pythons.sh [--require 3.X]... [--tested 3.X]" \
+                "[-- pytest args...]" >&2
            exit 2 ;;
     esac
 done
@@ -64,8 +68,14 @@ statics_planted_refused() {
         grep -q "a once-initialiser" "$log"
 }
 ready=()
+declare -A passed
 for v in "${versions[@]}"; do
     [ -n "${python[$v]}" ] || continue
+    if [ "$v" = "$tested" ] && [[ " ${required[*]} " != *" $v "* ]]; then
+        passed[$v]=1
+        result[$v]="built and tested by the caller"
+        continue
+    fi
     dir="$root/build/pythons/$v"
     mkdir -p "$dir"
     check=()
@@ -96,7 +106,6 @@ for v in "${ready[@]}"; do
         >"$dir/suite.log" 2>&1) &
     pids+=($!)
 done
-declare -A passed
 for i in "${!ready[@]}"; do
     v=${ready[$i]}
     status=0
